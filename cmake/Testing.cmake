@@ -1,0 +1,20 @@
+# quillet_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
+#                  [PROPERTIES <ctest properties...>])
+# One GoogleTest executable; each of its tests becomes one CTest test.
+function(quillet_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(props LABELS "${ARG_LABELS}")
+  if(ARG_PROPERTIES)
+    list(APPEND props ${ARG_PROPERTIES})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# quillet_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)
+function(quillet_add_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+endfunction()
