@@ -1,0 +1,124 @@
+// Standard handles on POSIX descriptors.
+
+#include "platform/stdio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform::stdio {
+namespace {
+int std_descriptor(DWORD which) {
+  switch (which) {
+    case STD_INPUT_HANDLE: return STDIN_FILENO;
+    case STD_OUTPUT_HANDLE: return STDOUT_FILENO;
+    case STD_ERROR_HANDLE: return STDERR_FILENO;
+    default: return -1;
+  }
+}
+}  // namespace
+
+Handle get_std_handle(DWORD which) noexcept {
+  int fd = std_descriptor(which);
+  if (fd < 0) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (::fcntl(fd, F_GETFD) < 0) {
+    set_last_error(ERROR_INVALID_HANDLE);
+    return INVALID_HANDLE_VALUE;
+  }
+  return fd;
+}
+
+bool set_std_handle(DWORD which, Handle handle) noexcept {
+  int fd = std_descriptor(which);
+  if (fd < 0 || handle < 0) {
+    set_last_error(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (handle == fd) return true;
+  while (::dup2(handle, fd) < 0) {
+    if (errno != EINTR) {
+      set_last_error_from_errno(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+DWORD get_file_type(Handle handle) noexcept {
+  struct stat st;
+  if (handle < 0 || ::fstat(handle, &st) != 0) {
+    set_last_error(handle < 0 ? ERROR_INVALID_HANDLE : error_from_errno(errno));
+    return FILE_TYPE_UNKNOWN;
+  }
+  set_last_error(ERROR_SUCCESS);
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+  if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode)) return FILE_TYPE_DISK;
+  return FILE_TYPE_UNKNOWN;
+}
+
+bool is_console(Handle handle) noexcept { return handle >= 0 && ::isatty(handle) == 1; }
+
+Handle duplicate_handle(Handle handle) noexcept {
+  int fd = ::fcntl(handle, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) set_last_error_from_errno(errno);
+  return fd;
+}
+
+Handle open_null_device() noexcept {
+  int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (fd < 0) set_last_error_from_errno(errno);
+  return fd;
+}
+
+void close_handle(Handle handle) noexcept {
+  if (handle >= 0) ::close(handle);
+}
+
+bool read_file(Handle handle, void* buffer, std::size_t count, std::size_t* read) noexcept {
+  if (read) *read = 0;
+  for (;;) {
+    ssize_t n = ::read(handle, buffer, count);
+    if (n >= 0) {
+      if (read) *read = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (errno != EINTR) {
+      set_last_error_from_errno(errno);
+      return false;
+    }
+  }
+}
+
+bool write_file(Handle handle, const void* buffer, std::size_t count, std::size_t* written) noexcept {
+  const char* p = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(handle, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      set_last_error_from_errno(errno);
+      if (written) *written = done;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (written) *written = done;
+  return true;
+}
+
+bool flush_console_input(Handle handle) noexcept {
+  if (::tcflush(handle, TCIFLUSH) != 0) {
+    set_last_error_from_errno(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform::stdio

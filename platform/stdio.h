@@ -1,0 +1,50 @@
+#pragma once
+// The process's standard handles and plain reads and writes on descriptors.
+//
+// A handle is a file descriptor. Its file type follows the descriptor: a pipe or a
+// socket is FILE_TYPE_PIPE, a terminal or other character device FILE_TYPE_CHAR,
+// a regular file, directory or block device FILE_TYPE_DISK. The terminal is the
+// console: is_console() tells it apart from other character devices.
+
+#include <cstddef>
+
+#include "platform/error.h"
+
+namespace platform::stdio {
+
+using Handle = int;
+inline constexpr Handle INVALID_HANDLE_VALUE = -1;
+
+inline constexpr DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
+inline constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
+inline constexpr DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
+
+inline constexpr DWORD FILE_TYPE_UNKNOWN = 0;
+inline constexpr DWORD FILE_TYPE_DISK = 1;
+inline constexpr DWORD FILE_TYPE_CHAR = 2;
+inline constexpr DWORD FILE_TYPE_PIPE = 3;
+
+// The descriptor behind a standard handle, or INVALID_HANDLE_VALUE (last error set)
+// when it is not open.
+Handle get_std_handle(DWORD which) noexcept;
+// Makes `handle` the standard handle (the descriptor is duplicated onto 0, 1 or 2).
+bool set_std_handle(DWORD which, Handle handle) noexcept;
+// FILE_TYPE_UNKNOWN with the last error set when the descriptor cannot be examined.
+DWORD get_file_type(Handle handle) noexcept;
+bool is_console(Handle handle) noexcept;
+
+// A new descriptor for the same open file, not inherited by started programs.
+Handle duplicate_handle(Handle handle) noexcept;
+// The null device, opened for reading and writing.
+Handle open_null_device() noexcept;
+void close_handle(Handle handle) noexcept;
+
+// One read of at most `count` bytes; end of input succeeds with 0 bytes read.
+bool read_file(Handle handle, void* buffer, std::size_t count, std::size_t* read) noexcept;
+// Writes all `count` bytes, across partial writes and interruptions; false (with
+// the bytes written so far reported) when the descriptor refuses them.
+bool write_file(Handle handle, const void* buffer, std::size_t count, std::size_t* written) noexcept;
+// Discards input typed at the console and not read yet.
+bool flush_console_input(Handle handle) noexcept;
+
+}  // namespace platform::stdio
