@@ -1,0 +1,174 @@
+#include "service/protocol.h"
+
+#include <cstring>
+
+#include "service/json.h"
+#include "service/transport.h"
+
+namespace ozn {
+namespace protocol {
+
+ParseErrorException::ParseErrorException() : ProtocolException(-32700, errorText(-32700)) {}
+InvalidRequestException::InvalidRequestException() : ProtocolException(-32600, errorText(-32600)) {}
+
+const char* errorText(int code) noexcept {
+  switch (code) {
+    case -32700: return "The request body does not contains a valid JSON document.";
+    case -32600: return "The JSON document sent does not contains a valid JSON-RPC Request object.";
+    case -32601: return "The method being requested is not available.";
+    default: return "An unexpected condition prevents to fulfil the request.";
+  }
+}
+
+}  // namespace protocol
+
+namespace {
+
+rapidjson::Value::StringRefType nameRef(std::string_view name) {
+  return rapidjson::Value::StringRefType(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+}
+
+// A number counts as an id when its stored value is not all zero bits: 0, -0 and
+// 0.0 are refused, the double -0.0 is not.
+bool isNonZeroNumber(const rapidjson::Value& value) {
+  if (value.IsDouble()) {
+    double d = value.GetDouble();
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits != 0;
+  }
+  if (value.IsUint64()) return value.GetUint64() != 0;
+  return value.GetInt64() != 0;
+}
+
+}  // namespace
+
+const rapidjson::Value* Request::param(std::string_view name) const {
+  if (!params.IsObject()) return nullptr;
+  auto it = params.FindMember(nameRef(name));
+  return it == params.MemberEnd() ? nullptr : &it->value;
+}
+
+std::optional<std::string> Request::optionalString(std::string_view name) const {
+  const rapidjson::Value* value = param(name);
+  if (value == nullptr || !value->IsString()) return std::nullopt;
+  return std::string(value->GetString(), value->GetStringLength());
+}
+
+std::optional<bool> Request::optionalBool(std::string_view name) const {
+  const rapidjson::Value* value = param(name);
+  if (value == nullptr || !value->IsBool()) return std::nullopt;
+  return value->GetBool();
+}
+
+std::string Request::requiredString(std::string_view name) const {
+  const rapidjson::Value* value = param(name);
+  if (value == nullptr) throw protocol::BadRequestException("Missing argument:" + std::string(name));
+  if (!value->IsString()) throw protocol::BadRequestException("Invalid argument type:" + std::string(name));
+  return std::string(value->GetString(), value->GetStringLength());
+}
+
+std::shared_ptr<Response> Response::create() { return std::make_shared<Response>(); }
+
+std::shared_ptr<Response> Response::forMessage(const std::shared_ptr<Message>& message) {
+  if (!message) throw std::invalid_argument("Invalid argument:message");
+  if (!message->request) throw std::invalid_argument("Invalid argument:request");
+  if (message->response) return message->response;
+  auto response = create();
+  auto& document = response->document;
+  auto& allocator = document.GetAllocator();
+  document.SetObject();
+  document.AddMember("jsonrpc", "2.0", allocator);
+  document.AddMember("id", rapidjson::Value(message->request->id, allocator), allocator);
+  message->response = response;
+  return response;
+}
+
+void Response::setResult(Response& response, const rapidjson::Value& value) {
+  auto& allocator = response.document.GetAllocator();
+  response.document.AddMember("result", rapidjson::Value(value, allocator), allocator);
+}
+
+void Response::setResult(Response& response, const std::vector<std::string>& strings) {
+  auto& allocator = response.document.GetAllocator();
+  rapidjson::Value array(rapidjson::kArrayType);
+  for (const auto& text : strings) array.PushBack(rapidjson::Value(text, allocator), allocator);
+  response.document.AddMember("result", array, allocator);
+}
+
+rapidjson::Value& Response::addString(rapidjson::Value& object, std::string_view name, std::string_view value) {
+  auto& allocator = document.GetAllocator();
+  object.AddMember(rapidjson::Value(nameRef(name), allocator),
+                   rapidjson::Value(value.data(), static_cast<rapidjson::SizeType>(value.size()), allocator),
+                   allocator);
+  return object;
+}
+
+std::shared_ptr<Response> Response::error(const std::shared_ptr<Request>& request, int code, std::string_view text) {
+  if (!request) throw std::invalid_argument("Invalid argument:request");
+  auto response = create();
+  auto& document = response->document;
+  auto& allocator = document.GetAllocator();
+  rapidjson::Value error(rapidjson::kObjectType);
+  error.AddMember("code", code, allocator);
+  error.AddMember("message", rapidjson::Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator),
+                  allocator);
+  document.SetObject();
+  document.AddMember("jsonrpc", "2.0", allocator);
+  document.AddMember("id", rapidjson::Value(request->id, allocator), allocator);
+  document.AddMember("error", error, allocator);
+  return response;
+}
+
+std::shared_ptr<Response> Response::error(const std::shared_ptr<Request>& request, int code) {
+  return error(request, code, protocol::errorText(code));
+}
+
+std::shared_ptr<Chunk> Response::toChunk() const {
+  auto chunk = std::make_shared<Chunk>();
+  chunk->segments.push_back(json::toString(document));
+  return chunk;
+}
+
+std::string RequestParser::stringMember(const rapidjson::Value& document, const char* name) {
+  if (!document.IsObject()) return {};
+  auto it = document.FindMember(name);
+  if (it == document.MemberEnd() || !it->value.IsString()) return {};
+  return std::string(it->value.GetString(), it->value.GetStringLength());
+}
+
+rapidjson::Value RequestParser::valueMember(const rapidjson::Value& document, const char* name,
+                                            rapidjson::Document::AllocatorType& allocator) {
+  if (!document.IsObject()) return rapidjson::Value();
+  auto it = document.FindMember(name);
+  if (it == document.MemberEnd()) return rapidjson::Value();
+  return rapidjson::Value(it->value, allocator);
+}
+
+std::shared_ptr<Request> RequestParser::parse(std::string_view text) const {
+  if (text.empty()) throw std::invalid_argument("Invalid argument:text");
+  auto request = std::make_shared<Request>();
+  auto& document = request->document;
+  if (!json::parse(document, text) || !document.IsObject()) throw protocol::ParseErrorException();
+  auto& allocator = document.GetAllocator();
+
+  if (stringMember(document, jsonrpc_.c_str()) != version_) throw protocol::InvalidRequestException();
+
+  request->method = stringMember(document, method_.c_str());
+  if (request->method.empty()) throw protocol::InvalidRequestException();
+
+  request->id = valueMember(document, id_.c_str(), allocator);
+  const auto& id = request->id;
+  bool validId = (id.IsString() && id.GetStringLength() > 0 && id.GetString()[0] != '\0') ||
+                 (id.IsNumber() && isNonZeroNumber(id));
+  if (!validId) throw protocol::InvalidRequestException();
+
+  rapidjson::Value params = valueMember(document, params_.c_str(), allocator);
+  if (params.IsObject())
+    request->params = std::move(params);
+  else if (!params.IsNull())
+    throw protocol::InvalidRequestException();
+  return request;
+}
+
+}  // namespace ozn

@@ -1,0 +1,122 @@
+#pragma once
+// One JSON-RPC 2.0 exchange: the parsed request, the response built for it, and the
+// protocol exceptions that carry JSON-RPC error codes.
+//
+// A request and a response each own one RapidJSON document; every value put into
+// a document is a deep copy made with that document's allocator. Handlers read
+// their params through the Request getters and answer through Response: take
+// Response::forMessage, do the work, then setResult or addString with "result".
+
+#include <rapidjson/document.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ozn {
+
+class Chunk;
+
+namespace protocol {
+
+class ProtocolException : public std::logic_error {
+ public:
+  ProtocolException(int code, const std::string& text) : std::logic_error(text), code(code) {}
+  int code;
+};
+
+// -32700: the text is not one JSON document with an object root.
+class ParseErrorException : public ProtocolException {
+ public:
+  ParseErrorException();
+};
+
+// -32600: the document is not a valid JSON-RPC request object.
+class InvalidRequestException : public ProtocolException {
+ public:
+  InvalidRequestException();
+};
+
+// 400: the params of a request are missing or wrong.
+class BadRequestException : public ProtocolException {
+ public:
+  explicit BadRequestException(const std::string& text) : ProtocolException(400, text) {}
+};
+
+// 500: the work of a method failed.
+class MethodFailedException : public ProtocolException {
+ public:
+  explicit MethodFailedException(const std::string& text) : ProtocolException(500, text) {}
+  explicit MethodFailedException(const char* text) : ProtocolException(500, text) {}
+};
+
+// The text of a JSON-RPC error code.
+const char* errorText(int code) noexcept;
+
+}  // namespace protocol
+
+class Request {
+ public:
+  rapidjson::Document document;
+  rapidjson::Value id;
+  std::string method;
+  rapidjson::Value params;  // an object, or null
+
+  std::optional<std::string> optionalString(std::string_view name) const;
+  std::optional<bool> optionalBool(std::string_view name) const;
+  // Throws BadRequestException "Missing argument:<name>" or "Invalid argument type:<name>".
+  std::string requiredString(std::string_view name) const;
+  // The params member, or null when there is none.
+  const rapidjson::Value* param(std::string_view name) const;
+};
+
+class Response;
+
+struct Message {
+  std::shared_ptr<Request> request;
+  std::shared_ptr<Response> response;
+};
+
+class Response {
+ public:
+  rapidjson::Document document;
+
+  static std::shared_ptr<Response> create();
+  // The message's response, created as {"jsonrpc":"2.0","id":...} when it has none.
+  static std::shared_ptr<Response> forMessage(const std::shared_ptr<Message>& message);
+  static void setResult(Response& response, const rapidjson::Value& value);
+  static void setResult(Response& response, const std::vector<std::string>& strings);
+  // Appends a string member to an object of this response's document; returns
+  // the object, so calls chain.
+  rapidjson::Value& addString(rapidjson::Value& object, std::string_view name, std::string_view value);
+  static std::shared_ptr<Response> error(const std::shared_ptr<Request>& request, int code, std::string_view text);
+  static std::shared_ptr<Response> error(const std::shared_ptr<Request>& request, int code);
+
+  std::shared_ptr<Chunk> toChunk() const;
+};
+
+// Turns the text of one request into a Request, with every check of the protocol.
+class RequestParser {
+ public:
+  // Throws std::invalid_argument for an empty text, ParseErrorException and
+  // InvalidRequestException.
+  std::shared_ptr<Request> parse(std::string_view text) const;
+
+  // The string value of a root member; empty when missing or not a string.
+  static std::string stringMember(const rapidjson::Value& document, const char* name);
+  // A deep copy of a root member (null when missing) made with the allocator.
+  static rapidjson::Value valueMember(const rapidjson::Value& document, const char* name,
+                                      rapidjson::Document::AllocatorType& allocator);
+
+ private:
+  const std::string jsonrpc_ = "jsonrpc";
+  const std::string method_ = "method";
+  const std::string params_ = "params";
+  const std::string id_ = "id";
+  const std::string version_ = "2.0";
+};
+
+}  // namespace ozn

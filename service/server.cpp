@@ -1,0 +1,136 @@
+#include "service/server.h"
+
+#include <stdexcept>
+
+#include "service/context.h"
+#include "service/tasks.h"
+#include "service/transport.h"
+#include "service/util.h"
+
+namespace ozn {
+namespace {
+std::mutex g_serverMutex;
+std::shared_ptr<Server> g_server;
+
+bool isBlank(const std::string& text) {
+  return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
+}
+}  // namespace
+
+void Dispatcher::dispatch(const std::shared_ptr<Context>& context, const std::shared_ptr<Message>& message) const {
+  if (!context) throw std::invalid_argument("Invalid argument:context");
+  if (!message) throw std::invalid_argument("Invalid argument:message");
+  if (!message->request) throw std::invalid_argument("Invalid argument:request");
+  const auto& request = message->request;
+  auto handler = handlers.find(request->method);
+  if (handler == handlers.end()) {
+    message->response = Response::error(request, -32601);
+    return;
+  }
+  try {
+    handler->second(context, message);
+  } catch (const protocol::ProtocolException& e) {
+    message->response = Response::error(request, e.code, e.what());
+  } catch (const std::exception& e) {
+    message->response = Response::error(request, 500, e.what());
+  } catch (...) {
+    message->response = Response::error(request, -32603, "An unexpected condition prevents to fulfil the request.");
+  }
+}
+
+ServerWorker::ServerWorker(std::shared_ptr<Dispatcher> dispatcher) : dispatcher(std::move(dispatcher)) {}
+
+void ServerWorker::process(const std::shared_ptr<Context>& context) {
+  if (stopEvent.try_wait()) return;
+  if (!context) throw std::invalid_argument("Invalid argument:context");
+  auto chunk = context->transportReader->pop();
+  if (!chunk) return;
+  auto request = parseChunk(*chunk);
+  if (!request) return;
+  auto message = std::make_shared<Message>();
+  message->request = request;
+  dispatcher->dispatch(context, message);
+  send(context, message);
+}
+
+std::shared_ptr<Request> ServerWorker::parseChunk(const Chunk& chunk) const {
+  const std::string text = chunk.join();
+  if (isBlank(text)) return nullptr;
+  try {
+    return parser.parse(text);
+  } catch (const std::exception& e) {
+    util::writeStandardError(e.what());
+  } catch (...) {
+    util::writeStandardError("Unspecified error while parsing request.");
+  }
+  return nullptr;
+}
+
+void ServerWorker::send(const std::shared_ptr<Context>& context, const std::shared_ptr<Message>& message) const {
+  if (!message || !message->response) return;
+  context->transportWriter->push(message->response->toChunk());
+}
+
+std::shared_ptr<Server> Server::instance() {
+  std::lock_guard lock(g_serverMutex);
+  return g_server;
+}
+
+std::shared_ptr<Server> Server::obtain() {
+  std::lock_guard lock(g_serverMutex);
+  if (!g_server) g_server = std::make_shared<Server>();
+  return g_server;
+}
+
+void Server::release() noexcept {
+  std::lock_guard lock(g_serverMutex);
+  g_server.reset();
+}
+
+std::shared_ptr<Context> Server::context() const {
+  std::lock_guard lock(mutex_);
+  return context_;
+}
+
+void Server::start(const std::shared_ptr<Context>& context) {
+  if (!context) throw std::invalid_argument("Invalid argument:context");
+  if (!context->threadScheduler) throw std::invalid_argument("Invalid argument:threadScheduler");
+  if (!context->uiScheduler) throw std::invalid_argument("Invalid argument:uiScheduler");
+  if (!context->transportReader) throw std::invalid_argument("Invalid argument:transportReader");
+  if (!context->transportWriter) throw std::invalid_argument("Invalid argument:transportWriter");
+  {
+    std::lock_guard lock(mutex_);
+    context_ = context;
+  }
+  context->threadScheduler->schedule(
+      Task::create(context->taskGroup, true, [context](const std::shared_ptr<Task>& task) { runReader(context, task); }));
+  context->threadScheduler->schedule(
+      Task::create(context->taskGroup, true, [context](const std::shared_ptr<Task>& task) { runWriter(context, task); }));
+}
+
+void Server::scheduleProcessing(const std::shared_ptr<Context>& context) {
+  if (!context) throw std::invalid_argument("Invalid argument:context");
+  context->threadScheduler->schedule(Task::create(
+      context->taskGroup, false, [context](const std::shared_ptr<Task>& task) { runProcessing(context, task); }));
+}
+
+void Server::runReader(const std::shared_ptr<Context>& context, const std::shared_ptr<Task>& task) {
+  if (!context) throw std::invalid_argument("Invalid argument:context");
+  if (context->transportReader->isPipe)
+    context->transportReader->readPipe(context);
+  else
+    context->transportReader->readConsole(context);
+  task->complete();
+}
+
+void Server::runWriter(const std::shared_ptr<Context>& context, const std::shared_ptr<Task>& task) {
+  context->transportWriter->writeLoop(context);
+  task->complete();
+}
+
+void Server::runProcessing(const std::shared_ptr<Context>& context, const std::shared_ptr<Task>& task) {
+  context->serverWorker->process(context);
+  task->complete();
+}
+
+}  // namespace ozn

@@ -1,0 +1,69 @@
+#pragma once
+// The road from a framed request to its response: the Server starts the reader and
+// writer loops on the thread pool and schedules one processing task per request;
+// the ServerWorker parses a request, has the Dispatcher run its handler and hands
+// the response to the writer; the Dispatcher owns the method table.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "platform/event.h"
+#include "service/protocol.h"
+
+namespace ozn {
+
+struct Context;
+class Task;
+
+using Handler = std::function<void(std::shared_ptr<Context>, std::shared_ptr<Message>)>;
+
+class Dispatcher {
+ public:
+  // Runs the handler of the message's method and leaves the outcome in the
+  // message's response (an error response when it throws).
+  void dispatch(const std::shared_ptr<Context>& context, const std::shared_ptr<Message>& message) const;
+
+  std::unordered_map<std::string, Handler> handlers;
+};
+
+class ServerWorker {
+ public:
+  explicit ServerWorker(std::shared_ptr<Dispatcher> dispatcher);
+
+  // Handles the oldest queued request; does nothing once stopped.
+  void process(const std::shared_ptr<Context>& context);
+  // The Request of a Chunk, or nothing (blank text, or a text that failed to parse,
+  // whose reason goes to standard error).
+  std::shared_ptr<Request> parseChunk(const Chunk& chunk) const;
+  void send(const std::shared_ptr<Context>& context, const std::shared_ptr<Message>& message) const;
+
+  std::shared_ptr<Dispatcher> dispatcher;
+  platform::Event stopEvent{platform::Event::Reset::manual};
+  RequestParser parser;
+};
+
+class Server {
+ public:
+  // The process-wide Server, or null before it is made.
+  static std::shared_ptr<Server> instance();
+  // The Server singleton, made on first use.
+  static std::shared_ptr<Server> obtain();
+  static void release() noexcept;
+
+  // Keeps the context and starts the reader and writer loops.
+  void start(const std::shared_ptr<Context>& context);
+  static void scheduleProcessing(const std::shared_ptr<Context>& context);
+  static void runReader(const std::shared_ptr<Context>& context, const std::shared_ptr<Task>& task);
+  static void runWriter(const std::shared_ptr<Context>& context, const std::shared_ptr<Task>& task);
+  static void runProcessing(const std::shared_ptr<Context>& context, const std::shared_ptr<Task>& task);
+
+  std::shared_ptr<Context> context() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<Context> context_;
+};
+
+}  // namespace ozn

@@ -1,0 +1,99 @@
+#include "service/startup.h"
+
+#include <boost/locale/generator.hpp>
+#include <locale>
+
+#include "cutl/encoding.h"
+#include "platform/console.h"
+#include "platform/window.h"
+#include "service/app.h"
+#include "service/methods.h"
+#include "service/tasks.h"
+#include "service/transport.h"
+#include "service/util.h"
+
+namespace ozn {
+
+std::shared_ptr<cutl::log_channel> createLogChannel() {
+  std::u16string folder = util::getEnvironmentVariable(u"QUILLET_LOG");
+  if (folder.empty()) folder = util::homeDirectory();
+  return std::make_shared<cutl::log_channel>(folder, "quillet.log", "main");
+}
+
+std::shared_ptr<Dispatcher> createDispatcher() {
+  auto dispatcher = std::make_shared<Dispatcher>();
+  auto& table = dispatcher->handlers;
+  table.emplace("ping", &methods::ping);
+  table.emplace("echo", &methods::echo);
+  table.emplace("shutdown", &methods::shutdown);
+  table.emplace("getVersion", &methods::getVersion);
+  return dispatcher;
+}
+
+std::shared_ptr<Context> createContext(const std::shared_ptr<cutl::log_channel>&) {
+  auto context = std::make_shared<Context>();
+  context->taskGroup = std::make_shared<TaskGroup>();
+  context->logger = std::make_shared<Logger>();
+
+  context->app = App::initialize();
+
+  context->threadScheduler = std::make_shared<ThreadScheduler>();
+  context->threadScheduler->initialize(context);
+
+  context->transportReader = std::make_shared<TransportReader>("\r\n\r\n", 4);
+  context->transportReader->initialize();
+  context->transportWriter = std::make_shared<TransportWriter>();
+  context->transportWriter->initialize();
+
+  context->serverWorker = std::make_shared<ServerWorker>(createDispatcher());
+
+  context->uiScheduler = std::make_shared<UIScheduler>("VelmorQuilletSchedulerClass", "VelmorQuilletScheduler");
+  context->uiScheduler->initialize(context);
+
+  context->server = Server::obtain();
+  return context;
+}
+
+int run(const std::shared_ptr<Context>& context) {
+  using namespace platform::ui;
+  auto server = context->server;
+  auto app = context->app;
+  server->start(context);
+  if (app->window.load() != nullptr) {
+    MSG msg;
+    for (bool running = true; running;) {
+      while (peek_message(msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT || msg.message == WM_ENDSESSION) {
+          running = false;
+          break;
+        }
+        translate_message(msg);
+        dispatch_message(msg);
+      }
+      if (running && msg_wait_for_multiple_objects({}, false, platform::INFINITE, QS_ALLINPUT) == platform::WAIT_FAILED)
+        running = false;
+    }
+  }
+  app->dispose();
+  return app->exitCode;
+}
+
+int wmain() {
+  platform::console::ignore_broken_pipe();
+  std::locale::global(boost::locale::generator()("en_US.UTF-8"));
+  auto logChannel = createLogChannel();
+  int exitCode = 0;
+  try {
+    auto context = createContext(logChannel);
+    exitCode = run(context);
+  } catch (const std::exception& e) {
+    util::writeStandardError(std::string("error - ") + e.what());
+    exitCode = 1;
+  }
+  Server::release();
+  App::release();
+  logChannel.reset();
+  return exitCode;
+}
+
+}  // namespace ozn

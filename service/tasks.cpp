@@ -1,0 +1,182 @@
+#include "service/tasks.h"
+
+#include <stdexcept>
+
+#include "service/app.h"
+#include "service/context.h"
+#include "service/util.h"
+
+namespace ozn {
+
+Task::Task(std::shared_ptr<TaskGroup> group, bool longRunning, Body body)
+    : group(std::move(group)), body(std::move(body)), longRunning(longRunning), future(promise_.get_future().share()) {}
+
+std::shared_ptr<Task> Task::create(std::shared_ptr<TaskGroup> group, bool longRunning, Body body) {
+  if (!group) throw std::invalid_argument("Invalid argument:group");
+  return std::shared_ptr<Task>(new Task(std::move(group), longRunning, std::move(body)));
+}
+
+void Task::start() {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::New) throw std::logic_error("The task has already been started.");
+    state_ = State::Running;
+  }
+  try {
+    execute();
+  } catch (const std::exception& e) {
+    fail(e);
+  }
+}
+
+void Task::execute() {
+  if (!body) {
+    complete();
+    return;
+  }
+  body(shared_from_this());
+}
+
+void Task::complete() {
+  std::lock_guard lock(mutex_);
+  if (state_ != State::Running) throw std::logic_error("The task has already been terminated.");
+  state_ = State::Terminated;
+  promise_.set_value(1);
+}
+
+void Task::fail(const std::exception& exception) {
+  std::lock_guard lock(mutex_);
+  if (state_ != State::Running) throw std::logic_error("The task has already been terminated.");
+  state_ = State::Terminated;
+  promise_.set_exception(std::make_exception_ptr(TaskFailure(exception.what())));
+}
+
+ThreadScheduler::~ThreadScheduler() {
+  if (cleanupGroup) cleanupGroup->close_members(true);
+  pool.reset();
+}
+
+void ThreadScheduler::initialize(const std::shared_ptr<Context>& context) {
+  if (!context) throw std::invalid_argument("Invalid argument:context");
+  this->context = context;
+  try {
+    pool = std::make_unique<platform::ThreadPool>();
+  } catch (const std::exception&) {
+    throw std::runtime_error("CreateThreadpool failed.");
+  }
+  pool->set_thread_maximum(8);
+  if (!pool->set_thread_minimum(4)) throw std::runtime_error("SetThreadpoolThreadMinimum failed.");
+  try {
+    cleanupGroup = std::make_unique<platform::CleanupGroup>();
+  } catch (const std::exception&) {
+    throw std::runtime_error("CreateThreadpoolCleanupGroup failed.");
+  }
+}
+
+void ThreadScheduler::schedule(const std::shared_ptr<Task>& task) {
+  if (!task) return;
+  push(task);
+  bool submitted = pool && pool->submit([this](platform::CallbackInstance& instance) { workCallback(instance); },
+                                        cleanupGroup.get());
+  if (!submitted) throw std::runtime_error("CreateThreadpoolWork failed.");
+}
+
+void ThreadScheduler::push(const std::shared_ptr<Task>& task) {
+  if (!task) return;
+  std::lock_guard lock(mutex);
+  queue.push_back(task);
+}
+
+std::shared_ptr<Task> ThreadScheduler::pop() {
+  std::lock_guard lock(mutex);
+  if (queue.empty()) return nullptr;
+  auto task = std::move(queue.front());
+  queue.pop_front();
+  return task;
+}
+
+void ThreadScheduler::workCallback(platform::CallbackInstance& instance) {
+  auto task = pop();
+  if (!task) return;
+  if (task->longRunning) instance.may_run_long();
+  runTask(task);
+}
+
+void ThreadScheduler::runTask(const std::shared_ptr<Task>& task) {
+  try {
+    task->start();
+    task->future.get();
+  } catch (const std::exception& e) {
+    util::writeStandardError(e.what());
+  }
+}
+
+UIScheduler::UIScheduler(std::string className, std::string windowName)
+    : className(std::move(className)), windowName(std::move(windowName)) {}
+
+void UIScheduler::initialize(const std::shared_ptr<Context>& context) {
+  using namespace platform::ui;
+  if (window.load()) throw std::logic_error("The scheduler is already running.");
+  this->context = context;
+  auto app = context ? context->app : nullptr;
+  HINSTANCE instance = app ? app->moduleHandle : nullptr;
+  if (classAtom == 0) classAtom = register_class(WNDCLASS{className, &UIScheduler::windowProc, instance});
+  HWND parent = app ? app->window.load() : nullptr;
+  HWND created = create_window(0, className, windowName, WS_CHILD, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                               CW_USEDEFAULT, parent, instance, this);
+  if (created == nullptr) throw std::runtime_error("Cannot create the scheduler window");
+  window = created;
+}
+
+void UIScheduler::schedule(const std::shared_ptr<Task>& task) {
+  if (!task) return;
+  push(task);
+  platform::ui::post_message(window.load(), platform::ui::WM_APP, 0, 0);
+}
+
+void UIScheduler::push(const std::shared_ptr<Task>& task) {
+  if (!task) return;
+  std::lock_guard lock(mutex);
+  queue.push_back(task);
+}
+
+std::shared_ptr<Task> UIScheduler::pop() {
+  std::lock_guard lock(mutex);
+  if (queue.empty()) return nullptr;
+  auto task = std::move(queue.front());
+  queue.pop_front();
+  return task;
+}
+
+platform::ui::LRESULT UIScheduler::windowProc(platform::ui::HWND hwnd, platform::ui::UINT message,
+                                              platform::ui::WPARAM wparam, platform::ui::LPARAM lparam) {
+  using namespace platform::ui;
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCT*>(lparam);
+    set_window_long_ptr(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    return 1;
+  }
+  auto* self = reinterpret_cast<UIScheduler*>(get_window_long_ptr(hwnd, GWLP_USERDATA));
+  if (self == nullptr) return def_window_proc(hwnd, message, wparam, lparam);
+  switch (message) {
+    case WM_CLOSE:
+      destroy_window(hwnd);
+      return 0;
+    case WM_NCDESTROY:
+      self->window = nullptr;
+      return 0;
+    case WM_APP:
+      if (auto task = self->pop()) {
+        try {
+          task->start();
+        } catch (const std::exception&) {
+          // A second start of a task: nobody waits here, the task is not disturbed.
+        }
+      }
+      return 0;
+    default:
+      return def_window_proc(hwnd, message, wparam, lparam);
+  }
+}
+
+}  // namespace ozn

@@ -1,0 +1,126 @@
+#pragma once
+// Tasks and the two schedulers that run them.
+//
+// All work of the service runs as Task objects: on the ThreadScheduler, a pool of
+// 4 to 8 threads that carries the transport loops, request processing and the
+// method handlers; or on the UIScheduler, which runs tasks one at a time on the
+// main thread, one per WM_APP message to its hidden window, for everything that
+// needs the window thread. A handler that needs the window thread wraps its work
+// in a task, schedules it on the UI scheduler and waits on the task's future.
+//
+// A task's body ends its task with complete() (or by throwing, which fails it),
+// either before it returns or later from elsewhere; waiters receive a failure as
+// a plain std::exception with the same text, whatever type was thrown.
+
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/thread_pool.h"
+#include "platform/window.h"
+
+namespace ozn {
+
+struct Context;
+
+struct TaskGroup {
+  std::atomic<bool> cancelled{false};
+};
+
+// The failure a waiter receives: only the text of what the body threw.
+class TaskFailure final : public std::exception {
+ public:
+  explicit TaskFailure(std::string text) : text_(std::move(text)) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+class Task : public std::enable_shared_from_this<Task> {
+  // Declared first: the future below is taken from it at construction.
+  std::promise<int> promise_;
+
+ public:
+  enum class State { New = 0, Running = 1, Terminated = 2 };
+  using Body = std::function<void(const std::shared_ptr<Task>&)>;
+
+  // Throws std::invalid_argument "Invalid argument:group" for an empty group.
+  static std::shared_ptr<Task> create(std::shared_ptr<TaskGroup> group, bool longRunning, Body body);
+  virtual ~Task() = default;
+
+  // Runs the task on the calling thread; std::logic_error "The task has already
+  // been started." when it is not new.
+  void start();
+  void execute();
+  // std::logic_error "The task has already been terminated." when not running.
+  void complete();
+  void fail(const std::exception& exception);
+
+  State state() const noexcept { return state_.load(); }
+
+  const std::shared_ptr<TaskGroup> group;
+  const Body body;
+  const bool longRunning;
+  const std::shared_future<int> future;
+
+ protected:
+  Task(std::shared_ptr<TaskGroup> group, bool longRunning, Body body);
+
+ private:
+  std::mutex mutex_;
+  std::atomic<State> state_{State::New};
+};
+
+class Scheduler {
+ public:
+  virtual ~Scheduler() = default;
+  virtual void schedule(const std::shared_ptr<Task>& task) = 0;
+};
+
+class ThreadScheduler : public Scheduler {
+ public:
+  ~ThreadScheduler() override;
+  void initialize(const std::shared_ptr<Context>& context);
+  // Queues the task and submits one work item; std::runtime_error
+  // "CreateThreadpoolWork failed." when it cannot be submitted.
+  void schedule(const std::shared_ptr<Task>& task) override;
+  void push(const std::shared_ptr<Task>& task);
+  std::shared_ptr<Task> pop();
+  void workCallback(platform::CallbackInstance& instance);
+  static void runTask(const std::shared_ptr<Task>& task);
+
+  std::unique_ptr<platform::ThreadPool> pool;
+  std::unique_ptr<platform::CleanupGroup> cleanupGroup;
+  std::mutex mutex;
+  std::deque<std::shared_ptr<Task>> queue;
+  std::shared_ptr<Context> context;
+};
+
+class UIScheduler : public Scheduler {
+ public:
+  UIScheduler(std::string className, std::string windowName);
+  // Creates the scheduler's window as a child of the App's window.
+  void initialize(const std::shared_ptr<Context>& context);
+  // Queues the task and posts WM_APP; each WM_APP starts one queued task.
+  void schedule(const std::shared_ptr<Task>& task) override;
+  void push(const std::shared_ptr<Task>& task);
+  std::shared_ptr<Task> pop();
+  static platform::ui::LRESULT windowProc(platform::ui::HWND window, platform::ui::UINT message,
+                                          platform::ui::WPARAM wparam, platform::ui::LPARAM lparam);
+
+  const std::string className;
+  const std::string windowName;
+  platform::ui::ATOM classAtom = 0;
+  std::atomic<platform::ui::HWND> window{nullptr};
+  std::shared_ptr<Context> context;
+  std::mutex mutex;
+  std::deque<std::shared_ptr<Task>> queue;
+};
+
+}  // namespace ozn

@@ -1,0 +1,239 @@
+#include "service/transport.h"
+
+#include <poll.h>
+
+#include <stdexcept>
+
+#include "cutl/encoding.h"
+#include "service/context.h"
+#include "service/server.h"
+
+namespace ozn {
+namespace {
+
+constexpr std::size_t kPipeBlock = 1048576;
+constexpr std::size_t kConsoleBlock = 2097152;
+
+// A terminal that hung up reports end of input forever; a live one reports it once
+// per Ctrl+D.
+bool consoleHungUp(platform::stdio::Handle handle) {
+  pollfd p{handle, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN);
+}
+
+}  // namespace
+
+bool Chunk::endsWith(const char* bytes, std::size_t count) const noexcept {
+  if (count == 0 || segments.empty() || bytes == nullptr) return false;
+  std::size_t left = count;
+  for (auto segment = segments.rbegin(); segment != segments.rend() && left > 0; ++segment) {
+    for (auto c = segment->rbegin(); c != segment->rend() && left > 0; ++c) {
+      if (*c != bytes[left - 1]) return false;
+      --left;
+    }
+  }
+  return left == 0;
+}
+
+std::string Chunk::join() const {
+  std::size_t size = 0;
+  for (const auto& segment : segments) size += segment.size();
+  std::string text;
+  text.reserve(size);
+  for (const auto& segment : segments) text += segment;
+  return text;
+}
+
+std::u16string Chunk::joinWide() const {
+  std::string text = join();
+  std::u16string wide;
+  cutl::encoding::utf8_to_utf16(text.data(), text.size(), wide);
+  return wide;
+}
+
+TransportReader::TransportReader(const char* delimiter, std::size_t delimiterSize)
+    : delimiter(delimiter, delimiterSize) {}
+
+void TransportReader::initialize() {
+  using namespace platform::stdio;
+  Handle input = get_std_handle(STD_INPUT_HANDLE);
+  if (input == INVALID_HANDLE_VALUE) throw std::runtime_error("GetStdHandle failed.");
+  platform::DWORD type = get_file_type(input);
+  if (type == FILE_TYPE_UNKNOWN && platform::last_error() != platform::ERROR_SUCCESS)
+    throw std::runtime_error("GetFileType failed.");
+  if (type == FILE_TYPE_CHAR)
+    isPipe = false;
+  else if (type == FILE_TYPE_PIPE)
+    isPipe = true;
+  else
+    throw std::runtime_error("Invalid standard input handle type.");
+}
+
+void TransportReader::readPipe(const std::shared_ptr<Context>& context) { readLoop(context, false); }
+
+void TransportReader::readConsole(const std::shared_ptr<Context>& context) { readLoop(context, true); }
+
+void TransportReader::readLoop(const std::shared_ptr<Context>& context, bool console) {
+  using namespace platform::stdio;
+  Handle input = get_std_handle(STD_INPUT_HANDLE);
+  if (input == INVALID_HANDLE_VALUE) throw std::runtime_error("GetStdHandle failed.");
+  if (console) flush_console_input(input);
+
+  platform::InputHandle inputHandle(input);
+  std::string block(console ? kConsoleBlock : kPipeBlock, '\0');
+  std::string lines;  // console input with its line ends made CR LF
+  // Once the host has closed its end, only the stop event is waited for.
+  bool inputEnded = false;
+  for (;;) {
+    platform::Waitable* objects[] = {&stopEvent, &inputHandle};
+    platform::DWORD result = platform::wait_for_objects(std::span(objects, inputEnded ? 1 : 2));
+    if (result == platform::WAIT_OBJECT_0) return;
+    if (result == platform::WAIT_FAILED) throw std::runtime_error("WaitForMultipleObjects failed.");
+    if (result != platform::WAIT_OBJECT_0 + 1) continue;
+
+    // One read run: read until a read brings nothing.
+    for (;;) {
+      std::size_t read = 0;
+      if (!read_file(input, block.data(), block.size(), &read)) {
+        inputEnded = true;
+        break;
+      }
+      if (read == 0) {
+        if (!console || !is_console(input) || consoleHungUp(input)) inputEnded = true;
+        break;
+      }
+      const char* data = block.data();
+      if (console) {
+        lines.clear();
+        for (std::size_t i = 0; i < read; ++i) {
+          if (block[i] == '\n' && (i == 0 || block[i - 1] != '\r')) lines += '\r';
+          lines += block[i];
+        }
+        data = lines.data();
+        read = lines.size();
+      }
+      std::size_t completed = split(data, read);
+      for (std::size_t i = 0; i < completed; ++i) Server::scheduleProcessing(context);
+    }
+  }
+}
+
+bool TransportReader::completes(const char* piece, std::size_t count) const noexcept {
+  const std::size_t need = delimiter.size();
+  if (count >= need) return std::equal(delimiter.begin(), delimiter.end(), piece + count - need);
+  // The delimiter starts in the pending text: compare its tail with the piece and
+  // its head with the pending text.
+  if (!std::equal(delimiter.end() - static_cast<std::ptrdiff_t>(count), delimiter.end(), piece)) return false;
+  return current && current->endsWith(delimiter.data(), need - count);
+}
+
+std::size_t TransportReader::split(const char* data, std::size_t count) {
+  if (data == nullptr || count == 0) return 0;
+  // Segments end at the delimiters and at the end of the block; the text in
+  // between goes in as one segment, so a long request with many lines costs one
+  // segment per read.
+  std::size_t completed = 0, start = 0;
+  const char last = delimiter.back();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (data[i] != last || !completes(data + start, i + 1 - start)) continue;
+    if (append(data + start, i + 1 - start)) ++completed;
+    start = i + 1;
+  }
+  if (start < count && append(data + start, count - start)) ++completed;
+  return completed;
+}
+
+bool TransportReader::append(const char* data, std::size_t count) {
+  if (data == nullptr || count == 0) return false;
+  if (!current) current = std::make_shared<Chunk>();
+  current->segments.emplace_back(data, count);
+  if (!current->endsWith(delimiter.data(), delimiter.size())) return false;
+  push(current);
+  current = std::make_shared<Chunk>();
+  return true;
+}
+
+void TransportReader::push(const std::shared_ptr<Chunk>& chunk) {
+  if (!chunk || chunk->segments.empty()) return;
+  std::lock_guard lock(mutex);
+  queue.push_back(chunk);
+}
+
+std::shared_ptr<Chunk> TransportReader::pop() {
+  std::lock_guard lock(mutex);
+  if (queue.empty()) return nullptr;
+  auto chunk = std::move(queue.front());
+  queue.pop_front();
+  return chunk;
+}
+
+TransportWriter::~TransportWriter() {
+  using namespace platform::stdio;
+  if (output != INVALID_HANDLE_VALUE && nullOutput != INVALID_HANDLE_VALUE) {
+    set_std_handle(STD_OUTPUT_HANDLE, output);
+    close_handle(nullOutput);
+  }
+  close_handle(output);
+}
+
+void TransportWriter::initialize() {
+  using namespace platform::stdio;
+  if (output != INVALID_HANDLE_VALUE) throw std::logic_error("Already initialized.");
+  Handle handle = get_std_handle(STD_OUTPUT_HANDLE);
+  if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("GetStdHandle failed.");
+  platform::DWORD type = get_file_type(handle);
+  if (type == FILE_TYPE_UNKNOWN && platform::last_error() != platform::ERROR_SUCCESS)
+    throw std::runtime_error("GetFileType failed.");
+  // The writer keeps its own descriptor of the host's output, so that the
+  // process's standard output can become the null device.
+  output = duplicate_handle(handle);
+  if (output == INVALID_HANDLE_VALUE) throw std::runtime_error("GetStdHandle failed.");
+  isPipe = type != FILE_TYPE_CHAR;
+  nullOutput = open_null_device();
+  if (nullOutput != INVALID_HANDLE_VALUE) set_std_handle(STD_OUTPUT_HANDLE, nullOutput);
+}
+
+void TransportWriter::writeLoop(const std::shared_ptr<Context>& context) {
+  if (!context) throw std::invalid_argument("Invalid context.");
+  if (output == platform::stdio::INVALID_HANDLE_VALUE) throw std::logic_error("Please call initialize first.");
+  for (;;) {
+    platform::DWORD result = platform::wait_for_objects({&stopEvent, &dataEvent});
+    if (result == platform::WAIT_OBJECT_0) return;
+    if (result == platform::WAIT_FAILED) throw std::runtime_error("WaitForMultipleObjects failed.");
+    if (result != platform::WAIT_OBJECT_0 + 1) continue;
+    while (auto chunk = pop()) writeChunk(output, isPipe, chunk);
+  }
+}
+
+void TransportWriter::writeChunk(platform::stdio::Handle handle, bool isPipe, const std::shared_ptr<Chunk>& chunk) {
+  if (!chunk) return;
+  std::string text;
+  if (isPipe) {
+    text = chunk->join();
+  } else {
+    // The console shows text, so what is not UTF-8 is replaced on the way.
+    std::u16string wide = chunk->joinWide();
+    cutl::encoding::utf16_to_utf8(wide.data(), wide.size(), text);
+  }
+  if (text.empty()) return;
+  text += "\r\n";
+  // Errors are not reported: the host has gone or stopped reading.
+  platform::stdio::write_file(handle, text.data(), text.size(), nullptr);
+}
+
+void TransportWriter::push(const std::shared_ptr<Chunk>& chunk) {
+  if (!chunk || chunk->segments.empty()) return;
+  std::lock_guard lock(mutex);
+  queue.push_back(chunk);
+  dataEvent.set();
+}
+
+std::shared_ptr<Chunk> TransportWriter::pop() {
+  std::lock_guard lock(mutex);
+  if (queue.empty()) return nullptr;
+  auto chunk = std::move(queue.front());
+  queue.pop_front();
+  return chunk;
+}
+
+}  // namespace ozn

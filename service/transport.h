@@ -1,0 +1,89 @@
+#pragma once
+// The standard-stream transport: requests arrive on standard input, each ended by
+// CR LF CR LF, and every response leaves on the standard output that the process
+// had at start-up as one line of compact JSON ended by CR LF.
+//
+// The reader loop cuts what it reads into Chunks, one per request, and queues
+// them for the processing tasks; the writer loop writes the Chunks that handlers
+// queue for it. Each queue has its own mutex. Standard input may be a pipe or the
+// terminal (the console); standard output a pipe, a file or the terminal.
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/event.h"
+#include "platform/stdio.h"
+
+namespace ozn {
+
+struct Context;
+
+// An ordered list of byte-string segments whose concatenation is one request or
+// one response.
+class Chunk {
+ public:
+  std::vector<std::string> segments;
+
+  // Whether the text ends with the bytes (compared across segment borders); false
+  // for a count of 0 or a Chunk without segments.
+  bool endsWith(const char* bytes, std::size_t count) const noexcept;
+  std::string join() const;
+  std::u16string joinWide() const;
+};
+
+class TransportReader {
+ public:
+  // The request delimiter and its length: CR LF CR LF, 4.
+  TransportReader(const char* delimiter = "\r\n\r\n", std::size_t delimiterSize = 4);
+
+  // Inspects standard input: a pipe or the console; anything else is refused.
+  void initialize();
+  void readPipe(const std::shared_ptr<Context>& context);
+  void readConsole(const std::shared_ptr<Context>& context);
+
+  // Cuts a block into segments and appends them; returns the number of Chunks the
+  // block completed.
+  std::size_t split(const char* data, std::size_t count);
+  // Appends one segment to the Chunk being filled; true when that completed it.
+  bool append(const char* data, std::size_t count);
+  void push(const std::shared_ptr<Chunk>& chunk);
+  std::shared_ptr<Chunk> pop();
+
+  std::string delimiter;
+  platform::Event stopEvent{platform::Event::Reset::automatic};
+  std::mutex mutex;
+  bool isPipe = false;
+  std::deque<std::shared_ptr<Chunk>> queue;
+  std::shared_ptr<Chunk> current;
+
+ private:
+  // The read loop of both kinds of input.
+  void readLoop(const std::shared_ptr<Context>& context, bool console);
+  // Whether the pending text followed by `piece` ends with the delimiter.
+  bool completes(const char* piece, std::size_t count) const noexcept;
+};
+
+class TransportWriter {
+ public:
+  ~TransportWriter();
+
+  // Keeps standard output for the writer alone and puts the null device in its place.
+  void initialize();
+  void writeLoop(const std::shared_ptr<Context>& context);
+  static void writeChunk(platform::stdio::Handle handle, bool isPipe, const std::shared_ptr<Chunk>& chunk);
+  void push(const std::shared_ptr<Chunk>& chunk);
+  std::shared_ptr<Chunk> pop();
+
+  platform::stdio::Handle output = platform::stdio::INVALID_HANDLE_VALUE;
+  platform::stdio::Handle nullOutput = platform::stdio::INVALID_HANDLE_VALUE;
+  platform::Event stopEvent{platform::Event::Reset::automatic};
+  platform::Event dataEvent{platform::Event::Reset::automatic};
+  std::mutex mutex;
+  bool isPipe = true;
+  std::deque<std::shared_ptr<Chunk>> queue;
+};
+
+}  // namespace ozn
