@@ -23,10 +23,14 @@ std::shared_ptr<cutl::log_channel> createLogChannel() {
 std::shared_ptr<Dispatcher> createDispatcher() {
   auto dispatcher = std::make_shared<Dispatcher>();
   auto& table = dispatcher->handlers;
+  // In the order of the method table; methods of subsystems not built yet are absent.
   table.emplace("ping", &methods::ping);
   table.emplace("echo", &methods::echo);
   table.emplace("shutdown", &methods::shutdown);
   table.emplace("getVersion", &methods::getVersion);
+  // showKeyboard, selectFiles, getSettings, setSettings
+  // enumPrinters, getPrinterSettings, getPrinterStatus
+  // editPrinterSettings, printJob, printReceipt, getAppProfile, setAppProfile
   return dispatcher;
 }
 
