@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 / UTF-16 converters of the utility library (Part 1.121).
+// UTF-8 / UTF-16 converters of the utility library.
 //
 // std::string holds UTF-8, std::u16string holds UTF-16 (the Windows wchar_t of the
 // original design is 32 bits on Linux, so char16_t stands in for it). Lengths are
@@ -44,7 +44,7 @@ void utf16_to_utf8(const char16_t* text, std::size_t count, std::string& target)
 // utf16_to_utf8 over the whole string.
 std::string to_utf8(const std::u16string& text);
 
-// utf8_to_utf16 over the whole string (convenience; not in the Parts).
+// utf8_to_utf16 over the whole string (convenience).
 std::u16string to_utf16(const std::string& text);
 
 }  // namespace cutl::encoding

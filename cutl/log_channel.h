@@ -1,5 +1,5 @@
 #pragma once
-// The log channel of the utility library (Part 1.123), on Boost.Log.
+// The log channel of the utility library, on Boost.Log.
 //
 // A cutl::log_channel is a named channel that writes text records with a severity
 // into one file. Start-up makes one: std::make_shared<cutl::log_channel>(folder,

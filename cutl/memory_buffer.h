@@ -1,5 +1,5 @@
 #pragma once
-// Growable heap byte buffers of the utility library (Part 1.122).
+// Growable heap byte buffers of the utility library.
 //
 // cutl::memory_buffer owns storage from malloc/realloc (freed with free) and keeps a
 // capacity and a size in bytes, the size never above the capacity. Streams and free

@@ -1,5 +1,5 @@
 #pragma once
-// The code-page text encoder of the utility library (Part 1.121).
+// The code-page text encoder of the utility library.
 //
 // cutl::encoding::windows::text_encoder_impl converts UTF-16 text (source code page
 // 1200 = UTF-16LE or 1201 = UTF-16BE) into a target code page and appends the bytes

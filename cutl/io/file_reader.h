@@ -1,5 +1,5 @@
 #pragma once
-// The unbuffered file reader of the utility library (Part 1.122).
+// The unbuffered file reader of the utility library.
 //
 // cutl::io::windows::unbuffered::file_reader keeps the name of the Windows design but
 // works on a POSIX file descriptor (open/read/lseek/fstat). It reads with plain read
@@ -51,7 +51,7 @@ class file_reader final : public random_stream {
   status write(const void* source, std::uint64_t n, std::uint64_t& count) override;
   status flush() override;
   status reserve(std::uint64_t n) override;
-  // The whole file, loaded from the current position (see Part 1.122).
+  // The whole file, loaded from the current position.
   status data(const void** pointer, std::uint64_t& size) override;
   status seek(std::int32_t offset, std::int32_t origin, std::uint64_t& position) override;
   status resize(std::uint64_t size) override;

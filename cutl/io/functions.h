@@ -1,5 +1,5 @@
 #pragma once
-// Free functions over the streams of the utility library (Part 1.122). Each returns a
+// Free functions over the streams of the utility library. Each returns a
 // cutl::io::status; std::bad_alloc from the target buffer passes through.
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 #pragma once
-// The memory streams of the utility library (Part 1.122).
+// The memory streams of the utility library.
 //
 // memory_reader: a borrowed read-only byte range and a position; it never owns or
 // frees the bytes. Capabilities: readable, seekable, direct_data.

@@ -1,5 +1,5 @@
 #pragma once
-// Stream interfaces of the utility library (Part 1.122).
+// Stream interfaces of the utility library.
 //
 // Every operation reports success or failure as a cutl::io::status and never throws;
 // results travel through out-parameters, which the operation sets to 0 (or null)
@@ -44,7 +44,7 @@ struct stream_capabilities {
   bool direct_data = false;  // data() hands out the whole content
 };
 
-// Seek origins (the values of the Parts; any other value fails).
+// Seek origins (any other value fails).
 enum seek_origin : std::int32_t {
   seek_begin = 0,    // from the start
   seek_current = 1,  // from the position

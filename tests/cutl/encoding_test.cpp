@@ -1,4 +1,4 @@
-// Part 1.121: the UTF-8 / UTF-16 converters.
+// the UTF-8 / UTF-16 converters.
 #include "cutl/encoding.h"
 
 #include <gtest/gtest.h>

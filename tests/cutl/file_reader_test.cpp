@@ -1,4 +1,4 @@
-// Part 1.122: cutl::io::windows::unbuffered::file_reader on a POSIX descriptor.
+// cutl::io::windows::unbuffered::file_reader on a POSIX descriptor.
 #include "cutl/io/file_reader.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Part 1.122: read_file, read_into, read_all, copy and the size probe.
+// read_file, read_into, read_all, copy and the size probe.
 #include "cutl/io/functions.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Part 1.123: the log channel.
+// the log channel.
 #include "cutl/log_channel.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +60,7 @@ std::string level_text(log_level level) {
 
 const std::regex stamp_re(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.(\d{6}) (.*)$)");
 
-TEST(LogLevel, HasTheValuesOfThePart) {
+TEST(LogLevel, HasItsFixedValues) {
   EXPECT_EQ(static_cast<int>(log_level::info), 0);
   EXPECT_EQ(static_cast<int>(log_level::warn), 1);
   EXPECT_EQ(static_cast<int>(log_level::error), 2);

@@ -1,4 +1,4 @@
-// Part 1.122: cutl::memory_buffer and cutl::basic_memory_buffer.
+// cutl::memory_buffer and cutl::basic_memory_buffer.
 #include "cutl/memory_buffer.h"
 
 #include <gtest/gtest.h>

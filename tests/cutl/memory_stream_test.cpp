@@ -1,4 +1,4 @@
-// Part 1.122: cutl::io::memory_reader and cutl::io::memory_writer.
+// cutl::io::memory_reader and cutl::io::memory_writer.
 #include "cutl/io/memory_stream.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Part 1.121: the code-page text encoder.
+// the code-page text encoder.
 #include "cutl/text_encoder.h"
 
 #include <gtest/gtest.h>
