@@ -1,0 +1,299 @@
+// Reading of PO catalogues: the parse loop, the header metadata, the entry map and
+// the lookups. The grammar itself lives in po_grammar.cpp and header_grammar.cpp.
+
+#include "i18n/po/catalog.h"
+#include "i18n/po/po_grammar.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace pocat {
+namespace {
+
+// Counts lines up to a position: a line feed, a carriage return, or either pair of
+// the two in sequence ends one line. Positions only move forward.
+class line_counter {
+ public:
+  explicit line_counter(const char* begin) : position_(begin) {}
+
+  unsigned at(const char* target) {
+    for (; position_ < target; ++position_) {
+      const char c = *position_;
+      if (c == '\n' || c == '\r') {
+        if (pending_ != 0 && pending_ != c) {
+          pending_ = 0;  // second half of a pair
+        } else {
+          ++line_;
+          pending_ = c;
+        }
+      } else {
+        pending_ = 0;
+      }
+    }
+    return line_;
+  }
+
+ private:
+  const char* position_;
+  unsigned line_ = 1;
+  char pending_ = 0;  // the line break just seen, while it may start a pair
+};
+
+constexpr std::uint64_t fnv_offset = 14695981039346656037ull;
+constexpr std::uint64_t fnv_prime = 1099511628211ull;
+
+std::uint64_t fnv(std::uint64_t hash, std::string_view bytes) {
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= fnv_prime;
+  }
+  return hash;
+}
+
+bool starts_with_8bit(std::string_view value) {
+  const auto first = value.find_first_not_of(" \t\n\v\f\r");
+  return first != std::string_view::npos && value.substr(first).starts_with("8bit");
+}
+
+// Lookup keys; a null context is no context. (Null ids are answered like missing
+// entries before a key is made.)
+detail::key_view make_view(const char* context, const char* id) {
+  if (context == nullptr) return {false, {}, id};
+  return {true, context, id};
+}
+
+// Reservations for plural strings are a hint only; a header may declare any number.
+constexpr std::uint32_t max_reserved_strings = 16;
+
+}  // namespace
+
+namespace detail {
+
+std::size_t key_hash::operator()(const std::string& key) const noexcept {
+  return static_cast<std::size_t>(fnv(fnv_offset, key));
+}
+
+std::size_t key_hash::operator()(const key_view& key) const noexcept {
+  std::uint64_t hash = fnv_offset;
+  if (key.has_context) {
+    hash = fnv(hash, key.context);
+    hash = fnv(hash, std::string_view("\x04", 1));
+  }
+  return static_cast<std::size_t>(fnv(hash, key.id));
+}
+
+bool key_equal::operator()(const key_view& a, const std::string& b) const noexcept {
+  if (!a.has_context) return std::string_view(b) == a.id;
+  const std::size_t context_size = a.context.size();
+  return b.size() == context_size + 1 + a.id.size() && b[context_size] == '\x04' &&
+         std::string_view(b).substr(0, context_size) == a.context &&
+         std::string_view(b).substr(context_size + 1) == a.id;
+}
+
+}  // namespace detail
+
+std::string make_key(const entry& e) {
+  if (!e.context) return e.id;
+  std::string key;
+  key.reserve(e.context->size() + 1 + e.id.size());
+  key += *e.context;
+  key += '\x04';
+  key += e.id;
+  return key;
+}
+
+std::string header_field(std::string_view header, std::string_view name) {
+  auto position = header.find(name);
+  if (position == std::string_view::npos) return {};
+  position += name.size();
+  while (position < header.size() && header[position] == ' ') ++position;
+  const auto end = header.find('\n', position);
+  return std::string(header.substr(position, end == std::string_view::npos ? std::string_view::npos : end - position));
+}
+
+std::string caret_line(std::string_view text, std::size_t position) {
+  std::string line(text);
+  line += '\n';
+  line.append(position, ' ');
+  line += "^\n";
+  return line;
+}
+
+std::string error_context(unsigned line, const char* position, const char* end) {
+  std::string context = "Line " + std::to_string(line) + ":\n";
+  context.append(position, position + std::min<std::ptrdiff_t>(80, end - position));
+  return context;
+}
+
+void catalog::parse(const char* begin, const char* end, warning_sink_type sink) {
+  project_id_version.clear();
+  language.clear();
+  language_team.clear();
+  last_translator.clear();
+  num_plurals = 0;
+  plural_expression.clear();
+  charset.clear();
+  plural_function = failed_plural_forms("uninitialized");
+  singular_index = 0;
+  warning_sink = std::move(sink);
+  entries = entry_map();
+
+  line_counter lines(begin);
+  const char* position = begin;
+  detail::skip_lines(position, end);
+
+  entry header;
+  if (!detail::read_entry(position, end, header)) {
+    const unsigned line = lines.at(position);
+    throw catalog_exception("Failed to parse po header, stopped at line " + std::to_string(line) + ": " +
+                            error_context(line, position, end));
+  }
+  if (!header.id.empty())
+    throw catalog_exception("Failed to parse po header, first msgid must be empty string \"\", found: " + header.id);
+  if (const std::string problem = read_header(header.strings.front()); !problem.empty())
+    throw catalog_exception("Failed to parse po header: " + problem);
+
+  if (num_plurals == 0) throw catalog_exception("Invalid metadata in po header, found num_plurals = 0");
+  plural_function = read_plural_forms(plural_expression);
+  if (plural_function.error)
+    throw catalog_exception("Failed to read plural forms function. Input: '" + plural_expression +
+                            "', error message: " + *plural_function.error);
+  singular_index = evaluate_plural_forms(plural_function, 1);
+  if (singular_index >= num_plurals)
+    throw catalog_exception("Invalid plural forms function. On input n = 1, returned plural = " +
+                            std::to_string(singular_index) + ", while num_plurals = " + std::to_string(num_plurals));
+
+  header.line = 0;
+  insert_message(std::move(header));
+
+  while (position != end) {
+    detail::skip_blank_block(position, end);
+    const bool fuzzy = detail::read_comment_block(position, end);
+    if (position == end) break;
+
+    const unsigned start = lines.at(position);
+    entry e;
+    e.strings.reserve(std::min(num_plurals, max_reserved_strings));
+    if (!detail::read_entry(position, end, e)) {
+      const unsigned line = lines.at(position);
+      throw catalog_exception("Failed to parse po file, started at " + std::to_string(start) + ": , stopped at " +
+                              std::to_string(line) + ":\n" + error_context(line, position, end));
+    }
+    if (e.id.empty()) {
+      const unsigned line = lines.at(position);
+      throw catalog_exception(
+          "Malformed po file: Cannot overwrite the header entry later in the po file.Started at " +
+          std::to_string(start) + ": , stopped at " + std::to_string(line) + ":\n" +
+          error_context(line, position, end));
+    }
+    e.line = start;
+    if (!fuzzy) insert_message(std::move(e));
+  }
+}
+
+std::string catalog::read_header(const std::string& header) {
+  project_id_version = header_field(header, "Project-Id-Version:");
+  language = header_field(header, "Language:");
+  language_team = header_field(header, "Language-Team:");
+  last_translator = header_field(header, "Last-Translator:");
+
+  const std::string content_type = header_field(header, "Content-Type:");
+  if (content_type.empty()) {
+    charset = "UTF-8";
+  } else {
+    charset.clear();
+    if (auto declared = detail::read_content_type_charset(content_type)) {
+      charset = std::move(*declared);
+      if (charset != "ASCII" && charset != "UTF-8")
+        return "PO file declared charset of '" + charset + "', but pocat only supports UTF-8 and ASCII for this.";
+    }
+  }
+
+  const std::string encoding = header_field(header, "Content-Transfer-Encoding:");
+  if (!encoding.empty() && !starts_with_8bit(encoding))
+    return "PO header 'Content-Transfer-Encoding' must be '8bit' if specified, but PO file declared '" + encoding +
+           "'";
+
+  const std::string plural_forms = header_field(header, "Plural-Forms:");
+  if (plural_forms.empty()) {
+    num_plurals = 2;
+    plural_expression = "n != 1";
+    return {};
+  }
+  auto declared = detail::read_plural_forms_header(plural_forms);
+  if (!declared.read) {
+    num_plurals = 0;
+    plural_expression.clear();
+    return "Failed to parse Plural-Forms entry -- stopped at:\n" + caret_line(plural_forms, declared.stop);
+  }
+  num_plurals = declared.num_plurals;
+  plural_expression = std::move(declared.expression);
+  return {};
+}
+
+void catalog::insert_message(entry e) {
+  if (e.strings.empty() || e.strings.front().empty()) return;
+  const std::size_t count = e.strings.size();
+  if (count != 1 && count != num_plurals) {
+    if (warning_sink)
+      warning_sink("Ignoring a message with an incorrect number of plural forms: plural = " + std::to_string(count) +
+                   " msgid = '" + e.id + "'");
+    return;
+  }
+  std::string key = make_key(e);
+  auto [stored, inserted] = entries.try_emplace(std::move(key), std::move(e));
+  if (inserted) return;
+  stored->second = std::move(e);
+  if (warning_sink) {
+    const entry& replaced = stored->second;
+    std::string warning = "Overwriting a message: msgid = <<<" + replaced.id + ">>>";
+    if (replaced.context) warning += " msgctxt = <<<" + *replaced.context + ">>>";
+    warning_sink(warning);
+  }
+}
+
+const entry* catalog::find(const detail::key_view& key) const {
+  const auto found = entries.find(key);
+  return found == entries.end() ? nullptr : &found->second;
+}
+
+const char* catalog::singular_lookup(const detail::key_view& key, const char* id) const {
+  const entry* e = find(key);
+  if (e == nullptr || e->strings.empty()) return id;
+  const auto& strings = e->strings;
+  return (strings.size() >= 2 && singular_index < strings.size() ? strings[singular_index] : strings.front()).c_str();
+}
+
+const std::string& catalog::plural_index(const entry& e, std::uint32_t n) {
+  static const std::string none;
+  if (e.strings.empty()) return none;
+  const std::uint32_t index = n == 1 ? singular_index : evaluate_plural_forms(plural_function, n);
+  return index < e.strings.size() ? e.strings[index] : e.strings.front();
+}
+
+const char* catalog::plural_lookup(const detail::key_view& key, const char* id, const char* plural, std::uint32_t n) {
+  const entry* e = find(key);
+  if (e == nullptr || e->id_plural.empty()) return n == 1 ? id : plural;
+  return plural_index(*e, n).c_str();
+}
+
+const char* catalog::gettext(const char* id) const {
+  return id == nullptr ? id : singular_lookup(make_view(nullptr, id), id);
+}
+
+const char* catalog::pgettext(const char* context, const char* id) const {
+  return id == nullptr ? id : singular_lookup(make_view(context, id), id);
+}
+
+const char* catalog::ngettext(const char* id, const char* plural, std::uint32_t n) {
+  if (id == nullptr) return n == 1 ? id : plural;
+  return plural_lookup(make_view(nullptr, id), id, plural, n);
+}
+
+const char* catalog::npgettext(const char* context, const char* id, const char* plural, std::uint32_t n) {
+  if (id == nullptr) return n == 1 ? id : plural;
+  return plural_lookup(make_view(context, id), id, plural, n);
+}
+
+}  // namespace pocat

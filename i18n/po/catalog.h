@@ -1,0 +1,124 @@
+#pragma once
+// A gettext PO catalogue read from memory.
+//
+// catalog::parse reads one PO text: the header entry (an empty msgid whose msgstr
+// holds the metadata lines), the plural forms it declares, and every translated
+// entry, keyed by msgid or by msgctxt, the byte 0x04 and msgid. Texts keep the bytes
+// of the file after escape processing (\\ \" \' \t \n); only UTF-8 and ASCII
+// catalogues are accepted and nothing is converted. Fuzzy and untranslated entries
+// are left out. Every failure is a catalog_exception naming the line where reading
+// stopped.
+//
+// The four lookups answer like GNU gettext's: the translation, or the English
+// argument when there is none. The plural lookups evaluate the plural-forms function,
+// which keeps state, so lookups on one catalogue must not run concurrently.
+
+#include "i18n/po/plural_forms.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace pocat {
+
+class catalog_exception : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct entry {
+  std::optional<std::string> context;  // absent without a msgctxt line
+  std::string id;
+  std::string id_plural;               // empty for a singular entry
+  std::vector<std::string> strings;    // msgstr, or msgstr[0], msgstr[1], ...
+  unsigned line = 0;                   // where the entry starts; 0 for the header
+};
+
+// id, or context + '\x04' + id.
+std::string make_key(const entry& e);
+
+// The value of the first occurrence of `name` anywhere in the header text, without
+// the spaces after the name, up to the next line feed; empty when it is missing.
+std::string header_field(std::string_view header, std::string_view name);
+
+// The text, "\n", one space per byte before `position`, and "^\n".
+std::string caret_line(std::string_view text, std::size_t position);
+
+// "Line <line>:\n" and at most 80 bytes of the text from `position` on.
+std::string error_context(unsigned line, const char* position, const char* end);
+
+namespace detail {
+
+// A key of the entry map given as its parts, so that a lookup builds no string.
+struct key_view {
+  bool has_context = false;
+  std::string_view context;
+  std::string_view id;
+};
+
+struct key_hash {
+  using is_transparent = void;
+  std::size_t operator()(const std::string& key) const noexcept;
+  std::size_t operator()(const key_view& key) const noexcept;
+};
+
+struct key_equal {
+  using is_transparent = void;
+  bool operator()(const std::string& a, const std::string& b) const noexcept { return a == b; }
+  bool operator()(const key_view& a, const std::string& b) const noexcept;
+  bool operator()(const std::string& a, const key_view& b) const noexcept { return (*this)(b, a); }
+};
+
+}  // namespace detail
+
+class catalog {
+ public:
+  using warning_sink_type = std::function<void(const std::string&)>;
+  using entry_map = std::unordered_map<std::string, entry, detail::key_hash, detail::key_equal>;
+
+  // Fills the catalogue from the text [begin, end), counting lines from 1; warnings
+  // about overwritten and dropped entries go to the sink when there is one.
+  void parse(const char* begin, const char* end, warning_sink_type sink = {});
+
+  // Reads the header entry's text into the metadata; returns an error text, empty
+  // when the header is acceptable.
+  std::string read_header(const std::string& header);
+
+  // Stores a parsed entry, or drops it when it is untranslated or has a number of
+  // plural strings other than 1 and num_plurals.
+  void insert_message(entry e);
+
+  const char* gettext(const char* id) const;
+  const char* pgettext(const char* context, const char* id) const;
+  const char* ngettext(const char* id, const char* plural, std::uint32_t n);
+  const char* npgettext(const char* context, const char* id, const char* plural, std::uint32_t n);
+
+  // The msgstr of a plural entry for the count n; an index past the entry's strings
+  // gives its first string.
+  const std::string& plural_index(const entry& e, std::uint32_t n);
+
+  std::string project_id_version;
+  std::string language;
+  std::string language_team;
+  std::string last_translator;
+  std::uint32_t num_plurals = 0;
+  std::string plural_expression;
+  std::string charset;
+  plural_forms_function plural_function = failed_plural_forms("uninitialized");
+  std::uint32_t singular_index = 0;
+  warning_sink_type warning_sink;
+  entry_map entries;
+
+ private:
+  const entry* find(const detail::key_view& key) const;
+  const char* singular_lookup(const detail::key_view& key, const char* id) const;
+  const char* plural_lookup(const detail::key_view& key, const char* id, const char* plural,
+                            std::uint32_t n);
+};
+
+}  // namespace pocat
