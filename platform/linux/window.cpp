@@ -114,13 +114,14 @@ LRESULT call_proc(const std::shared_ptr<WindowRecord>& record, UINT message, WPA
                       : def_window_proc(record->handle, message, wparam, lparam);
 }
 
-// Answers every message other threads sent to the calling thread.
-void handle_sent_messages(ThreadQueue& queue) {
-  for (;;) {
+// Answers every message other threads sent to the calling thread; true when
+// there was one.
+bool handle_sent_messages(ThreadQueue& queue) {
+  for (bool handled = false;; handled = true) {
     std::shared_ptr<SentMessage> sent;
     {
       std::lock_guard lock(queue.mutex);
-      if (queue.sent.empty()) return;
+      if (queue.sent.empty()) return handled;
       sent = std::move(queue.sent.front());
       queue.sent.pop_front();
     }
@@ -390,19 +391,21 @@ DWORD msg_wait_for_multiple_objects(std::span<Waitable* const> objects, bool wai
     return WAIT_FAILED;
   }
   auto& queue = *current_queue();
-  for (;;) {
-    handle_sent_messages(queue);
-    {
-      std::lock_guard lock(queue.mutex);
-      if (!queue.posted.empty() || queue.quit) return WAIT_OBJECT_0 + static_cast<DWORD>(objects.size());
-    }
-    DWORD result = detail::poll_objects(objects, queue.wake_fd, timeout_ms);
-    if (result != WAIT_OBJECT_0 + objects.size()) return result;
-    // Woken for input: answer sent messages here, report posted ones.
-    handle_sent_messages(queue);
+  const DWORD input = WAIT_OBJECT_0 + static_cast<DWORD>(objects.size());
+  // Messages sent by other threads are answered here and count as input, as do
+  // posted messages waiting to be taken.
+  auto pending = [&] {
+    bool sent = handle_sent_messages(queue);
     std::lock_guard lock(queue.mutex);
-    if (!queue.posted.empty() || queue.quit) return result;
+    if (sent || !queue.posted.empty() || queue.quit) return true;
     queue.drain_wake();
+    return false;
+  };
+  for (;;) {
+    if (pending()) return input;
+    DWORD result = detail::poll_objects(objects, queue.wake_fd, timeout_ms);
+    if (result != input) return result;
+    if (pending()) return input;
     if (timeout_ms == 0) return WAIT_TIMEOUT;
   }
 }

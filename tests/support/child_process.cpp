@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -130,9 +131,13 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
     end = output_.find('\n');
     return end != std::string::npos || outputEnded_;
   });
-  if (end == std::string::npos) return std::nullopt;
+  if (end == std::string::npos) {
+    // The output ended: its last line may lack a line end.
+    if (!outputEnded_ || output_.empty()) return std::nullopt;
+    end = output_.size();
+  }
   std::string line = output_.substr(0, end);
-  output_.erase(0, end + 1);
+  output_.erase(0, std::min(end + 1, output_.size()));
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }

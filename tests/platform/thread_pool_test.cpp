@@ -1,0 +1,105 @@
+// The worker pool: order, growth to its maximum, cleanup groups.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "platform/thread_pool.h"
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+// A gate the test opens; work items wait at it.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+}  // namespace
+
+TEST(ThreadPool, RunsWorkFirstInFirstOutOnOneThread) {
+  ThreadPool pool;
+  pool.set_thread_maximum(1);
+  pool.set_thread_minimum(1);
+  CleanupGroup group;
+  std::mutex mutex;
+  std::vector<int> order;
+  for (int i = 0; i < 20; ++i)
+    ASSERT_TRUE(pool.submit(
+        [&, i](CallbackInstance&) {
+          std::lock_guard lock(mutex);
+          order.push_back(i);
+        },
+        &group));
+  group.close_members(false);
+  ASSERT_EQ(order.size(), 20u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(ThreadPool, KeepsItsMinimumAndGrowsOnlyToItsMaximum) {
+  ThreadPool pool;
+  pool.set_thread_maximum(8);
+  ASSERT_TRUE(pool.set_thread_minimum(4));
+  EXPECT_EQ(pool.thread_count(), 4u);
+
+  Gate gate;
+  std::atomic<int> started{0};
+  CleanupGroup group;
+  for (int i = 0; i < 9; ++i)
+    pool.submit(
+        [&](CallbackInstance& instance) {
+          instance.may_run_long();
+          ++started;
+          gate.wait();
+        },
+        &group);
+  while (started.load() < 8) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(pool.thread_count(), 8u);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(started.load(), 8) << "the ninth item ran although all eight threads were busy";
+  gate.open();
+  group.close_members(false);
+  EXPECT_EQ(started.load(), 9);
+}
+
+TEST(ThreadPool, WorkThatThrowsDoesNotStopTheWorker) {
+  ThreadPool pool;
+  pool.set_thread_maximum(1);
+  CleanupGroup group;
+  std::atomic<bool> ran{false};
+  pool.submit([](CallbackInstance&) { throw std::runtime_error("x"); }, &group);
+  pool.submit([&](CallbackInstance&) { ran = true; }, &group);
+  group.close_members(false);
+  EXPECT_TRUE(ran);
+}
+
+TEST(CleanupGroup, CancelDropsMembersThatHaveNotStarted) {
+  ThreadPool pool;
+  pool.set_thread_maximum(1);
+  CleanupGroup group;
+  Gate gate;
+  std::atomic<int> ran{0};
+  pool.submit([&](CallbackInstance&) { gate.wait(); ++ran; }, &group);
+  for (int i = 0; i < 5; ++i) pool.submit([&](CallbackInstance&) { ++ran; }, &group);
+  std::thread closer([&] { group.close_members(true); });
+  std::this_thread::sleep_for(200ms);  // lets the closer mark the group cancelled
+  gate.open();
+  closer.join();
+  EXPECT_EQ(ran.load(), 1);
+}

@@ -1,0 +1,142 @@
+// Request checks, getters and responses of the JSON-RPC exchange.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "service/json.h"
+#include "service/protocol.h"
+#include "service/transport.h"
+
+using namespace ozn;
+
+namespace {
+
+enum class Outcome { Accepted, ParseError, InvalidRequest };
+
+struct Case {
+  const char* text;
+  Outcome outcome;
+};
+
+Outcome outcomeOf(const std::string& text) {
+  try {
+    RequestParser().parse(text);
+    return Outcome::Accepted;
+  } catch (const protocol::ParseErrorException&) {
+    return Outcome::ParseError;
+  } catch (const protocol::InvalidRequestException&) {
+    return Outcome::InvalidRequest;
+  }
+}
+
+class RequestChecks : public ::testing::TestWithParam<Case> {};
+
+}  // namespace
+
+TEST_P(RequestChecks, ParseOutcome) { EXPECT_EQ(outcomeOf(GetParam().text), GetParam().outcome) << GetParam().text; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RequestChecks,
+    ::testing::Values(
+        Case{R"({"jsonrpc":"2.0","method":"ping","id":1})", Outcome::Accepted},
+        Case{" \t\r\n{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":1}\r\n\r\n", Outcome::Accepted},
+        Case{R"({"jsonrpc":"2.0","method":"ping","id":0})", Outcome::InvalidRequest},
+        Case{R"({"jsonrpc":"2.0","method":"ping","id":"0"})", Outcome::Accepted},
+        Case{R"({"jsonrpc":"2.0","method":"ping","id":-0.0})", Outcome::Accepted},
+        Case{R"({"jsonrpc":"2.0","method":"ping","id":0.0})", Outcome::InvalidRequest},
+        Case{R"({"jsonrpc":"2.0","method":"ping","id":-0})", Outcome::InvalidRequest},
+        Case{R"({"jsonrpc":"2.0","method":"ping","id":""})", Outcome::InvalidRequest},
+        Case{R"({"jsonrpc":"2.0","method":"ping","id":"\u0000a"})", Outcome::InvalidRequest},
+        Case{R"({"jsonrpc":"2.0","method":"ping","id":null})", Outcome::InvalidRequest},
+        Case{R"({"jsonrpc":"2.0","method":"ping","id":true})", Outcome::InvalidRequest},
+        Case{R"({"jsonrpc":"2.0","method":"ping","id":[1]})", Outcome::InvalidRequest},
+        Case{R"({"jsonrpc":"2.0","method":"ping"})", Outcome::InvalidRequest},
+        Case{R"({"jsonrpc":"2.00","method":"ping","id":1})", Outcome::InvalidRequest},
+        Case{R"({"jsonrpc":2.0,"method":"ping","id":1})", Outcome::InvalidRequest},
+        Case{R"({"method":"ping","id":1})", Outcome::InvalidRequest},
+        Case{R"({"jsonrpc":"2.0","method":"","id":1})", Outcome::InvalidRequest},
+        Case{R"({"jsonrpc":"2.0","method":5,"id":1})", Outcome::InvalidRequest},
+        Case{R"({"jsonrpc":"2.0","method":"ping","id":1,"params":[]})", Outcome::InvalidRequest},
+        Case{R"({"jsonrpc":"2.0","method":"ping","id":1,"params":"x"})", Outcome::InvalidRequest},
+        Case{R"({"jsonrpc":"2.0","method":"ping","id":1,"params":null})", Outcome::Accepted},
+        Case{R"({"jsonrpc":"2.0","method":"ping","id":1,})", Outcome::ParseError},
+        Case{R"({"jsonrpc":"2.0",/* c */"method":"ping","id":1})", Outcome::ParseError},
+        Case{R"({"jsonrpc":"2.0","method":"ping","id":1} x)", Outcome::ParseError},
+        Case{R"([{"jsonrpc":"2.0","method":"ping","id":1}])", Outcome::ParseError},
+        Case{R"("text")", Outcome::ParseError},
+        Case{"{\"jsonrpc\":\"2.0\",\"method\":\"p\xFFng\",\"id\":1}", Outcome::ParseError},  // not UTF-8
+        Case{"{\"jsonrpc\":\"2.0\",\"method\":\"\xED\xA0\x80\",\"id\":1}", Outcome::ParseError}));
+
+TEST(RequestParser, RefusesEmptyTextAndNulBytes) {
+  EXPECT_THROW(RequestParser().parse(""), std::invalid_argument);
+  std::string withNul = std::string(R"({"jsonrpc":"2.0","method":"ping","id":1})") + '\0' + "junk";
+  EXPECT_EQ(outcomeOf(withNul), Outcome::ParseError);
+}
+
+TEST(RequestParser, RefusesNestingBeyondTheLimitWithoutExhaustingTheStack) {
+  std::string deep = R"({"jsonrpc":"2.0","method":"ping","id":1,"params":{"a":)";
+  deep += std::string(100000, '[') + std::string(100000, ']') + "}}";
+  EXPECT_EQ(outcomeOf(deep), Outcome::ParseError);
+  std::string deepInString = R"({"jsonrpc":"2.0","method":"ping","id":1,"params":{"a":")" + std::string(100000, '[') + "\"}}";
+  EXPECT_EQ(outcomeOf(deepInString), Outcome::Accepted);
+  std::string allowed = R"({"jsonrpc":"2.0","method":"ping","id":1,"params":{"a":)";
+  allowed += std::string(json::kMaxDepth - 2, '[') + std::string(json::kMaxDepth - 2, ']') + "}}";
+  EXPECT_EQ(outcomeOf(allowed), Outcome::Accepted);
+}
+
+TEST(Request, GettersReadParamsByType) {
+  auto request = RequestParser().parse(
+      R"({"jsonrpc":"2.0","method":"m","id":1,"params":{"s":"v","n":5,"t":true,"q":"true","e":""}})");
+  EXPECT_EQ(request->optionalString("s"), "v");
+  EXPECT_EQ(request->optionalString("n"), std::nullopt);
+  EXPECT_EQ(request->optionalBool("t"), true);
+  EXPECT_EQ(request->optionalBool("q"), std::nullopt);
+  EXPECT_EQ(request->optionalBool("missing"), std::nullopt);
+  EXPECT_EQ(request->requiredString("e"), "");
+  try {
+    request->requiredString("n");
+    FAIL();
+  } catch (const protocol::BadRequestException& e) {
+    EXPECT_EQ(e.code, 400);
+    EXPECT_STREQ(e.what(), "Invalid argument type:n");
+  }
+  try {
+    request->requiredString("text");
+    FAIL();
+  } catch (const protocol::BadRequestException& e) {
+    EXPECT_STREQ(e.what(), "Missing argument:text");
+  }
+  auto noParams = RequestParser().parse(R"({"jsonrpc":"2.0","method":"m","id":1})");
+  EXPECT_EQ(noParams->optionalString("s"), std::nullopt);
+  EXPECT_THROW(noParams->requiredString("s"), protocol::BadRequestException);
+}
+
+TEST(Response, KeepsTheIdsTypeAndTheMemberOrder) {
+  for (const char* id : {"7", "\"7\"", "1.5", "-0.0", "18446744073709551615"}) {
+    auto message = std::make_shared<Message>();
+    message->request = RequestParser().parse(std::string(R"({"jsonrpc":"2.0","method":"m","id":)") + id + "}");
+    auto response = Response::forMessage(message);
+    EXPECT_EQ(Response::forMessage(message), response);
+    response->addString(response->document, "result", "OK");
+    EXPECT_EQ(response->toChunk()->join(), std::string(R"({"jsonrpc":"2.0","id":)") + id + R"(,"result":"OK"})");
+  }
+}
+
+TEST(Response, ErrorsAndResults) {
+  auto request = RequestParser().parse(R"({"jsonrpc":"2.0","method":"m","id":"a1"})");
+  EXPECT_EQ(Response::error(request, -32601)->toChunk()->join(),
+            R"({"jsonrpc":"2.0","id":"a1","error":{"code":-32601,"message":"The method being requested is not available."}})");
+  EXPECT_EQ(Response::error(request, 123)->toChunk()->join(),
+            R"({"jsonrpc":"2.0","id":"a1","error":{"code":123,"message":"An unexpected condition prevents to fulfil the request."}})");
+  EXPECT_EQ(Response::error(request, 400, "x\"\n\u00e9")->toChunk()->join(),
+            "{\"jsonrpc\":\"2.0\",\"id\":\"a1\",\"error\":{\"code\":400,\"message\":\"x\\\"\\n\u00e9\"}}");
+  auto message = std::make_shared<Message>();
+  message->request = request;
+  Response::setResult(*Response::forMessage(message), std::vector<std::string>{"a", "b"});
+  EXPECT_EQ(message->response->toChunk()->join(), R"({"jsonrpc":"2.0","id":"a1","result":["a","b"]})");
+
+  EXPECT_THROW(Response::forMessage(nullptr), std::invalid_argument);
+  EXPECT_THROW(Response::forMessage(std::make_shared<Message>()), std::invalid_argument);
+  EXPECT_THROW(Response::error(nullptr, 1), std::invalid_argument);
+}

@@ -1,0 +1,110 @@
+// Framing of standard input into requests.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "service/transport.h"
+
+using namespace ozn;
+
+namespace {
+
+// The requests a series of reads completes, in order.
+std::vector<std::string> frame(const std::vector<std::string>& reads, std::size_t* completed = nullptr) {
+  TransportReader reader;
+  std::size_t count = 0;
+  for (const auto& block : reads) count += reader.split(block.data(), block.size());
+  if (completed) *completed = count;
+  std::vector<std::string> requests;
+  while (auto chunk = reader.pop()) requests.push_back(chunk->join());
+  return requests;
+}
+
+}  // namespace
+
+TEST(Chunk, EndsWithComparesAcrossSegments) {
+  Chunk chunk;
+  EXPECT_FALSE(chunk.endsWith("\n", 1));
+  chunk.segments = {"abc\r", "\n", "\r\n"};
+  EXPECT_TRUE(chunk.endsWith("\r\n\r\n", 4));
+  EXPECT_TRUE(chunk.endsWith("c\r\n\r\n", 5));
+  EXPECT_FALSE(chunk.endsWith("x\r\n\r\n", 5));
+  EXPECT_FALSE(chunk.endsWith("\r\n", 0));
+  EXPECT_FALSE(chunk.endsWith("zabc\r\n\r\n", 9));  // longer than the text
+  EXPECT_EQ(chunk.join(), "abc\r\n\r\n");
+  chunk.segments = {"\xC3\xA9"};
+  EXPECT_EQ(chunk.joinWide(), u"\u00e9");
+}
+
+TEST(TransportReader, TwoRequestsInOneRead) {
+  std::size_t completed = 0;
+  auto requests = frame({"{\"a\":1}\r\n\r\n{\"b\":2}\r\n\r\n"}, &completed);
+  EXPECT_EQ(completed, 2u);
+  EXPECT_EQ(requests, (std::vector<std::string>{"{\"a\":1}\r\n\r\n", "{\"b\":2}\r\n\r\n"}));
+}
+
+TEST(TransportReader, DelimiterSplitBetweenReads) {
+  for (std::size_t cut = 1; cut < 4; ++cut) {
+    std::string text = "{\"a\":1}\r\n\r\n";
+    std::size_t at = text.size() - 4 + cut;
+    auto requests = frame({text.substr(0, at), text.substr(at) + "{\"b\""});
+    EXPECT_EQ(requests, (std::vector<std::string>{text})) << cut;
+  }
+}
+
+TEST(TransportReader, OnlyTheFullDelimiterEndsARequest) {
+  EXPECT_TRUE(frame({"{\"a\":1}\n\n"}).empty());
+  EXPECT_TRUE(frame({"{\"a\":1}\r\n"}).empty());
+  EXPECT_TRUE(frame({"a\r\n\r", "x\n\r\n"}).empty());
+  // The next delimiter completes what came before it, whole.
+  EXPECT_EQ(frame({"{\"a\":\n\n", "1}\r\n\r\n"}), (std::vector<std::string>{"{\"a\":\n\n1}\r\n\r\n"}));
+}
+
+TEST(TransportReader, ALongRequestOfManyLinesKeepsFewSegments) {
+  std::string lines;
+  for (int i = 0; i < 10000; ++i) lines += "[1,\n";
+  TransportReader reader;
+  reader.split(lines.data(), lines.size());
+  reader.split("\r\n\r\n", 4);
+  auto chunk = reader.pop();
+  ASSERT_TRUE(chunk);
+  EXPECT_EQ(chunk->join(), lines + "\r\n\r\n");
+  EXPECT_LE(chunk->segments.size(), 2u);
+}
+
+TEST(TransportReader, ANulByteDoesNotSwallowTheRequestsAfterIt) {
+  std::string block = std::string("{\"a\"\0:1}\r\n\r\n", 12) + "{\"b\":2}\r\n\r\n";
+  auto requests = frame({block});
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].size(), 12u);
+  EXPECT_EQ(requests[1], "{\"b\":2}\r\n\r\n");
+}
+
+TEST(TransportReader, QueueIgnoresEmptyChunks) {
+  TransportReader reader;
+  reader.push(nullptr);
+  reader.push(std::make_shared<Chunk>());
+  EXPECT_EQ(reader.pop(), nullptr);
+  EXPECT_EQ(reader.split(nullptr, 5), 0u);
+  EXPECT_FALSE(reader.append("x", 0));
+}
+
+TEST(TransportWriter, WritesOneLinePerChunkAndNothingForEmptyText) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  auto chunk = std::make_shared<Chunk>();
+  chunk->segments = {"{\"a\":", "1}"};
+  TransportWriter::writeChunk(fds[1], true, chunk);
+  TransportWriter::writeChunk(fds[1], true, std::make_shared<Chunk>());
+  TransportWriter::writeChunk(fds[1], true, nullptr);
+  auto invalid = std::make_shared<Chunk>();
+  invalid->segments = {"a\xFF"};
+  TransportWriter::writeChunk(fds[1], false, invalid);  // the console gets text only
+  close(fds[1]);
+  char buffer[64];
+  ssize_t n = read(fds[0], buffer, sizeof buffer);
+  close(fds[0]);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), "{\"a\":1}\r\na\xEF\xBF\xBD\r\n");
+}
