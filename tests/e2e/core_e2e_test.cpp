@@ -1,0 +1,200 @@
+// quillet over its standard streams: framing, the simple methods, protocol
+// errors, bad input, and the ways a run ends.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+#include "tests/e2e/service_fixture.h"
+
+using namespace quillet::testing;
+
+TEST(Service, AnswersTheSimpleMethodsExactly) {
+  Service service;
+  EXPECT_EQ(service.call("ping", "1", R"({"any":"thing"})"), R"({"jsonrpc":"2.0","id":1,"result":"OK"})");
+  EXPECT_EQ(service.call("echo", "\"e\"", R"({"text":"grüße \"x\""})"),
+            R"({"jsonrpc":"2.0","id":"e","result":"grüße \"x\""})");
+  EXPECT_EQ(service.call("echo", "3", R"({"text":""})"), R"({"jsonrpc":"2.0","id":3,"result":""})");
+  EXPECT_EQ(service.call("echo", "4"), R"({"jsonrpc":"2.0","id":4,"error":{"code":400,"message":"Missing argument:text"}})");
+  EXPECT_EQ(service.call("echo", "5", R"({"text":123})"),
+            R"({"jsonrpc":"2.0","id":5,"error":{"code":400,"message":"Invalid argument type:text"}})");
+  EXPECT_EQ(service.call("getVersion", "1.5"),
+            std::string(R"({"jsonrpc":"2.0","id":1.5,"result":{"version":")") + QUILLET_VERSION +
+                R"(","architecture":"x64","executable":")" + QUILLET_BINARY + R"("}})");
+  EXPECT_EQ(service.call("Ping", "6"),
+            R"({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"The method being requested is not available."}})");
+  EXPECT_EQ(service.shutdown(), 0);
+  EXPECT_EQ(service.process().errorOutput(), "");
+}
+
+TEST(Service, FramesRequestsWhateverTheWritesLookLike) {
+  Service service;
+  auto& process = service.process();
+  // Several requests in one write, blank chunks between them.
+  process.write(request("ping", "1") + "\r\n\r\n" + request("ping", "2") + request("ping", "3"));
+  std::set<std::string> replies;
+  for (int i = 0; i < 3; ++i) replies.insert(process.readLine().value_or("none"));
+  EXPECT_EQ(replies, (std::set<std::string>{R"({"jsonrpc":"2.0","id":1,"result":"OK"})",
+                                           R"({"jsonrpc":"2.0","id":2,"result":"OK"})",
+                                           R"({"jsonrpc":"2.0","id":3,"result":"OK"})"}));
+  // One request in pieces, its delimiter split between writes, with line breaks inside.
+  std::string text = "{\"jsonrpc\":\"2.0\",\r\n\"method\":\"echo\",\n\"id\":7,\"params\":{\"text\":\"a\"}}\r\n\r\n";
+  for (std::size_t at = 0; at < text.size(); at += 5) {
+    process.write(text.substr(at, 5));
+    usleep(1000);
+  }
+  EXPECT_EQ(process.readLine(), R"({"jsonrpc":"2.0","id":7,"result":"a"})");
+  EXPECT_EQ(service.shutdown(), 0);
+  EXPECT_EQ(process.errorOutput(), "") << "blank chunks are no requests";
+}
+
+TEST(Service, LargeRequestsAreCollectedAcrossReads) {
+  Service service;
+  for (std::size_t size : {std::size_t(3) << 20, std::size_t(50) << 20}) {
+    std::string text(size, 'x');
+    auto reply = service.call("echo", "1", R"({"text":")" + text + "\"}");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->size(), size + 36);
+    EXPECT_EQ(reply->substr(reply->size() - 10), "xxxxxxxx\"}");
+  }
+  EXPECT_EQ(service.shutdown(), 0);
+}
+
+TEST(Service, ProtocolErrorsGoToStandardErrorWithoutAReply) {
+  Service service;
+  auto& process = service.process();
+  process.write("{not json}\r\n\r\n");
+  process.write(R"({"jsonrpc":"2.0","method":"ping"})" "\r\n\r\n");
+  process.write(R"({"jsonrpc":"2.0","method":"ping","id":1,"params":[1]})" "\r\n\r\n");
+  EXPECT_TRUE(process.waitForError("The request body does not contains a valid JSON document.\n"));
+  EXPECT_TRUE(process.waitForError(
+      "The JSON document sent does not contains a valid JSON-RPC Request object.\n"
+      "The JSON document sent does not contains a valid JSON-RPC Request object.\n"));
+  EXPECT_EQ(service.call("ping", "2"), R"({"jsonrpc":"2.0","id":2,"result":"OK"})");
+  EXPECT_EQ(service.shutdown(), 0);
+  EXPECT_EQ(process.pendingOutput(), "");
+}
+
+TEST(Service, BadInputNeverStopsTheService) {
+  Service service;
+  auto& process = service.process();
+  const std::string bad[] = {
+      std::string(100000, '['),
+      R"({"jsonrpc":"2.0","method":"echo","id":1,"params":{"text":"x","deep":)" + std::string(100000, '[') +
+          std::string(100000, ']') + "}}",
+      std::string("{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":1}\0trailing", 48),
+      "{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"id\":1,\"params\":{\"text\":\"\xC3\x28\xFF\"}}",
+  };
+  // A NUL byte or a bad request must not take the next request of the same write with it.
+  for (const auto& text : bad) process.write(text + "\r\n\r\n" + request("ping", "2"));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(process.readLine(), R"({"jsonrpc":"2.0","id":2,"result":"OK"})");
+  EXPECT_EQ(service.shutdown(), 0);
+  std::string errors = process.errorOutput();
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = errors.find("The request body does not contains a valid JSON document.", at)) != std::string::npos; ++at) ++count;
+  EXPECT_EQ(count, 4u) << errors;
+}
+
+TEST(Service, ResponsesCanGoToAFile) {
+  TempFolder folder;
+  std::string out = folder.file("out");
+  ChildProcess shell("/bin/sh", {{"-c", std::string("printf '") + R"({"jsonrpc":"2.0","method":"ping","id":1}\r\n\r\n{"jsonrpc":"2.0","method":"shutdown","id":2}\r\n\r\n)" +
+                                            "' | QUILLET_HOME=\"$1\" \"$0\" > \"$1/out\"",
+                                  QUILLET_BINARY, folder.path()}});
+  EXPECT_EQ(shell.wait(), 0);
+  std::string text = readTextFile(out);
+  EXPECT_NE(text.find("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"OK\"}\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":\"OK\"}\r\n"), std::string::npos) << text;
+}
+
+TEST(Service, StandardInputFromAFileFailsStartUp) {
+  TempFolder folder;
+  writeTextFile(folder.file("in"), request("ping", "1"));
+  ChildProcess::Options options;
+  options.stdinFile = folder.file("in");
+  options.environment = {"QUILLET_HOME=" + folder.path()};
+  ChildProcess process(QUILLET_BINARY, options);
+  EXPECT_EQ(process.wait(), 1);
+  EXPECT_EQ(process.errorOutput(), "error - Invalid standard input handle type.\n");
+  EXPECT_EQ(process.pendingOutput(), "");
+}
+
+struct SignalCase {
+  int signal;
+  int exitCode;
+};
+
+class ConsoleEvents : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(ConsoleEvents, EndTheServiceWithTheEventsNumber) {
+  Service service;
+  ASSERT_EQ(service.call("ping", "1"), R"({"jsonrpc":"2.0","id":1,"result":"OK"})");
+  service.process().signal(GetParam().signal);
+  EXPECT_EQ(service.process().wait(), GetParam().exitCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ConsoleEvents,
+                         ::testing::Values(SignalCase{SIGINT, 0}, SignalCase{SIGQUIT, 1}, SignalCase{SIGHUP, 2},
+                                           SignalCase{SIGTERM, 6}));
+
+TEST(Service, EndOfInputLeavesTheServiceIdleUntilItIsStopped) {
+  Service service;
+  ASSERT_EQ(service.call("ping", "1"), R"({"jsonrpc":"2.0","id":1,"result":"OK"})");
+  service.process().closeInput();
+  // Idle means asleep: the reader must not spin on the closed input.
+  auto cpuTicks = [&] {
+    std::ifstream stat("/proc/" + std::to_string(service.process().pid()) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(all.substr(all.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+      if (i == 14 || i == 15) ticks += std::stol(field);
+    return ticks;
+  };
+  long before = cpuTicks();
+  usleep(1000000);
+  EXPECT_LT(cpuTicks() - before, 20) << "clock ticks used in one idle second";
+  EXPECT_FALSE(service.process().wait(std::chrono::milliseconds(0)));
+  service.process().signal(SIGTERM);
+  EXPECT_EQ(service.process().wait(), 6);
+}
+
+TEST(Service, LogFileLandsInTheLogFolderElseTheHomeFolder) {
+  {
+    Service service;
+    EXPECT_EQ(service.shutdown(), 0);
+    struct stat st;
+    EXPECT_EQ(stat(service.folder().file("log/quillet.log").c_str(), &st), 0);
+    EXPECT_NE(stat(service.folder().file("quillet.log").c_str(), &st), 0);
+  }
+  {
+    Service service({"QUILLET_LOG="});
+    EXPECT_EQ(service.shutdown(), 0);
+    struct stat st;
+    EXPECT_EQ(stat(service.folder().file("quillet.log").c_str(), &st), 0);
+  }
+}
+
+TEST(Service, CommandLineArgumentsAreIgnored) {
+  ChildProcess::Options options;
+  options.arguments = {"--help", "x"};
+  Service service({}, options);
+  EXPECT_EQ(service.call("ping", "1"), R"({"jsonrpc":"2.0","id":1,"result":"OK"})");
+  EXPECT_EQ(service.shutdown(), 0);
+}
+
+TEST(Service, AHostThatStoppedReadingDoesNotKillTheService) {
+  TempFolder folder;
+  // quillet's output pipe is closed before it answers; it must still run the
+  // shutdown that follows and end with 0, not with SIGPIPE.
+  ChildProcess shell("/bin/bash",
+                     {{"-c",
+                       "{ printf '%s' \"$2\"; sleep 0.3; printf '%s' \"$3\"; } | QUILLET_HOME=\"$1\" \"$0\" | true; "
+                       "echo \"${PIPESTATUS[1]}\"",
+                       QUILLET_BINARY, folder.path(), request("ping", "1"), request("shutdown", "2")}});
+  EXPECT_EQ(shell.readLine(), "0");
+}

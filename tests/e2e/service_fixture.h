@@ -1,0 +1,52 @@
+#pragma once
+// The real quillet binary, started with pipes on its standard streams and its
+// folders (home, log, cache) in a temporary folder of the test.
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+namespace quillet::testing {
+
+inline std::string request(const std::string& method, const std::string& id, const std::string& params = "") {
+  std::string text = R"({"jsonrpc":"2.0","method":")" + method + R"(","id":)" + id;
+  if (!params.empty()) text += R"(,"params":)" + params;
+  return text + "}\r\n\r\n";
+}
+
+class Service {
+ public:
+  explicit Service(std::vector<std::string> environment = {}, ChildProcess::Options options = {})
+      : process_(QUILLET_BINARY, withFolders(std::move(environment), std::move(options))) {}
+
+  ChildProcess& process() { return process_; }
+  const TempFolder& folder() const { return folder_; }
+
+  std::optional<std::string> call(const std::string& method, const std::string& id, const std::string& params = "") {
+    process_.write(request(method, id, params));
+    return process_.readLine();
+  }
+
+  // Ends the service through the shutdown method; its exit code.
+  std::optional<int> shutdown() {
+    process_.write(request("shutdown", "\"bye\""));
+    process_.readLine();
+    return process_.wait();
+  }
+
+ private:
+  ChildProcess::Options withFolders(std::vector<std::string> environment, ChildProcess::Options options) {
+    options.environment = {"QUILLET_HOME=" + folder_.path(), "QUILLET_LOG=" + folder_.file("log"),
+                           "QUILLET_CACHE=" + folder_.file("cache")};
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    return options;
+  }
+
+  TempFolder folder_;
+  ChildProcess process_;
+};
+
+}  // namespace quillet::testing
