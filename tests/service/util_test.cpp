@@ -109,7 +109,7 @@ TEST(WindowsErrors, CategoryAndLastErrorTexts) {
 TEST(LastError, DebugLineGoesToTheDebuggerOutputOnly) {
   quillet::testing::TempFolder folder;
   // The debugger output is read once per process, so look at it from a child.
-  ChildProcess child("/proc/self/exe", {{"--gtest_filter=LastError.WriteDebugLine"},
+  ChildProcess child("/proc/self/exe", {{"--gtest_also_run_disabled_tests", "--gtest_filter=LastError.DISABLED_WriteDebugLine"},
                                         {"QUILLET_DEBUG_OUTPUT=" + folder.file("debug")}});
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(quillet::testing::readTextFile(folder.file("debug")),
@@ -117,8 +117,8 @@ TEST(LastError, DebugLineGoesToTheDebuggerOutputOnly) {
   EXPECT_EQ(child.pendingOutput().find("Access is denied"), std::string::npos);
 }
 
-TEST(LastError, WriteDebugLine) {
-  if (!std::getenv("QUILLET_DEBUG_OUTPUT")) GTEST_SKIP() << "run by DebugLineGoesToTheDebuggerOutputOnly";
+// Run by DebugLineGoesToTheDebuggerOutputOnly in a child process.
+TEST(LastError, DISABLED_WriteDebugLine) {
   platform::set_last_error(platform::ERROR_ACCESS_DENIED);
   util::LastError error;
   error.capture();
