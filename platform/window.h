@@ -106,6 +106,18 @@ HWND find_window(std::string_view class_name, std::string_view window_name = {})
 LONG_PTR set_window_long_ptr(HWND window, int index, LONG_PTR value);
 LONG_PTR get_window_long_ptr(HWND window, int index);
 
+// For window procedures that keep their object in the window's user data: on
+// WM_NCCREATE stores the creation parameter there; returns the object stored so far
+// (null until then).
+template <class T>
+T* attached_object(HWND window, UINT message, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<const CREATESTRUCT*>(lparam);
+    set_window_long_ptr(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  return reinterpret_cast<T*>(get_window_long_ptr(window, GWLP_USERDATA));
+}
+
 // Queues a message for the window's thread; a null window posts to the calling
 // thread's own queue. False with the last error set for a window that is gone.
 bool post_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

@@ -97,12 +97,8 @@ bool App::consoleCtrlHandler(platform::DWORD event) {
 platform::ui::LRESULT App::windowProc(platform::ui::HWND hwnd, platform::ui::UINT message,
                                       platform::ui::WPARAM wparam, platform::ui::LPARAM lparam) {
   using namespace platform::ui;
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCT*>(lparam);
-    set_window_long_ptr(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    return 1;
-  }
-  auto* self = reinterpret_cast<App*>(get_window_long_ptr(hwnd, GWLP_USERDATA));
+  auto* self = attached_object<App>(hwnd, message, lparam);
+  if (message == WM_NCCREATE) return 1;
   if (self != nullptr && message == WM_CLOSE) {
     destroy_window(hwnd);
     return 0;

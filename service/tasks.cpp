@@ -82,18 +82,10 @@ void ThreadScheduler::schedule(const std::shared_ptr<Task>& task) {
 }
 
 void ThreadScheduler::push(const std::shared_ptr<Task>& task) {
-  if (!task) return;
-  std::lock_guard lock(mutex);
-  queue.push_back(task);
+  if (task) queue.push(task);
 }
 
-std::shared_ptr<Task> ThreadScheduler::pop() {
-  std::lock_guard lock(mutex);
-  if (queue.empty()) return nullptr;
-  auto task = std::move(queue.front());
-  queue.pop_front();
-  return task;
-}
+std::shared_ptr<Task> ThreadScheduler::pop() { return queue.pop(); }
 
 void ThreadScheduler::workCallback(platform::CallbackInstance& instance) {
   auto task = pop();
@@ -135,28 +127,16 @@ void UIScheduler::schedule(const std::shared_ptr<Task>& task) {
 }
 
 void UIScheduler::push(const std::shared_ptr<Task>& task) {
-  if (!task) return;
-  std::lock_guard lock(mutex);
-  queue.push_back(task);
+  if (task) queue.push(task);
 }
 
-std::shared_ptr<Task> UIScheduler::pop() {
-  std::lock_guard lock(mutex);
-  if (queue.empty()) return nullptr;
-  auto task = std::move(queue.front());
-  queue.pop_front();
-  return task;
-}
+std::shared_ptr<Task> UIScheduler::pop() { return queue.pop(); }
 
 platform::ui::LRESULT UIScheduler::windowProc(platform::ui::HWND hwnd, platform::ui::UINT message,
                                               platform::ui::WPARAM wparam, platform::ui::LPARAM lparam) {
   using namespace platform::ui;
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCT*>(lparam);
-    set_window_long_ptr(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    return 1;
-  }
-  auto* self = reinterpret_cast<UIScheduler*>(get_window_long_ptr(hwnd, GWLP_USERDATA));
+  auto* self = attached_object<UIScheduler>(hwnd, message, lparam);
+  if (message == WM_NCCREATE) return 1;
   if (self == nullptr) return def_window_proc(hwnd, message, wparam, lparam);
   switch (message) {
     case WM_CLOSE:

@@ -13,7 +13,6 @@
 // a plain std::exception with the same text, whatever type was thrown.
 
 #include <atomic>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <future>
@@ -23,6 +22,7 @@
 
 #include "platform/thread_pool.h"
 #include "platform/window.h"
+#include "service/locked_queue.h"
 
 namespace ozn {
 
@@ -97,8 +97,7 @@ class ThreadScheduler : public Scheduler {
 
   std::unique_ptr<platform::ThreadPool> pool;
   std::unique_ptr<platform::CleanupGroup> cleanupGroup;
-  std::mutex mutex;
-  std::deque<std::shared_ptr<Task>> queue;
+  LockedQueue<std::shared_ptr<Task>> queue;
   std::shared_ptr<Context> context;
 };
 
@@ -119,8 +118,7 @@ class UIScheduler : public Scheduler {
   platform::ui::ATOM classAtom = 0;
   std::atomic<platform::ui::HWND> window{nullptr};
   std::shared_ptr<Context> context;
-  std::mutex mutex;
-  std::deque<std::shared_ptr<Task>> queue;
+  LockedQueue<std::shared_ptr<Task>> queue;
 };
 
 }  // namespace ozn

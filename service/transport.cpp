@@ -154,18 +154,10 @@ bool TransportReader::append(const char* data, std::size_t count) {
 }
 
 void TransportReader::push(const std::shared_ptr<Chunk>& chunk) {
-  if (!chunk || chunk->segments.empty()) return;
-  std::lock_guard lock(mutex);
-  queue.push_back(chunk);
+  if (chunk && !chunk->segments.empty()) queue.push(chunk);
 }
 
-std::shared_ptr<Chunk> TransportReader::pop() {
-  std::lock_guard lock(mutex);
-  if (queue.empty()) return nullptr;
-  auto chunk = std::move(queue.front());
-  queue.pop_front();
-  return chunk;
-}
+std::shared_ptr<Chunk> TransportReader::pop() { return queue.pop(); }
 
 TransportWriter::~TransportWriter() {
   using namespace platform::stdio;
@@ -222,18 +214,9 @@ void TransportWriter::writeChunk(platform::stdio::Handle handle, bool isPipe, co
 }
 
 void TransportWriter::push(const std::shared_ptr<Chunk>& chunk) {
-  if (!chunk || chunk->segments.empty()) return;
-  std::lock_guard lock(mutex);
-  queue.push_back(chunk);
-  dataEvent.set();
+  if (chunk && !chunk->segments.empty()) queue.push(chunk, [this] { dataEvent.set(); });
 }
 
-std::shared_ptr<Chunk> TransportWriter::pop() {
-  std::lock_guard lock(mutex);
-  if (queue.empty()) return nullptr;
-  auto chunk = std::move(queue.front());
-  queue.pop_front();
-  return chunk;
-}
+std::shared_ptr<Chunk> TransportWriter::pop() { return queue.pop(); }
 
 }  // namespace ozn

@@ -8,14 +8,13 @@
 // queue for it. Each queue has its own mutex. Standard input may be a pipe or the
 // terminal (the console); standard output a pipe, a file or the terminal.
 
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/event.h"
 #include "platform/stdio.h"
+#include "service/locked_queue.h"
 
 namespace ozn {
 
@@ -54,9 +53,8 @@ class TransportReader {
 
   std::string delimiter;
   platform::Event stopEvent{platform::Event::Reset::automatic};
-  std::mutex mutex;
   bool isPipe = false;
-  std::deque<std::shared_ptr<Chunk>> queue;
+  LockedQueue<std::shared_ptr<Chunk>> queue;
   std::shared_ptr<Chunk> current;
 
  private:
@@ -81,9 +79,8 @@ class TransportWriter {
   platform::stdio::Handle nullOutput = platform::stdio::INVALID_HANDLE_VALUE;
   platform::Event stopEvent{platform::Event::Reset::automatic};
   platform::Event dataEvent{platform::Event::Reset::automatic};
-  std::mutex mutex;
   bool isPipe = true;
-  std::deque<std::shared_ptr<Chunk>> queue;
+  LockedQueue<std::shared_ptr<Chunk>> queue;
 };
 
 }  // namespace ozn

@@ -271,26 +271,30 @@ HWND find_window(std::string_view class_name, std::string_view window_name) {
   return found;
 }
 
-LONG_PTR set_window_long_ptr(HWND window, int index, LONG_PTR value) {
-  auto& reg = registry();
-  std::lock_guard lock(reg.mutex);
-  auto it = reg.windows.find(window);
-  if (it == reg.windows.end() || index != GWLP_USERDATA) {
-    set_last_error(it == reg.windows.end() ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
-    return 0;
+namespace {
+// The user-data word of a window, under the registry's lock; null (last error set)
+// for a window that is gone or another index.
+LONG_PTR* user_data_locked(HWND window, int index) {
+  auto& windows = registry().windows;
+  auto it = windows.find(window);
+  if (it == windows.end() || index != GWLP_USERDATA) {
+    set_last_error(it == windows.end() ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
+    return nullptr;
   }
-  return std::exchange(it->second->user_data, value);
+  return &it->second->user_data;
+}
+}  // namespace
+
+LONG_PTR set_window_long_ptr(HWND window, int index, LONG_PTR value) {
+  std::lock_guard lock(registry().mutex);
+  LONG_PTR* word = user_data_locked(window, index);
+  return word ? std::exchange(*word, value) : 0;
 }
 
 LONG_PTR get_window_long_ptr(HWND window, int index) {
-  auto& reg = registry();
-  std::lock_guard lock(reg.mutex);
-  auto it = reg.windows.find(window);
-  if (it == reg.windows.end() || index != GWLP_USERDATA) {
-    set_last_error(it == reg.windows.end() ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  return it->second->user_data;
+  std::lock_guard lock(registry().mutex);
+  LONG_PTR* word = user_data_locked(window, index);
+  return word ? *word : 0;
 }
 
 bool post_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

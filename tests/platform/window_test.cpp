@@ -18,11 +18,7 @@ std::vector<std::string>* g_trace = nullptr;
 std::atomic<bool> g_userHandled{false};
 
 LRESULT tracingProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCT*>(lparam);
-    set_window_long_ptr(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* name = reinterpret_cast<const char*>(get_window_long_ptr(hwnd, GWLP_USERDATA));
+  auto* name = attached_object<const char>(hwnd, message, lparam);
   if (g_trace && name) {
     switch (message) {
       case WM_DESTROY: g_trace->push_back(std::string(name) + ":destroy"); break;
