@@ -24,4 +24,9 @@ void shutdown(std::shared_ptr<Context> context, std::shared_ptr<Message> message
 void scheduleShutdown(const std::shared_ptr<Context>& context);
 void runShutdown(const std::shared_ptr<Context>& context, const std::shared_ptr<Task>& task);
 
+// showKeyboard: brings up the on-screen keyboard on the window thread; the result
+// is "OK" when one was shown or started, "ERROR" otherwise.
+void showKeyboard(std::shared_ptr<Context> context, std::shared_ptr<Message> message);
+void runShowKeyboard(const std::shared_ptr<Message>& message, const std::shared_ptr<Task>& task);
+
 }  // namespace ozn::methods
