@@ -56,6 +56,7 @@ const std::unordered_map<DWORD, const char*>& message_table() {
       {ERROR_CANCELLED, "The operation was canceled by the user."},
       {ERROR_CONNECTION_REFUSED, "The remote computer refused the network connection."},
       {ERROR_NETWORK_UNREACHABLE, "The network location cannot be reached."},
+      {RPC_S_SERVER_UNAVAILABLE, "The RPC server is unavailable."},
       {ERROR_INVALID_WINDOW_HANDLE, "Invalid window handle."},
       {ERROR_CANNOT_FIND_WND_CLASS, "Cannot find window class."},
       {ERROR_CLASS_ALREADY_EXISTS, "Class already exists."},

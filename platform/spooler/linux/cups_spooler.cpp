@@ -1,0 +1,578 @@
+// The spooler on a CUPS server through libcups.
+//
+// Queue descriptions are read with one IPP request: Get-Printer-Attributes for one
+// queue, CUPS-Get-Printers for all queues of an enumeration, both asking for the
+// same attributes. The list of queues and the default queue come from
+// cupsGetDests2 and cupsGetNamedDest. Each thread talks to the server over its own
+// default connection of libcups.
+
+#include <cups/cups.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "cutl/encoding.h"
+#include "platform/spooler/devmode.h"
+#include "platform/spooler/queue.h"
+#include "platform/spooler/spooler.h"
+
+namespace platform::spooler {
+
+struct Printer {
+  std::shared_ptr<const Queue> queue;
+  std::thread::id owner;
+};
+
+struct DeviceContext {
+  std::shared_ptr<const Queue> queue;
+  std::string devmode;  // the block the context was made with
+  TailOptions options;
+  PageGeometry page;
+};
+
+namespace {
+
+const char* const kRequestedAttributes[] = {
+    "printer-name",
+    "printer-state",
+    "printer-state-reasons",
+    "printer-type",
+    "printer-is-accepting-jobs",
+    "printer-is-shared",
+    "printer-info",
+    "printer-location",
+    "printer-make-and-model",
+    "printer-uri-supported",
+    "device-uri",
+    "queued-job-count",
+    "pages-per-minute",
+    "color-supported",
+    "copies-supported",
+    "copies-default",
+    "sides-supported",
+    "sides-default",
+    "multiple-document-handling-supported",
+    "multiple-document-handling-default",
+    "orientation-requested-supported",
+    "orientation-requested-default",
+    "media-col-database",
+    "media-col-default",
+    "media-default",
+    "media-size-supported",
+    "media-source-default",
+    "media-type-default",
+    "output-bin-default",
+    "print-color-mode-default",
+    "print-quality-default",
+    "printer-resolution-default",
+};
+constexpr int kRequestedCount = sizeof kRequestedAttributes / sizeof kRequestedAttributes[0];
+
+// Open handles and device contexts, so that a stale or foreign pointer is refused.
+struct Registry {
+  std::mutex mutex;
+  std::unordered_set<Printer*> printers;
+  std::unordered_set<DeviceContext*> contexts;
+};
+
+Registry& registry() {
+  static Registry* instance = new Registry;  // lives as long as the process
+  return *instance;
+}
+
+std::string toUtf8(const std::u16string& text) { return cutl::encoding::to_utf8(text); }
+std::u16string toUtf16(const std::string& text) { return cutl::encoding::to_utf16(text); }
+
+// The last error for the last request of this thread.
+void setLastErrorFromServer() {
+  switch (cupsLastError()) {
+    case IPP_STATUS_OK:
+    case IPP_STATUS_OK_IGNORED_OR_SUBSTITUTED:
+    case IPP_STATUS_OK_CONFLICTING:
+      set_last_error(ERROR_GEN_FAILURE);
+      break;
+    case IPP_STATUS_ERROR_NOT_FOUND:
+      set_last_error(ERROR_INVALID_PRINTER_NAME);
+      break;
+    case IPP_STATUS_ERROR_FORBIDDEN:
+    case IPP_STATUS_ERROR_NOT_AUTHORIZED:
+    case IPP_STATUS_ERROR_NOT_AUTHENTICATED:
+      set_last_error(ERROR_ACCESS_DENIED);
+      break;
+    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
+    case IPP_STATUS_ERROR_TIMEOUT:
+      set_last_error(RPC_S_SERVER_UNAVAILABLE);
+      break;
+    case IPP_STATUS_ERROR_INTERNAL:
+      set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+      break;
+    default:
+      set_last_error(ERROR_INVALID_PRINTER_STATE);
+      break;
+  }
+}
+
+std::string text(ipp_attribute_t* attr, int index = 0) {
+  const char* value = attr ? ippGetString(attr, index, nullptr) : nullptr;
+  return value ? value : "";
+}
+
+int integer(ipp_attribute_t* attr, int fallback = 0) {
+  if (!attr) return fallback;
+  switch (ippGetValueTag(attr)) {
+    case IPP_TAG_INTEGER:
+    case IPP_TAG_ENUM: return ippGetInteger(attr, 0);
+    default: return fallback;
+  }
+}
+
+bool contains(ipp_attribute_t* attr, const char* value) {
+  return attr && ippContainsString(attr, value);
+}
+
+bool containsPrefix(ipp_attribute_t* attr, const char* prefix) {
+  if (!attr) return false;
+  for (int i = 0, n = ippGetCount(attr); i < n; ++i)
+    if (text(attr, i).starts_with(prefix)) return true;
+  return false;
+}
+
+// A dimension of a media-size collection: an integer or the bounds of a range.
+bool dimension(ipp_t* size, const char* name, int& low, int& high) {
+  ipp_attribute_t* attr = ippFindAttribute(size, name, IPP_TAG_ZERO);
+  if (!attr) return false;
+  if (ippGetValueTag(attr) == IPP_TAG_INTEGER) {
+    low = high = ippGetInteger(attr, 0);
+    return true;
+  }
+  if (ippGetValueTag(attr) == IPP_TAG_RANGE) {
+    low = ippGetRange(attr, 0, &high);
+    return true;
+  }
+  return false;
+}
+
+// A media-col collection: size, margins and the name that goes with the size.
+std::optional<Media> mediaFrom(ipp_t* col) {
+  if (!col) return std::nullopt;
+  ipp_attribute_t* sizeAttr = ippFindAttribute(col, "media-size", IPP_TAG_BEGIN_COLLECTION);
+  ipp_t* size = sizeAttr ? ippGetCollection(sizeAttr, 0) : nullptr;
+  int w, wmax, l, lmax;
+  if (!size || !dimension(size, "x-dimension", w, wmax) || !dimension(size, "y-dimension", l, lmax) || w != wmax ||
+      l != lmax)
+    return std::nullopt;
+  Media media;
+  media.width = w;
+  media.length = l;
+  media.left = integer(ippFindAttribute(col, "media-left-margin", IPP_TAG_INTEGER));
+  media.right = integer(ippFindAttribute(col, "media-right-margin", IPP_TAG_INTEGER));
+  media.top = integer(ippFindAttribute(col, "media-top-margin", IPP_TAG_INTEGER));
+  media.bottom = integer(ippFindAttribute(col, "media-bottom-margin", IPP_TAG_INTEGER));
+  if (pwg_media_t* pwg = pwgMediaForSize(w, l)) media.keyword = pwg->pwg;
+  return media;
+}
+
+// Looks an attribute of one queue up among [first, last) of a response.
+class Attributes {
+ public:
+  explicit Attributes(std::vector<ipp_attribute_t*> attrs) : attrs_(std::move(attrs)) {}
+  ipp_attribute_t* find(const char* name) const {
+    for (ipp_attribute_t* attr : attrs_) {
+      const char* n = ippGetName(attr);
+      if (n && std::strcmp(n, name) == 0) return attr;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::vector<ipp_attribute_t*> attrs_;
+};
+
+std::shared_ptr<Queue> describe(const Attributes& a) {
+  auto queue = std::make_shared<Queue>();
+  queue->name = text(a.find("printer-name"));
+  QueueState& state = queue->state;
+  state.state = integer(a.find("printer-state"));
+  if (ipp_attribute_t* reasons = a.find("printer-state-reasons"))
+    for (int i = 0, n = ippGetCount(reasons); i < n; ++i)
+      if (std::string reason = text(reasons, i); !reason.empty() && reason != "none") state.reasons.push_back(reason);
+  state.type = static_cast<std::uint32_t>(integer(a.find("printer-type")));
+  state.isDefault = (state.type & 0x00020000) != 0;
+  if (ipp_attribute_t* accepting = a.find("printer-is-accepting-jobs")) state.accepting = ippGetBoolean(accepting, 0);
+  if (ipp_attribute_t* shared = a.find("printer-is-shared")) state.shared = ippGetBoolean(shared, 0);
+  state.deviceUri = text(a.find("device-uri"));
+  state.makeAndModel = text(a.find("printer-make-and-model"));
+  queue->info = text(a.find("printer-info"));
+  queue->location = text(a.find("printer-location"));
+  queue->uri = text(a.find("printer-uri-supported"));
+  queue->jobCount = static_cast<std::uint32_t>(std::max(0, integer(a.find("queued-job-count"))));
+  queue->pagesPerMinute = static_cast<std::uint32_t>(std::max(0, integer(a.find("pages-per-minute"))));
+
+  if (ipp_attribute_t* color = a.find("color-supported")) queue->color = ippGetBoolean(color, 0);
+  if (ipp_attribute_t* copies = a.find("copies-supported"); copies && ippGetValueTag(copies) == IPP_TAG_RANGE) {
+    int upper;
+    ippGetRange(copies, 0, &upper);
+    queue->maxCopies = upper;
+  }
+  queue->duplex = containsPrefix(a.find("sides-supported"), "two-sided-");
+  queue->collate = contains(a.find("multiple-document-handling-supported"), "separate-documents-collated-copies");
+  if (ipp_attribute_t* orientations = a.find("orientation-requested-supported"))
+    for (int i = 0, n = ippGetCount(orientations); i < n; ++i)
+      if (ippGetInteger(orientations, i) == IPP_ORIENT_LANDSCAPE) queue->landscape = true;
+
+  if (ipp_attribute_t* database = a.find("media-col-database"))
+    for (int i = 0, n = ippGetCount(database); i < n; ++i)
+      if (auto media = mediaFrom(ippGetCollection(database, i))) queue->media.push_back(*media);
+  if (ipp_attribute_t* sizes = a.find("media-size-supported")) {
+    Media low, high;
+    bool any = false;
+    for (int i = 0, n = ippGetCount(sizes); i < n; ++i) {
+      int w, wmax, l, lmax;
+      ipp_t* size = ippGetCollection(sizes, i);
+      if (!size || !dimension(size, "x-dimension", w, wmax) || !dimension(size, "y-dimension", l, lmax)) continue;
+      if (!any) {
+        low = Media{{}, w, l};
+        high = Media{{}, wmax, lmax};
+        any = true;
+      }
+      low.width = std::min(low.width, w);
+      low.length = std::min(low.length, l);
+      high.width = std::max(high.width, wmax);
+      high.length = std::max(high.length, lmax);
+      if (queue->media.empty() && w == wmax && l == lmax) {
+        Media media{{}, w, l};
+        if (pwg_media_t* pwg = pwgMediaForSize(w, l)) media.keyword = pwg->pwg;
+        queue->media.push_back(media);
+      }
+    }
+    if (any) {
+      queue->minSize = low;
+      queue->maxSize = high;
+    }
+  }
+  if (ipp_attribute_t* resolution = a.find("printer-resolution-default")) {
+    ipp_res_t units;
+    int y;
+    int x = ippGetResolution(resolution, 0, &y, &units);
+    if (units == IPP_RES_PER_CM) {
+      x = static_cast<int>(x * 2.54 + 0.5);
+      y = static_cast<int>(y * 2.54 + 0.5);
+    }
+    queue->xdpi = x;
+    queue->ydpi = y;
+  }
+
+  // Defaults: media-col-default with the name of media-default.
+  std::string mediaName = text(a.find("media-default"));
+  if (ipp_attribute_t* col = a.find("media-col-default"); col && ippGetValueTag(col) == IPP_TAG_BEGIN_COLLECTION) {
+    ipp_t* collection = ippGetCollection(col, 0);
+    queue->defaultMedia = mediaFrom(collection);
+    queue->defaultSource = text(ippFindAttribute(collection, "media-source", IPP_TAG_ZERO));
+    queue->defaultType = text(ippFindAttribute(collection, "media-type", IPP_TAG_ZERO));
+  }
+  if (!mediaName.empty()) {
+    if (!queue->defaultMedia) {
+      if (pwg_media_t* pwg = pwgMediaForPWG(mediaName.c_str())) queue->defaultMedia = Media{{}, pwg->width, pwg->length};
+    }
+    if (queue->defaultMedia) queue->defaultMedia->keyword = mediaName;
+  }
+  if (queue->defaultSource.empty()) queue->defaultSource = text(a.find("media-source-default"));
+  if (queue->defaultType.empty()) queue->defaultType = text(a.find("media-type-default"));
+  queue->defaultOutputBin = text(a.find("output-bin-default"));
+  queue->defaultColorMode = text(a.find("print-color-mode-default"));
+  queue->defaultSides = text(a.find("sides-default"));
+  queue->defaultCollation = text(a.find("multiple-document-handling-default"));
+  queue->defaultQuality = integer(a.find("print-quality-default"));
+  queue->defaultOrientation = integer(a.find("orientation-requested-default"));
+  queue->defaultCopies = integer(a.find("copies-default"), 1);
+  return queue;
+}
+
+std::vector<ipp_attribute_t*> printerGroup(ipp_t* response, ipp_attribute_t*& cursor) {
+  std::vector<ipp_attribute_t*> group;
+  while (cursor && ippGetGroupTag(cursor) != IPP_TAG_PRINTER) cursor = ippNextAttribute(response);
+  while (cursor && ippGetGroupTag(cursor) == IPP_TAG_PRINTER) {
+    group.push_back(cursor);
+    cursor = ippNextAttribute(response);
+  }
+  return group;
+}
+
+bool requestSucceeded(ipp_t* response) {
+  return response && ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING;
+}
+
+// One queue's description from the server.
+std::shared_ptr<const Queue> fetchQueue(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) {
+    set_last_error(ERROR_INVALID_PRINTER_NAME);
+    return nullptr;
+  }
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                   name.c_str());
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", kRequestedCount, nullptr,
+                kRequestedAttributes);
+  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  std::shared_ptr<Queue> queue;
+  if (requestSucceeded(response)) {
+    ipp_attribute_t* cursor = ippFirstAttribute(response);
+    auto group = printerGroup(response, cursor);
+    if (!group.empty()) queue = describe(Attributes(std::move(group)));
+  }
+  if (!queue) setLastErrorFromServer();
+  ippDelete(response);
+  // The server answers for a class or printer of another spelling; keep the name asked.
+  if (queue && queue->name != name) queue->name = name;
+  return queue;
+}
+
+// The snapshot of an open handle of this thread for the name, else a fresh one.
+std::shared_ptr<const Queue> queueFor(const std::u16string& name) {
+  std::string utf8 = toUtf8(name);
+  {
+    auto& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    auto self = std::this_thread::get_id();
+    for (Printer* printer : reg.printers)
+      if (printer->owner == self && printer->queue->name == utf8) return printer->queue;
+  }
+  return fetchQueue(utf8);
+}
+
+bool isLocalServer(const char* server) {
+  if (!server || !*server || server[0] == '/') return true;
+  std::string host(server);
+  if (auto colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos &&
+                                     host.find(':') == colon)
+    host.resize(colon);
+  return host == "localhost" || host.starts_with("127.") || host == "[::1]" || host == "::1";
+}
+
+std::u16string serverName() {
+  const char* server = cupsServer();
+  return isLocalServer(server) ? std::u16string() : toUtf16(server);
+}
+
+// A checked copy of driver settings: empty for none, nothing when they are not ours.
+std::optional<std::string> settingsCopy(const DEVMODE* devmode, std::size_t size, TailOptions* options) {
+  if (!devmode) return std::string();
+  if (!is_our_devmode(devmode, size, options)) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(devmode), size);
+}
+
+}  // namespace
+
+bool get_default_printer(std::u16string& name) {
+  name.clear();
+  cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+  if (!dest) {
+    ipp_status_t status = cupsLastError();
+    if (status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || status == IPP_STATUS_ERROR_TIMEOUT)
+      setLastErrorFromServer();
+    else
+      set_last_error(ERROR_NOT_FOUND);
+    return false;
+  }
+  name = toUtf16(dest->name);
+  cupsFreeDests(1, dest);
+  return true;
+}
+
+std::shared_ptr<const Enumeration> enum_printers() {
+  cups_dest_t* dests = nullptr;
+  int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+  auto enumeration = std::make_shared<Enumeration>();
+  if (count == 0) {
+    ipp_status_t status = cupsLastError();
+    if (status > IPP_STATUS_OK_CONFLICTING && status != IPP_STATUS_ERROR_NOT_FOUND) {
+      setLastErrorFromServer();
+      return nullptr;
+    }
+    return enumeration;
+  }
+
+  // Every queue's description in one request.
+  std::unordered_map<std::string, std::shared_ptr<Queue>> described;
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", kRequestedCount, nullptr,
+                kRequestedAttributes);
+  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  if (requestSucceeded(response)) {
+    ipp_attribute_t* cursor = ippFirstAttribute(response);
+    while (cursor) {
+      auto group = printerGroup(response, cursor);
+      if (group.empty()) break;
+      auto queue = describe(Attributes(std::move(group)));
+      if (!queue->name.empty()) described.emplace(queue->name, queue);
+    }
+  }
+  ippDelete(response);
+
+  std::u16string server = serverName();
+  for (int i = 0; i < count; ++i) {
+    const cups_dest_t& dest = dests[i];
+    if (dest.instance) continue;  // lpoptions instances are not printers of their own
+    auto it = described.find(dest.name);
+    PrinterInfo4 record;
+    record.pPrinterName = toUtf16(dest.name);
+    record.pServerName = server;
+    if (it != described.end()) {
+      it->second->state.isDefault = it->second->state.isDefault || dest.is_default;
+      record.Attributes = printer_attributes(it->second->state);
+    }
+    enumeration->printers.push_back(std::move(record));
+    enumeration->queues.push_back(it != described.end() ? it->second : nullptr);
+  }
+  cupsFreeDests(count, dests);
+  return enumeration;
+}
+
+HANDLE open_printer(const std::u16string& name, const Enumeration* from) {
+  if (name.empty()) {
+    set_last_error(ERROR_INVALID_PRINTER_NAME);
+    return nullptr;
+  }
+  std::shared_ptr<const Queue> queue;
+  if (from) {
+    for (std::size_t i = 0; i < from->printers.size() && i < from->queues.size(); ++i)
+      if (from->printers[i].pPrinterName == name && from->queues[i]) queue = from->queues[i];
+  }
+  if (!queue) queue = fetchQueue(toUtf8(name));
+  if (!queue) return nullptr;
+  auto* printer = new Printer{std::move(queue), std::this_thread::get_id()};
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  reg.printers.insert(printer);
+  return printer;
+}
+
+bool close_printer(HANDLE printer) {
+  auto& reg = registry();
+  {
+    std::lock_guard lock(reg.mutex);
+    if (!reg.printers.erase(printer)) {
+      set_last_error(ERROR_INVALID_HANDLE);
+      return false;
+    }
+  }
+  delete printer;
+  return true;
+}
+
+bool get_printer(HANDLE printer, PrinterInfo2& info) {
+  std::shared_ptr<const Queue> queue;
+  {
+    auto& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    if (!reg.printers.count(printer)) {
+      set_last_error(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    queue = printer->queue;
+  }
+  info = PrinterInfo2{};
+  info.pServerName = serverName();
+  info.pPrinterName = toUtf16(queue->name);
+  if (queue->state.shared) info.pShareName = info.pPrinterName;
+  info.pPortName = toUtf16(queue->state.deviceUri.empty() ? queue->uri : queue->state.deviceUri);
+  info.pDriverName = toUtf16(queue->state.makeAndModel);
+  info.pComment = toUtf16(queue->info);
+  info.pLocation = toUtf16(queue->location);
+  info.pDatatype = u"RAW";
+  info.Attributes = printer_attributes(queue->state);
+  info.Status = printer_status(queue->state);
+  info.cJobs = queue->jobCount;
+  info.AveragePPM = queue->pagesPerMinute;
+  return true;
+}
+
+int document_properties(const std::u16string& name, DEVMODE* output, std::size_t outputSize, DWORD mode) {
+  auto queue = queueFor(name);
+  if (!queue) return -1;
+  std::string block = default_devmode(*queue);
+  if (mode == 0) return static_cast<int>(block.size());
+  if (mode != DM_OUT_BUFFER || output == nullptr) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  if (outputSize < block.size()) {
+    set_last_error(ERROR_INSUFFICIENT_BUFFER);
+    return -1;
+  }
+  std::memcpy(output, block.data(), block.size());
+  return IDOK;
+}
+
+std::int32_t device_capabilities(const std::u16string& name, const std::u16string&, std::uint16_t index,
+                                 const DEVMODE* devmode, std::size_t size) {
+  if (!settingsCopy(devmode, size, nullptr)) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  auto queue = queueFor(name);
+  if (!queue) return -1;
+  return capability(*queue, index);
+}
+
+HDC create_dc(const std::u16string& name, const DEVMODE* devmode, std::size_t size) {
+  TailOptions options;
+  auto settings = settingsCopy(devmode, size, &options);
+  if (!settings) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto queue = queueFor(name);
+  if (!queue) return nullptr;
+  if (settings->empty()) {
+    *settings = default_devmode(*queue);
+    is_our_devmode(settings->data(), settings->size(), &options);
+  }
+  auto* dc = new DeviceContext{queue, std::move(*settings), std::move(options), {}};
+  DEVMODE header;
+  std::memcpy(&header, dc->devmode.data(), kDevModeSize);
+  dc->page = page_geometry(*queue, header, dc->options);
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  reg.contexts.insert(dc);
+  return dc;
+}
+
+bool delete_dc(HDC dc) {
+  auto& reg = registry();
+  {
+    std::lock_guard lock(reg.mutex);
+    if (!reg.contexts.erase(dc)) {
+      set_last_error(ERROR_INVALID_HANDLE);
+      return false;
+    }
+  }
+  delete dc;
+  return true;
+}
+
+int get_device_caps(HDC dc, int index) {
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  if (!reg.contexts.count(dc)) return 0;
+  const PageGeometry& page = dc->page;
+  switch (index) {
+    case LOGPIXELSX: return page.xdpi;
+    case LOGPIXELSY: return page.ydpi;
+    case PHYSICALWIDTH: return page.width;
+    case PHYSICALHEIGHT: return page.height;
+    case PHYSICALOFFSETX: return page.offsetX;
+    case PHYSICALOFFSETY: return page.offsetY;
+    case HORZRES: return page.horzRes;
+    case VERTRES: return page.vertRes;
+    default: return 0;
+  }
+}
+
+}  // namespace platform::spooler

@@ -1,0 +1,69 @@
+#pragma once
+// What the spooler knows of one print-server queue: its state, its description and
+// the capabilities and defaults that driver settings and device contexts are made
+// from. Filled from the queue's IPP attributes (linux/cups_spooler.cpp); the
+// functions below are pure, so that they can be checked without a server.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/spooler/devmode.h"
+#include "platform/spooler/spooler.h"
+
+namespace platform::spooler {
+
+// One media size; lengths in hundredths of a millimetre.
+struct Media {
+  std::string keyword;  // the media name, when known
+  int width = 0, length = 0;
+  int left = 0, right = 0, top = 0, bottom = 0;
+};
+
+struct Enumeration::Queue {
+  std::string name;
+  QueueState state;
+  std::string info, location, uri;
+  std::uint32_t jobCount = 0, pagesPerMinute = 0;
+  // Capabilities.
+  bool color = false, duplex = false, collate = false, landscape = false;
+  int maxCopies = -1;
+  std::vector<Media> media;                    // media-col-database, else media-size-supported
+  std::optional<Media> minSize, maxSize;       // the extents of media-size-supported
+  int xdpi = 0, ydpi = 0;                      // printer-resolution-default
+  // Defaults.
+  std::optional<Media> defaultMedia;           // media-col-default, media-default
+  std::string defaultSource, defaultType, defaultOutputBin, defaultColorMode, defaultSides, defaultCollation;
+  int defaultQuality = 0;                      // print-quality-default
+  int defaultOrientation = 0;                  // orientation-requested-default
+  int defaultCopies = 1;
+};
+using Queue = Enumeration::Queue;
+
+// The DMPAPER_ value of a size (within half a millimetre), DMPAPER_USER when it has
+// none.
+std::int16_t paper_for_size(int width, int length);
+// The size of a DMPAPER_ value, nothing for one we do not know.
+std::optional<Media> size_for_paper(std::int16_t paper);
+
+// The queue's default driver settings: the public block and its tail.
+std::string default_devmode(const Queue& queue);
+
+// The page of a device context.
+struct PageGeometry {
+  int xdpi = 0, ydpi = 0;
+  int width = 0, height = 0;    // PHYSICALWIDTH, PHYSICALHEIGHT
+  int offsetX = 0, offsetY = 0;  // PHYSICALOFFSETX, PHYSICALOFFSETY
+  int horzRes = 0, vertRes = 0;  // HORZRES, VERTRES
+};
+// The geometry of the queue's page under valid driver settings of ours: the paper
+// of the settings (its size, or the exact media of the tail) with the queue's
+// margins for it, the settings' resolution or else the queue's, turned for
+// landscape. A queue without media or resolution gives zeros.
+PageGeometry page_geometry(const Queue& queue, const DEVMODE& devmode, const TailOptions& options);
+
+// A capability answer (see device_capabilities).
+std::int32_t capability(const Queue& queue, std::uint16_t index);
+
+}  // namespace platform::spooler

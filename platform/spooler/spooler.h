@@ -1,0 +1,196 @@
+#pragma once
+// The print spooler: the machine's printers, their descriptions, driver settings,
+// capabilities and printer device contexts.
+//
+// The spooler behind it is a CUPS server (the one CUPS_SERVER names, else the
+// machine's): its queues are the printers. Every call reports failure by its result
+// and the thread's last error (platform/error.h); none throws for a spooler failure.
+// Queue descriptions come from IPP attributes. A printer handle takes one snapshot
+// of its queue when it is opened; the name-based calls of the same thread
+// (document_properties, device_capabilities, create_dc) use the snapshot of a
+// handle that the thread holds open for that name, so describing one printer asks
+// the server once. An enumeration keeps the snapshots of all queues from one
+// request, and opening a printer from it asks nothing more.
+//
+// Nothing here creates queues: discovered network printers that are not queues of
+// the server are not listed.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/spooler/devmode.h"
+
+namespace platform::spooler {
+
+struct Printer;
+struct DeviceContext;
+using HANDLE = Printer*;
+using HDC = DeviceContext*;
+class Enumeration;
+
+// Printer status bits (PrinterInfo2::Status).
+inline constexpr DWORD PRINTER_STATUS_PAUSED = 0x00000001;
+inline constexpr DWORD PRINTER_STATUS_ERROR = 0x00000002;
+inline constexpr DWORD PRINTER_STATUS_PENDING_DELETION = 0x00000004;
+inline constexpr DWORD PRINTER_STATUS_PAPER_JAM = 0x00000008;
+inline constexpr DWORD PRINTER_STATUS_PAPER_OUT = 0x00000010;
+inline constexpr DWORD PRINTER_STATUS_MANUAL_FEED = 0x00000020;
+inline constexpr DWORD PRINTER_STATUS_PAPER_PROBLEM = 0x00000040;
+inline constexpr DWORD PRINTER_STATUS_OFFLINE = 0x00000080;
+inline constexpr DWORD PRINTER_STATUS_IO_ACTIVE = 0x00000100;
+inline constexpr DWORD PRINTER_STATUS_BUSY = 0x00000200;
+inline constexpr DWORD PRINTER_STATUS_PRINTING = 0x00000400;
+inline constexpr DWORD PRINTER_STATUS_OUTPUT_BIN_FULL = 0x00000800;
+inline constexpr DWORD PRINTER_STATUS_NOT_AVAILABLE = 0x00001000;
+inline constexpr DWORD PRINTER_STATUS_WAITING = 0x00002000;
+inline constexpr DWORD PRINTER_STATUS_PROCESSING = 0x00004000;
+inline constexpr DWORD PRINTER_STATUS_INITIALIZING = 0x00008000;
+inline constexpr DWORD PRINTER_STATUS_WARMING_UP = 0x00010000;
+inline constexpr DWORD PRINTER_STATUS_TONER_LOW = 0x00020000;
+inline constexpr DWORD PRINTER_STATUS_NO_TONER = 0x00040000;
+inline constexpr DWORD PRINTER_STATUS_PAGE_PUNT = 0x00080000;
+inline constexpr DWORD PRINTER_STATUS_USER_INTERVENTION = 0x00100000;
+inline constexpr DWORD PRINTER_STATUS_OUT_OF_MEMORY = 0x00200000;
+inline constexpr DWORD PRINTER_STATUS_DOOR_OPEN = 0x00400000;
+inline constexpr DWORD PRINTER_STATUS_SERVER_UNKNOWN = 0x00800000;
+inline constexpr DWORD PRINTER_STATUS_POWER_SAVE = 0x01000000;
+inline constexpr DWORD PRINTER_STATUS_SERVER_OFFLINE = 0x02000000;
+inline constexpr DWORD PRINTER_STATUS_DRIVER_UPDATE_NEEDED = 0x04000000;
+
+// Printer attribute bits (PrinterInfo2::Attributes).
+inline constexpr DWORD PRINTER_ATTRIBUTE_QUEUED = 0x00000001;
+inline constexpr DWORD PRINTER_ATTRIBUTE_DIRECT = 0x00000002;
+inline constexpr DWORD PRINTER_ATTRIBUTE_DEFAULT = 0x00000004;
+inline constexpr DWORD PRINTER_ATTRIBUTE_SHARED = 0x00000008;
+inline constexpr DWORD PRINTER_ATTRIBUTE_NETWORK = 0x00000010;
+inline constexpr DWORD PRINTER_ATTRIBUTE_LOCAL = 0x00000040;
+inline constexpr DWORD PRINTER_ATTRIBUTE_ENABLE_DEVQ = 0x00000080;
+inline constexpr DWORD PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS = 0x00000100;
+inline constexpr DWORD PRINTER_ATTRIBUTE_DO_COMPLETE_FIRST = 0x00000200;
+inline constexpr DWORD PRINTER_ATTRIBUTE_WORK_OFFLINE = 0x00000400;
+inline constexpr DWORD PRINTER_ATTRIBUTE_ENABLE_BIDI = 0x00000800;
+inline constexpr DWORD PRINTER_ATTRIBUTE_RAW_ONLY = 0x00001000;
+inline constexpr DWORD PRINTER_ATTRIBUTE_PUBLISHED = 0x00002000;
+inline constexpr DWORD PRINTER_ATTRIBUTE_FAX = 0x00004000;
+inline constexpr DWORD PRINTER_ATTRIBUTE_MACHINE = 0x00080000;
+
+// device_capabilities indices.
+inline constexpr std::uint16_t DC_MINEXTENT = 4;
+inline constexpr std::uint16_t DC_MAXEXTENT = 5;
+inline constexpr std::uint16_t DC_DUPLEX = 7;
+inline constexpr std::uint16_t DC_VERSION = 10;
+inline constexpr std::uint16_t DC_ORIENTATION = 17;
+inline constexpr std::uint16_t DC_COPIES = 18;
+inline constexpr std::uint16_t DC_COLLATE = 22;
+inline constexpr std::uint16_t DC_PRINTERMEM = 28;
+inline constexpr std::uint16_t DC_COLORDEVICE = 32;
+
+// get_device_caps indices.
+inline constexpr int HORZRES = 8;
+inline constexpr int VERTRES = 10;
+inline constexpr int LOGPIXELSX = 88;
+inline constexpr int LOGPIXELSY = 90;
+inline constexpr int PHYSICALWIDTH = 110;
+inline constexpr int PHYSICALHEIGHT = 111;
+inline constexpr int PHYSICALOFFSETX = 112;
+inline constexpr int PHYSICALOFFSETY = 113;
+
+// document_properties modes and result.
+inline constexpr DWORD DM_OUT_BUFFER = 2;
+inline constexpr int IDOK = 1;
+
+// The high and low words of a DC_MAXEXTENT / DC_MINEXTENT answer.
+constexpr std::int32_t make_extent(std::int16_t width, std::int16_t length) noexcept {
+  return static_cast<std::int32_t>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(length)) << 16) |
+                                   static_cast<std::uint16_t>(width));
+}
+
+// One printer as get_printer describes it; empty strings stand for absent texts.
+struct PrinterInfo2 {
+  std::u16string pServerName;  // empty for the local print server
+  std::u16string pPrinterName;
+  std::u16string pShareName;   // the queue name when the queue is shared
+  std::u16string pPortName;    // the queue's device URI
+  std::u16string pDriverName;  // the make and model
+  std::u16string pComment;
+  std::u16string pLocation;
+  std::u16string pDatatype;
+  DWORD Attributes = 0;
+  DWORD Status = 0;
+  DWORD cJobs = 0;
+  DWORD AveragePPM = 0;
+};
+
+// One record of an enumeration.
+struct PrinterInfo4 {
+  std::u16string pPrinterName;
+  std::u16string pServerName;
+  DWORD Attributes = 0;
+};
+
+// What the print server says about a queue's state, for the status and attribute
+// bits.
+struct QueueState {
+  int state = 0;                     // printer-state: 3 idle, 4 processing, 5 stopped, 0 unknown
+  std::vector<std::string> reasons;  // printer-state-reasons, with their severity suffixes
+  std::uint32_t type = 0;            // printer-type
+  bool accepting = true;             // printer-is-accepting-jobs
+  bool shared = false;               // printer-is-shared
+  bool isDefault = false;            // the server's or the user's default queue
+  std::string deviceUri;             // device-uri
+  std::string makeAndModel;          // printer-make-and-model
+};
+
+// The PRINTER_STATUS_ bits of a queue state.
+DWORD printer_status(const QueueState& state);
+// The PRINTER_ATTRIBUTE_ bits of a queue state.
+DWORD printer_attributes(const QueueState& state);
+
+// The user's default printer; false (ERROR_NOT_FOUND, or the server's failure)
+// when there is none.
+bool get_default_printer(std::u16string& name);
+
+// The queues of the print server in its order, each with the description a later
+// open_printer takes from it. Null with the last error when the server cannot be
+// asked; an empty list when it has no queue.
+std::shared_ptr<const Enumeration> enum_printers();
+
+class Enumeration {
+ public:
+  struct Queue;
+  std::vector<PrinterInfo4> printers;
+  std::vector<std::shared_ptr<const Queue>> queues;  // in the order of printers
+};
+
+// A handle to the named printer; null with the last error (ERROR_INVALID_PRINTER_NAME
+// for a name the server does not know). With `from`, the printer's description is
+// the one of that enumeration when it lists the name.
+HANDLE open_printer(const std::u16string& name, const Enumeration* from = nullptr);
+bool close_printer(HANDLE printer);
+bool get_printer(HANDLE printer, PrinterInfo2& info);
+
+// DocumentProperties without window and printer handle: with mode 0 the size of the
+// printer's driver settings; with DM_OUT_BUFFER the defaults written to the
+// `outputSize` bytes at `output`, IDOK. Below 0 with the last error on failure
+// (ERROR_INSUFFICIENT_BUFFER when the settings do not fit).
+int document_properties(const std::u16string& name, DEVMODE* output, std::size_t outputSize, DWORD mode);
+
+// A capability of the named printer under the `size` bytes of driver settings at
+// `devmode` (null for the defaults); -1 when the printer has none, does not know
+// it, or the call fails.
+std::int32_t device_capabilities(const std::u16string& name, const std::u16string& port, std::uint16_t index,
+                                 const DEVMODE* devmode, std::size_t size);
+
+// A device context for the named printer with a copy of the `size` bytes of driver
+// settings at `devmode` (null for the printer's defaults; a block that is not ours
+// fails with ERROR_INVALID_PARAMETER).
+HDC create_dc(const std::u16string& name, const DEVMODE* devmode, std::size_t size);
+bool delete_dc(HDC dc);
+// A geometry value of the device context's page; 0 for an unknown index or handle.
+int get_device_caps(HDC dc, int index);
+
+}  // namespace platform::spooler
