@@ -1,0 +1,124 @@
+// The component registry: what is registered for which format, the trace of it, and
+// creation by MIME record or by name.
+
+#include "media/imaging.h"
+
+#include <boost/make_shared.hpp>
+
+#include "media/environment.h"
+#include "media/fast_metareader.h"
+#include "media/jpeg_codec.h"
+#include "media/raw_codec.h"
+
+namespace media {
+
+namespace {
+
+template <class Component, class Interface>
+void add(std::vector<imaging_registration<Interface>>& list, const std::string& name, const mime_record& format) {
+  list.push_back(imaging_registration<Interface>{
+      name, format, [name](const boost::shared_ptr<imaging_context>& context) -> boost::shared_ptr<Interface> {
+        return boost::make_shared<Component>(name, context);
+      }});
+}
+
+template <class Interface>
+boost::shared_ptr<Interface> create_by_id(const std::vector<imaging_registration<Interface>>& list,
+                                          const mime_record& format,
+                                          const boost::shared_ptr<imaging_context>& context) {
+  for (const auto& r : list) {
+    if (r.format.id == format.id) return r.create(context);
+  }
+  return {};
+}
+
+template <class Interface>
+boost::shared_ptr<Interface> create_by_name(const std::vector<imaging_registration<Interface>>& list,
+                                            const std::string& name,
+                                            const boost::shared_ptr<imaging_context>& context) {
+  for (const auto& r : list) {
+    if (r.name == name) return r.create(context);
+  }
+  return {};
+}
+
+}  // namespace
+
+imaging::imaging(std::shared_ptr<cutl::log_channel> log, boost::shared_ptr<mime_types> mime)
+    : log_(std::move(log)), mime_(std::move(mime)) {}
+
+imaging::~imaging() = default;
+
+// The registration list. Within each list the entries go format by format (JPEG, PNG,
+// TIFF, BMP, octet-stream), each format's entries in order of preference: the WIC
+// component first when WIC is available, then libjpeg, then GDI+; the raw codecs
+// serve octet-stream alone. The metadata readers are the one list where the fast
+// reader comes before the WIC one. Components of the WIC and GDI+ back ends join here,
+// in their places, when those back ends are built.
+void imaging::register_components() {
+  jpeg_ = mime_->find_by_id(1);
+  png_ = mime_->find_by_id(3);
+  tiff_ = mime_->find_by_id(2);
+  const mime_record octet_stream = mime_->find_by_id(1000);
+
+  // Encoders.
+  add<jpeg_encoder>(encoders_, "jpeg_encoder", jpeg_);
+  add<raw_encoder>(encoders_, "raw_encoder", octet_stream);
+
+  // Decoders.
+  add<jpeg_decoder>(decoders_, "jpeg_decoder", jpeg_);
+  add<raw_decoder>(decoders_, "raw_decoder", octet_stream);
+
+  // Optimizers: none without the WIC and generic optimizers.
+
+  // Metadata readers.
+  add<fast_metareader>(metadata_readers_, "fast_metareader", jpeg_);
+  add<fast_metareader>(metadata_readers_, "fast_metareader", tiff_);
+
+  // Metadata writers: none without WIC.
+}
+
+void imaging::trace_components() const {
+  if (!log_) return;
+  for (const auto& r : decoders_) cutl::log(log_, cutl::log_level::info) << "found decoder for " << r.format.mime << ": " << r.name;
+  for (const auto& r : encoders_) cutl::log(log_, cutl::log_level::info) << "found encoder for " << r.format.mime << ": " << r.name;
+}
+
+boost::shared_ptr<imaging_factory> imaging::create_factory() {
+  auto context = boost::make_shared<imaging_context>(log_, mime_);
+  return boost::make_shared<imaging_factory>(shared_from_this(), context);
+}
+
+boost::shared_ptr<image_decoder> imaging_factory::create_decoder(const mime_record& f) const {
+  return create_by_id(registry_->decoders(), f, context_);
+}
+boost::shared_ptr<image_encoder> imaging_factory::create_encoder(const mime_record& f) const {
+  return create_by_id(registry_->encoders(), f, context_);
+}
+boost::shared_ptr<image_optimizer> imaging_factory::create_optimizer(const mime_record& f) const {
+  return create_by_id(registry_->optimizers(), f, context_);
+}
+boost::shared_ptr<metadata_reader> imaging_factory::create_metadata_reader(const mime_record& f) const {
+  return create_by_id(registry_->metadata_readers(), f, context_);
+}
+boost::shared_ptr<metadata_writer> imaging_factory::create_metadata_writer(const mime_record& f) const {
+  return create_by_id(registry_->metadata_writers(), f, context_);
+}
+
+boost::shared_ptr<image_decoder> imaging_factory::create_decoder(const std::string& n) const {
+  return create_by_name(registry_->decoders(), n, context_);
+}
+boost::shared_ptr<image_encoder> imaging_factory::create_encoder(const std::string& n) const {
+  return create_by_name(registry_->encoders(), n, context_);
+}
+boost::shared_ptr<image_optimizer> imaging_factory::create_optimizer(const std::string& n) const {
+  return create_by_name(registry_->optimizers(), n, context_);
+}
+boost::shared_ptr<metadata_reader> imaging_factory::create_metadata_reader(const std::string& n) const {
+  return create_by_name(registry_->metadata_readers(), n, context_);
+}
+boost::shared_ptr<metadata_writer> imaging_factory::create_metadata_writer(const std::string& n) const {
+  return create_by_name(registry_->metadata_writers(), n, context_);
+}
+
+}  // namespace media
