@@ -7,7 +7,9 @@
 #include "platform/console.h"
 #include "platform/window.h"
 #include "service/app.h"
+#include "i18n/localization.h"
 #include "service/methods.h"
+#include "service/settings.h"
 #include "service/tasks.h"
 #include "service/transport.h"
 #include "service/util.h"
@@ -28,16 +30,24 @@ std::shared_ptr<Dispatcher> createDispatcher() {
   table.emplace("echo", &methods::echo);
   table.emplace("shutdown", &methods::shutdown);
   table.emplace("getVersion", &methods::getVersion);
-  // showKeyboard, selectFiles, getSettings, setSettings
+  // showKeyboard, selectFiles
+  table.emplace("getSettings", &methods::getSettings);
+  table.emplace("setSettings", &methods::setSettings);
   // enumPrinters, getPrinterSettings, getPrinterStatus
-  // editPrinterSettings, printJob, printReceipt, getAppProfile, setAppProfile
+  // editPrinterSettings, printJob, printReceipt
+  table.emplace("getAppProfile", &methods::getAppProfile);
+  table.emplace("setAppProfile", &methods::setAppProfile);
   return dispatcher;
 }
 
 std::shared_ptr<Context> createContext(const std::shared_ptr<cutl::log_channel>&) {
   auto context = std::make_shared<Context>();
+  context->i18nSettings = configuration::createI18nSettings();
+  context->settings = configuration::createAppSettings();
+  context->profile = configuration::createProfileSettings();
   context->taskGroup = std::make_shared<TaskGroup>();
   context->logger = std::make_shared<Logger>();
+  context->localization = std::make_shared<i18n::Localization>();
 
   context->app = App::initialize();
 

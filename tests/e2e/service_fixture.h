@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,25 @@ inline std::string request(const std::string& method, const std::string& id, con
   return text + "}\r\n\r\n";
 }
 
+// A copy of the quillet binary in a folder of its own: an installation whose
+// settings section no other test shares.
+class Installation {
+ public:
+  Installation() {
+    std::filesystem::copy_file(QUILLET_BINARY, path());
+    std::filesystem::permissions(path(), std::filesystem::perms::owner_all);
+  }
+  std::string path() const { return folder_.file("quillet"); }
+
+ private:
+  TempFolder folder_;
+};
+
 class Service {
  public:
-  explicit Service(std::vector<std::string> environment = {}, ChildProcess::Options options = {})
-      : process_(QUILLET_BINARY, withFolders(std::move(environment), std::move(options))) {}
+  explicit Service(std::vector<std::string> environment = {}, ChildProcess::Options options = {},
+                   const std::string& binary = QUILLET_BINARY)
+      : process_(binary, withFolders(std::move(environment), std::move(options))) {}
 
   ChildProcess& process() { return process_; }
   const TempFolder& folder() const { return folder_; }

@@ -1,0 +1,213 @@
+#include "service/settings.h"
+
+#include <rapidjson/pointer.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "cutl/encoding.h"
+#include "service/context.h"
+#include "service/json.h"
+#include "service/util.h"
+
+namespace ozn::configuration {
+namespace {
+
+// A fresh copy of the document in a new allocator: replaced values of a merge are
+// not freed by the document's pool, so a long-running service compacts after each.
+void compact(rapidjson::Document& document) {
+  rapidjson::Document fresh;
+  fresh.CopyFrom(document, fresh.GetAllocator());
+  document.Swap(fresh);
+}
+
+void debugFailure() {
+  util::LastError error;
+  error.capture();
+  error.debugPrint();
+}
+
+}  // namespace
+
+void mergeObject(rapidjson::Value& target, const rapidjson::Value& source,
+                 rapidjson::Document::AllocatorType& allocator) {
+  if (!source.IsObject()) throw std::invalid_argument("source");
+  if (!target.IsObject()) throw std::invalid_argument("target");
+  for (auto member = source.MemberBegin(); member != source.MemberEnd(); ++member) {
+    auto existing = target.FindMember(member->name);
+    if (existing != target.MemberEnd()) {
+      if (existing->value.IsObject() && member->value.IsObject()) {
+        mergeObject(existing->value, member->value, allocator);
+        continue;
+      }
+      // The last member moves into the slot of the removed one.
+      target.RemoveMember(existing);
+    }
+    target.AddMember(rapidjson::Value(member->name, allocator), rapidjson::Value(member->value, allocator), allocator);
+  }
+}
+
+Settings::Settings() { document.SetObject(); }
+
+void Settings::merge(std::string_view text) {
+  if (text.empty()) throw std::invalid_argument("The specified text is empty.");
+  rapidjson::Document fragment;
+  if (!json::parse(fragment, text) || !fragment.IsObject()) throw std::runtime_error("Invalid configuration fragment");
+  std::lock_guard guard(lock);
+  mergeObject(document, fragment, document.GetAllocator());
+  compact(document);
+}
+
+std::optional<std::string> Settings::getString(const char* pointer) const {
+  std::lock_guard guard(lock);
+  const rapidjson::Value* value = rapidjson::Pointer(pointer).Get(document);
+  if (value == nullptr || !value->IsString()) return std::nullopt;
+  return std::string(value->GetString(), value->GetStringLength());
+}
+
+std::vector<std::string> Settings::getStringArray(const char* pointer) const {
+  std::lock_guard guard(lock);
+  std::vector<std::string> strings;
+  const rapidjson::Value* value = rapidjson::Pointer(pointer).Get(document);
+  if (value == nullptr || !value->IsArray()) return strings;
+  for (const auto& element : value->GetArray())
+    if (element.IsString()) strings.emplace_back(element.GetString(), element.GetStringLength());
+  return strings;
+}
+
+void Settings::copyTo(rapidjson::Document& target) const {
+  std::lock_guard guard(lock);
+  target.CopyFrom(document, target.GetAllocator());
+}
+
+SharedSettings::SharedSettings(const std::u16string& name) {
+  if (name.empty()) throw std::invalid_argument("name");
+  baseName = u"Local\\" + name;
+  const std::string base = cutl::encoding::to_utf8(baseName);
+  mutex = platform::NamedMutex::open(base + ".mutex");
+  if (!mutex) debugFailure();
+  mapping = platform::SharedSection::open(base + ".data", kSectionSize);
+  if (!mapping) debugFailure();
+  if (mapping) view = mapping->map(kSectionSize);
+  if (!mapping) platform::set_last_error(platform::ERROR_INVALID_HANDLE);
+  if (!view) debugFailure();
+}
+
+SharedSettings::~SharedSettings() {
+  view = nullptr;
+  mapping.reset();
+  mutex.reset();
+}
+
+SharedSettings::Saved SharedSettings::saveLocked() {
+  try {
+    std::string text = json::toString(document);
+    if (text.size() > kMaxText) return Saved::tooLarge;
+    auto* bytes = static_cast<char*>(view);
+    std::memcpy(bytes, text.data(), text.size());
+    std::memset(bytes + text.size(), 0, 8);
+    lastSeen_ = std::move(text);
+    return Saved::ok;
+  } catch (const std::exception&) {
+    return Saved::failed;
+  }
+}
+
+bool SharedSettings::loadLocked() {
+  const auto* bytes = static_cast<const char*>(view);
+  std::string text(bytes, strnlen(bytes, kSectionSize));
+  if (text.empty()) return false;
+  // What this process wrote or took in last is in the document already; merging
+  // it again would only move members about.
+  if (text == lastSeen_) return true;
+  try {
+    merge(text);
+    lastSeen_ = std::move(text);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool SharedSettings::save() {
+  std::lock_guard guard(lock);
+  if (!isShared() || mutex->lock() != platform::WAIT_OBJECT_0) return false;
+  bool saved = saveLocked() == Saved::ok;
+  mutex->unlock();
+  return saved;
+}
+
+bool SharedSettings::load() {
+  std::lock_guard guard(lock);
+  if (!isShared() || mutex->lock() != platform::WAIT_OBJECT_0) return false;
+  bool loaded = loadLocked();
+  mutex->unlock();
+  return loaded;
+}
+
+void SharedSettings::mergeAndSave(const rapidjson::Value& params) {
+  std::lock_guard guard(lock);
+  if (!isShared()) {
+    // Without the kernel objects the document is this process's alone.
+    mergeObject(document, params, document.GetAllocator());
+    compact(document);
+    return;
+  }
+  if (!params.IsObject()) throw std::invalid_argument("source");
+  if (mutex->lock() != platform::WAIT_OBJECT_0) throw protocol::MethodFailedException("The document could not be saved.");
+  Saved saved = Saved::failed;
+  rapidjson::Document before;
+  try {
+    loadLocked();
+    before.CopyFrom(document, before.GetAllocator());
+    mergeObject(document, params, document.GetAllocator());
+    compact(document);
+    saved = saveLocked();
+  } catch (...) {
+    mutex->unlock();
+    throw;
+  }
+  mutex->unlock();
+  if (saved == Saved::ok) return;
+  document.Swap(before);
+  throw protocol::MethodFailedException(saved == Saved::tooLarge
+                                            ? "The document exceeds the 4080 bytes that can be shared."
+                                            : "The document could not be saved.");
+}
+
+}  // namespace ozn::configuration
+
+namespace ozn::methods {
+namespace {
+
+void answerWithDocument(const std::shared_ptr<Message>& message, const configuration::Settings& settings) {
+  auto response = Response::forMessage(message);
+  rapidjson::MemoryPoolAllocator<> allocator(65536);
+  rapidjson::Document copy(&allocator);
+  settings.copyTo(copy);
+  Response::setResult(*response, copy);
+}
+
+}  // namespace
+
+void getSettings(std::shared_ptr<Context> context, std::shared_ptr<Message> message) {
+  context->settings->load();
+  answerWithDocument(message, *context->settings);
+}
+
+void setSettings(std::shared_ptr<Context> context, std::shared_ptr<Message> message) {
+  context->settings->mergeAndSave(message->request->params);
+  answerWithDocument(message, *context->settings);
+}
+
+void getAppProfile(std::shared_ptr<Context> context, std::shared_ptr<Message> message) {
+  context->profile->load();
+  answerWithDocument(message, *context->profile);
+}
+
+void setAppProfile(std::shared_ptr<Context> context, std::shared_ptr<Message> message) {
+  context->profile->mergeAndSave(message->request->params);
+  answerWithDocument(message, *context->profile);
+}
+
+}  // namespace ozn::methods

@@ -1,0 +1,103 @@
+#pragma once
+// The service's small JSON documents: the i18n settings (the languages the pickers
+// may offer), the application settings and the application profile. The last two
+// live in named shared memory, so that every quillet process of the user, and any
+// program that opens the same names, sees the same text.
+//
+// Settings is a JSON object document with a recursive merge and getters by JSON
+// Pointer; SharedSettings adds a named mutex and a 4096-byte section into which the
+// document is saved (compact JSON, at most 4080 bytes, then 8 zero bytes) and from
+// which it is loaded. Every operation on a document holds its in-process lock.
+
+#include <rapidjson/document.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/shared_memory.h"
+#include "service/protocol.h"
+
+namespace ozn {
+struct Context;
+}
+
+namespace ozn::configuration {
+
+// Merges the members of `source` into `target` (both objects): a member of the same
+// name is replaced, or merged when both values are objects; new members go last.
+// std::invalid_argument "source" or "target" when either is no object.
+void mergeObject(rapidjson::Value& target, const rapidjson::Value& source,
+                 rapidjson::Document::AllocatorType& allocator);
+
+class Settings {
+ public:
+  Settings();
+  virtual ~Settings() = default;
+
+  // Merges a JSON text whose root is an object: std::invalid_argument "The
+  // specified text is empty.", std::runtime_error "Invalid configuration fragment".
+  void merge(std::string_view text);
+  std::optional<std::string> getString(const char* pointer) const;
+  std::vector<std::string> getStringArray(const char* pointer) const;
+  // A deep copy of the whole document.
+  void copyTo(rapidjson::Document& target) const;
+
+  rapidjson::Document document;
+  // Guards `document` against concurrent handlers of this process.
+  mutable std::recursive_mutex lock;
+};
+
+class SharedSettings : public Settings {
+ public:
+  static constexpr std::size_t kSectionSize = 4096;
+  static constexpr std::size_t kMaxText = 4080;
+
+  // Makes the kernel objects of "Local\" + name; their failures are debugger lines.
+  explicit SharedSettings(const std::u16string& name);
+  ~SharedSettings() override;
+
+  // Writes the document into the section; false when it could not.
+  bool save();
+  // Merges the section's text into the document; false when there was no text or
+  // it could not be read.
+  bool load();
+  // setSettings/setAppProfile: merges `params` into the document as one step among
+  // all processes (what another process saved meanwhile is taken in first) and saves
+  // it. Throws MethodFailedException when the section exists but the document could
+  // not be saved, leaving the document as it was.
+  void mergeAndSave(const rapidjson::Value& params);
+  // Whether the kernel objects exist.
+  bool isShared() const { return mutex && view; }
+
+  std::u16string baseName;
+  std::unique_ptr<platform::NamedMutex> mutex;
+  std::unique_ptr<platform::SharedSection> mapping;
+  void* view = nullptr;
+
+ private:
+  enum class Saved { ok, tooLarge, failed };
+  // Both hold the named mutex already.
+  bool loadLocked();
+  Saved saveLocked();
+  // The section's text as this process last wrote or took it in.
+  std::string lastSeen_;
+};
+
+std::shared_ptr<Settings> createI18nSettings();
+std::shared_ptr<SharedSettings> createAppSettings();
+std::shared_ptr<SharedSettings> createProfileSettings();
+
+}  // namespace ozn::configuration
+
+namespace ozn::methods {
+
+void getSettings(std::shared_ptr<Context> context, std::shared_ptr<Message> message);
+void setSettings(std::shared_ptr<Context> context, std::shared_ptr<Message> message);
+void getAppProfile(std::shared_ptr<Context> context, std::shared_ptr<Message> message);
+void setAppProfile(std::shared_ptr<Context> context, std::shared_ptr<Message> message);
+
+}  // namespace ozn::methods
