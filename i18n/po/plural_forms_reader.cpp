@@ -79,10 +79,11 @@ struct expression_grammar : qi::grammar<iterator, expr(), skipper> {
                 -(lit('%') >> operand(_r1)[_val = phx::bind(&make_binary<mod_op>, _val, _1)]);
 
     operand = (eps(_r1 > max_nesting_depth)[phx::ref(too_deep) = true] >> eps(false)) |
-              (lit('(') >> expression(_r1 + 1)[_val = _1] >> lit(')')) |
-              (lit('!') >> operand(_r1 + 1)[_val = phx::bind(&make_not, _1)]) |
-              lit('n')[_val = phx::bind(&make_n)] |
-              qi::uint_parser<std::uint32_t, 10, 1, -1>()[_val = phx::bind(&make_constant, _1)];
+              (eps(_r1 <= max_nesting_depth) >>
+               ((lit('(') >> expression(_r1 + 1)[_val = _1] >> lit(')')) |
+                (lit('!') >> operand(_r1 + 1)[_val = phx::bind(&make_not, _1)]) |
+                lit('n')[_val = phx::bind(&make_n)] |
+                qi::uint_parser<std::uint32_t, 10, 1, -1>()[_val = phx::bind(&make_constant, _1)]));
   }
 
   bool too_deep = false;
