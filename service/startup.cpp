@@ -6,6 +6,7 @@
 #include "cutl/encoding.h"
 #include "platform/console.h"
 #include "platform/window.h"
+#include "printing/methods.h"
 #include "service/app.h"
 #include "i18n/localization.h"
 #include "service/methods.h"
@@ -33,7 +34,9 @@ std::shared_ptr<Dispatcher> createDispatcher() {
   // showKeyboard, selectFiles
   table.emplace("getSettings", &methods::getSettings);
   table.emplace("setSettings", &methods::setSettings);
-  // enumPrinters, getPrinterSettings, getPrinterStatus
+  table.emplace("enumPrinters", &methods::enumPrinters);
+  table.emplace("getPrinterSettings", &methods::getPrinterSettings);
+  table.emplace("getPrinterStatus", &methods::getPrinterStatus);
   // editPrinterSettings, printJob, printReceipt
   table.emplace("getAppProfile", &methods::getAppProfile);
   table.emplace("setAppProfile", &methods::setAppProfile);
