@@ -31,7 +31,8 @@ std::shared_ptr<Dispatcher> createDispatcher() {
   table.emplace("echo", &methods::echo);
   table.emplace("shutdown", &methods::shutdown);
   table.emplace("getVersion", &methods::getVersion);
-  // showKeyboard, selectFiles
+  table.emplace("showKeyboard", &methods::showKeyboard);
+  // selectFiles
   table.emplace("getSettings", &methods::getSettings);
   table.emplace("setSettings", &methods::setSettings);
   table.emplace("enumPrinters", &methods::enumPrinters);
