@@ -1,0 +1,261 @@
+#pragma once
+// Shared parts of the imaging stand-in's Linux backing: stream access, the frame base
+// that hands out rows forwards, the metadata model behind query readers, writers and
+// block copies, and the makers of each codec.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cutl/io/stream.h"
+#include "platform/wic/imaging.h"
+
+namespace platform::wic::detail {
+
+// ---------------------------------------------------------------------------
+// Streams
+
+// Reads a borrowed random stream at offsets counted from `base` (the image's start).
+class stream_view {
+ public:
+  stream_view() = default;
+  stream_view(cutl::io::random_stream* stream, std::uint64_t base) : stream_(stream), base_(base) {}
+
+  cutl::io::random_stream* stream() const noexcept { return stream_; }
+  std::uint64_t base() const noexcept { return base_; }
+  // Positions the stream at base + offset.
+  bool seek(std::uint64_t offset);
+  // Reads up to n bytes at the current position.
+  bool read_some(void* destination, std::uint64_t n, std::uint64_t& count);
+  // Reads exactly n bytes at base + offset.
+  bool read_at(std::uint64_t offset, void* destination, std::uint64_t n);
+  // The bytes from base to the stream's end.
+  std::optional<std::uint64_t> size();
+
+ private:
+  cutl::io::random_stream* stream_ = nullptr;
+  std::uint64_t base_ = 0;
+};
+
+bool write_all(cutl::io::sequential_stream* stream, const void* data, std::uint64_t n);
+
+// The largest side the decoders accept, and the largest row in bytes.
+inline constexpr std::uint32_t max_side = 1u << 20;
+inline constexpr std::uint64_t max_row_bytes = 1u << 28;
+
+std::uint32_t row_bytes(std::uint32_t width, std::uint32_t bits_per_pixel);
+std::uint32_t bits_per_pixel(const guid& format);
+
+// Checks the arguments of copy_pixels and resolves the rectangle.
+HRESULT check_copy(const rect* area, std::uint32_t width, std::uint32_t height, std::uint32_t bpp,
+                   std::uint32_t stride, std::uint32_t buffer_size, const std::uint8_t* buffer, rect& resolved);
+// Copies `bits` bits starting at bit `offset` of `source` to the start of `destination`.
+void copy_bits(const std::uint8_t* source, std::uint64_t offset, std::uint8_t* destination, std::uint64_t bits);
+
+// ---------------------------------------------------------------------------
+// Metadata model
+
+// One IFD entry; `data` holds count x the type's size bytes in the tree's byte order.
+struct ifd_entry {
+  std::uint16_t tag = 0;
+  std::uint16_t type = 0;
+  std::uint32_t count = 0;
+  std::vector<std::uint8_t> data;
+};
+
+// The pointer tags whose IFDs are kept as children.
+inline constexpr std::uint16_t tag_exif_ifd = 34665;
+inline constexpr std::uint16_t tag_gps_ifd = 34853;
+inline constexpr std::uint16_t tag_interop_ifd = 40965;
+
+struct ifd {
+  std::vector<ifd_entry> entries;  // without the pointer tags of children
+  std::map<std::uint16_t, std::shared_ptr<ifd>> children;
+  std::set<std::uint16_t> edited;  // tags a query writer set
+
+  const ifd_entry* find(std::uint16_t tag) const;
+  ifd_entry* find(std::uint16_t tag);
+  void set(ifd_entry entry);
+  bool remove(std::uint16_t tag);
+  std::shared_ptr<ifd> deep_copy() const;
+};
+
+// A TIFF structure: the Exif block of a JPEG, or a TIFF frame's tags.
+struct tiff_tree {
+  bool big_endian = false;
+  std::shared_ptr<ifd> ifd0 = std::make_shared<ifd>();
+  std::shared_ptr<ifd> ifd1;             // JPEG Exif only: the thumbnail's IFD
+  std::vector<std::uint8_t> thumbnail;   // JPEG Exif only: the bytes of tags 513/514
+  std::shared_ptr<tiff_tree> deep_copy() const;
+};
+
+std::uint32_t type_size(std::uint16_t type);
+
+// Reads IFDs from a byte source, with every offset and count checked.
+class byte_source {
+ public:
+  virtual ~byte_source() = default;
+  virtual std::uint64_t size() = 0;
+  virtual bool read(std::uint64_t offset, void* destination, std::uint64_t n) = 0;
+};
+
+// Parses a whole TIFF structure (header, IFD0, its children and, with_ifd1, IFD1
+// and the thumbnail). Null when the header is not a TIFF header.
+std::shared_ptr<tiff_tree> parse_tiff_tree(byte_source& source, bool with_ifd1);
+std::shared_ptr<tiff_tree> parse_tiff_tree(const std::uint8_t* data, std::size_t size, bool with_ifd1);
+// Parses one IFD at `offset` with its children; `next` receives its next-IFD offset.
+std::shared_ptr<ifd> parse_ifd(byte_source& source, bool big_endian, std::uint64_t offset, std::uint32_t& next);
+
+// A whole TIFF structure with its header at offset 0.
+std::vector<std::uint8_t> serialize_tiff_tree(const tiff_tree& tree);
+// One IFD with its values and children, placed at `base` of a file whose header is
+// at 0; `next` is written as its next-IFD offset. The result starts at `base`.
+std::vector<std::uint8_t> serialize_ifd_at(const ifd& directory, bool big_endian, std::uint64_t base,
+                                           std::uint32_t next);
+
+// Turns the values of every entry round to the other byte order, children included.
+void change_byte_order(ifd& directory);
+
+// Values of entries as query results, and back.
+prop_variant entry_value(const ifd_entry& entry, bool big_endian);
+bool entry_from_value(std::uint16_t tag, const prop_variant& value, bool big_endian, ifd_entry& entry);
+
+// An XMP packet's simple properties.
+class xmp_packet {
+ public:
+  explicit xmp_packet(const std::vector<std::uint8_t>& bytes);
+  bool valid() const noexcept { return valid_; }
+  // "tiff:Orientation"; null when absent.
+  const std::u16string* find(std::string_view qualified_name) const;
+
+ private:
+  bool valid_ = false;
+  std::map<std::string, std::u16string> by_namespace_;  // namespace URI + " " + local name
+  std::map<std::string, std::u16string> by_prefix_;     // prefix:name as written
+};
+
+// A raw block that travels unchanged: a JPEG segment (marker and payload) or a PNG
+// chunk (type and data).
+struct raw_block {
+  std::uint8_t marker = 0;
+  std::string chunk_type;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Everything a frame carries besides its pixels.
+struct frame_metadata {
+  guid container;
+  std::shared_ptr<tiff_tree> tiff;    // JPEG: the Exif APP1 block; TIFF: the frame's IFD
+  std::vector<std::uint8_t> xmp;      // JPEG APP1 or PNG iTXt packet
+  std::vector<std::uint8_t> icc;      // the ICC profile
+  std::vector<raw_block> others;      // carried unchanged, in file order
+
+  std::shared_ptr<frame_metadata> deep_copy() const;
+};
+
+// The query reader over a frame's metadata (and the writer of a frame encoder).
+std::shared_ptr<metadata_query_reader> make_query_reader(std::shared_ptr<frame_metadata> metadata);
+std::shared_ptr<metadata_query_writer> make_query_writer(std::shared_ptr<frame_metadata> metadata);
+std::shared_ptr<metadata_block_reader> make_block_reader(std::shared_ptr<const frame_metadata> metadata);
+std::shared_ptr<metadata_block_writer> make_block_writer(std::shared_ptr<frame_metadata> target);
+
+// Tags of TIFF files that describe the pixel layout and are written by the encoder.
+bool is_layout_tag(std::uint16_t tag);
+
+// ---------------------------------------------------------------------------
+// Frames
+
+// A decoded frame that produces its rows from the top, one at a time. Copying rows
+// above the last one read rewinds the frame.
+class row_frame : public bitmap_frame_decode {
+ public:
+  HRESULT get_size(std::uint32_t& width, std::uint32_t& height) override;
+  HRESULT get_pixel_format(guid& format) override;
+  HRESULT get_resolution(double& dpi_x, double& dpi_y) override;
+  HRESULT copy_palette(palette& target) override;
+  HRESULT copy_pixels(const rect* area, std::uint32_t stride, std::uint32_t buffer_size,
+                      std::uint8_t* buffer) override;
+  HRESULT get_metadata_query_reader(std::shared_ptr<metadata_query_reader>& reader) override;
+  HRESULT get_color_contexts(std::vector<std::shared_ptr<color_context>>& contexts) override;
+  HRESULT get_metadata_block_reader(std::shared_ptr<metadata_block_reader>& reader) override;
+
+ protected:
+  // Back to row 0.
+  virtual HRESULT rewind() = 0;
+  // Decodes the next row into `row` (row_bytes(width, bpp) bytes, native format).
+  virtual HRESULT read_row(std::uint8_t* row) = 0;
+
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  guid format_ = pixel_format_dont_care;
+  double dpi_x_ = 0;
+  double dpi_y_ = 0;
+  std::vector<color> palette_;
+  std::shared_ptr<frame_metadata> metadata_;  // null: the format has none
+  bool has_query_reader_ = true;
+
+ private:
+  std::uint32_t next_row_ = 0;
+  bool failed_ = false;
+  std::vector<std::uint8_t> scratch_;
+};
+
+// ---------------------------------------------------------------------------
+// Codecs
+
+std::shared_ptr<bitmap_decoder> make_jpeg_decoder();
+std::shared_ptr<bitmap_decoder> make_png_decoder();
+std::shared_ptr<bitmap_decoder> make_tiff_decoder();
+std::shared_ptr<bitmap_decoder> make_bmp_decoder();
+std::shared_ptr<bitmap_encoder> make_jpeg_encoder();
+std::shared_ptr<bitmap_encoder> make_png_encoder();
+std::shared_ptr<bitmap_encoder> make_tiff_encoder();
+std::shared_ptr<bitmap_encoder> make_bmp_encoder();
+std::shared_ptr<format_converter> make_format_converter();
+std::shared_ptr<bitmap_scaler> make_bitmap_scaler();
+
+// The common part of the frame encoders: state, checks, and the row pull of
+// write_source, which hands rows of the frame's format to write_rows.
+class frame_encoder_base : public bitmap_frame_encode {
+ public:
+  HRESULT initialize(const property_bag* options) override;
+  HRESULT set_size(std::uint32_t width, std::uint32_t height) override;
+  HRESULT set_resolution(double dpi_x, double dpi_y) override;
+  HRESULT set_pixel_format(guid& format) override;
+  HRESULT set_color_contexts(std::span<const std::shared_ptr<color_context>> contexts) override;
+  HRESULT write_source(bitmap_source* source, const rect* area) override;
+  HRESULT get_metadata_query_writer(std::shared_ptr<metadata_query_writer>& writer) override;
+  HRESULT get_metadata_block_writer(std::shared_ptr<metadata_block_writer>& writer) override;
+
+ protected:
+  // The format written for a requested one.
+  virtual guid choose_format(const guid& requested) = 0;
+  virtual HRESULT take_options(const property_bag& options) { return S_OK; }
+  // Called once before the first rows, with the size and format fixed.
+  virtual HRESULT begin() = 0;
+  // Rows in the frame's format, `stride` bytes apart.
+  virtual HRESULT write_rows(const std::uint8_t* rows, std::uint32_t count, std::uint32_t stride) = 0;
+  // The ICC profile to write: the colour context given, else the copied one.
+  const std::vector<std::uint8_t>* icc_profile() const;
+
+  bool initialized_ = false;
+  bool begun_ = false;
+  bool committed_ = false;
+  bool has_resolution_ = false;
+  bool has_query_writer_ = false;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  std::uint32_t rows_written_ = 0;
+  double dpi_x_ = 0;
+  double dpi_y_ = 0;
+  guid format_ = pixel_format_dont_care;
+  std::vector<std::uint8_t> color_profile_;
+  bool has_color_profile_ = false;
+  std::shared_ptr<frame_metadata> metadata_;
+};
+
+}  // namespace platform::wic::detail
