@@ -2,11 +2,18 @@
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
+#include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 #include <utility>
+
+#include "cutl/encoding.h"
+#include "service/settings.h"
+#include "service/util.h"
 
 namespace ozn::i18n {
 namespace {
@@ -28,15 +35,15 @@ std::vector<std::string> splitTag(const std::string& tag) {
 }
 
 std::string environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
+  return cutl::encoding::to_utf8(util::getEnvironmentVariable(cutl::encoding::to_utf16(name)));
 }
 
-// The language part of a POSIX locale value: "de_DE.UTF-8@euro" gives "de_DE", and
+// The language tag of a POSIX locale value: "de_DE.UTF-8@euro" gives "de-DE", and
 // "C" and "POSIX" give nothing.
 std::string posixLanguage(std::string value) {
   value.erase(std::min(value.find_first_of(".@"), value.size()));
   if (value == "C" || value == "POSIX") return {};
+  std::replace(value.begin(), value.end(), '_', '-');
   return value;
 }
 
@@ -112,6 +119,27 @@ Localization::Localization()
       translator(defaultTranslator) {}
 
 Localization::~Localization() = default;
+
+void Localization::loadCatalogs(const std::shared_ptr<configuration::Settings>& config) {
+  if (!config) throw std::invalid_argument("config");
+  const std::filesystem::path folder =
+      std::filesystem::path(cutl::encoding::to_utf8(util::homeDirectory())) / "locale";
+  for (const std::string& tag : config->getStringArray("/i18n_supported_languages")) {
+    const std::string name = toLocaleName(tag);
+    if (name.empty()) continue;
+    const std::filesystem::path path = folder / name / "LC_MESSAGES" / "messages.po";
+    // A missing catalogue is normal; any other failure to look (access denied)
+    // is the file system's error.
+    if (!boost::filesystem::exists(boost::filesystem::status(path.string()))) continue;
+    const std::string text = util::readFile(cutl::encoding::to_utf16(path.string()));
+    if (text.empty()) continue;
+    auto catalogue = detail::POTranslator::create(text);
+    if (!catalogue) continue;
+    LanguageTag language(tag);
+    translators.emplace(language.lowerTag, catalogue);
+    languages.push_back(std::move(language));
+  }
+}
 
 bool Localization::setLanguage(const std::string& requested) {
   LanguageTag wanted(requested);

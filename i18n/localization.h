@@ -21,6 +21,10 @@
 
 #include <unicode/locid.h>
 
+namespace ozn::configuration {
+class Settings;
+}
+
 namespace ozn::i18n {
 
 struct LanguageTag {
@@ -43,6 +47,11 @@ class Localization {
   // loaded one, else "en-US" with the identity translator. True when a catalogue's
   // translator became current.
   bool setLanguage(const std::string& requested);
+  // Reads the catalogue of every language of "/i18n_supported_languages" from the
+  // home folder's "locale" folder (<home>/locale/ll_CC/LC_MESSAGES/messages.po);
+  // a missing, empty or unparsable catalogue is skipped. std::invalid_argument
+  // "config" without a settings document.
+  void loadCatalogs(const std::shared_ptr<configuration::Settings>& config);
 
   LanguageTag language;
   std::shared_ptr<icu::Locale> locale;

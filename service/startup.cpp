@@ -52,6 +52,7 @@ std::shared_ptr<Context> createContext(const std::shared_ptr<cutl::log_channel>&
   context->taskGroup = std::make_shared<TaskGroup>();
   context->logger = std::make_shared<Logger>();
   context->localization = std::make_shared<i18n::Localization>();
+  context->localization->loadCatalogs(context->i18nSettings);
 
   context->app = App::initialize();
 

@@ -198,3 +198,14 @@ TEST(Service, AHostThatStoppedReadingDoesNotKillTheService) {
                        QUILLET_BINARY, folder.path(), request("ping", "1"), request("shutdown", "2")}});
   EXPECT_EQ(shell.readLine(), "0");
 }
+
+TEST(Service, BrokenOrMissingCataloguesDoNotStopStartUp) {
+  TempFolder home;
+  std::filesystem::create_directories(home.file("locale/fr/LC_MESSAGES"));
+  writeTextFile(home.file("locale/fr/LC_MESSAGES/messages.po"), "msgid \"broken");
+  std::filesystem::create_directories(home.file("locale/de/LC_MESSAGES"));
+  writeTextFile(home.file("locale/de/LC_MESSAGES/messages.po"), "");
+  Service service({"QUILLET_HOME=" + home.path()});
+  EXPECT_EQ(service.call("ping", "1"), R"({"jsonrpc":"2.0","id":1,"result":"OK"})");
+  EXPECT_EQ(service.shutdown(), 0);
+}

@@ -5,6 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "service/settings.h"
+#include "tests/support/child_process.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -180,11 +185,11 @@ TEST(UserLanguageTest, ReadsTheRequestedLanguage) {
   };
   const std::vector<Case> cases{
       {"fr-CA", "de_DE.UTF-8", "it_IT", unset, "fr-CA"},
-      {"", "de_DE.UTF-8@euro", unset, unset, "de_DE"},
-      {unset, "sr_RS@latin", "it_IT", unset, "sr_RS"},
-      {unset, "C", unset, "pt_BR.UTF-8", "pt_BR"},
-      {unset, "POSIX", "it_IT.ISO-8859-1", "pt_BR", "it_IT"},
-      {unset, "", "", "ja_JP.eucJP", "ja_JP"},
+      {"", "de_DE.UTF-8@euro", unset, unset, "de-DE"},
+      {unset, "sr_RS@latin", "it_IT", unset, "sr-RS"},
+      {unset, "C", unset, "pt_BR.UTF-8", "pt-BR"},
+      {unset, "POSIX", "it_IT.ISO-8859-1", "pt_BR", "it-IT"},
+      {unset, "", "", "ja_JP.eucJP", "ja-JP"},
       {unset, "C.UTF-8", "POSIX", "pt_BR", ""},
       {unset, unset, unset, unset, ""},
   };
@@ -198,6 +203,40 @@ TEST(UserLanguageTest, ReadsTheRequestedLanguage) {
         << c.quilletLang.value_or("-") << " " << c.lang.value_or("-") << " " << c.lcAll.value_or("-") << " "
         << c.lcMessages.value_or("-");
   }
+}
+
+TEST(LoadCatalogsTest, LoadsTheCataloguesThatExistAndParse) {
+  quillet::testing::TempFolder home;
+  auto catalogue = [&](const std::string& folder, const std::string& text) {
+    std::filesystem::create_directories(home.file("locale/" + folder + "/LC_MESSAGES"));
+    quillet::testing::writeTextFile(home.file("locale/" + folder + "/LC_MESSAGES/messages.po"), text);
+  };
+  const std::string header =
+      "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\nPlural-Forms: nplurals=2; plural=(n > 1);\\n\"\n\n";
+  catalogue("fr", header + "msgid \"Cancel\"\nmsgstr \"Annuler\"\n");
+  catalogue("en_US", header);
+  catalogue("de", "");                      // empty: skipped
+  catalogue("es", "msgid \"unterminated"); // not a catalogue: skipped
+  std::filesystem::create_directories(home.file("locale/it/LC_MESSAGES/messages.po"));  // a folder: read fails
+
+  const Environment restore;
+  Environment::set("QUILLET_HOME", home.path());
+  auto config = std::make_shared<ozn::configuration::Settings>();
+  config->merge(R"({"i18n_supported_languages":["fr","de","es","it","en-US","pt","a-b-c-d",7,"FR"]})");
+  ozn::i18n::Localization localization;
+  localization.loadCatalogs(config);
+  Environment::set("QUILLET_HOME", std::nullopt);
+
+  std::vector<std::string> loaded;
+  for (const auto& language : localization.languages) loaded.push_back(language.tag);
+  EXPECT_EQ(loaded, (std::vector<std::string>{"fr", "en-US", "FR"}));
+  EXPECT_EQ(localization.translators.size(), 2u) << "a second tag of one language keeps the first translator";
+  EXPECT_EQ(localization.language.tag, "en-US") << "loading changes no language";
+  EXPECT_EQ(localization.translator, localization.defaultTranslator);
+  ASSERT_TRUE(localization.setLanguage("fr-CA"));
+  EXPECT_STREQ(localization.translator->gettext("Cancel"), "Annuler");
+
+  EXPECT_THROW(localization.loadCatalogs(nullptr), std::invalid_argument);
 }
 
 }  // namespace
