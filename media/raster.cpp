@@ -213,12 +213,14 @@ void raster_buffer::attach(raster_cursor* source) {
   info_ = source_ != nullptr ? source_->info() : bitmap_info{};
   state_ = not_gathered;
   band_ = {};
+  gathered_ = {};
   buffer_.set_size(0);
 }
 
 void raster_buffer::rewind() {
   state_ = not_gathered;
   band_ = {};
+  gathered_ = {};
   if (source_ != nullptr) source_->rewind();
 }
 
@@ -241,13 +243,14 @@ bool raster_buffer::next() {
   }
   buffer_.set_size(bytes);
   band_ = {data, info_.width, info_.height, info_.stride};
+  gathered_ = band_;
   state_ = gathered;
   return !band_.empty();
 }
 
 bitmap_band raster_buffer::bitmap() {
-  if (state_ == gathered) return band_;
-  if (state_ == not_gathered && next()) return band_;
+  if (state_ == gathered) return gathered_;
+  if (state_ == not_gathered && next()) return gathered_;
   return {};
 }
 

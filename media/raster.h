@@ -226,6 +226,7 @@ class raster_buffer : public raster_cursor, public bitmap_data_traits {
   state_t state_ = not_gathered;
   bitmap_info info_;
   bitmap_band band_;
+  bitmap_band gathered_;  // the whole gathered bitmap
   cutl::memory_buffer buffer_;
 };
 

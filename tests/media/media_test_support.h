@@ -1,0 +1,133 @@
+#pragma once
+// Helpers of the imaging suites: files, the reference tools, test pictures and PNM
+// reading, and a context for components made outside the registry.
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cutl/memory_buffer.h"
+#include "media/imaging.h"
+#include "tests/support/child_process.h"
+
+namespace media_test {
+
+using bytes = std::vector<unsigned char>;
+
+inline const std::string convert_tool = MEDIA_TEST_CONVERT;
+inline const std::string cjpeg_tool = MEDIA_TEST_CJPEG;
+inline const std::string djpeg_tool = MEDIA_TEST_DJPEG;
+inline const std::string exiftool_tool = MEDIA_TEST_EXIFTOOL;
+inline const std::string tiffcp_tool = MEDIA_TEST_TIFFCP;
+
+inline std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+// Runs a shell command (its output thrown away unless redirected); true on exit 0.
+inline bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Runs a command and returns its standard output.
+inline std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+inline bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::string& path, const bytes& data) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                              static_cast<std::streamsize>(data.size()));
+}
+
+inline bytes to_bytes(const cutl::memory_buffer& b) { return bytes(b.bytes(), b.bytes() + b.size()); }
+
+inline boost::shared_ptr<media::imaging_context> make_context() {
+  return boost::make_shared<media::imaging_context>(nullptr, media::mime_types::create());
+}
+
+// A deterministic picture with smooth areas, edges and noise: width x height pixels of
+// `channels` bytes each, rows packed.
+inline bytes test_pattern(unsigned width, unsigned height, unsigned channels, unsigned seed = 1) {
+  bytes out(static_cast<std::size_t>(width) * height * channels);
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (unsigned y = 0; y < height; ++y) {
+    for (unsigned x = 0; x < width; ++x) {
+      state = state * 1664525u + 1013904223u;
+      for (unsigned c = 0; c < channels; ++c) {
+        unsigned v = (x * 255 / (width ? width : 1) * (c + 1) + y * 255 / (height ? height : 1) * (3 - c % 3)) / 3;
+        if (((x / 16) + (y / 16)) % 2 == 0) v = 255 - v;
+        v = (v + ((state >> (8 * c)) & 15)) & 255;
+        out[(static_cast<std::size_t>(y) * width + x) * channels + c] = static_cast<unsigned char>(v);
+      }
+    }
+  }
+  return out;
+}
+
+// Writes packed rows as binary PGM (1 channel) or PPM (3 channels).
+inline void write_pnm(const std::string& path, unsigned width, unsigned height, unsigned channels,
+                      const bytes& pixels) {
+  std::ofstream out(path, std::ios::binary);
+  out << (channels == 1 ? "P5" : "P6") << "\n" << width << " " << height << "\n255\n";
+  out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+}
+
+struct pnm {
+  unsigned width = 0;
+  unsigned height = 0;
+  unsigned channels = 0;
+  bytes pixels;  // rows packed
+};
+
+inline pnm read_pnm(const std::string& path) {
+  pnm result;
+  const bytes data = read_file(path);
+  std::size_t i = 0;
+  auto token = [&]() {
+    while (i < data.size() && (std::isspace(data[i]) || data[i] == '#')) {
+      if (data[i] == '#') while (i < data.size() && data[i] != '\n') ++i;
+      else ++i;
+    }
+    std::string t;
+    while (i < data.size() && !std::isspace(data[i])) t.push_back(static_cast<char>(data[i++]));
+    return t;
+  };
+  const std::string magic = token();
+  if (magic != "P5" && magic != "P6") return result;
+  result.channels = magic == "P5" ? 1 : 3;
+  result.width = static_cast<unsigned>(std::stoul(token()));
+  result.height = static_cast<unsigned>(std::stoul(token()));
+  token();  // maximum value
+  ++i;      // the single blank after it
+  result.pixels.assign(data.begin() + static_cast<std::ptrdiff_t>(i), data.end());
+  return result;
+}
+
+// Packed rows of a bitmap written with `stride`.
+inline bytes unpad(const cutl::memory_buffer& rows, unsigned width, unsigned height, unsigned bytes_per_pixel,
+                   unsigned stride) {
+  bytes out;
+  out.reserve(static_cast<std::size_t>(width) * height * bytes_per_pixel);
+  for (unsigned y = 0; y < height; ++y) {
+    const unsigned char* row = rows.bytes() + static_cast<std::size_t>(y) * stride;
+    out.insert(out.end(), row, row + static_cast<std::size_t>(width) * bytes_per_pixel);
+  }
+  return out;
+}
+
+}  // namespace media_test
