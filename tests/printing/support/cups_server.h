@@ -1,0 +1,60 @@
+#pragma once
+// A private CUPS server for the tests (scripts/print-server in a temporary folder):
+// the virtual photo printer QuilletPhoto (the default) and receipt printer
+// QuilletReceipt, or no queue at all. The server lives as long as the object; the
+// process's CUPS_SERVER names it while it runs. Queues and jobs are set up and read
+// back with the server's own tools (lpadmin, lpstat, ipptool) through run().
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+namespace quillet::testing {
+
+class CupsServer {
+ public:
+  enum class Queues { Virtual, None };
+  explicit CupsServer(Queues queues = Queues::Virtual);
+  ~CupsServer();
+  CupsServer(const CupsServer&) = delete;
+  CupsServer& operator=(const CupsServer&) = delete;
+
+  // The CUPS_SERVER value (the server's socket).
+  const std::string& server() const { return server_; }
+  const std::string& folder() const { return folder_.path(); }
+  // Where the virtual printers' documents land (job-<id>.pdf, job-<id>.prn).
+  std::string outputFolder() const { return folder_.path() + "/output"; }
+  // The spool folder, which keeps every job's document (d<id>-001).
+  std::string spoolFolder() const { return folder_.path() + "/spool"; }
+  // The printer descriptions "photo" and "receipt".
+  std::string ppd(std::string_view name) const;
+  // The printer URI of a queue for ipptool.
+  std::string printerUri(std::string_view queue) const;
+
+  struct Result {
+    int status = -1;
+    std::string output;  // standard output and standard error
+  };
+  // Runs a shell command with CUPS_SERVER set to this server.
+  Result run(const std::string& command) const;
+  // run() that fails the test when the command fails.
+  std::string check(const std::string& command) const;
+
+  // lpadmin -p name -E -v uri [-P ppd] [more]
+  void addQueue(const std::string& name, const std::string& deviceUri, const std::string& ppd = {},
+                const std::string& more = {}) const;
+  void removeQueue(const std::string& name) const;
+
+ private:
+  TempFolder folder_;
+  std::string server_;
+  std::string previous_;
+  bool hadPrevious_ = false;
+};
+
+// Single-quotes a text for the shell.
+std::string shellQuote(std::string_view text);
+
+}  // namespace quillet::testing
