@@ -67,7 +67,7 @@ pack destination_kind(const guid& f) {
 bool is_cmyk(unpack k) { return k == unpack::cmyk32 || k == unpack::cmyk64; }
 bool is_premultiplied(unpack k) { return k == unpack::pbgra32 || k == unpack::prgba32 || k == unpack::prgba64; }
 
-std::uint8_t to8(std::uint16_t v) { return static_cast<std::uint8_t>((v + 128u) / 257u); }
+std::uint8_t to8(std::uint32_t v) { return static_cast<std::uint8_t>(((v + 128) - ((v + 128) >> 8)) >> 8); }
 std::uint16_t word(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint8_t widen5(std::uint32_t v) { return static_cast<std::uint8_t>((v << 3) | (v >> 2)); }
 std::uint8_t widen6(std::uint32_t v) { return static_cast<std::uint8_t>((v << 2) | (v >> 4)); }

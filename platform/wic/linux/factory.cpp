@@ -86,7 +86,7 @@ class factory final : public imaging_factory {
     std::uint8_t head[8] = {};
     std::uint64_t count = 0;
     stream_view view(stream, start);
-    if (!view.read_some(head, sizeof head, count)) return WINCODEC_ERR_STREAMREAD;
+    if (!view.read_some(head, sizeof head, count)) count = 0;  // an empty stream: nothing to recognise
     if (!view.seek(0)) return WINCODEC_ERR_STREAMREAD;
     guid container;
     if (count >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) container = container_format_jpeg;

@@ -94,7 +94,20 @@ toff_t client_size(thandle_t h) {
   return size ? *size : 0;
 }
 
-int client_map(thandle_t, void**, toff_t*) { return 0; }
+// Streams that hand out their whole content are mapped (libtiff's tile reader needs
+// it for some files); others are read.
+int client_map(thandle_t h, void** base, toff_t* size) {
+  auto* c = static_cast<tiff_client*>(h);
+  if (c->writable) return 0;
+  cutl::io::stream_capabilities caps;
+  if (c->stream->capabilities(caps).failed() || !caps.direct_data) return 0;
+  const void* data = nullptr;
+  std::uint64_t total = 0;
+  if (c->stream->data(&data, total).failed() || data == nullptr || total <= c->base) return 0;
+  *base = const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(data) + c->base);
+  *size = total - c->base;
+  return 1;
+}
 void client_unmap(thandle_t, void*, toff_t) {}
 
 TIFF* open_client(tiff_client& client, const char* mode) {
@@ -192,8 +205,13 @@ bool describe(TIFF* tif, layout& out) {
       if (spp != 1 || (bps != 1 && bps != 2 && bps != 4 && bps != 8)) return fallback();
       std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
       if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) return false;
-      for (int i = 0; i < (1 << bps); ++i)
-        out.palette.push_back(0xFF000000u | (color(r[i] >> 8) << 16) | (color(g[i] >> 8) << 8) | color(b[i] >> 8));
+      // As libtiff's RGBA reader takes it: old files keep 8-bit values in the map.
+      const int n = 1 << bps;
+      bool eight_bit = true;
+      for (int i = 0; i < n; ++i) eight_bit = eight_bit && r[i] < 256 && g[i] < 256 && b[i] < 256;
+      auto scale = [eight_bit](std::uint32_t v) { return eight_bit ? v : v * 255 / 65535; };
+      for (int i = 0; i < n; ++i)
+        out.palette.push_back(0xFF000000u | (scale(r[i]) << 16) | (scale(g[i]) << 8) | scale(b[i]));
       out.format = bps == 1 ? pixel_format_1bpp_indexed
                    : bps == 2 ? pixel_format_2bpp_indexed
                    : bps == 4 ? pixel_format_4bpp_indexed
@@ -342,7 +360,7 @@ class tiff_frame final : public row_frame {
     tif_.reset();
     client_ = tiff_client{view_.stream(), view_.base(), false};
     if (!view_.seek(0)) return WINCODEC_ERR_STREAMREAD;
-    tiff_handle tif(open_client(client_, "rm"));
+    tiff_handle tif(open_client(client_, "r"));
     if (!tif || !TIFFSetDirectory(tif.get(), index_)) return WINCODEC_ERR_BADHEADER;
     if (layout_.jpeg_rgb) TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     tif_ = std::move(tif);
@@ -376,7 +394,7 @@ class tiff_decoder final : public bitmap_decoder {
     else if (!(header[0] == 'I' && header[1] == 'I' && header[2] == 42 && header[3] == 0)) return WINCODEC_ERR_UNKNOWNIMAGEFORMAT;
     tiff_client client{stream, base, false};
     if (!view_.seek(0)) return WINCODEC_ERR_STREAMREAD;
-    tiff_handle tif(open_client(client, "rm"));
+    tiff_handle tif(open_client(client, "r"));
     if (!tif) return WINCODEC_ERR_BADHEADER;
     const tdir_t count = TIFFNumberOfDirectories(tif.get());
     if (count == 0) return WINCODEC_ERR_BADHEADER;
