@@ -10,6 +10,7 @@
 #include "service/app.h"
 #include "i18n/localization.h"
 #include "service/methods.h"
+#include "service/runtime.h"
 #include "service/settings.h"
 #include "service/tasks.h"
 #include "service/transport.h"
@@ -44,7 +45,8 @@ std::shared_ptr<Dispatcher> createDispatcher() {
   return dispatcher;
 }
 
-std::shared_ptr<Context> createContext(const std::shared_ptr<cutl::log_channel>&) {
+std::shared_ptr<Context> createContext(const std::shared_ptr<cutl::log_channel>& logChannel) {
+  initializeRuntime(logChannel);
   auto context = std::make_shared<Context>();
   context->i18nSettings = configuration::createI18nSettings();
   context->settings = configuration::createAppSettings();
@@ -69,6 +71,7 @@ std::shared_ptr<Context> createContext(const std::shared_ptr<cutl::log_channel>&
   context->uiScheduler = std::make_shared<UIScheduler>("VelmorQuilletSchedulerClass", "VelmorQuilletScheduler");
   context->uiScheduler->initialize(context);
 
+  initFileCache();
   context->server = Server::obtain();
   return context;
 }
@@ -111,6 +114,8 @@ int wmain() {
   }
   Server::release();
   App::release();
+  releaseSingletons();
+  releaseRuntime();
   logChannel.reset();
   return exitCode;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -208,4 +209,33 @@ TEST(Service, BrokenOrMissingCataloguesDoNotStopStartUp) {
   Service service({"QUILLET_HOME=" + home.path()});
   EXPECT_EQ(service.call("ping", "1"), R"({"jsonrpc":"2.0","id":1,"result":"OK"})");
   EXPECT_EQ(service.shutdown(), 0);
+}
+
+TEST(Service, TheCacheFolderIsMadeAtStartUp) {
+  TempFolder folder;
+  {
+    Service service({"QUILLET_CACHE=" + folder.file("deep/er/cache")});
+    EXPECT_EQ(service.call("ping", "1"), R"({"jsonrpc":"2.0","id":1,"result":"OK"})");
+    EXPECT_TRUE(std::filesystem::is_directory(folder.file("deep/er/cache")));
+    EXPECT_EQ(service.shutdown(), 0);
+  }
+  {
+    // Unset, it is VelmorQuilletCache in the temporary folder.
+    ChildProcess::Options options;
+    options.unsetEnvironment = {"QUILLET_CACHE"};
+    options.environment = {"TMPDIR=" + folder.path(), "QUILLET_HOME=" + folder.path()};
+    ChildProcess process(QUILLET_BINARY, options);
+    process.write(request("shutdown", "1"));
+    EXPECT_EQ(process.wait(), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(folder.file("VelmorQuilletCache")));
+  }
+  {
+    writeTextFile(folder.file("file"), "x");
+    Service service({"QUILLET_CACHE=" + folder.file("file/cache")});
+    EXPECT_EQ(service.process().wait(), 1);
+    std::string errors = service.process().errorOutput();
+    EXPECT_EQ(errors.rfind("error - ", 0), 0u) << errors;
+    EXPECT_NE(errors.find("Not a directory"), std::string::npos) << errors;
+    EXPECT_EQ(service.process().pendingOutput(), "");
+  }
 }

@@ -1,0 +1,34 @@
+#include "shell/util/wic_factory.h"
+
+#include "platform/wic/imaging.h"
+
+namespace ozn::shell::util {
+namespace {
+std::mutex g_mutex;
+std::unique_ptr<WicFactory> g_holder;
+}  // namespace
+
+platform::HRESULT WicFactory::initialize() {
+  std::lock_guard lock(g_mutex);
+  if (g_holder) return platform::S_OK;
+  g_holder = std::make_unique<WicFactory>();
+  std::lock_guard inner(g_holder->criticalSection);
+  if (g_holder->imagingFactory) return platform::S_OK;
+  return platform::wic::create_imaging_factory(g_holder->imagingFactory);
+}
+
+std::shared_ptr<platform::wic::imaging_factory> WicFactory::factory() {
+  std::lock_guard lock(g_mutex);
+  if (!g_holder) return nullptr;
+  std::lock_guard inner(g_holder->criticalSection);
+  return g_holder->imagingFactory;
+}
+
+void WicFactory::release() noexcept {
+  std::lock_guard lock(g_mutex);
+  if (!g_holder) return;
+  g_holder->imagingFactory.reset();
+  g_holder.reset();
+}
+
+}  // namespace ozn::shell::util
