@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "cutl/encoding.h"
 #include "platform/spooler/devmode.h"
 
 namespace platform::spooler {
@@ -88,8 +89,7 @@ std::optional<Media> size_for_paper(std::int16_t paper) {
 std::string default_devmode(const Queue& queue) {
   DEVMODE dm{};
   TailOptions options;
-  std::u16string name(queue.name.begin(), queue.name.end());  // queue names are ASCII
-  set_fixed_text(dm.dmDeviceName, CCHDEVICENAME, name);
+  set_fixed_text(dm.dmDeviceName, CCHDEVICENAME, cutl::encoding::to_utf16(queue.name));
   dm.dmSpecVersion = DM_SPECVERSION;
   dm.dmDriverVersion = kDriverVersion;
   dm.dmSize = kDevModeSize;
@@ -107,7 +107,7 @@ std::string default_devmode(const Queue& queue) {
     dm.dmPaperLength = tenths(media.length);
     if (!media.keyword.empty()) {
       dm.dmFields |= DM_FORMNAME;
-      set_fixed_text(dm.dmFormName, CCHFORMNAME, std::u16string(media.keyword.begin(), media.keyword.end()));
+      set_fixed_text(dm.dmFormName, CCHFORMNAME, cutl::encoding::to_utf16(media.keyword));
       options["media"] = media.keyword;
     }
   }

@@ -24,6 +24,8 @@ using quillet::testing::CupsServer;
 namespace spooler = platform::spooler;
 
 const std::string kLongName = "Queue_with_a_rather_long_name_of_forty_c";
+// 31 units, then a character of two units at the end of the 32-unit field.
+const std::string kPairAtTheEnd = std::string(31, 'p') + "\xF0\x9F\x96\xA8" + "s";
 
 CupsServer* g_server = nullptr;
 
@@ -40,6 +42,7 @@ class PrintServerEnvironment : public ::testing::Environment {
     s.check("cupsreject Rejecting");
     s.addQueue("Empty", "quillet-folder:" + s.outputFolder() + "?reason=media-empty-error", s.ppd("receipt"));
     s.addQueue(kLongName, "file:/dev/null", s.ppd("receipt"), "-L 'Back office'");
+    s.addQueue(kPairAtTheEnd, "file:/dev/null", s.ppd("photo"));
     // The backend reports the empty tray while it prints; the reason stays afterwards.
     s.check("printf 'x' | lp -d Empty -o raw");
     for (int i = 0; i < 400; ++i) {
@@ -188,6 +191,9 @@ TEST(Printers, CapabilitiesAndDefaultsComeFromTheQueue) {
   // Names that do not fit the block are cut to its 32 units.
   ASSERT_TRUE(model::loadDefaultDevMode(cutl::encoding::to_utf16(kLongName), devMode));
   EXPECT_EQ(utf8(devMode.deviceName()), kLongName.substr(0, 32));
+  ASSERT_TRUE(model::loadDefaultDevMode(cutl::encoding::to_utf16(kPairAtTheEnd), devMode));
+  EXPECT_EQ(devMode.deviceName(), std::u16string(31, u'p'));  // the pair is left out whole
+  EXPECT_EQ(describe(kPairAtTheEnd)->printerName, cutl::encoding::to_utf16(kPairAtTheEnd));
 
   EXPECT_FALSE(model::loadDefaultDevMode(u"", devMode));
   EXPECT_EQ(platform::last_error(), platform::ERROR_BAD_ARGUMENTS);

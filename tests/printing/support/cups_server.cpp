@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -61,9 +62,21 @@ CupsServer::~CupsServer() {
 std::string CupsServer::ppd(std::string_view name) const { return folder_.path() + "/ppd/" + std::string(name) + ".ppd"; }
 
 std::string CupsServer::printerUri(std::string_view queue) const {
-  std::string host;
-  for (char c : server_) host += c == '/' ? std::string("%2F") : std::string(1, c);
-  return "ipp://" + host + "/printers/" + std::string(queue);
+  auto encoded = [](std::string_view text) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+      if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+        out += static_cast<char>(c);
+      } else {
+        out += '%';
+        out += digits[c >> 4];
+        out += digits[c & 15];
+      }
+    }
+    return out;
+  };
+  return "ipp://" + encoded(server_) + "/printers/" + encoded(queue);
 }
 
 CupsServer::Result CupsServer::run(const std::string& command) const {
