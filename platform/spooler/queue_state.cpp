@@ -34,7 +34,7 @@
 //   DRIVER_UPDATE_NEEDED "cups-missing-filter", "cups-insecure-filter"
 //
 // Attribute bits: QUEUED and DO_COMPLETE_FIRST always (the server spools whole
-// documents and starts only complete jobs); DEFAULT for the default queue; SHARED
+// documents and starts only complete jobs); DEFAULT for the server's default queue; SHARED
 // when printer-is-shared; NETWORK for a remote queue (printer-type "remote" bit),
 // LOCAL otherwise; ENABLE_BIDI when the device URI is one the backends read status
 // from (ipp, ipps, usb, dnssd, snmp); RAW_ONLY for a raw queue (make and model

@@ -140,7 +140,7 @@ struct QueueState {
   std::uint32_t type = 0;            // printer-type
   bool accepting = true;             // printer-is-accepting-jobs
   bool shared = false;               // printer-is-shared
-  bool isDefault = false;            // the server's or the user's default queue
+  bool isDefault = false;            // the server's default queue (printer-type "default" bit)
   std::string deviceUri;             // device-uri
   std::string makeAndModel;          // printer-make-and-model
 };

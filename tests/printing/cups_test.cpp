@@ -285,6 +285,18 @@ TEST(Printers, HandleSlotsHoldOneHandle) {
   EXPECT_FALSE(none);
 }
 
+TEST(Printers, PrintedDocumentsCanBeReadBack) {
+  const std::string bytes = "\x1b@receipt\n\x1dV\x00";
+  std::string answer = g_server->check("printf '\\033@receipt\\n\\035V\\000' | lp -d QuilletReceipt -o raw -t 'Receipt 42'");
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(answer, id, std::regex(R"(QuilletReceipt-(\d+))"))) << answer;
+  auto job = g_server->waitForJob(std::stoi(id[1]));
+  ASSERT_NE(job.id, 0);
+  EXPECT_EQ(job.name, "Receipt 42");
+  EXPECT_EQ(job.document, std::string(bytes.data(), bytes.size() + 1));
+  EXPECT_EQ(quillet::testing::readTextFile(g_server->outputFolder() + "/job-" + id[1].str() + ".prn"), job.document);
+}
+
 TEST(Printers, ServerWithoutQueuesHasNoPrinters) {
   CupsServer empty(CupsServer::Queues::None);
   std::thread([] {  // a fresh thread, so that libcups connects to the new server

@@ -423,10 +423,7 @@ std::shared_ptr<const Enumeration> enum_printers() {
     PrinterInfo4 record;
     record.pPrinterName = toUtf16(dest.name);
     record.pServerName = server;
-    if (it != described.end()) {
-      it->second->state.isDefault = it->second->state.isDefault || dest.is_default;
-      record.Attributes = printer_attributes(it->second->state);
-    }
+    if (it != described.end()) record.Attributes = printer_attributes(it->second->state);
     enumeration->printers.push_back(std::move(record));
     enumeration->queues.push_back(it != described.end() ? it->second : nullptr);
   }

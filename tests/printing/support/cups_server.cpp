@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <optional>
+#include <sstream>
+#include <thread>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +92,53 @@ std::string CupsServer::check(const std::string& command) const {
   Result result = run(command);
   EXPECT_EQ(result.status, 0) << command << "\n" << result.output;
   return result.output;
+}
+
+std::vector<CupsServer::Job> CupsServer::completedJobs() const {
+  std::string uri = printerUri("");
+  uri.resize(uri.size() - std::string("printers/").size());
+  Result listed = run("ipptool -tv " + shellQuote(uri) + " get-completed-jobs.test");
+  // The attributes of each job come together, in the server's order.
+  std::vector<Job> jobs;
+  bool hasName = false;
+  auto current = [&](bool forName) -> Job& {
+    if (jobs.empty() || (forName ? hasName : jobs.back().id != 0)) {
+      jobs.emplace_back();
+      hasName = false;
+    }
+    return jobs.back();
+  };
+  std::istringstream lines(listed.output);
+  for (std::string line; std::getline(lines, line);) {
+    auto value = [&](const char* name) -> std::optional<std::string> {
+      auto at = line.find(name);
+      if (at == std::string::npos) return std::nullopt;
+      auto eq = line.find(" = ", at);
+      return eq == std::string::npos ? std::nullopt : std::optional(line.substr(eq + 3));
+    };
+    if (auto id = value("job-id (integer)")) {
+      current(false).id = std::stoi(*id);
+    } else if (auto name = value("job-name (nameWithoutLanguage)")) {
+      current(true).name = *name;
+      hasName = true;
+    }
+  }
+  for (Job& job : jobs) {
+    char file[32];
+    std::snprintf(file, sizeof file, "/d%05d-001", job.id);
+    job.document = readTextFile(spoolFolder() + file);
+  }
+  std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.id < b.id; });
+  return jobs;
+}
+
+CupsServer::Job CupsServer::waitForJob(int id) const {
+  for (int i = 0; i < 400; ++i) {
+    for (Job& job : completedJobs())
+      if (job.id == id) return job;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return Job{};
 }
 
 void CupsServer::addQueue(const std::string& name, const std::string& deviceUri, const std::string& ppd,

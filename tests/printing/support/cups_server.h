@@ -42,6 +42,19 @@ class CupsServer {
   // run() that fails the test when the command fails.
   std::string check(const std::string& command) const;
 
+  // A finished job from the server's history, with the document it printed (as the
+  // spool keeps it).
+  struct Job {
+    int id = 0;
+    std::string name;
+    std::string document;
+  };
+  // The completed jobs, oldest first.
+  std::vector<Job> completedJobs() const;
+  // The completed job `id`, waiting for it to finish (at most 20 s); id 0 when it
+  // does not.
+  Job waitForJob(int id) const;
+
   // lpadmin -p name -E -v uri [-P ppd] [more]
   void addQueue(const std::string& name, const std::string& deviceUri, const std::string& ppd = {},
                 const std::string& more = {}) const;
