@@ -176,7 +176,7 @@ std::optional<Media> mediaFrom(ipp_t* col) {
   return media;
 }
 
-// Looks an attribute of one queue up among [first, last) of a response.
+// The attributes of one queue (one printer group of a response), looked up by name.
 class Attributes {
  public:
   explicit Attributes(std::vector<ipp_attribute_t*> attrs) : attrs_(std::move(attrs)) {}
