@@ -146,7 +146,7 @@ std::u16string LastError::message() const {
 void LastError::debugPrint() const {
   if (!hasText_) return;
   char prefix[32];
-  std::snprintf(prefix, sizeof prefix, "[ERROR] [0x%08.8X] ", code_);
+  std::snprintf(prefix, sizeof prefix, "[ERROR] [0x%08X] ", code_);
   platform::output_debug_string(prefix);
   platform::output_debug_string(to_utf8(text_));
 }
