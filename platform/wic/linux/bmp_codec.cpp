@@ -234,6 +234,7 @@ class bmp_frame final : public row_frame {
     if (!size || *size <= h_.data_offset) return WINCODEC_ERR_BADIMAGE;
     std::vector<std::uint8_t> data(static_cast<std::size_t>(std::min<std::uint64_t>(*size - h_.data_offset, 1u << 30)));
     if (!view_.read_at(h_.data_offset, data.data(), data.size())) return WINCODEC_ERR_BADIMAGE;
+    if (std::uint64_t{width_} * height_ > max_whole_bytes) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
     expanded_.assign(std::size_t{width_} * height_, 0);
     const bool four = h_.compression == bi_rle4;
     std::uint32_t x = 0, y = 0;  // y counts from the bottom

@@ -46,6 +46,9 @@ bool write_all(cutl::io::sequential_stream* stream, const void* data, std::uint6
 // The largest side the decoders accept, and the largest row in bytes.
 inline constexpr std::uint32_t max_side = 1u << 20;
 inline constexpr std::uint64_t max_row_bytes = 1u << 28;
+// The most a decoder holds of a picture that its format makes it keep whole
+// (interlaced PNG, RLE BMP).
+inline constexpr std::uint64_t max_whole_bytes = 1u << 28;
 
 std::uint32_t row_bytes(std::uint32_t width, std::uint32_t bits_per_pixel);
 std::uint32_t bits_per_pixel(const guid& format);

@@ -154,6 +154,8 @@ class decompressor {
     if (setjmp(errors_.jump)) return false;
     jpeg_create_decompress(&cinfo_);
     cinfo_.src = &source_.pub;
+    // Progressive pictures keep their coefficients; beyond this the decoder fails.
+    cinfo_.mem->max_memory_to_use = 512L << 20;
     return true;
   }
 

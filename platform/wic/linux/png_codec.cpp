@@ -80,7 +80,7 @@ bool read_chunks(stream_view& view, frame_metadata& metadata, double& dpi_x, dou
     const bool phys = std::strcmp(type, "pHYs") == 0 && length == 9;
     const bool iccp = std::strcmp(type, "iCCP") == 0;
     if (!phys && !iccp && !kept_chunk(type)) continue;
-    if (length > max_kept_chunk) continue;
+    if (length == 0 || length > max_kept_chunk) continue;
     std::vector<std::uint8_t> data(length);
     if (!view.read_at(data_at, data.data(), length)) break;
     if (phys) {
@@ -181,6 +181,11 @@ class png_reader {
     png_set_read_fn(png_, &io_, read_data);
     png_set_user_limits(png_, max_side, max_side);
     png_set_chunk_malloc_max(png_, max_kept_chunk);
+    // The metadata chunks are read by our own walk; libpng passes over them.
+    static const png_byte ignored[] = "tEXt\0zTXt\0iTXt\0iCCP\0eXIf\0sPLT\0tIME\0pHYs\0sRGB\0cHRM\0bKGD\0hIST\0sBIT\0"
+                                      "pCAL\0sCAL\0oFFs\0gAMA";
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, ignored, static_cast<int>(sizeof ignored / 5));
     png_read_info(png_, info_);
     png_uint_32 w = 0, h = 0;
     int depth = 0, type = 0, interlace = 0;
@@ -304,6 +309,7 @@ class png_frame final : public row_frame {
     if (interlaced_ && whole_.empty()) {
       // Every pass touches every row: the image is decoded whole once.
       const std::size_t line = row_bytes(width_, bits_per_pixel(format_));
+      if (std::uint64_t{line} * height_ > max_whole_bytes) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
       whole_.assign(line * height_, 0);
       for (int pass = 0; pass < reader->passes(); ++pass) {
         for (std::uint32_t y = 0; y < height_; ++y) {

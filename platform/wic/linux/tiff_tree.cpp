@@ -94,7 +94,7 @@ class parser {
       entry.type = get16(e + 2, be_);
       entry.count = get32(e + 4, be_);
       const std::uint32_t unit = type_size(entry.type);
-      if (unit == 0) continue;
+      if (unit == 0 || entry.count == 0) continue;
       const std::uint64_t bytes = std::uint64_t{entry.count} * unit;
       if (bytes > max_entry_bytes || bytes > size_) continue;
       if (is_child_tag(entry.tag, depth) && entry.count == 1 && (entry.type == 4 || entry.type == 13)) {
