@@ -3,10 +3,10 @@
 // The keyboard's top-level window is found by its WM_CLASS among the root window's
 // children; under a window manager the client window sits inside a frame, so
 // windows without a class are searched a few levels down. Xlib reports protocol
-// errors (a window that went away while it was looked at) through a process-wide
-// handler, which ignores them for the length of the search, and a broken
-// connection through a per-display exit handler, which returns instead of ending
-// the process.
+// errors (a window that went away while it was looked at) and a broken connection
+// through process-wide handlers that would end the process; for the length of the
+// search both are replaced by handlers that return, and the display's exit handler
+// notes the lost connection, after which every further call fails at once.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -24,15 +24,16 @@ constexpr char kInstanceName[] = "onboard";
 constexpr char kClassName[] = "Onboard";
 constexpr int kFrameDepth = 3;
 
-std::mutex g_error_handler_mutex;  // XSetErrorHandler is process-wide
+std::mutex g_error_handler_mutex;  // the error handlers are process-wide
 
 int ignore_protocol_error(Display*, XErrorEvent*) { return 0; }
+int ignore_io_error(Display*) { return 0; }
 
 void note_lost_connection(Display*, void* lost) { *static_cast<bool*>(lost) = true; }
 
-class WindowSearch {
+class window_search {
  public:
-  WindowSearch(Display* display, const bool& lost) : display_(display), lost_(lost) {}
+  window_search(Display* display, const bool& lost) : display_(display), lost_(lost) {}
 
   // True when `window` or, for a window without a class, one below it is the
   // keyboard's window and viewable.
@@ -46,10 +47,10 @@ class WindowSearch {
       if (hint.res_class != nullptr) XFree(hint.res_class);
       return ours && viewable(window);
     }
-    return depth < kFrameDepth && findAmongChildren(window, depth + 1);
+    return depth < kFrameDepth && find_among_children(window, depth + 1);
   }
 
-  bool findAmongChildren(Window window, int depth) {
+  bool find_among_children(Window window, int depth) {
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
@@ -78,13 +79,15 @@ bool is_visible() {
   if (!name || name->empty()) return false;
   std::lock_guard lock(g_error_handler_mutex);
   auto previous = XSetErrorHandler(ignore_protocol_error);
+  auto previousIo = XSetIOErrorHandler(ignore_io_error);
   bool found = false;
   if (Display* display = XOpenDisplay(name->c_str())) {
     bool lost = false;
     XSetIOErrorExitHandler(display, note_lost_connection, &lost);
-    found = WindowSearch(display, lost).findAmongChildren(DefaultRootWindow(display), 0);
+    found = window_search(display, lost).find_among_children(DefaultRootWindow(display), 0);
     XCloseDisplay(display);
   }
+  XSetIOErrorHandler(previousIo);
   XSetErrorHandler(previous);
   return found;
 }
