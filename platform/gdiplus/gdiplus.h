@@ -1,0 +1,266 @@
+#pragma once
+// The GDI+ stand-in: what the imaging library calls of GDI+, drawn with cairo.
+//
+// startup and shutdown bracket every use (objects made without a running GDI+
+// report GdiplusNotInitialized). A bitmap holds pixels in a GDI+ pixel format: its
+// own, the caller's (a bitmap over scan0, which borrows the memory), or a picture
+// decoded from a stream through the imaging stand-in's codecs (platform/wic), kept
+// once as 32-bit premultiplied or opaque rows and reporting the GDI+ format of the
+// file (PixelFormat24bppRGB for a colour JPEG, PixelFormat32bppARGB for a PNG with
+// alpha, and so on). A graphics object draws onto a canvas; the canvas of a bitmap
+// works on its rows directly when they are 32-bit, else in bands of converted rows,
+// so a picture is never held twice. draw_image scales with the interpolation mode
+// (high-quality bicubic is cairo's best filter) and pads the source's edges rather
+// than fading them. Images are saved through the same codecs, found by the encoder
+// CLSIDs that get_image_encoders lists (image/bmp, image/jpeg, image/tiff,
+// image/png), with EncoderQuality for JPEG and EncoderCompression for TIFF.
+//
+// Every call reports a status; objects also keep the status of their last call
+// (get_last_status), as GDI+ does. Objects belong to one thread at a time.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "cutl/io/stream.h"
+#include "platform/wic/guid.h"
+
+struct _cairo;
+
+namespace platform::gdiplus {
+
+using platform::wic::guid;
+
+enum status : int {
+  Ok = 0,
+  GenericError = 1,
+  InvalidParameter = 2,
+  OutOfMemory = 3,
+  ObjectBusy = 4,
+  InsufficientBuffer = 5,
+  NotImplemented = 6,
+  Win32Error = 7,
+  WrongState = 8,
+  Aborted = 9,
+  FileNotFound = 10,
+  ValueOverflow = 11,
+  AccessDenied = 12,
+  UnknownImageFormat = 13,
+  FontFamilyNotFound = 14,
+  FontStyleNotFound = 15,
+  NotTrueTypeFont = 16,
+  UnsupportedGdiplusVersion = 17,
+  GdiplusNotInitialized = 18,
+  PropertyNotFound = 19,
+  PropertyNotSupported = 20,
+};
+
+using pixel_format = std::int32_t;
+
+inline constexpr pixel_format PixelFormatUndefined = 0;
+inline constexpr pixel_format PixelFormat1bppIndexed = 0x00030101;
+inline constexpr pixel_format PixelFormat4bppIndexed = 0x00030402;
+inline constexpr pixel_format PixelFormat8bppIndexed = 0x00030803;
+inline constexpr pixel_format PixelFormat16bppGrayScale = 0x00101004;
+inline constexpr pixel_format PixelFormat16bppRGB555 = 0x00021005;
+inline constexpr pixel_format PixelFormat16bppRGB565 = 0x00021006;
+inline constexpr pixel_format PixelFormat16bppARGB1555 = 0x00061007;
+inline constexpr pixel_format PixelFormat24bppRGB = 0x00021808;
+inline constexpr pixel_format PixelFormat32bppRGB = 0x00022009;
+inline constexpr pixel_format PixelFormat32bppARGB = 0x0026200A;
+inline constexpr pixel_format PixelFormat32bppPARGB = 0x000E200B;
+inline constexpr pixel_format PixelFormat48bppRGB = 0x0010300C;
+inline constexpr pixel_format PixelFormat64bppARGB = 0x0034400D;
+inline constexpr pixel_format PixelFormat64bppPARGB = 0x001A400E;
+inline constexpr pixel_format PixelFormat32bppCMYK = 0x0000200F;
+
+// Bits per pixel of a format (its second byte).
+constexpr std::uint32_t bits_per_pixel(pixel_format format) { return (static_cast<std::uint32_t>(format) >> 8) & 0xFF; }
+
+enum interpolation_mode : int {
+  InterpolationModeDefault = 0,
+  InterpolationModeLowQuality = 1,
+  InterpolationModeHighQuality = 2,
+  InterpolationModeBilinear = 3,
+  InterpolationModeBicubic = 4,
+  InterpolationModeNearestNeighbor = 5,
+  InterpolationModeHighQualityBilinear = 6,
+  InterpolationModeHighQualityBicubic = 7,
+};
+
+enum compositing_quality : int {
+  CompositingQualityDefault = 0,
+  CompositingQualityHighSpeed = 1,
+  CompositingQualityHighQuality = 2,
+};
+
+enum unit : int { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2, UnitPoint = 3, UnitInch = 4, UnitDocument = 5, UnitMillimeter = 6 };
+
+// 0xAARRGGBB.
+struct color {
+  std::uint32_t argb = 0xFF000000u;
+  constexpr color() = default;
+  constexpr explicit color(std::uint32_t value) : argb(value) {}
+  constexpr color(std::uint8_t a, std::uint8_t r, std::uint8_t g, std::uint8_t b)
+      : argb((std::uint32_t{a} << 24) | (std::uint32_t{r} << 16) | (std::uint32_t{g} << 8) | b) {}
+  constexpr std::uint8_t alpha() const { return static_cast<std::uint8_t>(argb >> 24); }
+  constexpr std::uint8_t red() const { return static_cast<std::uint8_t>(argb >> 16); }
+  constexpr std::uint8_t green() const { return static_cast<std::uint8_t>(argb >> 8); }
+  constexpr std::uint8_t blue() const { return static_cast<std::uint8_t>(argb); }
+};
+
+struct rect {
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+struct rect_f {
+  float x = 0, y = 0, width = 0, height = 0;
+};
+
+// GdiplusStartup and GdiplusShutdown. Version 1 only.
+struct startup_input {
+  std::uint32_t gdiplus_version = 1;
+};
+status startup(std::uintptr_t& token, const startup_input& input = {});
+void shutdown(std::uintptr_t token);
+
+// Encoders: the ImageCodecInfo records and the encoder parameters the codecs read.
+struct image_codec_info {
+  guid clsid;
+  guid format_id;
+  const wchar_t* codec_name;
+  const wchar_t* format_description;
+  const wchar_t* filename_extension;
+  const wchar_t* mime_type;
+  std::uint32_t flags;
+  std::uint32_t version;
+};
+
+inline constexpr guid clsid_bmp_encoder{0x557cf400, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+inline constexpr guid clsid_jpeg_encoder{0x557cf401, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+inline constexpr guid clsid_tiff_encoder{0x557cf405, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+inline constexpr guid clsid_png_encoder{0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+
+// The number of encoders and the bytes their records take (GdipGetImageEncodersSize).
+status get_image_encoders_size(std::uint32_t& count, std::uint32_t& size);
+// Fills `count` records into `encoders`, a buffer of `size` bytes (GdipGetImageEncoders).
+status get_image_encoders(std::uint32_t count, std::uint32_t size, image_codec_info* encoders);
+
+inline constexpr guid EncoderQuality{0x1d5be4b5, 0xfa4a, 0x452d, {0x9c, 0xdd, 0x5d, 0xb3, 0x51, 0x05, 0xe7, 0xeb}};
+inline constexpr guid EncoderCompression{0xe09d739d, 0xccd4, 0x44ee, {0x8e, 0xba, 0x3f, 0xbf, 0x8b, 0xe4, 0xfc, 0x58}};
+inline constexpr std::uint32_t EncoderParameterValueTypeLong = 4;
+inline constexpr std::int32_t EncoderValueCompressionLZW = 2;
+inline constexpr std::int32_t EncoderValueCompressionCCITT3 = 3;
+inline constexpr std::int32_t EncoderValueCompressionCCITT4 = 4;
+inline constexpr std::int32_t EncoderValueCompressionRle = 5;
+inline constexpr std::int32_t EncoderValueCompressionNone = 6;
+
+struct encoder_parameter {
+  guid category;
+  std::uint32_t number_of_values = 1;
+  std::uint32_t type = EncoderParameterValueTypeLong;
+  const void* value = nullptr;  // number_of_values values of the type (longs: std::int32_t)
+};
+
+struct encoder_parameters {
+  std::vector<encoder_parameter> parameter;
+};
+
+namespace detail {
+struct pixels;
+}
+
+// Gdiplus::Image.
+class image {
+ public:
+  virtual ~image();
+  image(const image&) = delete;
+  image& operator=(const image&) = delete;
+
+  std::uint32_t get_width() const;
+  std::uint32_t get_height() const;
+  // The format the image reports: the bitmap's own, or that of a decoded file.
+  pixel_format get_pixel_format() const;
+  float get_horizontal_resolution() const;
+  float get_vertical_resolution() const;
+  status get_last_status() const { return last_; }
+
+  // A copy with pixels of its own (Image::Clone); null when it can't be made.
+  std::unique_ptr<image> clone() const;
+  // Image::Save with the encoder of `encoder_clsid`.
+  status save(cutl::io::sequential_stream* stream, const guid& encoder_clsid, const encoder_parameters* parameters = nullptr);
+
+  const detail::pixels& data() const { return *pixels_; }
+  detail::pixels& data() { return *pixels_; }
+
+ protected:
+  image();
+  std::unique_ptr<detail::pixels> pixels_;
+  mutable status last_ = Ok;
+};
+
+// Gdiplus::Bitmap.
+class bitmap : public image {
+ public:
+  // Pixels of its own, cleared to 0.
+  bitmap(std::int32_t width, std::int32_t height, pixel_format format);
+  // The caller's rows (scan0, stride bytes apart), which must outlive the bitmap.
+  bitmap(std::int32_t width, std::int32_t height, std::int32_t stride, pixel_format format, std::uint8_t* scan0);
+  // Decodes the stream's image (frame 0) through the imaging stand-in; the stream
+  // may go once this returns. Null when it can't be decoded.
+  static std::unique_ptr<bitmap> from_stream(cutl::io::random_stream* stream);
+
+  status set_resolution(float dpi_x, float dpi_y);
+
+ private:
+  bitmap();
+  friend class image;
+};
+
+// What a graphics object draws on: a surface that runs cairo drawing in its device
+// space (pixels). A bitmap's canvas is one; a PDF page or a recording surface can be
+// another.
+class canvas {
+ public:
+  virtual ~canvas() = default;
+  virtual std::int32_t width() const = 0;
+  virtual std::int32_t height() const = 0;
+  virtual float dpi_x() const = 0;
+  virtual float dpi_y() const = 0;
+  // Runs the drawing; false when the surface failed.
+  virtual bool draw(const std::function<void(_cairo*)>& operation) = 0;
+  // Fills the whole canvas with one colour, replacing what is there.
+  virtual bool clear(color value) = 0;
+};
+
+// Gdiplus::Graphics.
+class graphics {
+ public:
+  explicit graphics(std::unique_ptr<canvas> target);
+  // Graphics::FromImage: null (with the status) for formats that can't be drawn on.
+  static std::unique_ptr<graphics> from_image(image* target, status* result = nullptr);
+
+  status set_interpolation_mode(interpolation_mode mode);
+  interpolation_mode get_interpolation_mode() const { return interpolation_; }
+  status set_compositing_quality(compositing_quality quality);
+  status set_page_unit(unit page_unit);
+  status clear(color value);
+  // Draws the source rectangle of the image into the destination rectangle.
+  status draw_image(image* source, const rect& destination, std::int32_t src_x, std::int32_t src_y,
+                    std::int32_t src_width, std::int32_t src_height, unit src_unit);
+  status draw_image(image* source, const rect_f& destination, float src_x, float src_y, float src_width,
+                    float src_height, unit src_unit);
+  status draw_image(image* source, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
+  status get_last_status() const { return last_; }
+  float get_dpi_x() const { return target_->dpi_x(); }
+  float get_dpi_y() const { return target_->dpi_y(); }
+
+ private:
+  std::unique_ptr<canvas> target_;
+  interpolation_mode interpolation_ = InterpolationModeBilinear;
+  unit page_unit_ = UnitPixel;
+  status last_ = Ok;
+};
+
+}  // namespace platform::gdiplus
