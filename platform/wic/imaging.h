@@ -22,8 +22,10 @@
 // format (set_pixel_format answers the nearest format the codec writes), colour
 // contexts, metadata (a query writer, and a block writer that copies every metadata
 // block of a decoded frame of the same container) and pulls its rows from a source
-// in write_source. Nothing is written to the stream before the frame's commit; the
-// encoder's commit ends the file.
+// in write_source. JPEG, PNG and BMP frames write to the stream as rows arrive (BMP
+// rows top-down); TIFF files are finished at the encoder's commit, in place when the
+// stream can be read back and sought, else through memory. The encoder's commit
+// ends the file.
 //
 // Metadata query language (paths are UTF-8; names and schema prefixes are matched
 // as WIC matches them):
