@@ -330,24 +330,47 @@ HRESULT palette::initialize_from_bitmap(bitmap_source* source, std::uint32_t cou
   if (source == nullptr || count < 2 || count > 256) return E_INVALIDARG;
   std::uint32_t width = 0, height = 0;
   if (HRESULT hr = source->get_size(width, height); failed(hr)) return hr;
-  std::shared_ptr<bitmap_source> borrowed(std::shared_ptr<bitmap_source>{}, source);
-  auto bgra = make_format_converter();
-  if (HRESULT hr = bgra->initialize(borrowed, pixel_format_32bpp_bgra, dither_type_none, nullptr, 0, palette_type_custom); failed(hr))
-    return hr;
   std::map<color, std::uint64_t> histogram;
-  std::vector<std::uint8_t> row(std::size_t{width} * 4);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    rect r{0, static_cast<std::int32_t>(y), static_cast<std::int32_t>(width), 1};
-    if (HRESULT hr = bgra->copy_pixels(&r, width * 4, static_cast<std::uint32_t>(row.size()), row.data()); failed(hr)) return hr;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      color c;
-      std::memcpy(&c, row.data() + 4 * x, 4);  // B, G, R, A bytes: 0xAARRGGBB
-      ++histogram[c];
-      if (histogram.size() > (1u << 18)) {
-        // Too many colours: keep the five high bits of each channel.
-        std::map<color, std::uint64_t> coarse;
-        for (const auto& [k, n] : histogram) coarse[k & 0xF8F8F8F8u] += n;
-        histogram.swap(coarse);
+  guid format;
+  palette own;
+  const auto* info = succeeded(source->get_pixel_format(format)) ? find_pixel_format(format) : nullptr;
+  if (info && info->numeric == numeric_representation::indexed && succeeded(source->copy_palette(own))) {
+    // An indexed picture: its used palette entries, counted by index.
+    const std::uint32_t bpp = info->bits_per_pixel;
+    std::vector<std::uint64_t> uses(std::size_t{1} << bpp, 0);
+    std::vector<std::uint8_t> row(row_bytes(width, bpp) + 4);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      rect r{0, static_cast<std::int32_t>(y), static_cast<std::int32_t>(width), 1};
+      if (HRESULT hr = source->copy_pixels(&r, static_cast<std::uint32_t>(row.size()), static_cast<std::uint32_t>(row.size()), row.data());
+          failed(hr))
+        return hr;
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint32_t bit = x * bpp;
+        ++uses[(row[bit / 8] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1)];
+      }
+    }
+    for (std::size_t i = 0; i < uses.size() && i < own.colors().size(); ++i) {
+      if (uses[i]) histogram[own.colors()[i]] += uses[i];
+    }
+  } else {
+    std::shared_ptr<bitmap_source> borrowed(std::shared_ptr<bitmap_source>{}, source);
+    auto bgra = make_format_converter();
+    if (HRESULT hr = bgra->initialize(borrowed, pixel_format_32bpp_bgra, dither_type_none, nullptr, 0, palette_type_custom); failed(hr))
+      return hr;
+    std::vector<std::uint8_t> row(std::size_t{width} * 4);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      rect r{0, static_cast<std::int32_t>(y), static_cast<std::int32_t>(width), 1};
+      if (HRESULT hr = bgra->copy_pixels(&r, width * 4, static_cast<std::uint32_t>(row.size()), row.data()); failed(hr)) return hr;
+      for (std::uint32_t x = 0; x < width; ++x) {
+        color c;
+        std::memcpy(&c, row.data() + 4 * x, 4);  // B, G, R, A bytes: 0xAARRGGBB
+        ++histogram[c];
+        if (histogram.size() > (1u << 18)) {
+          // Too many colours: keep the five high bits of each channel.
+          std::map<color, std::uint64_t> coarse;
+          for (const auto& [k, n] : histogram) coarse[k & 0xF8F8F8F8u] += n;
+          histogram.swap(coarse);
+        }
       }
     }
   }
