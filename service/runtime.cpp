@@ -7,6 +7,7 @@
 #include "cutl/log_channel.h"
 #include "platform/com.h"
 #include "platform/fonts.h"
+#include "platform/gdiplus/gdiplus.h"
 #include "platform/process.h"
 #include "platform/resources.h"
 #include "media/environment.h"
@@ -18,9 +19,17 @@
 #include "service/util.h"
 
 namespace ozn {
+namespace {
+// What the drawing layer's start-up returned, for its shut-down.
+std::uintptr_t g_gdiplusToken = 0;
+bool g_gdiplusStarted = false;
+}  // namespace
 
 void initializeRuntime(const std::shared_ptr<cutl::log_channel>& logChannel) {
   if (platform::failed(platform::com::enter_apartment())) throw std::runtime_error("CoInitializeEx failed");
+  if (platform::gdiplus::startup(g_gdiplusToken) != platform::gdiplus::Ok)
+    throw std::runtime_error("Cannot initialize Gdiplus.");
+  g_gdiplusStarted = true;
 
   if (platform::failed(shell::util::WicFactory::initialize())) throw std::runtime_error("Cannot initialize WIC.");
 
@@ -57,6 +66,8 @@ void releaseSingletons() noexcept {
 
 void releaseRuntime() noexcept {
   shell::util::WicFactory::release();
+  if (g_gdiplusStarted) platform::gdiplus::shutdown(g_gdiplusToken);
+  g_gdiplusStarted = false;
   platform::com::leave_apartment();
 }
 
