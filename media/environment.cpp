@@ -6,6 +6,7 @@
 #include <boost/make_shared.hpp>
 
 #include "media/imaging.h"
+#include "platform/wic/imaging.h"
 
 namespace media {
 
@@ -33,9 +34,11 @@ singletons& state() {
   return s;
 }
 
-// Creates the WIC imaging factory once to see whether WIC is there. This build has no
-// Windows Imaging Component, so the probe answers "unavailable".
-bool probe_wic() { return false; }
+// Creates an imaging factory to see whether WIC is there, and lets it go at once.
+bool probe_wic() {
+  std::shared_ptr<platform::wic::imaging_factory> factory;
+  return platform::succeeded(platform::wic::create_imaging_factory(factory)) && factory != nullptr;
+}
 
 }  // namespace
 

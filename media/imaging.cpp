@@ -9,6 +9,7 @@
 #include "media/fast_metareader.h"
 #include "media/jpeg_codec.h"
 #include "media/raw_codec.h"
+#include "media/wic_decoder.h"
 
 namespace media {
 
@@ -65,8 +66,14 @@ void imaging::register_components() {
   add<jpeg_encoder>(encoders_, "jpeg_encoder", jpeg_);
   add<raw_encoder>(encoders_, "raw_encoder", octet_stream);
 
+  const bool wic = is_wic_available();
+
   // Decoders.
+  if (wic) add<wic_decoder>(decoders_, "wic_decoder", jpeg_);
   add<jpeg_decoder>(decoders_, "jpeg_decoder", jpeg_);
+  if (wic) add<wic_decoder>(decoders_, "wic_decoder", png_);
+  if (wic) add<wic_decoder>(decoders_, "wic_decoder", tiff_);
+  if (wic) add<wic_decoder>(decoders_, "wic_decoder", mime_->find_by_id(5));
   add<raw_decoder>(decoders_, "raw_decoder", octet_stream);
 
   // Optimizers: none without the WIC and generic optimizers.

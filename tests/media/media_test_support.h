@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "cutl/io/memory_stream.h"
+#include "cutl/log_channel.h"
 #include "cutl/memory_buffer.h"
+#include "media/environment.h"
 #include "media/imaging.h"
+#include "platform/gdiplus/gdiplus.h"
 #include "tests/support/child_process.h"
 
 namespace media_test {
@@ -55,6 +59,73 @@ inline void write_file(const std::string& path, const bytes& data) {
 }
 
 inline bytes to_bytes(const cutl::memory_buffer& b) { return bytes(b.bytes(), b.bytes() + b.size()); }
+
+// The process's imaging environment as start-up makes it: GDI+ running, then the
+// environment with a log channel on "media.log" in a temporary folder. Made once;
+// tests that release the environment bring it up again with the same channel.
+struct shared_environment {
+  quillet::testing::TempFolder folder;
+  std::shared_ptr<cutl::log_channel> log;
+  std::uintptr_t gdiplus_token = 0;
+  shared_environment() {
+    platform::gdiplus::startup(gdiplus_token);
+    const std::string path = folder.path();
+    log = std::make_shared<cutl::log_channel>(std::u16string(path.begin(), path.end()), "media.log", "main");
+    media::environment::initialize(log);
+  }
+  // The log's lines without their time stamps.
+  std::vector<std::string> lines() const {
+    std::ifstream in(folder.file("media.log"), std::ios::binary);
+    std::vector<std::string> out;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const auto at = line.find(" [");
+      out.push_back(at == std::string::npos ? line : line.substr(at + 1));
+    }
+    return out;
+  }
+};
+
+inline shared_environment& environment() {
+  static shared_environment e;
+  if (!media::imaging::instance()) media::environment::initialize(e.log);
+  return e;
+}
+
+// A factory of the registry.
+inline boost::shared_ptr<media::imaging_factory> registry_factory() {
+  environment();
+  return media::imaging::instance()->create_factory();
+}
+
+inline media::mime_record mime(int id) { return media::mime_types::create()->find_by_id(id); }
+
+// What ImageMagick decodes: `convert file <format>:-` with 8-bit samples.
+inline bytes magick_pixels(const std::string& path, const std::string& format) {
+  const std::string out = output_of(convert_tool + " " + quote(path + "[0]") + " -depth 8 " + format + ":-");
+  return bytes(out.begin(), out.end());
+}
+
+// Width and height as identify states them.
+inline std::pair<unsigned, unsigned> magick_size(const std::string& path) {
+  std::istringstream in(output_of(convert_tool + " " + quote(path + "[0]") + " -format '%w %h' info:"));
+  unsigned w = 0, h = 0;
+  in >> w >> h;
+  return {w, h};
+}
+
+// Decodes a file with a decoder of the registry; the rows in `rows`.
+inline void decode_file(media::image_decoder& decoder, const std::string& path, cutl::memory_buffer& rows,
+                        std::uint32_t box_width = 0, std::uint32_t box_height = 0) {
+  const bytes data = read_file(path);
+  cutl::io::memory_reader input(data.data(), data.size());
+  cutl::io::memory_writer output(rows);
+  media::decoding_params params;
+  params.width = box_width;
+  params.height = box_height;
+  decoder.decode(params, &input, &output);
+}
 
 inline boost::shared_ptr<media::imaging_context> make_context() {
   return boost::make_shared<media::imaging_context>(nullptr, media::mime_types::create());

@@ -15,43 +15,24 @@
 
 namespace {
 
-// The environment of this process, brought up once with a channel on a temporary file.
-struct shared_environment {
-  quillet::testing::TempFolder folder;
-  std::shared_ptr<cutl::log_channel> log;
-  shared_environment() {
-    const std::string path = folder.path();
-    log = std::make_shared<cutl::log_channel>(std::u16string(path.begin(), path.end()), "media.log", "main");
-    media::environment::initialize(log);
-  }
-  std::vector<std::string> lines() const {
-    std::ifstream in(folder.file("media.log"), std::ios::binary);
-    std::vector<std::string> out;
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      const auto at = line.find("[INFO] ");
-      out.push_back(at == std::string::npos ? line : line.substr(at + 7));
-    }
-    return out;
-  }
-};
-
-shared_environment& environment() {
-  static shared_environment e;
-  return e;
-}
+using media_test::environment;
 
 TEST(ImagingEnvironment, TracesDecodersThenEncodersInListOrder) {
   auto& env = environment();
-  EXPECT_FALSE(media::is_wic_available());
+  EXPECT_TRUE(media::is_wic_available());
   const std::vector<std::string> expected = {
-      "found decoder for image/jpeg: jpeg_decoder",
-      "found decoder for application/octet-stream: raw_decoder",
-      "found encoder for image/jpeg: jpeg_encoder",
-      "found encoder for application/octet-stream: raw_encoder",
+      "[INFO] found decoder for image/jpeg: wic_decoder",
+      "[INFO] found decoder for image/jpeg: jpeg_decoder",
+      "[INFO] found decoder for image/png: wic_decoder",
+      "[INFO] found decoder for image/tiff: wic_decoder",
+      "[INFO] found decoder for image/bmp: wic_decoder",
+      "[INFO] found decoder for application/octet-stream: raw_decoder",
+      "[INFO] found encoder for image/jpeg: jpeg_encoder",
+      "[INFO] found encoder for application/octet-stream: raw_encoder",
   };
-  EXPECT_EQ(env.lines(), expected);
+  auto lines = env.lines();
+  lines.resize(std::min(lines.size(), expected.size()));
+  EXPECT_EQ(lines, expected);
 }
 
 TEST(ImagingEnvironment, SecondInitializeChangesNothing) {
@@ -77,13 +58,13 @@ TEST(ImagingFactory, CreatesByRecordAndByName) {
 
   auto jpeg = factory->create_decoder(mime.find_by_id(1));
   ASSERT_TRUE(jpeg);
-  EXPECT_EQ(jpeg->name(), "jpeg_decoder");
+  EXPECT_EQ(jpeg->name(), "wic_decoder");
   EXPECT_EQ(jpeg->context(), factory->context());
   EXPECT_EQ(factory->create_decoder(mime.find_by_id(1000))->name(), "raw_decoder");
   EXPECT_FALSE(factory->create_decoder(mime.find_by_id(4)));  // gif: nothing
-  EXPECT_FALSE(factory->create_decoder(mime.find_by_id(3)));  // png needs WIC or GDI+
+  EXPECT_EQ(factory->create_decoder(mime.find_by_id(3))->name(), "wic_decoder");
   EXPECT_FALSE(factory->create_decoder(media::mime_record{}));
-  EXPECT_FALSE(factory->create_decoder("wic_decoder"));
+  EXPECT_TRUE(factory->create_decoder("wic_decoder"));
   EXPECT_EQ(factory->create_encoder(mime.find_by_id(1))->name(), "jpeg_encoder");
   EXPECT_EQ(factory->create_encoder("raw_encoder")->name(), "raw_encoder");
   EXPECT_FALSE(factory->create_encoder("raw_encoder "));  // names compare exactly
@@ -95,10 +76,10 @@ TEST(ImagingFactory, CreatesByRecordAndByName) {
     EXPECT_FALSE(factory->create_optimizer(mime.find_by_id(id)));
   }
   // Only the id counts: a record with other strings finds the same component.
-  EXPECT_EQ(factory->create_decoder(media::mime_record{1, "x", "y", "z"})->name(), "jpeg_decoder");
+  EXPECT_EQ(factory->create_decoder(media::mime_record{1, "x", "y", "z"})->name(), "wic_decoder");
 
   // The registrations carry the table's records.
-  ASSERT_EQ(registry->decoders().size(), 2u);
+  ASSERT_EQ(registry->decoders().size(), 6u);
   EXPECT_EQ(registry->decoders()[0].format.mime, "image/jpeg");
   EXPECT_EQ(registry->metadata_readers()[1].format.mime, "image/tiff");
 }
