@@ -2,8 +2,12 @@
 
 #include "media/environment.h"
 
+#include <array>
 #include <atomic>
 #include <boost/make_shared.hpp>
+#include <cstdlib>
+#include <cwchar>
+#include <new>
 
 #include "media/imaging.h"
 #include "platform/wic/imaging.h"
@@ -20,6 +24,8 @@ struct singletons {
   boost::shared_ptr<boost::mutex> wic_mutex;
   boost::shared_ptr<imaging> registry;
   std::atomic<int> wic_state{0};  // 0 not probed, 1 available, -1 unavailable
+  // GDI+ encoders of image/jpeg, image/png, image/tiff and image/bmp, in that order.
+  std::array<platform::gdiplus::guid, 4> gdiplus_encoders{};
 
   ~singletons() {
     environment_.reset();
@@ -57,6 +63,11 @@ bool environment::initialize(std::shared_ptr<cutl::log_channel> log) {
   if (s.environment_) return true;
   s.environment_ = boost::make_shared<environment>(std::move(log));
   if (!s.mime) s.mime = mime_types::create();
+  const wchar_t* const encoder_types[] = {L"image/jpeg", L"image/png", L"image/tiff", L"image/bmp"};
+  for (std::size_t i = 0; i < s.gdiplus_encoders.size(); ++i) {
+    s.gdiplus_encoders[i] = {};
+    gdiplus_encoder_clsid(encoder_types[i], &s.gdiplus_encoders[i]);
+  }
   if (!s.wic_mutex) s.wic_mutex = boost::make_shared<boost::mutex>();
   imaging::initialize();
   return true;
@@ -70,6 +81,40 @@ void environment::release() {
 boost::shared_ptr<environment> environment::instance() { return state().environment_; }
 boost::shared_ptr<mime_types> environment::mime_table() { return state().mime; }
 boost::shared_ptr<boost::mutex> environment::wic_mutex() { return state().wic_mutex; }
+
+platform::gdiplus::guid environment::gdiplus_encoder(std::int32_t mime_id) {
+  const auto& e = state().gdiplus_encoders;
+  switch (mime_id) {
+    case 1: return e[0];
+    case 3: return e[1];
+    case 2: return e[2];
+    case 5: return e[3];
+    default: return {};
+  }
+}
+
+bool gdiplus_encoder_clsid(const wchar_t* mime, platform::gdiplus::guid* out) {
+  namespace gdiplus = platform::gdiplus;
+  if (mime == nullptr) return false;
+  std::uint32_t count = 0, size = 0;
+  if (gdiplus::get_image_encoders_size(count, size) != gdiplus::Ok || count == 0 || size == 0) return false;
+  // Room for the records, rounded up to a multiple of 32.
+  const std::size_t bytes = (static_cast<std::size_t>(size) + 31) / 32 * 32;
+  struct freer {
+    void operator()(void* p) const { std::free(p); }
+  };
+  std::unique_ptr<void, freer> buffer(std::aligned_alloc(alignof(gdiplus::image_codec_info), bytes));
+  if (!buffer) throw std::bad_alloc();
+  auto* records = static_cast<gdiplus::image_codec_info*>(buffer.get());
+  if (gdiplus::get_image_encoders(count, size, records) != gdiplus::Ok) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (records[i].mime_type != nullptr && std::wcscmp(records[i].mime_type, mime) == 0) {
+      if (out != nullptr) *out = records[i].clsid;
+      return true;
+    }
+  }
+  return false;
+}
 
 bool is_wic_available() {
   auto& s = state();

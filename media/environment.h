@@ -2,7 +2,8 @@
 // The process-wide state of the imaging library.
 //
 // Start-up calls media::environment::initialize once with the service's log channel:
-// it creates the MIME table, the mutex that serialises the creation of WIC decoders
+// it creates the MIME table, looks up the GDI+ encoders of JPEG, PNG, TIFF and BMP
+// (the GDI+ encoder saves with them), creates the mutex that serialises the creation of WIC decoders
 // and the component registry (media::imaging), whose registrations it traces to the
 // log as "found decoder for <mime>: <name>" and "found encoder for <mime>: <name>"
 // lines. Later calls change nothing. Shut-down calls media::environment::release,
@@ -22,6 +23,7 @@
 
 #include "cutl/log_channel.h"
 #include "media/mime_types.h"
+#include "platform/gdiplus/gdiplus.h"
 
 namespace media {
 
@@ -42,6 +44,10 @@ class environment : public boost::enable_shared_from_this<environment>, private 
   // The mutex held while a WIC decoder is created from a stream (empty outside
   // initialize .. release).
   static boost::shared_ptr<boost::mutex> wic_mutex();
+  // The class id of GDI+'s encoder for a MIME id (1 JPEG, 3 PNG, 2 TIFF, 5 BMP) as
+  // initialize found it; all zero for other ids, before initialize or when GDI+ had
+  // none.
+  static platform::gdiplus::guid gdiplus_encoder(std::int32_t mime_id);
 
   const std::shared_ptr<cutl::log_channel>& log() const noexcept { return log_; }
 
@@ -51,5 +57,10 @@ class environment : public boost::enable_shared_from_this<environment>, private 
 
 // Whether the Windows Imaging Component can be used: probed once, the answer kept.
 bool is_wic_available();
+
+// The class id of the GDI+ image encoder whose MIME type equals `mime` exactly
+// (case-sensitive); false when GDI+ lists none (or is not running). `out` may be
+// null.
+bool gdiplus_encoder_clsid(const wchar_t* mime, platform::gdiplus::guid* out);
 
 }  // namespace media

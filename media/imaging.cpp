@@ -9,7 +9,11 @@
 #include "media/fast_metareader.h"
 #include "media/jpeg_codec.h"
 #include "media/raw_codec.h"
+#include "media/gdi_codec.h"
+#include "media/optimizers.h"
 #include "media/wic_decoder.h"
+#include "media/wic_encoder.h"
+#include "media/wic_metadata.h"
 
 namespace media {
 
@@ -54,35 +58,57 @@ imaging::~imaging() = default;
 // TIFF, BMP, octet-stream), each format's entries in order of preference: the WIC
 // component first when WIC is available, then libjpeg, then GDI+; the raw codecs
 // serve octet-stream alone. The metadata readers are the one list where the fast
-// reader comes before the WIC one. Components of the WIC and GDI+ back ends join here,
-// in their places, when those back ends are built.
+// reader comes before the WIC one.
 void imaging::register_components() {
   jpeg_ = mime_->find_by_id(1);
   png_ = mime_->find_by_id(3);
   tiff_ = mime_->find_by_id(2);
-  const mime_record octet_stream = mime_->find_by_id(1000);
+  const bool wic = is_wic_available();
 
   // Encoders.
+  if (wic) add<wic_encoder>(encoders_, "wic_encoder", jpeg_);
   add<jpeg_encoder>(encoders_, "jpeg_encoder", jpeg_);
-  add<raw_encoder>(encoders_, "raw_encoder", octet_stream);
-
-  const bool wic = is_wic_available();
+  add<gdi_encoder>(encoders_, "gdi_encoder", jpeg_);
+  if (wic) add<wic_encoder>(encoders_, "wic_encoder", png_);
+  add<gdi_encoder>(encoders_, "gdi_encoder", png_);
+  if (wic) add<wic_encoder>(encoders_, "wic_encoder", tiff_);
+  add<gdi_encoder>(encoders_, "gdi_encoder", tiff_);
+  if (wic) add<wic_encoder>(encoders_, "wic_encoder", mime_->find_by_id(5));
+  add<gdi_encoder>(encoders_, "gdi_encoder", mime_->find_by_id(5));
+  add<raw_encoder>(encoders_, "raw_encoder", mime_->find_by_id(1000));
 
   // Decoders.
   if (wic) add<wic_decoder>(decoders_, "wic_decoder", jpeg_);
   add<jpeg_decoder>(decoders_, "jpeg_decoder", jpeg_);
+  add<gdi_decoder>(decoders_, "gdi_decoder", jpeg_);
   if (wic) add<wic_decoder>(decoders_, "wic_decoder", png_);
+  add<gdi_decoder>(decoders_, "gdi_decoder", png_);
   if (wic) add<wic_decoder>(decoders_, "wic_decoder", tiff_);
+  add<gdi_decoder>(decoders_, "gdi_decoder", tiff_);
   if (wic) add<wic_decoder>(decoders_, "wic_decoder", mime_->find_by_id(5));
-  add<raw_decoder>(decoders_, "raw_decoder", octet_stream);
+  add<gdi_decoder>(decoders_, "gdi_decoder", mime_->find_by_id(5));
+  add<raw_decoder>(decoders_, "raw_decoder", mime_->find_by_id(1000));
 
-  // Optimizers: none without the WIC and generic optimizers.
+  // Optimizers.
+  for (const mime_record& format : {jpeg_, png_, tiff_}) {
+    if (wic) add<wic_optimizer>(optimizers_, "wic_optimizer", format);
+    add<generic_optimizer>(optimizers_, "generic_optimizer", format);
+  }
+  if (wic) add<wic_optimizer>(optimizers_, "wic_optimizer", mime_->find_by_id(5));
 
   // Metadata readers.
   add<fast_metareader>(metadata_readers_, "fast_metareader", jpeg_);
+  if (wic) add<wic_metareader>(metadata_readers_, "wic_metareader", jpeg_);
+  if (wic) add<wic_metareader>(metadata_readers_, "wic_metareader", png_);
   add<fast_metareader>(metadata_readers_, "fast_metareader", tiff_);
+  if (wic) add<wic_metareader>(metadata_readers_, "wic_metareader", tiff_);
+  if (wic) add<wic_metareader>(metadata_readers_, "wic_metareader", mime_->find_by_id(5));
 
-  // Metadata writers: none without WIC.
+  // Metadata writers.
+  if (wic) {
+    for (const mime_record& format : {jpeg_, png_, tiff_, mime_->find_by_id(5)})
+      add<wic_metawriter>(metadata_writers_, "wic_metawriter", format);
+  }
 }
 
 void imaging::trace_components() const {

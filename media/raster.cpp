@@ -39,8 +39,8 @@ std::uint32_t compute_stride(std::uint32_t width, std::uint32_t bits_per_pixel, 
   return static_cast<std::uint32_t>(aligned);
 }
 
-bool to_gdiplus_pixel_format(const pixel_format& f, gdiplus::pixel_format_id& out) {
-  using namespace gdiplus;
+bool to_gdiplus_pixel_format(const pixel_format& f, platform::gdiplus::pixel_format& out) {
+  using namespace platform::gdiplus;
   out = 0;
   if (f.kind == kind_cmyk) {
     out = PixelFormat32bppCMYK;

@@ -19,6 +19,7 @@
 
 #include "cutl/io/stream.h"
 #include "cutl/memory_buffer.h"
+#include "platform/gdiplus/gdiplus.h"
 
 namespace media {
 
@@ -105,28 +106,8 @@ struct bitmap_band {
 // order), and boost::numeric::positive_overflow when the result exceeds 32 bits.
 std::uint32_t compute_stride(std::uint32_t width, std::uint32_t bits_per_pixel, std::uint32_t alignment);
 
-// The GDI+ pixel-format values that the library maps its formats to.
-namespace gdiplus {
-using pixel_format_id = std::int32_t;
-inline constexpr pixel_format_id PixelFormat1bppIndexed = 0x00030101;
-inline constexpr pixel_format_id PixelFormat4bppIndexed = 0x00030402;
-inline constexpr pixel_format_id PixelFormat8bppIndexed = 0x00030803;
-inline constexpr pixel_format_id PixelFormat16bppGrayScale = 0x00101004;
-inline constexpr pixel_format_id PixelFormat16bppRGB555 = 0x00021005;
-inline constexpr pixel_format_id PixelFormat16bppRGB565 = 0x00021006;
-inline constexpr pixel_format_id PixelFormat16bppARGB1555 = 0x00061007;
-inline constexpr pixel_format_id PixelFormat24bppRGB = 0x00021808;
-inline constexpr pixel_format_id PixelFormat32bppRGB = 0x00022009;
-inline constexpr pixel_format_id PixelFormat32bppARGB = 0x0026200A;
-inline constexpr pixel_format_id PixelFormat32bppPARGB = 0x000E200B;
-inline constexpr pixel_format_id PixelFormat48bppRGB = 0x0010300C;
-inline constexpr pixel_format_id PixelFormat64bppARGB = 0x0034400D;
-inline constexpr pixel_format_id PixelFormat64bppPARGB = 0x001A400E;
-inline constexpr pixel_format_id PixelFormat32bppCMYK = 0x0000200F;
-}  // namespace gdiplus
-
 // The GDI+ pixel format of a pixel format: true and the value, or false and 0.
-bool to_gdiplus_pixel_format(const pixel_format& format, gdiplus::pixel_format_id& out);
+bool to_gdiplus_pixel_format(const pixel_format& format, platform::gdiplus::pixel_format& out);
 
 // The pull interface over bitmaps.
 class raster_cursor : private boost::noncopyable {

@@ -50,8 +50,8 @@ TEST(ComputeStride, Failures) {
 }
 
 TEST(GdiplusPixelFormat, Mapping) {
-  namespace g = media::gdiplus;
-  struct c { media::pixel_format f; bool ok; g::pixel_format_id id; };
+  namespace g = platform::gdiplus;
+  struct c { media::pixel_format f; bool ok; g::pixel_format id; };
   const std::vector<c> cases = {
       {media::bgr24, true, g::PixelFormat24bppRGB},
       {media::bgra32, true, g::PixelFormat32bppARGB},
@@ -69,7 +69,7 @@ TEST(GdiplusPixelFormat, Mapping) {
       {{5, 24, 16, 3, 5}, false, 0},
   };
   for (const auto& x : cases) {
-    g::pixel_format_id id = -1;
+    g::pixel_format id = -1;
     EXPECT_EQ(media::to_gdiplus_pixel_format(x.f, id), x.ok) << x.f.kind << "/" << x.f.code;
     EXPECT_EQ(id, x.id);
   }
