@@ -15,6 +15,13 @@
 // CLSIDs that get_image_encoders lists (image/bmp, image/jpeg, image/tiff,
 // image/png), with EncoderQuality for JPEG and EncoderCompression for TIFF.
 //
+// A graphics object made for a printer device context (from_hdc) draws on the
+// context's current page: images are scaled once, straight to the printer's
+// pixels, pulling the source a few rows at a time (resample.h), and placed on the
+// page as one opaque picture, so a photo is never held twice. rotate_flip turns a
+// bitmap without copying its rows; drawing reads them turned, and only what needs
+// the turned rows themselves (clone, save, drawing onto the bitmap) makes them.
+//
 // Every call reports a status; objects also keep the status of their last call
 // (get_last_status), as GDI+ does. Objects belong to one thread at a time.
 
@@ -24,6 +31,7 @@
 #include <vector>
 
 #include "cutl/io/stream.h"
+#include "platform/spooler/spooler.h"
 #include "platform/wic/guid.h"
 
 struct _cairo;
@@ -93,6 +101,14 @@ enum compositing_quality : int {
   CompositingQualityDefault = 0,
   CompositingQualityHighSpeed = 1,
   CompositingQualityHighQuality = 2,
+};
+
+// RotateFlipType: the quarter turns clockwise that are offered.
+enum rotate_flip_type : int {
+  RotateNoneFlipNone = 0,
+  Rotate90FlipNone = 1,
+  Rotate180FlipNone = 2,
+  Rotate270FlipNone = 3,
 };
 
 enum unit : int { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2, UnitPoint = 3, UnitInch = 4, UnitDocument = 5, UnitMillimeter = 6 };
@@ -188,6 +204,9 @@ class image {
 
   // A copy with pixels of its own (Image::Clone); null when it can't be made.
   std::unique_ptr<image> clone() const;
+  // Image::RotateFlip by quarter turns clockwise; width and height follow at once.
+  // NotImplemented for the flipping types.
+  status rotate_flip(rotate_flip_type type);
   // Image::Save with the encoder of `encoder_clsid`.
   status save(cutl::io::sequential_stream* stream, const guid& encoder_clsid, const encoder_parameters* parameters = nullptr);
 
@@ -232,6 +251,10 @@ class canvas {
   virtual bool draw(const std::function<void(_cairo*)>& operation) = 0;
   // Fills the whole canvas with one colour, replacing what is there.
   virtual bool clear(color value) = 0;
+  // Draws the source rectangle of the image (in its turned pixels) into the
+  // destination rectangle; by default as one cairo drawing (draw).
+  virtual status paint_image(const image& source, const rect_f& destination, const rect_f& source_rect,
+                             interpolation_mode mode);
 };
 
 // Gdiplus::Graphics.
@@ -240,6 +263,10 @@ class graphics {
   explicit graphics(std::unique_ptr<canvas> target);
   // Graphics::FromImage: null (with the status) for formats that can't be drawn on.
   static std::unique_ptr<graphics> from_image(image* target, status* result = nullptr);
+  // Graphics(HDC, HANDLE): drawing on the current page of a printer device context
+  // (platform/spooler); null (with the status) for a context that is not one.
+  static std::unique_ptr<graphics> from_hdc(platform::spooler::HDC dc, platform::spooler::HANDLE printer,
+                                            status* result = nullptr);
 
   status set_interpolation_mode(interpolation_mode mode);
   interpolation_mode get_interpolation_mode() const { return interpolation_; }

@@ -2,6 +2,8 @@
 
 #include "platform/spooler/queue.h"
 
+#include <cups/cups.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -201,6 +203,47 @@ PageGeometry page_geometry(const Queue& queue, const DEVMODE& devmode, const Tai
   page.horzRes = std::max(0, page.width - page.offsetX - pixels(sheet.right, xdpi));
   page.vertRes = std::max(0, page.height - page.offsetY - pixels(sheet.bottom, ydpi));
   return page;
+}
+
+TailOptions job_options(const DEVMODE& dm, const TailOptions& options) {
+  TailOptions job;
+  job["copies"] = std::to_string(std::clamp<int>(dm.dmCopies, 1, 32767));
+  if (dm.dmFields & DM_ORIENTATION)
+    job["orientation-requested"] = dm.dmOrientation == DMORIENT_LANDSCAPE ? "4" : "3";
+
+  // The paper: a known paper size, else the width and length of the settings.
+  std::optional<Media> paper;
+  if ((dm.dmFields & DM_PAPERSIZE) && dm.dmPaperSize != DMPAPER_USER) paper = size_for_paper(dm.dmPaperSize);
+  if (!paper && (dm.dmFields & (DM_PAPERWIDTH | DM_PAPERLENGTH)) && dm.dmPaperWidth > 0 && dm.dmPaperLength > 0)
+    paper = Media{{}, dm.dmPaperWidth * 10, dm.dmPaperLength * 10};
+  if (paper) {
+    if (pwg_media_t* pwg = pwgMediaForSize(paper->width, paper->length)) {
+      job["media"] = pwg->pwg;
+    } else {
+      char name[64];
+      if (pwgFormatSizeName(name, sizeof name, "custom", nullptr, paper->width, paper->length, nullptr))
+        job["media"] = name;
+    }
+  }
+  if (dm.dmFields & DM_DUPLEX) {
+    job["sides"] = dm.dmDuplex == DMDUP_VERTICAL     ? "two-sided-long-edge"
+                   : dm.dmDuplex == DMDUP_HORIZONTAL ? "two-sided-short-edge"
+                                                     : "one-sided";
+  }
+  if (dm.dmFields & DM_COLOR) job["print-color-mode"] = dm.dmColor == DMCOLOR_MONOCHROME ? "monochrome" : "color";
+  if (dm.dmFields & DM_MEDIATYPE) {
+    switch (dm.dmMediaType) {
+      case DMMEDIA_STANDARD: job["media-type"] = "stationery"; break;
+      case DMMEDIA_TRANSPARENCY: job["media-type"] = "transparency"; break;
+      case DMMEDIA_GLOSSY: job["media-type"] = "photographic-glossy"; break;
+      default: break;
+    }
+  }
+  if ((dm.dmFields & DM_PRINTQUALITY) && dm.dmPrintQuality < 0) {
+    job["print-quality"] = dm.dmPrintQuality == DMRES_HIGH ? "5" : dm.dmPrintQuality == DMRES_MEDIUM ? "4" : "3";
+  }
+  for (const auto& [name, value] : options) job[name] = value;
+  return job;
 }
 
 std::int32_t capability(const Queue& queue, std::uint16_t index) {

@@ -63,6 +63,12 @@ struct PageGeometry {
 // landscape. A queue without media or resolution gives zeros.
 PageGeometry page_geometry(const Queue& queue, const DEVMODE& devmode, const TailOptions& options);
 
+// The job options that driver settings of ours give a document: copies,
+// orientation-requested, media, sides, print-color-mode and media-type from the
+// public fields (where dmFields says they are set), then the options of the tail,
+// which take the place of the same names. In name order.
+TailOptions job_options(const DEVMODE& devmode, const TailOptions& options);
+
 // A capability answer (see device_capabilities).
 std::int32_t capability(const Queue& queue, std::uint16_t index);
 

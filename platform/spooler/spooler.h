@@ -14,6 +14,15 @@
 //
 // Nothing here creates queues: discovered network printers that are not queues of
 // the server are not listed.
+//
+// A printer device context prints documents (start_doc .. end_doc): each becomes one
+// job of the queue, its pages a PDF that goes to the server while it is written. The
+// context's driver settings become the job's options. Pages are drawn in device
+// pixels with the printable area's top left corner as the origin, through the page's
+// cairo context or as opaque pictures (begin_picture), which travel as JPEG. The
+// abort procedure is asked before each piece of the document goes to the server; when
+// it answers false the job is cancelled and the later calls of the document fail with
+// ERROR_PRINT_CANCELLED.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +32,8 @@
 
 #include "platform/error.h"
 #include "platform/spooler/devmode.h"
+
+struct _cairo;
 
 namespace platform::spooler {
 
@@ -98,6 +109,13 @@ inline constexpr int PHYSICALWIDTH = 110;
 inline constexpr int PHYSICALHEIGHT = 111;
 inline constexpr int PHYSICALOFFSETX = 112;
 inline constexpr int PHYSICALOFFSETY = 113;
+
+// Mapping modes.
+inline constexpr int MM_TEXT = 1;
+
+// Document call results below 1.
+inline constexpr int SP_ERROR = -1;
+inline constexpr int SP_APPABORT = -2;
 
 // document_properties modes and result.
 inline constexpr DWORD DM_OUT_BUFFER = 2;
@@ -189,8 +207,56 @@ std::int32_t device_capabilities(const std::u16string& name, const std::u16strin
 // settings at `devmode` (null for the printer's defaults; a block that is not ours
 // fails with ERROR_INVALID_PARAMETER).
 HDC create_dc(const std::u16string& name, const DEVMODE* devmode, std::size_t size);
+// Deleting a context with a document in progress cancels the document.
 bool delete_dc(HDC dc);
 // A geometry value of the device context's page; 0 for an unknown index or handle.
 int get_device_caps(HDC dc, int index);
+
+// SetMapMode: only MM_TEXT (device pixels) is offered; the previous mode, 0 on
+// failure.
+int set_map_mode(HDC dc, int mode);
+
+// The abort procedure (SetAbortProc): asked with error 0 before each piece of a
+// document goes to the server, and with the error code when a piece could not be
+// sent; false abandons the document.
+using ABORTPROC = bool (*)(HDC dc, int error);
+// Above 0 on success, SP_ERROR for an unknown context.
+int set_abort_proc(HDC dc, ABORTPROC proc);
+
+// DOCINFOW: cbSize must be sizeof(DOCINFO) (40); the name becomes the job's and the
+// document's name. Output to a file is not offered; the data type and the flags
+// are not read.
+struct DOCINFO {
+  int cbSize = 0;
+  const char16_t* lpszDocName = nullptr;
+  const char16_t* lpszOutput = nullptr;
+  const char16_t* lpszDatatype = nullptr;
+  DWORD fwType = 0;
+};
+static_assert(sizeof(DOCINFO) == 40);
+
+// StartDocW: creates the job with the context's settings as its options and starts
+// its document; the job id (above 0), else SP_ERROR with the last error
+// (RPC_S_SERVER_UNAVAILABLE when the server cannot be reached, ERROR_INVALID_PRINTER_STATE
+// when the queue does not accept jobs).
+int start_doc(HDC dc, const DOCINFO& info);
+// StartPage, EndPage, EndDoc and AbortDoc: above 0 on success. After the abort
+// procedure abandoned the document they give SP_APPABORT with
+// ERROR_PRINT_CANCELLED; other failures SP_ERROR with the last error. EndDoc
+// succeeds only once the server has accepted the whole document; a document
+// without pages is cancelled rather than printed as a blank sheet.
+int start_page(HDC dc);
+int end_page(HDC dc);
+int end_doc(HDC dc);
+int abort_doc(HDC dc);
+
+// The current page's cairo context in device pixels (origin at the printable area's
+// top left corner); null outside a page. It stays valid until end_page.
+_cairo* page_context(HDC dc);
+// Rows for an opaque picture of width x height device pixels at (x, y) of the
+// current page, 4 bytes a pixel (blue, green, red, unused), `stride` bytes apart;
+// null outside a page or for an empty size. end_picture places them on the page.
+std::uint8_t* begin_picture(HDC dc, int x, int y, int width, int height, int& stride);
+bool end_picture(HDC dc);
 
 }  // namespace platform::spooler

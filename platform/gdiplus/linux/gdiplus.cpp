@@ -10,37 +10,15 @@
 
 #include <cairo.h>
 
+#include "platform/gdiplus/linux/internal.h"
 #include "platform/wic/imaging.h"
 
 namespace platform::gdiplus {
 
 namespace wic = platform::wic;
 
+
 namespace detail {
-
-struct pixels {
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  pixel_format storage = PixelFormatUndefined;   // how the rows are laid out
-  pixel_format reported = PixelFormatUndefined;  // what get_pixel_format answers
-  std::int32_t stride = 0;
-  std::uint8_t* scan0 = nullptr;
-  std::vector<std::uint8_t> own;
-  float dpi_x = 96;
-  float dpi_y = 96;
-  std::vector<wic::color> palette;
-
-  std::uint8_t* row(std::int32_t y) const { return scan0 + static_cast<std::ptrdiff_t>(stride) * y; }
-};
-
-}  // namespace detail
-
-namespace {
-
-std::atomic<int> running{0};
-std::atomic<std::uintptr_t> next_token{1};
-
-bool started() { return running.load() > 0; }
 
 // The imaging stand-in's format for rows of a GDI+ format (GDI+ names its formats
 // by what a little-endian word holds: 24bppRGB is B, G, R in memory).
@@ -59,25 +37,6 @@ bool wic_format(pixel_format format, wic::guid& out) {
     case PixelFormat32bppCMYK: out = wic::pixel_format_32bpp_cmyk; return true;
     default: return false;
   }
-}
-
-// The GDI+ format that GDI+ reports for a decoded file's native format.
-pixel_format reported_format(const wic::guid& f) {
-  if (f == wic::pixel_format_black_white || f == wic::pixel_format_1bpp_indexed) return PixelFormat1bppIndexed;
-  if (f == wic::pixel_format_2bpp_indexed || f == wic::pixel_format_4bpp_indexed || f == wic::pixel_format_2bpp_gray ||
-      f == wic::pixel_format_4bpp_gray)
-    return PixelFormat4bppIndexed;
-  if (f == wic::pixel_format_8bpp_indexed || f == wic::pixel_format_8bpp_gray) return PixelFormat8bppIndexed;
-  if (f == wic::pixel_format_16bpp_gray) return PixelFormat16bppGrayScale;
-  if (f == wic::pixel_format_16bpp_bgr555) return PixelFormat16bppRGB555;
-  if (f == wic::pixel_format_16bpp_bgr565) return PixelFormat16bppRGB565;
-  if (f == wic::pixel_format_32bpp_bgra || f == wic::pixel_format_32bpp_rgba) return PixelFormat32bppARGB;
-  if (f == wic::pixel_format_32bpp_pbgra || f == wic::pixel_format_32bpp_prgba) return PixelFormat32bppPARGB;
-  if (f == wic::pixel_format_48bpp_rgb) return PixelFormat48bppRGB;
-  if (f == wic::pixel_format_64bpp_rgba) return PixelFormat64bppARGB;
-  if (f == wic::pixel_format_64bpp_prgba) return PixelFormat64bppPARGB;
-  if (f == wic::pixel_format_32bpp_cmyk || f == wic::pixel_format_64bpp_cmyk) return PixelFormat32bppCMYK;
-  return PixelFormat24bppRGB;
 }
 
 std::shared_ptr<wic::imaging_factory> factory() {
@@ -115,6 +74,39 @@ bool convert_rows(const std::shared_ptr<wic::bitmap_source>& source, const wic::
   wic::rect r{0, y, width, rows};
   return platform::succeeded(converter->copy_pixels(&r, static_cast<std::uint32_t>(stride),
                                                static_cast<std::uint32_t>(stride) * static_cast<std::uint32_t>(rows), out));
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::as_source;
+using detail::convert_rows;
+using detail::factory;
+using detail::wic_format;
+
+std::atomic<int> running{0};
+std::atomic<std::uintptr_t> next_token{1};
+
+bool started() { return running.load() > 0; }
+
+// The GDI+ format that GDI+ reports for a decoded file's native format.
+pixel_format reported_format(const wic::guid& f) {
+  if (f == wic::pixel_format_black_white || f == wic::pixel_format_1bpp_indexed) return PixelFormat1bppIndexed;
+  if (f == wic::pixel_format_2bpp_indexed || f == wic::pixel_format_4bpp_indexed || f == wic::pixel_format_2bpp_gray ||
+      f == wic::pixel_format_4bpp_gray)
+    return PixelFormat4bppIndexed;
+  if (f == wic::pixel_format_8bpp_indexed || f == wic::pixel_format_8bpp_gray) return PixelFormat8bppIndexed;
+  if (f == wic::pixel_format_16bpp_gray) return PixelFormat16bppGrayScale;
+  if (f == wic::pixel_format_16bpp_bgr555) return PixelFormat16bppRGB555;
+  if (f == wic::pixel_format_16bpp_bgr565) return PixelFormat16bppRGB565;
+  if (f == wic::pixel_format_32bpp_bgra || f == wic::pixel_format_32bpp_rgba) return PixelFormat32bppARGB;
+  if (f == wic::pixel_format_32bpp_pbgra || f == wic::pixel_format_32bpp_prgba) return PixelFormat32bppPARGB;
+  if (f == wic::pixel_format_48bpp_rgb) return PixelFormat48bppRGB;
+  if (f == wic::pixel_format_64bpp_rgba) return PixelFormat64bppARGB;
+  if (f == wic::pixel_format_64bpp_prgba) return PixelFormat64bppPARGB;
+  if (f == wic::pixel_format_32bpp_cmyk || f == wic::pixel_format_64bpp_cmyk) return PixelFormat32bppCMYK;
+  return PixelFormat24bppRGB;
 }
 
 bool cairo_native(pixel_format format) { return format == PixelFormat32bppPARGB || format == PixelFormat32bppRGB; }
@@ -270,6 +262,46 @@ bool allocate(detail::pixels& p, std::int32_t width, std::int32_t height, pixel_
   return true;
 }
 
+// The rows of `from` as they are read turned, in fresh storage of `to`; false for
+// formats under 8 bits a pixel that are turned, or when memory is short.
+bool turned_copy(const detail::pixels& from, detail::pixels& to) {
+  const std::uint32_t bpp = bits_per_pixel(from.storage);
+  if (from.turns != 0 && bpp % 8 != 0) return false;
+  if (!allocate(to, from.turned_width(), from.turned_height(), from.storage)) return false;
+  if (from.turns == 0) {
+    const auto line = static_cast<std::size_t>((std::uint64_t(from.width) * bpp + 7) / 8);
+    for (std::int32_t y = 0; y < from.height; ++y) std::memcpy(to.row(y), from.row(y), line);
+  } else {
+    const std::size_t size = bpp / 8;
+    for (std::int32_t y = 0; y < to.height; ++y) {
+      std::uint8_t* out = to.row(y);
+      for (std::int32_t x = 0; x < to.width; ++x) {
+        std::int32_t sx, sy;  // the stored pixel under turned (x, y)
+        switch (from.turns) {
+          case 1: sx = y; sy = from.height - 1 - x; break;
+          case 2: sx = from.width - 1 - x; sy = from.height - 1 - y; break;
+          default: sx = from.width - 1 - y; sy = x; break;
+        }
+        std::memcpy(out + size * static_cast<std::size_t>(x), from.row(sy) + size * static_cast<std::size_t>(sx), size);
+      }
+    }
+  }
+  to.reported = from.reported;
+  to.dpi_x = from.turns % 2 ? from.dpi_y : from.dpi_x;
+  to.dpi_y = from.turns % 2 ? from.dpi_x : from.dpi_y;
+  to.palette = from.palette;
+  return true;
+}
+
+// Makes the turned rows themselves, for what cannot read them turned.
+bool settle(detail::pixels& p) {
+  if (p.turns == 0) return true;
+  detail::pixels turned;
+  if (!turned_copy(p, turned)) return false;
+  p = std::move(turned);
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -322,8 +354,8 @@ status get_image_encoders(std::uint32_t count, std::uint32_t size, image_codec_i
 image::image() : pixels_(std::make_unique<detail::pixels>()) {}
 image::~image() = default;
 
-std::uint32_t image::get_width() const { return static_cast<std::uint32_t>(pixels_->width); }
-std::uint32_t image::get_height() const { return static_cast<std::uint32_t>(pixels_->height); }
+std::uint32_t image::get_width() const { return static_cast<std::uint32_t>(pixels_->turned_width()); }
+std::uint32_t image::get_height() const { return static_cast<std::uint32_t>(pixels_->turned_height()); }
 pixel_format image::get_pixel_format() const { return pixels_->reported; }
 float image::get_horizontal_resolution() const { return pixels_->dpi_x; }
 float image::get_vertical_resolution() const { return pixels_->dpi_y; }
@@ -339,12 +371,10 @@ std::unique_ptr<image> image::clone() const {
   }
   std::unique_ptr<bitmap> copy(new bitmap());
   detail::pixels& p = *copy->pixels_;
-  if (!allocate(p, pixels_->width, pixels_->height, pixels_->storage)) {
+  if (!turned_copy(*pixels_, p)) {
     last_ = OutOfMemory;
     return nullptr;
   }
-  const auto line = static_cast<std::size_t>((std::uint64_t(pixels_->width) * bits_per_pixel(pixels_->storage) + 7) / 8);
-  for (std::int32_t y = 0; y < p.height; ++y) std::memcpy(p.row(y), pixels_->row(y), line);
   p.reported = pixels_->reported;
   p.dpi_x = pixels_->dpi_x;
   p.dpi_y = pixels_->dpi_y;
@@ -353,10 +383,19 @@ std::unique_ptr<image> image::clone() const {
   return copy;
 }
 
+status image::rotate_flip(rotate_flip_type type) {
+  if (!started()) return last_ = GdiplusNotInitialized;
+  if (type < RotateNoneFlipNone || type > Rotate270FlipNone) return last_ = NotImplemented;
+  if (pixels_->scan0 == nullptr) return last_ = InvalidParameter;
+  pixels_->turns = (pixels_->turns + static_cast<int>(type)) % 4;
+  return last_ = Ok;
+}
+
 status image::save(cutl::io::sequential_stream* stream, const guid& encoder_clsid, const encoder_parameters* parameters) {
   auto fail = [this](status s) { return last_ = s; };
   if (!started()) return fail(GdiplusNotInitialized);
   if (stream == nullptr || pixels_->scan0 == nullptr) return fail(InvalidParameter);
+  if (!settle(*pixels_)) return fail(OutOfMemory);
   wic::guid container;
   if (encoder_clsid == clsid_jpeg_encoder) container = wic::container_format_jpeg;
   else if (encoder_clsid == clsid_png_encoder) container = wic::container_format_png;
@@ -502,8 +541,24 @@ std::unique_ptr<graphics> graphics::from_image(image* target, status* result) {
     answer(OutOfMemory);  // GDI+'s answer for indexed and other formats
     return nullptr;
   }
+  if (!settle(target->data())) {
+    answer(OutOfMemory);
+    return nullptr;
+  }
   answer(Ok);
   return std::make_unique<graphics>(std::make_unique<bitmap_canvas>(target->data()));
+}
+
+std::unique_ptr<graphics> graphics::from_hdc(platform::spooler::HDC dc, platform::spooler::HANDLE, status* result) {
+  status s = Ok;
+  std::unique_ptr<canvas> page;
+  if (!started())
+    s = GdiplusNotInitialized;
+  else
+    page = detail::make_printer_canvas(dc, s);
+  if (result) *result = s;
+  if (!page) return nullptr;
+  return std::make_unique<graphics>(std::move(page));
 }
 
 status graphics::set_interpolation_mode(interpolation_mode mode) {
@@ -525,27 +580,42 @@ status graphics::set_page_unit(unit page_unit) {
 
 status graphics::clear(color value) { return last_ = target_->clear(value) ? Ok : GenericError; }
 
-status graphics::draw_image(image* source, const rect_f& d, float sx, float sy, float sw, float sh, unit src_unit) {
-  if (source == nullptr || source->data().scan0 == nullptr) return last_ = InvalidParameter;
-  if (src_unit != UnitPixel) return last_ = NotImplemented;
-  if (!(sw > 0) || !(sh > 0) || !(d.width > 0) || !(d.height > 0)) return last_ = InvalidParameter;
+status canvas::paint_image(const image& source, const rect_f& d, const rect_f& src, interpolation_mode mode) {
+  const detail::pixels& p = source.data();
   std::vector<std::uint8_t> keep;
-  surface_ptr surface = source_surface(source->data(), keep);
-  if (!surface || cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return last_ = OutOfMemory;
-  const cairo_filter_t filter = filter_of(interpolation_);
-  const bool ok = target_->draw([&](_cairo* cr) {
+  surface_ptr surface = source_surface(p, keep);
+  if (!surface || cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return OutOfMemory;
+  const cairo_filter_t filter = filter_of(mode);
+  // From the turned picture's pixels to the stored rows.
+  cairo_matrix_t turn;
+  switch (p.turns) {
+    case 1: cairo_matrix_init(&turn, 0, -1, 1, 0, 0, p.height); break;
+    case 2: cairo_matrix_init(&turn, -1, 0, 0, -1, p.width, p.height); break;
+    case 3: cairo_matrix_init(&turn, 0, 1, -1, 0, p.width, 0); break;
+    default: cairo_matrix_init_identity(&turn); break;
+  }
+  const bool ok = draw([&](_cairo* cr) {
     cairo_save(cr);
     cairo_rectangle(cr, d.x, d.y, d.width, d.height);
     cairo_clip(cr);
     cairo_translate(cr, d.x, d.y);
-    cairo_scale(cr, d.width / sw, d.height / sh);
-    cairo_set_source_surface(cr, surface.get(), -sx, -sy);
+    cairo_scale(cr, d.width / src.width, d.height / src.height);
+    cairo_translate(cr, -src.x, -src.y);
+    cairo_set_source_surface(cr, surface.get(), 0, 0);
+    cairo_pattern_set_matrix(cairo_get_source(cr), &turn);
     cairo_pattern_set_filter(cairo_get_source(cr), filter);
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_paint(cr);
     cairo_restore(cr);
   });
-  return last_ = ok ? Ok : GenericError;
+  return ok ? Ok : GenericError;
+}
+
+status graphics::draw_image(image* source, const rect_f& d, float sx, float sy, float sw, float sh, unit src_unit) {
+  if (source == nullptr || source->data().scan0 == nullptr) return last_ = InvalidParameter;
+  if (src_unit != UnitPixel) return last_ = NotImplemented;
+  if (!(sw > 0) || !(sh > 0) || !(d.width > 0) || !(d.height > 0)) return last_ = InvalidParameter;
+  return last_ = target_->paint_image(*source, d, rect_f{sx, sy, sw, sh}, interpolation_);
 }
 
 status graphics::draw_image(image* source, const rect& d, std::int32_t sx, std::int32_t sy, std::int32_t sw,

@@ -17,6 +17,7 @@
 
 #include "cutl/encoding.h"
 #include "platform/spooler/devmode.h"
+#include "platform/spooler/linux/device_context.h"
 #include "platform/spooler/queue.h"
 #include "platform/spooler/spooler.h"
 
@@ -25,13 +26,6 @@ namespace platform::spooler {
 struct Printer {
   std::shared_ptr<const Queue> queue;
   std::thread::id owner;
-};
-
-struct DeviceContext {
-  std::shared_ptr<const Queue> queue;
-  std::string devmode;  // the block the context was made with
-  TailOptions options;
-  PageGeometry page;
 };
 
 namespace {
@@ -531,7 +525,7 @@ HDC create_dc(const std::u16string& name, const DEVMODE* devmode, std::size_t si
     *settings = default_devmode(*queue);
     is_our_devmode(settings->data(), settings->size(), &options);
   }
-  auto* dc = new DeviceContext{queue, std::move(*settings), std::move(options), {}};
+  auto* dc = new DeviceContext{queue, std::move(*settings), std::move(options), {}, MM_TEXT, nullptr, nullptr};
   DEVMODE header;
   std::memcpy(&header, dc->devmode.data(), kDevModeSize);
   dc->page = page_geometry(*queue, header, dc->options);
@@ -552,6 +546,16 @@ bool delete_dc(HDC dc) {
   }
   delete dc;
   return true;
+}
+
+DeviceContext* live_dc(HDC dc) noexcept {
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  if (!reg.contexts.count(dc)) {
+    set_last_error(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return dc;
 }
 
 int get_device_caps(HDC dc, int index) {

@@ -1,0 +1,485 @@
+// Documents of printer device contexts: one CUPS job each, its pages a PDF drawn with
+// cairo.
+//
+// start_doc creates the job over a connection of the document's own (so that work
+// that the abort procedure runs in between, another document included, never meets
+// a request in progress) and starts its one document as application/pdf. cairo
+// writes the PDF into memory; after each page (and at the end) the bytes go to the
+// server in pieces of 64 KiB, the abort procedure asked before each piece, outside
+// any cairo call. Opaque pictures travel as JPEG (quality 95, no chroma
+// subsampling) that cairo embeds as it is. A document that fails or is abandoned
+// cancels its job, so that nothing half-written prints.
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <cups/cups.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <jpeglib.h>  // after <cstdio>: it uses FILE
+
+#include "cutl/encoding.h"
+#include "platform/spooler/linux/device_context.h"
+
+namespace platform::spooler {
+
+struct Document {
+  http_t* http = nullptr;  // the document's own connection
+  std::string queue;
+  int job = 0;
+  cairo_surface_t* pdf = nullptr;
+  cairo_t* page = nullptr;  // the current page
+  double widthPoints = 0, heightPoints = 0;
+  std::string pending;  // PDF bytes not sent yet
+  int pages = 0;
+  bool aborted = false;  // by the abort procedure
+  DWORD failure = 0;     // a spooler failure that ended the document
+  struct Picture {
+    cairo_surface_t* surface;
+    int x, y;
+  };
+  std::vector<Picture> pictures;  // placed on the current page; the last one may be open
+  bool pictureOpen = false;
+
+  ~Document() { release(); }
+
+  void release() noexcept {
+    if (page) cairo_destroy(page);
+    page = nullptr;
+    if (pdf) {
+      cairo_surface_finish(pdf);
+      cairo_surface_destroy(pdf);
+    }
+    pdf = nullptr;
+    for (const Picture& picture : pictures) cairo_surface_destroy(picture.surface);
+    pictures.clear();
+    pictureOpen = false;
+    if (http) httpClose(http);
+    http = nullptr;
+    pending.clear();
+    pending.shrink_to_fit();
+  }
+};
+
+void DocumentDeleter::operator()(Document* document) const noexcept { delete document; }
+
+namespace {
+
+constexpr std::size_t kPiece = 64 * 1024;
+constexpr int kJpegQuality = 95;
+
+bool accepted(ipp_status_t status) { return status <= IPP_STATUS_OK_CONFLICTING; }
+
+// The last error for a failed request on `http`.
+DWORD errorOf(ipp_status_t status, http_t* http) {
+  switch (status) {
+    case IPP_STATUS_ERROR_NOT_FOUND: return ERROR_INVALID_PRINTER_NAME;
+    case IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS:
+    case IPP_STATUS_ERROR_PRINTER_IS_DEACTIVATED: return ERROR_INVALID_PRINTER_STATE;
+    case IPP_STATUS_ERROR_FORBIDDEN:
+    case IPP_STATUS_ERROR_NOT_AUTHORIZED:
+    case IPP_STATUS_ERROR_NOT_AUTHENTICATED: return ERROR_ACCESS_DENIED;
+    case IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED: return ERROR_NOT_SUPPORTED;
+    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
+    case IPP_STATUS_ERROR_TIMEOUT: return RPC_S_SERVER_UNAVAILABLE;
+    default: break;
+  }
+  if (http == nullptr || httpError(http) != 0) return RPC_S_SERVER_UNAVAILABLE;
+  return ERROR_GEN_FAILURE;
+}
+
+http_t* connectToServer() {
+  return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
+}
+
+// Cancels the job on a connection of its own; the document's connection, whose
+// request may be cut short, is closed first.
+void cancelJob(Document& doc) noexcept {
+  if (doc.http) httpClose(doc.http);
+  doc.http = nullptr;
+  if (doc.job <= 0) return;
+  if (http_t* http = connectToServer()) {
+    cupsCancelJob2(http, doc.queue.c_str(), doc.job, 0);
+    httpClose(http);
+  }
+  doc.job = 0;
+}
+
+cairo_status_t collect(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<Document*>(closure)->pending.append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// The document of a context, checked for the calls that need one in progress: the
+// result to give when there is none or it has ended.
+int documentState(DeviceContext* dc, Document*& doc) {
+  doc = nullptr;
+  if (dc == nullptr) return SP_ERROR;  // live_dc set the last error
+  doc = dc->document.get();
+  if (doc == nullptr) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return SP_ERROR;
+  }
+  if (doc->aborted) {
+    set_last_error(ERROR_PRINT_CANCELLED);
+    return SP_APPABORT;
+  }
+  if (doc->failure != 0) {
+    set_last_error(doc->failure);
+    return SP_ERROR;
+  }
+  return 1;
+}
+
+// Ends the document for good: the job is cancelled, the drawing released; the
+// document stays in the context so that later calls report why.
+int abandon(DeviceContext* dc, Document& doc, bool byAbortProc, DWORD failure) {
+  cancelJob(doc);
+  doc.release();
+  if (byAbortProc) {
+    doc.aborted = true;
+    set_last_error(ERROR_PRINT_CANCELLED);
+    return SP_APPABORT;
+  }
+  doc.failure = failure;
+  set_last_error(failure);
+  return SP_ERROR;
+}
+
+bool askAbortProc(DeviceContext* dc, int error) {
+  return dc->abortProc == nullptr || dc->abortProc(dc, error);
+}
+
+// Sends what cairo has written so far; SP_ERROR or SP_APPABORT when the document ended.
+int sendPending(DeviceContext* dc, Document& doc) {
+  std::size_t at = 0;
+  while (at < doc.pending.size()) {
+    if (!askAbortProc(dc, 0)) return abandon(dc, doc, true, 0);
+    // The abort procedure may have run work that ended this document.
+    if (dc->document.get() != &doc || doc.aborted || doc.failure != 0 || doc.http == nullptr) {
+      set_last_error(ERROR_PRINT_CANCELLED);
+      return SP_APPABORT;
+    }
+    std::size_t n = std::min(kPiece, doc.pending.size() - at);
+    if (cupsWriteRequestData(doc.http, doc.pending.data() + at, n) != HTTP_STATUS_CONTINUE) {
+      DWORD error = errorOf(cupsLastError(), doc.http);
+      askAbortProc(dc, static_cast<int>(error));
+      return abandon(dc, doc, false, error);
+    }
+    at += n;
+  }
+  doc.pending.clear();
+  return 1;
+}
+
+DWORD cairoError(cairo_status_t status) {
+  return status == CAIRO_STATUS_NO_MEMORY ? ERROR_NOT_ENOUGH_MEMORY : ERROR_WRITE_FAULT;
+}
+
+struct JpegError {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+void jpegErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+void jpegMessage(j_common_ptr) {}
+
+// The compressor's output, appended to a byte vector 64 KiB at a time.
+struct JpegDestination {
+  jpeg_destination_mgr pub;
+  std::vector<unsigned char>* bytes;
+};
+
+void initDestination(j_compress_ptr info) {
+  auto* dest = reinterpret_cast<JpegDestination*>(info->dest);
+  dest->bytes->resize(kPiece);
+  dest->pub.next_output_byte = dest->bytes->data();
+  dest->pub.free_in_buffer = kPiece;
+}
+
+boolean emptyDestination(j_compress_ptr info) {
+  auto* dest = reinterpret_cast<JpegDestination*>(info->dest);
+  std::size_t used = dest->bytes->size();
+  dest->bytes->resize(used + kPiece);
+  dest->pub.next_output_byte = dest->bytes->data() + used;
+  dest->pub.free_in_buffer = kPiece;
+  return TRUE;
+}
+
+void termDestination(j_compress_ptr info) {
+  auto* dest = reinterpret_cast<JpegDestination*>(info->dest);
+  dest->bytes->resize(dest->bytes->size() - dest->pub.free_in_buffer);
+}
+
+// The rows of an RGB24 surface as a JPEG file; false when it fails.
+bool encodeJpeg(cairo_surface_t* surface, std::vector<unsigned char>& bytes) {
+  jpeg_compress_struct info;
+  JpegError error;
+  JpegDestination dest;
+  dest.bytes = &bytes;
+  dest.pub.init_destination = initDestination;
+  dest.pub.empty_output_buffer = emptyDestination;
+  dest.pub.term_destination = termDestination;
+  info.err = jpeg_std_error(&error.pub);
+  error.pub.error_exit = jpegErrorExit;
+  error.pub.output_message = jpegMessage;
+  if (setjmp(error.jump)) {
+    jpeg_destroy_compress(&info);
+    return false;
+  }
+  jpeg_create_compress(&info);
+  info.dest = &dest.pub;
+  info.image_width = static_cast<JDIMENSION>(cairo_image_surface_get_width(surface));
+  info.image_height = static_cast<JDIMENSION>(cairo_image_surface_get_height(surface));
+  info.input_components = 4;
+  info.in_color_space = JCS_EXT_BGRX;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, kJpegQuality, TRUE);
+  for (int c = 0; c < info.num_components; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+  jpeg_start_compress(&info, TRUE);
+  unsigned char* rows = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = rows + static_cast<std::ptrdiff_t>(stride) * info.next_scanline;
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return true;
+}
+
+void freeBytes(void* bytes) { delete static_cast<std::vector<unsigned char>*>(bytes); }
+
+std::string utf8(const char16_t* text) { return text ? cutl::encoding::to_utf8(std::u16string(text)) : std::string(); }
+
+}  // namespace
+
+int set_map_mode(HDC handle, int mode) {
+  DeviceContext* dc = live_dc(handle);
+  if (dc == nullptr) return 0;
+  if (mode != MM_TEXT) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  int previous = dc->mapMode;
+  dc->mapMode = mode;
+  return previous;
+}
+
+int set_abort_proc(HDC handle, ABORTPROC proc) {
+  DeviceContext* dc = live_dc(handle);
+  if (dc == nullptr) return SP_ERROR;
+  dc->abortProc = proc;
+  return 1;
+}
+
+int start_doc(HDC handle, const DOCINFO& info) {
+  DeviceContext* dc = live_dc(handle);
+  if (dc == nullptr) return SP_ERROR;
+  if (info.cbSize != static_cast<int>(sizeof(DOCINFO)) || dc->document) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return SP_ERROR;
+  }
+  if (info.lpszOutput != nullptr) {
+    set_last_error(ERROR_NOT_SUPPORTED);
+    return SP_ERROR;
+  }
+  const PageGeometry& page = dc->page;
+  if (page.xdpi <= 0 || page.ydpi <= 0 || page.width <= 0 || page.height <= 0) {
+    set_last_error(ERROR_INVALID_PRINTER_STATE);
+    return SP_ERROR;
+  }
+
+  std::unique_ptr<Document, DocumentDeleter> doc(new Document);
+  doc->queue = dc->queue->name;
+  doc->widthPoints = page.width * 72.0 / page.xdpi;
+  doc->heightPoints = page.height * 72.0 / page.ydpi;
+  doc->http = connectToServer();
+  if (doc->http == nullptr) {
+    set_last_error(RPC_S_SERVER_UNAVAILABLE);
+    return SP_ERROR;
+  }
+
+  DEVMODE header;
+  std::memcpy(&header, dc->devmode.data(), kDevModeSize);
+  cups_option_t* options = nullptr;
+  int count = 0;
+  for (const auto& [name, value] : job_options(header, dc->options))
+    count = cupsAddOption(name.c_str(), value.c_str(), count, &options);
+  std::string name = utf8(info.lpszDocName);
+  const char* title = name.empty() ? nullptr : name.c_str();
+  doc->job = cupsCreateJob(doc->http, doc->queue.c_str(), title, count, options);
+  cupsFreeOptions(count, options);
+  if (doc->job <= 0) {
+    set_last_error(errorOf(cupsLastError(), doc->http));
+    return SP_ERROR;
+  }
+  if (cupsStartDocument(doc->http, doc->queue.c_str(), doc->job, title, CUPS_FORMAT_PDF, 1) != HTTP_STATUS_CONTINUE) {
+    DWORD error = errorOf(cupsLastError(), doc->http);
+    cancelJob(*doc);
+    set_last_error(error);
+    return SP_ERROR;
+  }
+  doc->pdf = cairo_pdf_surface_create_for_stream(collect, doc.get(), doc->widthPoints, doc->heightPoints);
+  if (cairo_surface_status(doc->pdf) != CAIRO_STATUS_SUCCESS) {
+    DWORD error = cairoError(cairo_surface_status(doc->pdf));
+    cancelJob(*doc);
+    set_last_error(error);
+    return SP_ERROR;
+  }
+  int job = doc->job;
+  dc->document = std::move(doc);
+  return job;
+}
+
+int start_page(HDC handle) {
+  DeviceContext* dc = live_dc(handle);
+  Document* doc;
+  if (int state = documentState(dc, doc); state <= 0) return state;
+  if (doc->page != nullptr) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return SP_ERROR;
+  }
+  if (!askAbortProc(dc, 0)) return abandon(dc, *doc, true, 0);
+  if (dc->document.get() != doc) {
+    set_last_error(ERROR_PRINT_CANCELLED);
+    return SP_APPABORT;
+  }
+  cairo_pdf_surface_set_size(doc->pdf, doc->widthPoints, doc->heightPoints);
+  doc->page = cairo_create(doc->pdf);
+  const PageGeometry& page = dc->page;
+  cairo_scale(doc->page, 72.0 / page.xdpi, 72.0 / page.ydpi);
+  cairo_translate(doc->page, page.offsetX, page.offsetY);
+  if (cairo_status(doc->page) != CAIRO_STATUS_SUCCESS) return abandon(dc, *doc, false, cairoError(cairo_status(doc->page)));
+  return 1;
+}
+
+int end_page(HDC handle) {
+  DeviceContext* dc = live_dc(handle);
+  Document* doc;
+  if (int state = documentState(dc, doc); state <= 0) return state;
+  if (doc->page == nullptr) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return SP_ERROR;
+  }
+  if (doc->pictureOpen) end_picture(handle);
+  cairo_show_page(doc->page);
+  cairo_status_t status = cairo_status(doc->page);
+  cairo_destroy(doc->page);
+  doc->page = nullptr;
+  for (const Document::Picture& picture : doc->pictures) cairo_surface_destroy(picture.surface);
+  doc->pictures.clear();
+  if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(doc->pdf);
+  if (status != CAIRO_STATUS_SUCCESS) return abandon(dc, *doc, false, cairoError(status));
+  ++doc->pages;
+  return sendPending(dc, *doc);
+}
+
+int end_doc(HDC handle) {
+  DeviceContext* dc = live_dc(handle);
+  Document* doc;
+  if (int state = documentState(dc, doc); state <= 0) {
+    if (dc && dc->document) dc->document.reset();
+    return state;
+  }
+  if (doc->page != nullptr) {
+    if (int ended = end_page(handle); ended <= 0) {
+      dc->document.reset();
+      return ended;
+    }
+  }
+  if (doc->pages == 0) {  // nothing to print: no blank sheet
+    cancelJob(*doc);
+    dc->document.reset();
+    return 1;
+  }
+  cairo_surface_finish(doc->pdf);
+  cairo_status_t status = cairo_surface_status(doc->pdf);
+  int result = status == CAIRO_STATUS_SUCCESS ? sendPending(dc, *doc) : abandon(dc, *doc, false, cairoError(status));
+  if (result > 0) {
+    ipp_status_t finished = cupsFinishDocument(doc->http, doc->queue.c_str());
+    if (!accepted(finished)) {
+      result = abandon(dc, *doc, false, errorOf(finished, doc->http));
+    } else {
+      doc->job = 0;  // the server has it
+    }
+  }
+  DWORD error = last_error();
+  dc->document.reset();
+  if (result <= 0) set_last_error(error);
+  return result;
+}
+
+int abort_doc(HDC handle) {
+  DeviceContext* dc = live_dc(handle);
+  if (dc == nullptr) return SP_ERROR;
+  if (!dc->document) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return SP_ERROR;
+  }
+  cancelJob(*dc->document);
+  dc->document.reset();
+  return 1;
+}
+
+_cairo* page_context(HDC handle) {
+  DeviceContext* dc = live_dc(handle);
+  Document* doc;
+  if (documentState(dc, doc) <= 0 || doc->page == nullptr) return nullptr;
+  return doc->page;
+}
+
+std::uint8_t* begin_picture(HDC handle, int x, int y, int width, int height, int& stride) {
+  stride = 0;
+  DeviceContext* dc = live_dc(handle);
+  Document* doc;
+  if (documentState(dc, doc) <= 0 || doc->page == nullptr || doc->pictureOpen) return nullptr;
+  if (width <= 0 || height <= 0 || width > 32767 || height > 32767) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  cairo_surface_flush(surface);
+  doc->pictures.push_back({surface, x, y});
+  doc->pictureOpen = true;
+  stride = cairo_image_surface_get_stride(surface);
+  return cairo_image_surface_get_data(surface);
+}
+
+bool end_picture(HDC handle) {
+  DeviceContext* dc = live_dc(handle);
+  Document* doc;
+  if (documentState(dc, doc) <= 0 || !doc->pictureOpen) return false;
+  doc->pictureOpen = false;
+  const Document::Picture& picture = doc->pictures.back();
+  cairo_surface_mark_dirty(picture.surface);
+  // Without the JPEG, cairo embeds the rows themselves.
+  auto* jpeg = new std::vector<unsigned char>;
+  if (!encodeJpeg(picture.surface, *jpeg) ||
+      cairo_surface_set_mime_data(picture.surface, CAIRO_MIME_TYPE_JPEG, jpeg->data(), jpeg->size(), freeBytes,
+                                  jpeg) != CAIRO_STATUS_SUCCESS)
+    delete jpeg;
+  cairo_t* cr = doc->page;
+  cairo_save(cr);
+  cairo_set_source_surface(cr, picture.surface, picture.x, picture.y);
+  cairo_rectangle(cr, picture.x, picture.y, cairo_image_surface_get_width(picture.surface),
+                  cairo_image_surface_get_height(picture.surface));
+  cairo_fill(cr);
+  cairo_restore(cr);
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+    set_last_error(cairoError(cairo_status(cr)));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform::spooler
