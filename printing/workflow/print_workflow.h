@@ -1,0 +1,98 @@
+#pragma once
+// The photo print job: a `PrintWorkflow` of four steps on the window thread.
+//
+// validate checks the order and describes its printer; preflight checks and
+// identifies every file with the decoder named "wic_decoder" (nothing is spooled
+// when one fails); makeBatches groups consecutive files of equal copy count;
+// printBatches prints each batch as one spooler document, or several when the copies
+// exceed what the driver does in one (the document's name is the batch name, a full
+// stop and the copies printed so far). Each picture is decoded at its own size into
+// one buffer per document, turned to the paper when asked, fitted into or filling
+// the printable area, and drawn on its page at the printer's resolution.
+//
+// A decoded photo may take at most maxPhotoBytes(): the environment variable
+// QUILLET_MAX_PHOTO_BYTES (a byte count, read once), 512 MiB without it. A larger
+// picture fails its check with a report rather than exhausting memory.
+
+#include <boost/shared_ptr.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cutl/memory_buffer.h"
+#include "media/imaging.h"
+#include "platform/gdiplus/gdiplus.h"
+#include "printing/model/print_order.h"
+#include "printing/model/printer_info.h"
+#include "printing/printer.h"
+#include "printing/workflow/workflow.h"
+
+namespace ozn::printing::workflow {
+
+// One resource that passed the preflight.
+struct JobPart {
+  std::shared_ptr<model::Resource> resource;
+  std::u16string path;
+  media::bitmap_info info;  // as the decoder's read_info reported it
+};
+
+// Consecutive parts printed with one copy count.
+struct JobBatch {
+  std::uint32_t number = 0;  // 1 for the first batch
+  std::string name;          // the job name, " - " and the number
+  std::int32_t printCount = 0;
+  std::vector<std::shared_ptr<JobPart>> parts;
+};
+
+using JobParts = std::vector<std::shared_ptr<JobPart>>;
+using JobBatches = std::vector<std::shared_ptr<JobBatch>>;
+
+class PrintWorkflow : public Workflow {
+ public:
+  PrintWorkflow();
+
+  // A new context with the order in it, after the run; std::invalid_argument
+  // "options" for an empty order.
+  std::shared_ptr<WorkflowContext> execute(std::shared_ptr<model::DigitalPrinting> order);
+
+  static void validate(std::shared_ptr<WorkflowContext> ctx);
+  static void preflight(std::shared_ptr<WorkflowContext> ctx);
+  static void makeBatches(std::shared_ptr<WorkflowContext> ctx);
+  static void printBatches(std::shared_ptr<WorkflowContext> ctx);
+};
+
+// The decoder named "wic_decoder"; empty, with 503 recorded, when there is none.
+boost::shared_ptr<media::image_decoder> createDecoder(std::shared_ptr<WorkflowContext>& ctx);
+
+// A decoded picture: its description and rows in the document's pixel buffer.
+struct Picture {
+  media::bitmap_info info;
+  const std::uint8_t* data = nullptr;
+
+  bool usable() const { return info.valid() && data != nullptr; }
+};
+
+// Each of these records its own failure (an "ERROR" line and the error) before it
+// gives false or an empty picture.
+bool printBatch(std::shared_ptr<WorkflowContext>& ctx, model::Printer& printer, const model::PrinterInfo& info,
+                const JobBatch& batch, std::uint32_t sequence, std::int32_t copies);
+bool openPrinterDc(std::shared_ptr<WorkflowContext>& ctx, model::Printer& printer, const model::PrinterInfo& info,
+                   PrinterHandle& handle, DeviceContext& dc, std::int32_t copies);
+bool startDocument(std::shared_ptr<WorkflowContext>& ctx, const JobBatch& batch, DeviceContext dc,
+                   std::uint32_t sequence);
+void logPrinterInfo(std::shared_ptr<WorkflowContext>& ctx, const model::Printer& printer,
+                    const model::PrinterInfo& info, const model::PaperInfo& paper);
+Picture decodePart(std::shared_ptr<WorkflowContext>& ctx, const JobPart& part, media::image_decoder& decoder,
+                   cutl::memory_buffer& pixels);
+bool drawPart(std::shared_ptr<WorkflowContext>& ctx, platform::gdiplus::graphics& graphics,
+              const model::PaperInfo& paper, const JobPart& part, const Picture& picture);
+
+// The bound on a decoded photo's bytes (see above).
+std::uint64_t maxPhotoBytes();
+// The bytes a decoded picture of that size takes in the printing step: rows of at
+// least 24 bits a pixel, 4-byte aligned.
+std::uint64_t decodedBytes(const media::bitmap_info& info);
+
+}  // namespace ozn::printing::workflow

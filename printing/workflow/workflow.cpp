@@ -1,0 +1,124 @@
+// The workflow engine, its context, the message pump and the abort procedure.
+
+#include "printing/workflow/workflow.h"
+
+#include "platform/window.h"
+#include "service/util.h"
+
+namespace ozn::printing::workflow {
+
+namespace {
+
+using Allocator = rapidjson::Document::AllocatorType;
+
+// Replaces the value of a root member in place, or appends the member.
+void put(rapidjson::Document& document, const char* name, rapidjson::Value value) {
+  if (auto it = document.FindMember(name); it != document.MemberEnd())
+    it->value = std::move(value);
+  else
+    document.AddMember(rapidjson::StringRef(name), std::move(value), document.GetAllocator());
+}
+
+// Takes every waiting message; false when the quit message came, which is posted
+// again for whoever pumps next.
+bool serveMessages() noexcept {
+  using namespace platform::ui;
+  MSG msg;
+  while (peek_message(msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      post_quit_message(static_cast<int>(msg.wParam));
+      return false;
+    }
+    try {
+      translate_message(msg);
+      dispatch_message(msg);
+    } catch (const std::exception& e) {
+      util::writeStandardError(e.what());
+    } catch (...) {
+      util::writeStandardError("An unexpected condition prevents to fulfil the request.");
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+WorkflowContext::WorkflowContext() : items(8) {
+  items.max_load_factor(1.0f);
+  document.SetObject();
+}
+
+void WorkflowContext::setItem(std::type_index key, boost::any value) { items.insert_or_assign(key, std::move(value)); }
+
+void WorkflowContext::setError(const char* domain, int statusCode, const char* error, const char* reason,
+                               const std::string& message) {
+  failed = true;
+  Allocator& allocator = document.GetAllocator();
+  put(document, "success", rapidjson::Value(false));
+  rapidjson::Value object(rapidjson::kObjectType);
+  object.AddMember("domain", rapidjson::Value(domain, allocator), allocator);
+  object.AddMember("scope", "workflow", allocator);
+  object.AddMember("statusCode", statusCode, allocator);
+  object.AddMember("error", rapidjson::Value(error, allocator), allocator);
+  object.AddMember("reason", rapidjson::Value(reason, allocator), allocator);
+  object.AddMember("message", rapidjson::Value(message.c_str(), static_cast<rapidjson::SizeType>(message.size()), allocator),
+                   allocator);
+  put(document, "error", std::move(object));
+}
+
+void WorkflowContext::cancel() { setError("printing", 410, "cancelled", "gone", "Cancelled"); }
+
+void WorkflowContext::log(const char* level, const std::string& text) {
+  logLines.push_back(std::string("[") + level + "] " + text);
+}
+
+rapidjson::Document& WorkflowContext::result() {
+  Allocator& allocator = document.GetAllocator();
+  put(document, "success", rapidjson::Value(!failed));
+  if (!document.HasMember("detail")) {
+    rapidjson::Value log(rapidjson::kArrayType);
+    for (const std::string& line : logLines)
+      log.PushBack(rapidjson::Value(line.c_str(), static_cast<rapidjson::SizeType>(line.size()), allocator), allocator);
+    rapidjson::Value detail(rapidjson::kObjectType);
+    detail.AddMember("log", log, allocator);
+    document.AddMember("detail", detail, allocator);
+  }
+  return document;
+}
+
+void Workflow::run(std::shared_ptr<WorkflowContext> ctx) {
+  if (!ctx) throw std::invalid_argument("ctx");
+  bool threw = false;
+  std::string text;
+  for (const Step& step : steps) {
+    try {
+      step(ctx);
+    } catch (const std::exception& e) {
+      threw = true;
+      text = e.what();
+      break;
+    }
+    if (ctx->failed) break;
+  }
+  if (threw && !ctx->failed) ctx->setError("printing", 500, "runtime_error", "task_failed", text);
+  for (const Step& step : finalSteps) {
+    try {
+      step(ctx);
+    } catch (const std::exception& e) {
+      ctx->log("ERROR", e.what());
+    }
+  }
+}
+
+bool pumpMessages(std::shared_ptr<WorkflowContext>& ctx) {
+  if (serveMessages()) return true;
+  if (ctx) ctx->cancel();
+  return false;
+}
+
+bool abortProc(platform::spooler::HDC, int error) {
+  if (error != 0) return false;
+  return serveMessages();
+}
+
+}  // namespace ozn::printing::workflow
