@@ -39,7 +39,9 @@ std::shared_ptr<Dispatcher> createDispatcher() {
   table.emplace("enumPrinters", &methods::enumPrinters);
   table.emplace("getPrinterSettings", &methods::getPrinterSettings);
   table.emplace("getPrinterStatus", &methods::getPrinterStatus);
-  // editPrinterSettings, printJob, printReceipt
+  // editPrinterSettings
+  table.emplace("printJob", &methods::printJob);
+  // printReceipt
   table.emplace("getAppProfile", &methods::getAppProfile);
   table.emplace("setAppProfile", &methods::setAppProfile);
   return dispatcher;
