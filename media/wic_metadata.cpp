@@ -98,18 +98,14 @@ struct wic_metareader::reading {
 
   template <class Value>
   void put(const char* key, Value value) {
-    auto& a = json.GetAllocator();
-    if (auto it = json.FindMember(key); it != json.MemberEnd()) {
-      it->value = rapidjson::Value(value);
-    } else {
-      json.AddMember(rapidjson::StringRef(key), rapidjson::Value(value), a);
-    }
+    if (json.HasMember(key)) json[key] = rapidjson::Value(value);
+    else json.AddMember(rapidjson::StringRef(key), rapidjson::Value(value), json.GetAllocator());
   }
   void put_date(const char* key, const boost::posix_time::ptime& t) {
     const std::string text = iso_text(t);
     auto& a = json.GetAllocator();
     rapidjson::Value v(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), a);
-    if (auto it = json.FindMember(key); it != json.MemberEnd()) it->value = v;
+    if (json.HasMember(key)) json[key] = v;
     else json.AddMember(rapidjson::StringRef(key), v, a);
   }
   void put_size(std::uint32_t w, std::uint32_t h) {
