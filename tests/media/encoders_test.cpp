@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cutl/io/memory_stream.h"
+#include "media/gdi_codec.h"
 #include "media/imaging.h"
 #include "tests/media/media_test_support.h"
 
@@ -249,6 +250,24 @@ TEST(GdiEncoder, RecordsWhatGdiplusSaved) {
   encoder->encode(params, &again, &jpeg_writer);
   EXPECT_EQ(encoder->encoded().info, (media::bitmap_info{30, 20, media::rgb24, 92, 0, 0, 0, 0, 0}));
   EXPECT_EQ(encoder->encoded().format.mime, "image/jpeg");
+}
+
+TEST(GdiplusScaledCopy, ClonesWhatFitsEitherWayAndShrinksTheRest) {
+  environment();
+  namespace gdiplus = platform::gdiplus;
+  gdiplus::bitmap source(300, 200, gdiplus::PixelFormat24bppRGB);
+  ASSERT_EQ(source.get_last_status(), gdiplus::Ok);
+  std::unique_ptr<gdiplus::bitmap> out;
+  ASSERT_TRUE(media::gdiplus_scaled_copy(&source, {200, 300}, out));
+  EXPECT_EQ(out->get_width(), 300u);
+  EXPECT_EQ(out->get_pixel_format(), gdiplus::PixelFormat24bppRGB);
+  ASSERT_TRUE(media::gdiplus_scaled_copy(&source, {150, 150}, out));
+  EXPECT_EQ(out->get_width(), 150u);
+  EXPECT_EQ(out->get_height(), 100u);
+  EXPECT_EQ(out->get_pixel_format(), gdiplus::PixelFormat32bppARGB);
+  EXPECT_FALSE(media::gdiplus_scaled_copy(&source, {0, 150}, out));
+  EXPECT_FALSE(out);
+  EXPECT_FALSE(media::gdiplus_scaled_copy(nullptr, {10, 10}, out));
 }
 
 }  // namespace
