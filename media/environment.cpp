@@ -55,6 +55,7 @@ environment::~environment() {
   s.registry.reset();
   s.wic_mutex.reset();
   s.mime.reset();
+  s.gdiplus_encoders = {};
   log_.reset();
 }
 
