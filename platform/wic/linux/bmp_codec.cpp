@@ -281,14 +281,11 @@ class bmp_frame final : public row_frame {
   std::vector<std::uint8_t> expanded_;
 };
 
-class bmp_decoder final : public bitmap_decoder {
+class bmp_decoder final : public single_frame_decoder<bmp_frame> {
  public:
-  HRESULT initialize(cutl::io::random_stream* stream, decode_options) override {
-    if (stream == nullptr) return E_INVALIDARG;
-    if (frame_) return WINCODEC_ERR_WRONGSTATE;
-    std::uint64_t base = 0;
-    if (stream->tell(base).failed()) return WINCODEC_ERR_STREAMREAD;
-    stream_view view(stream, base);
+  bmp_decoder() : single_frame_decoder(container_format_bmp) {}
+
+  HRESULT read_frame(stream_view view) override {
     auto size = view.size();
     if (!size) return WINCODEC_ERR_STREAMREAD;
     bmp_header header;
@@ -297,26 +294,6 @@ class bmp_decoder final : public bitmap_decoder {
     return S_OK;
   }
 
-  HRESULT get_container_format(guid& format) override {
-    format = container_format_bmp;
-    return S_OK;
-  }
-
-  HRESULT get_frame_count(std::uint32_t& count) override {
-    count = frame_ ? 1 : 0;
-    return frame_ ? S_OK : WINCODEC_ERR_NOTINITIALIZED;
-  }
-
-  HRESULT get_frame(std::uint32_t index, std::shared_ptr<bitmap_frame_decode>& frame) override {
-    frame.reset();
-    if (!frame_) return WINCODEC_ERR_NOTINITIALIZED;
-    if (index != 0) return WINCODEC_ERR_FRAMEMISSING;
-    frame = frame_;
-    return S_OK;
-  }
-
- private:
-  std::shared_ptr<bmp_frame> frame_;
 };
 
 class bmp_frame_encoder final : public frame_encoder_base {
@@ -331,7 +308,6 @@ class bmp_frame_encoder final : public frame_encoder_base {
     committed_ = true;
     return S_OK;
   }
-  bool committed() const { return committed_; }
 
  protected:
   guid choose_format(const guid& requested) override {
@@ -394,45 +370,12 @@ class bmp_frame_encoder final : public frame_encoder_base {
   std::vector<std::uint8_t> padding_;
 };
 
-class bmp_encoder final : public bitmap_encoder {
- public:
-  HRESULT initialize(cutl::io::sequential_stream* stream, encoder_cache_option) override {
-    if (stream == nullptr) return E_INVALIDARG;
-    if (stream_) return WINCODEC_ERR_WRONGSTATE;
-    stream_ = stream;
-    return S_OK;
-  }
-
-  HRESULT get_container_format(guid& format) override {
-    format = container_format_bmp;
-    return S_OK;
-  }
-
-  HRESULT create_new_frame(std::shared_ptr<bitmap_frame_encode>& frame, std::shared_ptr<property_bag>* options) override {
-    frame.reset();
-    if (!stream_) return WINCODEC_ERR_NOTINITIALIZED;
-    if (frame_) return WINCODEC_ERR_UNSUPPORTEDOPERATION;
-    frame_ = std::make_shared<bmp_frame_encoder>(stream_);
-    frame = frame_;
-    if (options) *options = std::make_shared<property_bag>();
-    return S_OK;
-  }
-
-  HRESULT commit() override {
-    if (!frame_ || !frame_->committed() || done_) return WINCODEC_ERR_WRONGSTATE;
-    done_ = true;
-    return stream_->flush().ok() ? S_OK : WINCODEC_ERR_STREAMWRITE;
-  }
-
- private:
-  cutl::io::sequential_stream* stream_ = nullptr;
-  std::shared_ptr<bmp_frame_encoder> frame_;
-  bool done_ = false;
-};
 
 }  // namespace
 
 std::shared_ptr<bitmap_decoder> make_bmp_decoder() { return std::make_shared<bmp_decoder>(); }
-std::shared_ptr<bitmap_encoder> make_bmp_encoder() { return std::make_shared<bmp_encoder>(); }
+std::shared_ptr<bitmap_encoder> make_bmp_encoder() {
+  return std::make_shared<single_frame_encoder<bmp_frame_encoder>>(container_format_bmp);
+}
 
 }  // namespace platform::wic::detail

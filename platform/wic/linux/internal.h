@@ -225,6 +225,7 @@ std::shared_ptr<bitmap_scaler> make_bitmap_scaler();
 // write_source, which hands rows of the frame's format to write_rows.
 class frame_encoder_base : public bitmap_frame_encode {
  public:
+  bool committed() const { return committed_; }
   HRESULT initialize(const property_bag* options) override;
   HRESULT set_size(std::uint32_t width, std::uint32_t height) override;
   HRESULT set_resolution(double dpi_x, double dpi_y) override;
@@ -259,6 +260,85 @@ class frame_encoder_base : public bitmap_frame_encode {
   std::vector<std::uint8_t> color_profile_;
   bool has_color_profile_ = false;
   std::shared_ptr<frame_metadata> metadata_;
+};
+
+// A decoder of a container that holds one frame; the format's decoder reads the
+// header in read_frame and sets frame_.
+template <class Frame>
+class single_frame_decoder : public bitmap_decoder {
+ public:
+  HRESULT initialize(cutl::io::random_stream* stream, decode_options) final {
+    if (stream == nullptr) return E_INVALIDARG;
+    if (frame_) return WINCODEC_ERR_WRONGSTATE;
+    std::uint64_t base = 0;
+    if (stream->tell(base).failed()) return WINCODEC_ERR_STREAMREAD;
+    return read_frame(stream_view(stream, base));
+  }
+  HRESULT get_container_format(guid& format) override {
+    format = container_;
+    return S_OK;
+  }
+  HRESULT get_frame_count(std::uint32_t& count) override {
+    count = frame_ ? 1 : 0;
+    return frame_ ? S_OK : WINCODEC_ERR_NOTINITIALIZED;
+  }
+  HRESULT get_frame(std::uint32_t index, std::shared_ptr<bitmap_frame_decode>& frame) override {
+    frame.reset();
+    if (!frame_) return WINCODEC_ERR_NOTINITIALIZED;
+    if (index != 0) return WINCODEC_ERR_FRAMEMISSING;
+    frame = frame_;
+    return S_OK;
+  }
+
+ protected:
+  explicit single_frame_decoder(const guid& container) : container_(container) {}
+  // Reads the image that starts at the view's beginning.
+  virtual HRESULT read_frame(stream_view view) = 0;
+  std::shared_ptr<Frame> frame_;
+
+ private:
+  guid container_;
+};
+
+// An encoder of a container that holds one frame, written to the stream given to
+// initialize; the frame's property bag starts with `options`.
+template <class FrameEncoder>
+class single_frame_encoder final : public bitmap_encoder {
+ public:
+  explicit single_frame_encoder(const guid& container, std::vector<property_bag::option> options = {})
+      : container_(container), options_(std::move(options)) {}
+
+  HRESULT initialize(cutl::io::sequential_stream* stream, encoder_cache_option) override {
+    if (stream == nullptr) return E_INVALIDARG;
+    if (stream_) return WINCODEC_ERR_WRONGSTATE;
+    stream_ = stream;
+    return S_OK;
+  }
+  HRESULT get_container_format(guid& format) override {
+    format = container_;
+    return S_OK;
+  }
+  HRESULT create_new_frame(std::shared_ptr<bitmap_frame_encode>& frame, std::shared_ptr<property_bag>* options) override {
+    frame.reset();
+    if (!stream_) return WINCODEC_ERR_NOTINITIALIZED;
+    if (frame_) return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+    frame_ = std::make_shared<FrameEncoder>(stream_);
+    frame = frame_;
+    if (options) *options = std::make_shared<property_bag>(options_);
+    return S_OK;
+  }
+  HRESULT commit() override {
+    if (!frame_ || !frame_->committed() || done_) return WINCODEC_ERR_WRONGSTATE;
+    done_ = true;
+    return stream_->flush().ok() ? S_OK : WINCODEC_ERR_STREAMWRITE;
+  }
+
+ private:
+  guid container_;
+  std::vector<property_bag::option> options_;
+  cutl::io::sequential_stream* stream_ = nullptr;
+  std::shared_ptr<FrameEncoder> frame_;
+  bool done_ = false;
 };
 
 }  // namespace platform::wic::detail

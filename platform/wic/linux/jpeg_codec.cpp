@@ -309,14 +309,11 @@ class jpeg_frame final : public row_frame {
   std::unique_ptr<decompressor> reader_;
 };
 
-class jpeg_decoder final : public bitmap_decoder {
+class jpeg_decoder final : public single_frame_decoder<jpeg_frame> {
  public:
-  HRESULT initialize(cutl::io::random_stream* stream, decode_options) override {
-    if (stream == nullptr) return E_INVALIDARG;
-    if (frame_) return WINCODEC_ERR_WRONGSTATE;
-    std::uint64_t base = 0;
-    if (stream->tell(base).failed()) return WINCODEC_ERR_STREAMREAD;
-    stream_view view(stream, base);
+  jpeg_decoder() : single_frame_decoder(container_format_jpeg) {}
+
+  HRESULT read_frame(stream_view view) override {
     decompressor header(view);
     if (!header.read_header(true)) return WINCODEC_ERR_BADHEADER;
     auto& cinfo = header.info();
@@ -339,26 +336,6 @@ class jpeg_decoder final : public bitmap_decoder {
     return S_OK;
   }
 
-  HRESULT get_container_format(guid& format) override {
-    format = container_format_jpeg;
-    return S_OK;
-  }
-
-  HRESULT get_frame_count(std::uint32_t& count) override {
-    count = frame_ ? 1 : 0;
-    return frame_ ? S_OK : WINCODEC_ERR_NOTINITIALIZED;
-  }
-
-  HRESULT get_frame(std::uint32_t index, std::shared_ptr<bitmap_frame_decode>& frame) override {
-    frame.reset();
-    if (!frame_) return WINCODEC_ERR_NOTINITIALIZED;
-    if (index != 0) return WINCODEC_ERR_FRAMEMISSING;
-    frame = frame_;
-    return S_OK;
-  }
-
- private:
-  std::shared_ptr<jpeg_frame> frame_;
 };
 
 // ---------------------------------------------------------------------------
@@ -480,7 +457,6 @@ class jpeg_frame_encoder final : public frame_encoder_base {
     return S_OK;
   }
 
-  bool committed() const { return committed_; }
 
  protected:
   guid choose_format(const guid& requested) override {
@@ -576,45 +552,12 @@ class jpeg_frame_encoder final : public frame_encoder_base {
   std::vector<std::uint8_t> inverted_;
 };
 
-class jpeg_encoder final : public bitmap_encoder {
- public:
-  HRESULT initialize(cutl::io::sequential_stream* stream, encoder_cache_option) override {
-    if (stream == nullptr) return E_INVALIDARG;
-    if (stream_) return WINCODEC_ERR_WRONGSTATE;
-    stream_ = stream;
-    return S_OK;
-  }
-
-  HRESULT get_container_format(guid& format) override {
-    format = container_format_jpeg;
-    return S_OK;
-  }
-
-  HRESULT create_new_frame(std::shared_ptr<bitmap_frame_encode>& frame, std::shared_ptr<property_bag>* options) override {
-    frame.reset();
-    if (!stream_) return WINCODEC_ERR_NOTINITIALIZED;
-    if (frame_) return WINCODEC_ERR_UNSUPPORTEDOPERATION;
-    frame_ = std::make_shared<jpeg_frame_encoder>(stream_);
-    frame = frame_;
-    if (options) *options = std::make_shared<property_bag>(std::vector<property_bag::option>{{"ImageQuality", prop_variant::r4(0.9f)}});
-    return S_OK;
-  }
-
-  HRESULT commit() override {
-    if (!frame_ || !frame_->committed() || done_) return WINCODEC_ERR_WRONGSTATE;
-    done_ = true;
-    return stream_->flush().ok() ? S_OK : WINCODEC_ERR_STREAMWRITE;
-  }
-
- private:
-  cutl::io::sequential_stream* stream_ = nullptr;
-  std::shared_ptr<jpeg_frame_encoder> frame_;
-  bool done_ = false;
-};
 
 }  // namespace
 
 std::shared_ptr<bitmap_decoder> make_jpeg_decoder() { return std::make_shared<jpeg_decoder>(); }
-std::shared_ptr<bitmap_encoder> make_jpeg_encoder() { return std::make_shared<jpeg_encoder>(); }
+std::shared_ptr<bitmap_encoder> make_jpeg_encoder() {
+  return std::make_shared<single_frame_encoder<jpeg_frame_encoder>>(container_format_jpeg, std::vector<property_bag::option>{{"ImageQuality", prop_variant::r4(0.9f)}});
+}
 
 }  // namespace platform::wic::detail

@@ -344,14 +344,11 @@ class png_frame final : public row_frame {
   std::uint32_t row_ = 0;
 };
 
-class png_decoder final : public bitmap_decoder {
+class png_decoder final : public single_frame_decoder<png_frame> {
  public:
-  HRESULT initialize(cutl::io::random_stream* stream, decode_options) override {
-    if (stream == nullptr) return E_INVALIDARG;
-    if (frame_) return WINCODEC_ERR_WRONGSTATE;
-    std::uint64_t base = 0;
-    if (stream->tell(base).failed()) return WINCODEC_ERR_STREAMREAD;
-    stream_view view(stream, base);
+  png_decoder() : single_frame_decoder(container_format_png) {}
+
+  HRESULT read_frame(stream_view view) override {
     auto metadata = std::make_shared<frame_metadata>();
     metadata->container = container_format_png;
     double x = 0, y = 0;
@@ -367,26 +364,6 @@ class png_decoder final : public bitmap_decoder {
     return S_OK;
   }
 
-  HRESULT get_container_format(guid& format) override {
-    format = container_format_png;
-    return S_OK;
-  }
-
-  HRESULT get_frame_count(std::uint32_t& count) override {
-    count = frame_ ? 1 : 0;
-    return frame_ ? S_OK : WINCODEC_ERR_NOTINITIALIZED;
-  }
-
-  HRESULT get_frame(std::uint32_t index, std::shared_ptr<bitmap_frame_decode>& frame) override {
-    frame.reset();
-    if (!frame_) return WINCODEC_ERR_NOTINITIALIZED;
-    if (index != 0) return WINCODEC_ERR_FRAMEMISSING;
-    frame = frame_;
-    return S_OK;
-  }
-
- private:
-  std::shared_ptr<png_frame> frame_;
 };
 
 // ---------------------------------------------------------------------------
@@ -472,7 +449,6 @@ class png_frame_encoder final : public frame_encoder_base {
     return S_OK;
   }
 
-  bool committed() const { return committed_; }
 
  protected:
   guid choose_format(const guid& requested) override {
@@ -501,45 +477,12 @@ class png_frame_encoder final : public frame_encoder_base {
   std::unique_ptr<png_writer> writer_;
 };
 
-class png_encoder final : public bitmap_encoder {
- public:
-  HRESULT initialize(cutl::io::sequential_stream* stream, encoder_cache_option) override {
-    if (stream == nullptr) return E_INVALIDARG;
-    if (stream_) return WINCODEC_ERR_WRONGSTATE;
-    stream_ = stream;
-    return S_OK;
-  }
-
-  HRESULT get_container_format(guid& format) override {
-    format = container_format_png;
-    return S_OK;
-  }
-
-  HRESULT create_new_frame(std::shared_ptr<bitmap_frame_encode>& frame, std::shared_ptr<property_bag>* options) override {
-    frame.reset();
-    if (!stream_) return WINCODEC_ERR_NOTINITIALIZED;
-    if (frame_) return WINCODEC_ERR_UNSUPPORTEDOPERATION;
-    frame_ = std::make_shared<png_frame_encoder>(stream_);
-    frame = frame_;
-    if (options) *options = std::make_shared<property_bag>();
-    return S_OK;
-  }
-
-  HRESULT commit() override {
-    if (!frame_ || !frame_->committed() || done_) return WINCODEC_ERR_WRONGSTATE;
-    done_ = true;
-    return stream_->flush().ok() ? S_OK : WINCODEC_ERR_STREAMWRITE;
-  }
-
- private:
-  cutl::io::sequential_stream* stream_ = nullptr;
-  std::shared_ptr<png_frame_encoder> frame_;
-  bool done_ = false;
-};
 
 }  // namespace
 
 std::shared_ptr<bitmap_decoder> make_png_decoder() { return std::make_shared<png_decoder>(); }
-std::shared_ptr<bitmap_encoder> make_png_encoder() { return std::make_shared<png_encoder>(); }
+std::shared_ptr<bitmap_encoder> make_png_encoder() {
+  return std::make_shared<single_frame_encoder<png_frame_encoder>>(container_format_png);
+}
 
 }  // namespace platform::wic::detail

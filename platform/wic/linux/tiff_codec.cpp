@@ -452,7 +452,6 @@ class tiff_frame_encoder final : public frame_encoder_base {
   }
 
   HRESULT commit() override;
-  bool committed() const { return committed_; }
 
  protected:
   guid choose_format(const guid& requested) override {
