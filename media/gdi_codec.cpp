@@ -117,7 +117,7 @@ gdi_decoder::gdi_decoder(std::string name, boost::shared_ptr<imaging_context> co
     : image_decoder(std::move(name), std::move(context)) {}
 
 bool gdi_decoder::supports(const mime_record& format) const {
-  return format.id == 1 || format.id == 2 || format.id == 3 || format.id == 5;
+  return is_codec_format(format.id);
 }
 
 void gdi_decoder::read_info(cutl::io::random_stream* input) {
@@ -176,8 +176,7 @@ gdi_encoder::gdi_encoder(std::string name, boost::shared_ptr<imaging_context> co
     : image_encoder(std::move(name), std::move(context)) {}
 
 bool gdi_encoder::supports(const encoding_params& params) const {
-  const auto id = params.format.id;
-  return id == 1 || id == 2 || id == 3 || id == 5;
+  return is_codec_format(params.format.id);
 }
 
 void gdi_encoder::encode(const encoding_params& params, raster_cursor* pixels, cutl::io::sequential_stream* output) {

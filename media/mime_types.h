@@ -30,6 +30,10 @@ struct mime_record {
   std::string extension;  // ".jpg"
 };
 
+// JPEG (1), TIFF (2), PNG (3) and BMP (5): the formats the WIC and GDI+ codecs,
+// optimizers and metadata components handle.
+constexpr bool is_codec_format(std::int32_t id) noexcept { return id == 1 || id == 2 || id == 3 || id == 5; }
+
 class mime_handler : private boost::noncopyable {
  public:
   mime_handler(std::int32_t id, std::string name, std::string mime, std::string extension);

@@ -64,7 +64,7 @@ wic_optimizer::wic_optimizer(std::string name, boost::shared_ptr<imaging_context
 }
 
 bool wic_optimizer::supports(const mime_record& format) const {
-  return format.id == 1 || format.id == 2 || format.id == 3 || format.id == 5;
+  return is_codec_format(format.id);
 }
 
 void wic_optimizer::optimize(const optimizer_options& options, const image_source& input,

@@ -26,7 +26,7 @@ wic_decoder::wic_decoder(std::string name, boost::shared_ptr<imaging_context> co
     : image_decoder(std::move(name), std::move(context)) {}
 
 bool wic_decoder::supports(const mime_record& format) const {
-  return format.id == 1 || format.id == 2 || format.id == 3 || format.id == 5;
+  return is_codec_format(format.id);
 }
 
 void wic_decoder::read_info(cutl::io::random_stream* input) {

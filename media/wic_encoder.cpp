@@ -25,8 +25,7 @@ wic_encoder::wic_encoder(std::string name, boost::shared_ptr<imaging_context> co
     : image_encoder(std::move(name), std::move(context)) {}
 
 bool wic_encoder::supports(const encoding_params& params) const {
-  const auto id = params.format.id;
-  return id == 1 || id == 2 || id == 3 || id == 5;
+  return is_codec_format(params.format.id);
 }
 
 void wic_encoder::encode(const encoding_params& params, raster_cursor* pixels, cutl::io::sequential_stream* output) {

@@ -205,7 +205,7 @@ wic_metareader::wic_metareader(std::string name, boost::shared_ptr<imaging_conte
     : metadata_reader(std::move(name), std::move(context)) {}
 
 bool wic_metareader::supports(const mime_record& format) const {
-  return format.id == 1 || format.id == 2 || format.id == 3 || format.id == 5;
+  return is_codec_format(format.id);
 }
 
 int wic_metareader::read_wic(const metadata_options& options, const image_source& source, reading& state) {
