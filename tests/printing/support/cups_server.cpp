@@ -151,4 +151,65 @@ void CupsServer::addQueue(const std::string& name, const std::string& deviceUri,
 
 void CupsServer::removeQueue(const std::string& name) const { check("lpadmin -x " + shellQuote(name)); }
 
+void CupsServer::addCaptureQueue(const std::string& name, const std::string& ppd, const std::string& more) const {
+  const std::string backend = folder_.path() + "/bin/backend/quillet-capture";
+  if (readTextFile(backend).empty()) {
+    runShell("mkdir -p " + shellQuote(captureFolder()) + " && chmod 1777 " + shellQuote(captureFolder()));
+    writeTextFile(backend,
+                  "#!/bin/sh\n"
+                  "# Keeps each job's document and options in the folder of the device URI.\n"
+                  "if [ $# -eq 0 ]; then echo 'direct quillet-capture \"Unknown\" \"Capture\"'; exit 0; fi\n"
+                  "folder=${DEVICE_URI#quillet-capture:}\n"
+                  "umask 022\n"
+                  "cat ${6:+\"$6\"} > \"$folder/job-$1.tmp\"\n"
+                  "printf 'copies=%s\\n%s\\n' \"$4\" \"$5\" > \"$folder/job-$1.options\"\n"
+                  "mv \"$folder/job-$1.tmp\" \"$folder/job-$1.pdf\"\n");
+    runShell("chmod 0700 " + shellQuote(backend));
+  }
+  addQueue(name, "quillet-capture:" + captureFolder(), ppd, more);
+}
+
+CupsServer::Capture CupsServer::waitForCapture(int id) const {
+  const std::string stem = captureFolder() + "/job-" + std::to_string(id);
+  for (int i = 0; i < 400; ++i) {
+    std::string options = readTextFile(stem + ".options");
+    std::string document = readTextFile(stem + ".pdf");
+    if (!options.empty() && !document.empty()) {
+      Capture capture;
+      capture.document = std::move(document);
+      auto cut = options.find('\n');
+      capture.copies = options.substr(std::string("copies=").size(), cut - std::string("copies=").size());
+      capture.options = cut == std::string::npos ? std::string() : options.substr(cut + 1);
+      capture.found = true;
+      return capture;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
+}
+
+void CupsServer::setMaxCopies(int copies) const {
+  const std::string conf = folder_.path() + "/conf/cupsd.conf";
+  std::string text = readTextFile(conf);
+  auto at = text.find("MaxCopies ");
+  std::string line = "MaxCopies " + std::to_string(copies);
+  if (at == std::string::npos)
+    text += line + "\n";
+  else
+    text.replace(at, text.find('\n', at) - at, line);
+  writeTextFile(conf, text);
+  check("kill -HUP $(cat " + shellQuote(folder_.path() + "/cupsd.pid") + ")");
+  const std::string wanted = "copies-supported (rangeOfInteger) = 1-" + std::to_string(copies);
+  for (int i = 0; i < 400; ++i) {
+    Result answer = run("ipptool -tv " + shellQuote(printerUri("QuilletPhoto")) + " get-printer-attributes.test");
+    if (answer.output.find(wanted) != std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << "the server did not take MaxCopies " << copies;
+}
+
+void CupsServer::stop() const {
+  runShell(shellQuote(QUILLET_PRINT_SERVER_SCRIPT) + " stop " + shellQuote(folder_.path()));
+}
+
 }  // namespace quillet::testing

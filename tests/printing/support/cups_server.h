@@ -60,6 +60,26 @@ class CupsServer {
                 const std::string& more = {}) const;
   void removeQueue(const std::string& name) const;
 
+  // A queue whose backend keeps each job's document and options in captureFolder():
+  // job-<id>.pdf and job-<id>.options ("copies=" and the backend's copies argument on
+  // the first line, the job's options as the backend receives them on the second).
+  void addCaptureQueue(const std::string& name, const std::string& ppd, const std::string& more = {}) const;
+  std::string captureFolder() const { return folder_.path() + "/capture"; }
+  struct Capture {
+    std::string document;
+    std::string copies;
+    std::string options;
+    bool found = false;
+  };
+  // The capture of job `id`, waiting for its backend to finish (at most 20 s).
+  Capture waitForCapture(int id) const;
+
+  // Sets the server's MaxCopies (the copies-supported bound of every queue) and
+  // waits until QuilletPhoto reports it.
+  void setMaxCopies(int copies) const;
+  // Stops the server early (the destructor then has nothing left to stop).
+  void stop() const;
+
  private:
   TempFolder folder_;
   std::string server_;
