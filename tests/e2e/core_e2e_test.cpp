@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "tests/e2e/service_fixture.h"
 
@@ -70,13 +72,17 @@ TEST(Service, ProtocolErrorsGoToStandardErrorWithoutAReply) {
   process.write("{not json}\r\n\r\n");
   process.write(R"({"jsonrpc":"2.0","method":"ping"})" "\r\n\r\n");
   process.write(R"({"jsonrpc":"2.0","method":"ping","id":1,"params":[1]})" "\r\n\r\n");
-  EXPECT_TRUE(process.waitForError("The request body does not contains a valid JSON document.\n"));
-  EXPECT_TRUE(process.waitForError(
-      "The JSON document sent does not contains a valid JSON-RPC Request object.\n"
-      "The JSON document sent does not contains a valid JSON-RPC Request object.\n"));
+  // The three are processed side by side, so their lines come in any order.
   EXPECT_EQ(service.call("ping", "2"), R"({"jsonrpc":"2.0","id":2,"result":"OK"})");
   EXPECT_EQ(service.shutdown(), 0);
   EXPECT_EQ(process.pendingOutput(), "");
+  std::multiset<std::string> lines;
+  std::istringstream errors(process.errorOutput());
+  for (std::string line; std::getline(errors, line);) lines.insert(line);
+  EXPECT_EQ(lines, (std::multiset<std::string>{
+                       "The request body does not contains a valid JSON document.",
+                       "The JSON document sent does not contains a valid JSON-RPC Request object.",
+                       "The JSON document sent does not contains a valid JSON-RPC Request object."}));
 }
 
 TEST(Service, BadInputNeverStopsTheService) {

@@ -166,6 +166,10 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      // Let the readers take in what the child wrote last (unless a program it
+      // started holds the streams open).
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, 5s, [this] { return outputEnded_ && errorEnded_; });
       return exitCode_;
     }
     if (r < 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;

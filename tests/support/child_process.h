@@ -45,7 +45,8 @@ class ChildProcess {
   std::string errorOutput();
   bool waitForError(std::string_view text, std::chrono::milliseconds timeout = 20s);
 
-  // The exit code (128 + n after signal n), or nothing when it does not end in time.
+  // The exit code (128 + n after signal n), or nothing when it does not end in time;
+  // once it has ended, what it wrote last has been read.
   std::optional<int> wait(std::chrono::milliseconds timeout = 20s);
   void signal(int number);
 
