@@ -172,9 +172,9 @@ band_projection find_projection(const pixel_format& source, const pixel_format& 
   return {};
 }
 
-void raster_projector::attach(raster_cursor* source, const bitmap_info& source_info,
-                              const bitmap_info& output_info, band_projection projection) {
-  if (source == nullptr || !source_info.valid() || !output_info.valid() || projection.empty()) {
+void raster_transform::attach(raster_cursor* source, const bitmap_info& source_info,
+                              const bitmap_info& output_info, band_projection function) {
+  if (source == nullptr || !source_info.valid() || !output_info.valid() || function.empty()) {
     reset();
     return;
   }
@@ -182,20 +182,20 @@ void raster_projector::attach(raster_cursor* source, const bitmap_info& source_i
   source_info_ = source_info;
   output_info_ = output_info;
   source_ = source;
-  projection_ = std::move(projection);
+  function_ = std::move(function);
   attached_ = true;
 }
 
-void raster_projector::reset() {
+void raster_transform::reset() {
   source_ = nullptr;
   attached_ = false;
   band_ = {};
-  projection_.clear();
+  function_.clear();
   source_info_ = {};
   output_info_ = {};
 }
 
-void raster_projector::rewind() {
+void raster_transform::rewind() {
   band_ = {};
   if (source_ != nullptr) source_->rewind();
 }
@@ -216,7 +216,7 @@ bool raster_projector::next() {
   buffer_.allocate(bytes);
   buffer_.set_size(bytes);
   bitmap_band out{buffer_.bytes(), output_info_.width, in.rows, output_info_.stride};
-  projection_(in, out);
+  function_(in, out);
   band_ = out;
   return !band_.empty();
 }

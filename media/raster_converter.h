@@ -18,31 +18,41 @@ namespace media {
 
 using band_projection = boost::function<void(const bitmap_band&, bitmap_band&)>;
 
-class raster_projector : public raster_cursor {
+// A cursor over another cursor whose bands pass through a function: the state the
+// converter and the resizer share (the source, both descriptions, the band handed
+// out). It is detached, yielding nothing, until attach succeeds.
+class raster_transform : public raster_cursor {
  public:
-  raster_projector() = default;
-
-  // Attaches when the source is given, both descriptions are valid and the projection
-  // is not empty; otherwise resets (detached, yielding nothing).
-  void attach(raster_cursor* source, const bitmap_info& source_info, const bitmap_info& output_info,
-              band_projection projection);
   void reset();
   bool attached() const noexcept { return attached_; }
 
   bitmap_info info() const override { return output_info_; }
   void rewind() override;
-  bool next() override;
   bitmap_band band() const override { return band_; }
   bool has_bitmap() const override { return false; }
   bitmap_band bitmap() override { return {}; }
 
- private:
+ protected:
+  // Attaches when the source is given, both descriptions are valid and the function
+  // is not empty; otherwise resets.
+  void attach(raster_cursor* source, const bitmap_info& source_info, const bitmap_info& output_info,
+              band_projection function);
+
   raster_cursor* source_ = nullptr;
   bool attached_ = false;
   bitmap_band band_;
   bitmap_info source_info_;
   bitmap_info output_info_;
-  band_projection projection_;
+  band_projection function_;
+};
+
+class raster_projector : public raster_transform {
+ public:
+  raster_projector() = default;
+  using raster_transform::attach;
+  bool next() override;
+
+ private:
   cutl::memory_buffer buffer_;
 };
 

@@ -37,30 +37,7 @@ template struct basic_cv_resize_projection<bitmap_band>;
 // ---- raster_interpolator ----
 
 void raster_interpolator::attach(raster_cursor* source, const bitmap_info& output_info, band_projection resize) {
-  if (source == nullptr || !output_info.valid() || resize.empty() || !source->info().valid()) {
-    reset();
-    return;
-  }
-  band_ = {};
-  source_info_ = source->info();
-  output_info_ = output_info;
-  source_ = source;
-  resize_ = std::move(resize);
-  attached_ = true;
-}
-
-void raster_interpolator::reset() {
-  source_ = nullptr;
-  attached_ = false;
-  band_ = {};
-  resize_.clear();
-  source_info_ = {};
-  output_info_ = {};
-}
-
-void raster_interpolator::rewind() {
-  band_ = {};
-  if (source_ != nullptr) source_->rewind();
+  raster_transform::attach(source, source ? source->info() : bitmap_info{}, output_info, std::move(resize));
 }
 
 bool raster_interpolator::next() {
@@ -98,7 +75,7 @@ bool raster_interpolator::next() {
   auto* out = static_cast<unsigned char*>(output_.allocate(bytes));
   output_.set_size(bytes);
   bitmap_band result{out, output_info_.width, output_info_.height, output_info_.stride};
-  resize_(in, result);
+  function_(in, result);
   band_ = result;
   return true;
 }

@@ -33,29 +33,16 @@ struct resize_params {
   bool fit = false;          // fit into (width, height) keeping the aspect ratio, never enlarging
 };
 
-class raster_interpolator : public raster_cursor {
+class raster_interpolator : public raster_transform {
  public:
   raster_interpolator() = default;
 
   // Attaches when the source is given, both descriptions are valid and the function is
   // not empty; otherwise resets (detached, yielding nothing).
   void attach(raster_cursor* source, const bitmap_info& output_info, band_projection resize);
-  void reset();
-
-  bitmap_info info() const override { return output_info_; }
-  void rewind() override;
   bool next() override;
-  bitmap_band band() const override { return band_; }
-  bool has_bitmap() const override { return false; }
-  bitmap_band bitmap() override { return {}; }
 
  private:
-  raster_cursor* source_ = nullptr;
-  bool attached_ = false;
-  bitmap_band band_;
-  bitmap_info source_info_;
-  bitmap_info output_info_;
-  band_projection resize_;
   cutl::memory_buffer output_;
   cutl::memory_buffer gathered_;
 };
