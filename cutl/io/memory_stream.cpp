@@ -10,6 +10,18 @@ namespace {
 
 constexpr std::uint64_t min_u64(std::uint64_t a, std::uint64_t b) noexcept { return a < b ? a : b; }
 
+// The read of both memory streams: copies what is left of `size` bytes from the
+// position on (at most n) and advances the position.
+status read_range(const unsigned char* data, std::uint64_t size, std::uint64_t& position, void* destination,
+                  std::uint64_t n, std::uint64_t& count) {
+  if (position >= size) return success;
+  const std::uint64_t k = min_u64(n, size - position);
+  std::memcpy(destination, data + position, static_cast<std::size_t>(k));
+  position += k;
+  count = k;
+  return success;
+}
+
 }  // namespace
 
 // ---- memory_reader ---------------------------------------------------------------
@@ -55,12 +67,7 @@ status memory_reader::read(void* destination, std::uint64_t n, std::uint64_t& co
   count = 0;
   if (n == 0) return success;
   if (destination == nullptr || data_ == nullptr) return failure;
-  if (position_ >= size_) return success;
-  const std::uint64_t k = min_u64(n, size_ - position_);
-  std::memcpy(destination, data_ + position_, static_cast<std::size_t>(k));
-  position_ += k;
-  count = k;
-  return success;
+  return read_range(data_, size_, position_, destination, n, count);
 }
 
 status memory_reader::write(const void*, std::uint64_t, std::uint64_t& count) {
@@ -158,13 +165,8 @@ status memory_writer::read(void* destination, std::uint64_t n, std::uint64_t& co
   count = 0;
   if (n == 0) return success;
   if (destination == nullptr || !has_storage()) return failure;
-  const std::uint64_t size = buffer_->size();
-  if (position_ >= size) return success;
-  const std::uint64_t k = min_u64(n, size - position_);
-  std::memcpy(destination, buffer_->bytes() + position_, static_cast<std::size_t>(k));
-  position_ += k;
-  count = k;
-  return success;
+  return read_range(buffer_->bytes(), buffer_->size(), position_, destination,
+                    n, count);
 }
 
 status memory_writer::write(const void* source, std::uint64_t n, std::uint64_t& count) {
