@@ -158,22 +158,29 @@ HRESULT make_stop_collection(std::span<const gradient_stop> stops, gamma g, exte
   return S_OK;
 }
 
+namespace {
+
+template <class Made, class Interface, class Properties>
+HRESULT make_gradient(const Properties& properties, const std::shared_ptr<gradient_stop_collection>& stops,
+                      std::shared_ptr<Interface>& result) {
+  result.reset();
+  if (!stops || stops->stops().empty()) return E_INVALIDARG;
+  result = std::make_shared<Made>(properties, stops);
+  return S_OK;
+}
+
+}  // namespace
+
 HRESULT make_linear_brush(const linear_gradient_brush_properties& properties,
                           const std::shared_ptr<gradient_stop_collection>& stops,
                           std::shared_ptr<linear_gradient_brush>& result) {
-  result.reset();
-  if (!stops || stops->stops().empty()) return E_INVALIDARG;
-  result = std::make_shared<linear_brush>(properties, stops);
-  return S_OK;
+  return make_gradient<linear_brush>(properties, stops, result);
 }
 
 HRESULT make_radial_brush(const radial_gradient_brush_properties& properties,
                           const std::shared_ptr<gradient_stop_collection>& stops,
                           std::shared_ptr<radial_gradient_brush>& result) {
-  result.reset();
-  if (!stops || stops->stops().empty()) return E_INVALIDARG;
-  result = std::make_shared<radial_brush>(properties, stops);
-  return S_OK;
+  return make_gradient<radial_brush>(properties, stops, result);
 }
 
 }  // namespace platform::d2d::detail
