@@ -169,8 +169,8 @@ class pango_text_layout final : public format_base<text_layout>, public detail::
 
   HRESULT set_max_width(float width) override {
     if (!finite(width) || width < 0) return E_INVALIDARG;
+    if (width != max_width_) changed();
     max_width_ = width;
-    changed();
     return S_OK;
   }
   HRESULT set_max_height(float height) override {
@@ -185,9 +185,13 @@ class pango_text_layout final : public format_base<text_layout>, public detail::
     if (!finite(size) || size <= 0) return E_INVALIDARG;
     const std::size_t begin = std::min<std::size_t>(range.start_position, sizes_.size());
     const std::size_t end = std::min<std::size_t>(std::size_t{range.start_position} + range.length, sizes_.size());
-    std::fill(sizes_.begin() + static_cast<std::ptrdiff_t>(begin), sizes_.begin() + static_cast<std::ptrdiff_t>(end), size);
-    sizes_changed_ = true;
-    changed();
+    // Panes set the same size before every drawing: only a change lays out anew.
+    for (std::size_t i = begin; i < end; ++i) {
+      if (sizes_[i] == size) continue;
+      sizes_[i] = size;
+      sizes_changed_ = true;
+      changed();
+    }
     return S_OK;
   }
 
