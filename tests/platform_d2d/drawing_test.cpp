@@ -403,10 +403,21 @@ TEST_F(target, a_decoded_png_becomes_a_bitmap_through_the_format_converter) {
                                   wic::palette_type_custom),
             S_OK);
 
-  // Made on another thread, as the loaders do, and drawn on this one.
+  // Made on another thread, as the loaders do, while this one draws frames.
   std::shared_ptr<d2d::bitmap> image;
-  platform::HRESULT made = platform::E_FAIL;
-  std::thread loader([&] { made = rt_->create_bitmap_from_wic_bitmap(converter.get(), image); });
+  platform::HRESULT made = S_OK;
+  std::thread loader([&] {
+    for (int i = 0; i < 20 && platform::succeeded(made); ++i) {
+      std::shared_ptr<wic::format_converter> again;
+      original.factory->create_format_converter(again);
+      again->initialize(original.source, wic::pixel_format_32bpp_pbgra, wic::dither_type_none, nullptr, 0,
+                        wic::palette_type_custom);
+      std::shared_ptr<d2d::bitmap> other;
+      made = rt_->create_bitmap_from_wic_bitmap(again.get(), other);
+    }
+    if (platform::succeeded(made)) made = rt_->create_bitmap_from_wic_bitmap(converter.get(), image);
+  });
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(frame([&] { rt_->fill_rectangle({0, 0, 10, 10}, solid(red).get()); }), S_OK);
   loader.join();
   ASSERT_EQ(made, S_OK);
   const d2d::rect_f cell{0, 0, 40, 20};
