@@ -10,10 +10,11 @@
 // opening "${".
 //
 // One binder serves a whole start, and the binders it makes for nested values share
-// its variables, its resolvers and its work limit: parsing and output together may
-// use at most `expansion_limit` characters, and values may nest at most
-// `nesting_limit` deep, so that no configuration can make an expansion grow without
-// end; beyond either limit the expansion fails with a std::runtime_error.
+// its variables, its resolvers and its limits, so that no configuration can make an
+// expansion grow without end: the texts parsed and produced may hold at most
+// `expansion_limit` characters together, values may be expanded again at most
+// `nested_expansion_limit` times and nest at most `nesting_limit` deep. Beyond a
+// limit the expansion fails with a std::runtime_error.
 
 #include <algorithm>
 #include <cstddef>
@@ -25,7 +26,8 @@
 
 namespace Tovrin {
 
-inline constexpr std::size_t expansion_limit = 16777216;
+inline constexpr std::size_t expansion_limit = 4194304;
+inline constexpr std::size_t nested_expansion_limit = 65536;
 inline constexpr std::size_t nesting_limit = 64;
 
 // The failure of an expansion beyond `expansion_limit`.
@@ -64,7 +66,7 @@ class basic_template_binder {
         expanding_(std::make_shared<std::vector<String>>()),
         variables_(std::make_shared<variable_map>()),
         resolvers_(std::make_shared<std::vector<resolver*>>()),
-        remaining_(std::make_shared<std::size_t>(expansion_limit)) {}
+        remaining_(std::make_shared<budget>()) {}
   basic_template_binder(const basic_template_binder&) = delete;
   basic_template_binder& operator=(const basic_template_binder&) = delete;
 
@@ -72,12 +74,12 @@ class basic_template_binder {
   std::vector<resolver*>& resolvers() { return *resolvers_; }
   const std::vector<std::shared_ptr<section>>& sections() const { return sections_; }
 
-  // Characters of work left to this binder and the binders it shares its limit with;
+  // The characters left to this binder and the binders it shares its limits with;
   // consume takes `count` of them or throws when fewer are left.
-  std::size_t remaining() const { return *remaining_; }
+  std::size_t remaining() const { return remaining_->characters; }
   void consume(std::size_t count) {
-    if (count > *remaining_) throw expansion_limit_exceeded();
-    *remaining_ -= count;
+    if (count > remaining_->characters) throw expansion_limit_exceeded();
+    remaining_->characters -= count;
   }
 
   // Replaces the sections with those of the `count` characters at `text`; throws
@@ -135,6 +137,10 @@ class basic_template_binder {
     if (std::find(expanding_->begin(), expanding_->end(), name) != expanding_->end()) return;
     if (expanding_->size() >= nesting_limit)
       throw std::runtime_error("Template variables nest deeper than " + std::to_string(nesting_limit) + " levels");
+    if (remaining_->expansions == 0)
+      throw std::runtime_error("Template variables are expanded more than " + std::to_string(nested_expansion_limit) +
+                               " times");
+    --remaining_->expansions;
     expanding_->push_back(name);
     struct Pop {
       std::vector<String>& names;
@@ -186,11 +192,16 @@ class basic_template_binder {
     output.append(text);
   }
 
+  struct budget {
+    std::size_t characters = expansion_limit;
+    std::size_t expansions = nested_expansion_limit;
+  };
+
   bool recursive_;
   std::shared_ptr<std::vector<String>> expanding_;  // names whose values are being expanded
   std::shared_ptr<variable_map> variables_;
   std::shared_ptr<std::vector<resolver*>> resolvers_;
-  std::shared_ptr<std::size_t> remaining_;
+  std::shared_ptr<budget> remaining_;
   String buffer_;  // the text collected while parsing, the value of a lookup
   std::vector<std::shared_ptr<section>> sections_;
 };

@@ -140,12 +140,13 @@ std::map<std::string, std::string> doubling(int levels, const std::string& botto
 }
 
 TEST(Templates, AnExpansionThatWouldGrowWithoutEndFails) {
-  const std::string limit = "Template expansion exceeds 16777216 characters";
-  EXPECT_EQ(expand("${v10}", doubling(10, std::string(1000, 'x'))).result.size(), 1024000u) << "within the limit";
-  EXPECT_EQ(expand("${v40}", doubling(40, std::string(1000, 'x'))).failure, limit) << "2^40 copies";
+  EXPECT_EQ(expand("${v10}", doubling(10, std::string(1000, 'x'))).result.size(), 1024000u) << "within the limits";
+  EXPECT_EQ(expand("${v40}", doubling(40, std::string(1000, 'x'))).failure,
+            "Template expansion exceeds 4194304 characters")
+      << "2^40 copies";
   // Nothing comes out of empty bottom values, but the work of 2^60 lookups is refused too.
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(expand("${v60}", doubling(60, "")).failure, limit);
+  EXPECT_EQ(expand("${v60}", doubling(60, "")).failure, "Template variables are expanded more than 65536 times");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
