@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include "cutl/encoding.h"
+#include "platform/locale.h"
+#include "platform/process.h"
 #include "starter/environment.h"
 #include "starter/launch.h"
 #include "tests/starter/launch_record.h"
@@ -112,11 +114,14 @@ TEST(StartSteps, TheWorkingFolderIsResolvedBeforeTheEnvironmentIsApplied) {
 TEST(StartSteps, ArgumentsArriveAsExpandedOrNotAtAll) {
   Tovrin::Task task;
   task.executable = "tool";
-  task.args = {"", "${nothing}", "a b", "\"quoted\"", "tail\\", "\\\\srv\\share\\", "${long}", "%HOME%"};
-  const std::string long_value(3000, 'L');
-  auto launch = prepare(settings(task, {{"long", long_value}}), context());
-  EXPECT_EQ(utf8(launch.args),
-            (std::vector<std::string>{"a b", "\"quoted\"", "tail\\", "\\\\srv\\share\\", long_value, "/home/t"}));
+  task.args = {"", "${nothing}", "a b", "\"quoted\"", "tail\\", "\\\\srv\\share\\", "${long}", "%HOME%", "%BIG%%BIG%"};
+  const std::string long_value(3000, 'L'), big(2000, 'B');
+  auto start = context();
+  start.environment.set("BIG", big);
+  auto launch = prepare(settings(task, {{"long", long_value}}), std::move(start));
+  EXPECT_EQ(utf8(launch.args), (std::vector<std::string>{"a b", "\"quoted\"", "tail\\", "\\\\srv\\share\\",
+                                                         long_value, "/home/t", big + big}))
+      << "texts longer than 1015 characters arrive whole";
 }
 
 TEST(StartSteps, FailuresOfThePreparation) {
@@ -137,6 +142,26 @@ TEST(StartSteps, FailuresOfThePreparation) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Missing delimiter in template");
   }
+}
+
+TEST(UserLocale, IsTheLanguageTagOfTheSessionsLocale) {
+  const auto saved_all = platform::process::get_environment_variable("LC_ALL");
+  const auto saved_lang = platform::process::get_environment_variable("LANG");
+  struct {
+    std::optional<std::string> lc_all, lang;
+    std::string name;
+  } cases[] = {
+      {std::nullopt, "de_DE.UTF-8", "de-DE"}, {"", "en_US", "en-US"},          {"fr_CA.UTF-8@x", "de_DE", "fr-CA"},
+      {"C", "de_DE.UTF-8", ""},               {std::nullopt, "POSIX", ""},      {std::nullopt, std::nullopt, ""},
+      {"C.UTF-8", std::nullopt, ""},          {"sr_RS@latin", std::nullopt, "sr-RS"},
+  };
+  for (const auto& c : cases) {
+    platform::process::set_environment_variable("LC_ALL", c.lc_all);
+    platform::process::set_environment_variable("LANG", c.lang);
+    EXPECT_EQ(platform::locale::user_default_locale_name(), c.name) << c.lc_all.value_or("-") << " " << c.lang.value_or("-");
+  }
+  platform::process::set_environment_variable("LC_ALL", saved_all);
+  platform::process::set_environment_variable("LANG", saved_lang);
 }
 
 TEST(StartLaunch, FindsNamesInTheProgramFoldersOfTheProgramsPath) {

@@ -58,8 +58,15 @@ TEST(TovrinProgram, StartsTheProgramWithWhatTheTemplatesGiveBetweenItsWaits) {
 }
 
 TEST(TovrinProgram, ReadsTheConfigurationBesideItselfWhenNoneIsNamed) {
-  TempFolder folder;
-  fs::create_directories(folder.file("bin"));
+  TempFolder temp;
+  // A folder deeper than 1016 characters, so that no fixed buffer can hold its path.
+  std::string deep = temp.path();
+  while (deep.size() <= 1100) deep += "/" + std::string(200, 'd');
+  fs::create_directories(deep + "/bin");
+  struct {
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    std::string path;
+  } folder{deep};
   const std::string tovrin_copy = folder.file("bin/Tovrin");
   fs::copy_file(TOVRIN, tovrin_copy);
 
