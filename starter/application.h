@@ -60,7 +60,8 @@ class Controller {
 
 class Application : private FailureReporter {
  public:
-  Application(Host& host, FailureReporter& failures) : host_(host), failures_(failures), controller_(host, *this, document_) {}
+  Application(Host& host, FailureReporter& failures)
+      : host_(host), failures_(failures), controller_(host, *this, document_) {}
 
   // The start-up after the command-line arguments (the program's name not among
   // them). True: the shell shows its window and calls view_initial_update; false:

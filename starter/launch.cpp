@@ -26,6 +26,23 @@ std::u16string expand(template_binder& binder, const std::u16string& text, const
   return expanded;
 }
 
+// Starts the launch detached; false with the last error set when it cannot.
+bool start_detached(const Launch& launch) {
+  platform::spawn::Command command;
+  const std::string program = to_utf8(launch.executable);
+  command.program = program;
+  if (program.find('/') == std::string::npos) {
+    auto found = platform::spawn::find_program(program, launch.environment.get("PATH"));
+    if (!found) return false;
+    command.program = *found;
+  }
+  command.argv.push_back(program);
+  for (const auto& argument : launch.args) command.argv.push_back(to_utf8(argument));
+  command.working_folder = to_utf8(launch.cwd);
+  command.environment = launch.environment.entries();
+  return platform::spawn::start_detached(command);
+}
+
 }  // namespace
 
 StartContext system_context() {
@@ -71,8 +88,7 @@ std::u16string resolve_executable(template_binder& binder, const Task& task, con
   return expand(binder, to_utf16(task.executable), environment);
 }
 
-std::vector<std::u16string> build_arguments(template_binder& binder, const Task& task,
-                                            const Environment& environment) {
+std::vector<std::u16string> build_arguments(template_binder& binder, const Task& task, const Environment& environment) {
   std::vector<std::u16string> arguments;
   for (const auto& argument : task.args) {
     std::u16string wide = to_utf16(argument);
@@ -105,22 +121,7 @@ std::u16string last_error_text() {
 }
 
 std::u16string start_launch(const Launch& launch) {
-  platform::spawn::Command command;
-  std::string program = to_utf8(launch.executable);
-  command.program = program;
-  bool found = true;
-  if (program.find('/') == std::string::npos) {
-    auto path = platform::spawn::find_program(program, launch.environment.get("PATH"));
-    found = path.has_value();
-    if (path) command.program = *path;
-  }
-  if (found) {
-    command.argv.push_back(program);
-    for (const auto& argument : launch.args) command.argv.push_back(to_utf8(argument));
-    command.working_folder = to_utf8(launch.cwd);
-    command.environment = launch.environment.entries();
-    if (platform::spawn::start_detached(command)) return {};
-  }
+  if (start_detached(launch)) return {};
   return u"Cannot start the executable:\r\n" + launch.executable + u"\r\n" + last_error_text();
 }
 

@@ -33,8 +33,8 @@ namespace Tovrin {
 
 // What the start reads of the running system.
 struct StartContext {
-  Environment environment;            // the environment the program inherits
-  std::u16string user_locale;         // empty: none
+  Environment environment;           // the environment the program inherits
+  std::u16string user_locale;        // empty: none
   std::u16string current_directory;  // Tovrin's working folder
 };
 
@@ -57,8 +57,7 @@ std::u16string resolve_cwd(template_binder& binder, const Task& task, const Envi
                            const std::u16string& current_directory);
 void apply_env(template_binder& binder, const Task& task, Environment& environment);
 std::u16string resolve_executable(template_binder& binder, const Task& task, const Environment& environment);
-std::vector<std::u16string> build_arguments(template_binder& binder, const Task& task,
-                                            const Environment& environment);
+std::vector<std::u16string> build_arguments(template_binder& binder, const Task& task, const Environment& environment);
 
 // Expands everything the start of the settings' main task needs. Throws
 // std::invalid_argument "settings" for no settings, std::runtime_error "The main task

@@ -38,7 +38,7 @@ std::string get_string_member(const rapidjson::Value& object, const char* name) 
 double get_number_member(const rapidjson::Value& object, const char* name) {
   auto member = object.FindMember(name);
   return member != object.MemberEnd() && member->value.IsNumber() ? member->value.GetDouble()
-                                                                    : std::numeric_limits<double>::quiet_NaN();
+                                                                  : std::numeric_limits<double>::quiet_NaN();
 }
 
 void read_wait(const rapidjson::Value& wait, const std::string& name, Task& task) {

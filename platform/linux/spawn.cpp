@@ -66,7 +66,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 // The spawn attributes and file actions of a detached program, released on every path.
 class DetachedSetup {
  public:
-  DetachedSetup(const std::string& working_folder) {
+  explicit DetachedSetup(const std::string& working_folder) {
     ::posix_spawnattr_init(&attributes_);
     ::posix_spawn_file_actions_init(&actions_);
     sigset_t none, all;
@@ -75,7 +75,8 @@ class DetachedSetup {
     error_ = ::posix_spawnattr_setsigmask(&attributes_, &none);
     if (error_ == 0) error_ = ::posix_spawnattr_setsigdefault(&attributes_, &all);
     if (error_ == 0)
-      error_ = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+      error_ =
+          ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     if (error_ == 0) error_ = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDWR, 0);
     if (error_ == 0) error_ = ::posix_spawn_file_actions_adddup2(&actions_, 0, 1);
     if (error_ == 0) error_ = ::posix_spawn_file_actions_adddup2(&actions_, 0, 2);

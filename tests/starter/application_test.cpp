@@ -21,12 +21,18 @@ namespace {
 
 const char* name_of(Command command) {
   switch (command) {
-    case Command::ui_ready: return "UI_READY";
-    case Command::ui_loaded: return "UI_LOADED";
-    case Command::start_main_task: return "START_MAIN_TASK";
-    case Command::close_after_start: return "CLOSE_AFTER_START";
-    case Command::app_about: return "about";
-    case Command::app_exit: return "exit";
+    case Command::ui_ready:
+      return "UI_READY";
+    case Command::ui_loaded:
+      return "UI_LOADED";
+    case Command::start_main_task:
+      return "START_MAIN_TASK";
+    case Command::close_after_start:
+      return "CLOSE_AFTER_START";
+    case Command::app_about:
+      return "about";
+    case Command::app_exit:
+      return "exit";
   }
   return "?";
 }
@@ -79,7 +85,8 @@ TEST_P(TovrinSequence, StartsTheProgramBetweenItsWaitsAndEnds) {
   EXPECT_EQ(shell_.take(), (std::vector<std::string>{"timer START_MAIN_TASK " + std::to_string(GetParam().before_ms)}));
   EXPECT_FALSE(std::filesystem::exists(record())) << "nothing starts before its time";
   EXPECT_TRUE(application_.on_command(Command::start_main_task));
-  EXPECT_EQ(shell_.take(), (std::vector<std::string>{"timer CLOSE_AFTER_START " + std::to_string(GetParam().after_ms)}));
+  EXPECT_EQ(shell_.take(),
+            (std::vector<std::string>{"timer CLOSE_AFTER_START " + std::to_string(GetParam().after_ms)}));
   EXPECT_TRUE(wait_for_record(record()));
   EXPECT_TRUE(application_.on_command(Command::close_after_start));
   EXPECT_EQ(shell_.take(), (std::vector<std::string>{"post exit"}));
@@ -87,12 +94,12 @@ TEST_P(TovrinSequence, StartsTheProgramBetweenItsWaitsAndEnds) {
   EXPECT_EQ(application_.exit_code(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Waits, TovrinSequence,
-                         ::testing::Values(Waits{"None", "", 100, 100},
-                                           Waits{"Zero", R"(, "wait": {"before": 0, "after": 0})", 100, 100},
-                                           Waits{"BelowTheMinimum", R"(, "wait": {"before": 0.05, "after": 0.0999})", 100, 100},
-                                           Waits{"Long", R"(, "wait": {"before": 2.5, "after": 86400})", 2500, 86400000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Waits, TovrinSequence,
+    ::testing::Values(Waits{"None", "", 100, 100}, Waits{"Zero", R"(, "wait": {"before": 0, "after": 0})", 100, 100},
+                      Waits{"BelowTheMinimum", R"(, "wait": {"before": 0.05, "after": 0.0999})", 100, 100},
+                      Waits{"Long", R"(, "wait": {"before": 2.5, "after": 86400})", 2500, 86400000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TovrinApplication, AFailedStartIsReportedAndEndsTheProgram) {
   struct {
@@ -146,12 +153,15 @@ TEST_F(TovrinApplication, EveryFailureOfTheStartUpIsReportedAndEndsIt) {
       {{}, "The Tovrin configuration file was not specified nor found at:\r\n" + exe_folder + "/tovrin.config.json"},
       {{"-only", "--flags"},
        "The Tovrin configuration file was not specified nor found at:\r\n" + exe_folder + "/tovrin.config.json"},
-      {{folder_.file("missing.json")}, "Cannot open the Tovrin configuration file:\r\n" + folder_.file("missing.json") +
-                                           "\r\nThe system cannot find the file specified.\r\n"},
-      {{folder_.path()}, "Cannot open the Tovrin configuration file:\r\n" + folder_.path() + "\r\nAccess is denied.\r\n"},
+      {{folder_.file("missing.json")},
+       "Cannot open the Tovrin configuration file:\r\n" + folder_.file("missing.json") +
+           "\r\nThe system cannot find the file specified.\r\n"},
+      {{folder_.path()},
+       "Cannot open the Tovrin configuration file:\r\n" + folder_.path() + "\r\nAccess is denied.\r\n"},
       {{large}, "Invalid Tovrin configuration file:\r\n" + large},
       {{folder_.file("invalid.json")},
-       "Invalid Tovrin configuration file:\r\n" + folder_.file("invalid.json") + "\r\nMissing value: [tasks.main.executable]"},
+       "Invalid Tovrin configuration file:\r\n" + folder_.file("invalid.json") +
+           "\r\nMissing value: [tasks.main.executable]"},
       {{folder_.file("comment.json")},
        "Invalid Tovrin configuration file:\r\n" + folder_.file("comment.json") + "\r\nInvalid configuration file"},
   };

@@ -28,8 +28,8 @@ std::vector<std::string> utf8(const std::vector<std::u16string>& texts) {
 }
 
 Tovrin::StartContext context(std::u16string locale = u"de-DE") {
-  return {Tovrin::Environment({"PATH=/usr/bin:/bin", "HOME=/home/t", "TWICE=first", "TWICE=second"}),
-          std::move(locale), u"/start"};
+  return {Tovrin::Environment({"PATH=/usr/bin:/bin", "HOME=/home/t", "TWICE=first", "TWICE=second"}), std::move(locale),
+          u"/start"};
 }
 
 Tovrin::Settings settings(Tovrin::Task task, std::map<std::string, std::string> variables = {}) {
@@ -50,10 +50,17 @@ TEST(EnvironmentBlock, ReferencesExpandLikeTheSystemDoes) {
     const char* text;
     const char* result;
   } cases[] = {
-      {"%HOME%/x", "/home/t/x"},     {"%home%", "%home%"},          {"%UNSET%", "%UNSET%"},
-      {"[%EMPTY%]", "[]"},           {"%%", "%%"},                  {"100%", "100%"},
-      {"%UNSET%HOME%", "%UNSET%HOME%"}, {"%HOME%%HOME%", "/home/t/home/t"}, {"%A%", "%HOME%"},
-      {"%ü%", "umlaut"},             {"a%b", "a%b"},
+      {"%HOME%/x", "/home/t/x"},
+      {"%home%", "%home%"},
+      {"%UNSET%", "%UNSET%"},
+      {"[%EMPTY%]", "[]"},
+      {"%%", "%%"},
+      {"100%", "100%"},
+      {"%UNSET%HOME%", "%UNSET%HOME%"},
+      {"%HOME%%HOME%", "/home/t/home/t"},
+      {"%A%", "%HOME%"},
+      {"%ü%", "umlaut"},
+      {"a%b", "a%b"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(to_utf8(environment.expand_references(to_utf16(c.text), 100)), c.result) << c.text;
@@ -95,8 +102,8 @@ TEST(StartSteps, TheWorkingFolderIsResolvedBeforeTheEnvironmentIsApplied) {
   Tovrin::Task task;
   task.cwd = "%HOME%/${sub}";
   task.executable = "%HOME%/bin/tool";
-  task.env = {{"HOME", "/new home"}, {"X", "%HOME%:${CWD}"}, {"EMPTY", ""}, {"", "no name"}, {"A=B", "refused"},
-              {"TWICE", "replaced"}};
+  task.env = {{"HOME", "/new home"}, {"X", "%HOME%:${CWD}"}, {"EMPTY", ""},
+              {"", "no name"},       {"A=B", "refused"},     {"TWICE", "replaced"}};
   task.args = {"%X%", "${X}", "%EMPTY%"};
   auto launch = prepare(settings(task, {{"sub", "work"}}), context());
   EXPECT_EQ(launch.cwd, u"/home/t/work");
@@ -119,8 +126,8 @@ TEST(StartSteps, ArgumentsArriveAsExpandedOrNotAtAll) {
   auto start = context();
   start.environment.set("BIG", big);
   auto launch = prepare(settings(task, {{"long", long_value}}), std::move(start));
-  EXPECT_EQ(utf8(launch.args), (std::vector<std::string>{"a b", "\"quoted\"", "tail\\", "\\\\srv\\share\\",
-                                                         long_value, "/home/t", big + big}))
+  EXPECT_EQ(utf8(launch.args), (std::vector<std::string>{"a b", "\"quoted\"", "tail\\", "\\\\srv\\share\\", long_value,
+                                                         "/home/t", big + big}))
       << "texts longer than 1015 characters arrive whole";
 }
 
@@ -151,14 +158,20 @@ TEST(UserLocale, IsTheLanguageTagOfTheSessionsLocale) {
     std::optional<std::string> lc_all, lang;
     std::string name;
   } cases[] = {
-      {std::nullopt, "de_DE.UTF-8", "de-DE"}, {"", "en_US", "en-US"},          {"fr_CA.UTF-8@x", "de_DE", "fr-CA"},
-      {"C", "de_DE.UTF-8", ""},               {std::nullopt, "POSIX", ""},      {std::nullopt, std::nullopt, ""},
-      {"C.UTF-8", std::nullopt, ""},          {"sr_RS@latin", std::nullopt, "sr-RS"},
+      {std::nullopt, "de_DE.UTF-8", "de-DE"},
+      {"", "en_US", "en-US"},
+      {"fr_CA.UTF-8@x", "de_DE", "fr-CA"},
+      {"C", "de_DE.UTF-8", ""},
+      {std::nullopt, "POSIX", ""},
+      {std::nullopt, std::nullopt, ""},
+      {"C.UTF-8", std::nullopt, ""},
+      {"sr_RS@latin", std::nullopt, "sr-RS"},
   };
   for (const auto& c : cases) {
     platform::process::set_environment_variable("LC_ALL", c.lc_all);
     platform::process::set_environment_variable("LANG", c.lang);
-    EXPECT_EQ(platform::locale::user_default_locale_name(), c.name) << c.lc_all.value_or("-") << " " << c.lang.value_or("-");
+    EXPECT_EQ(platform::locale::user_default_locale_name(), c.name)
+        << c.lc_all.value_or("-") << " " << c.lang.value_or("-");
   }
   platform::process::set_environment_variable("LC_ALL", saved_all);
   platform::process::set_environment_variable("LANG", saved_lang);
@@ -168,9 +181,11 @@ TEST(StartLaunch, FindsNamesInTheProgramFoldersOfTheProgramsPath) {
   TempFolder folder;
   std::filesystem::create_directories(folder.file("bin"));
   std::filesystem::create_symlink(RECORD_LAUNCH, folder.file("bin/recorder"));
-  Tovrin::Launch launch{u"recorder", to_utf16(folder.path()), {u"one", u"two words"},
-                        Tovrin::Environment({"PATH=/nowhere:" + folder.file("bin"),
-                                             "TOVRIN_TEST_RECORD=" + folder.file("record")})};
+  Tovrin::Launch launch{
+      u"recorder",
+      to_utf16(folder.path()),
+      {u"one", u"two words"},
+      Tovrin::Environment({"PATH=/nowhere:" + folder.file("bin"), "TOVRIN_TEST_RECORD=" + folder.file("record")})};
   EXPECT_EQ(Tovrin::start_launch(launch), u"");
   auto record = wait_for_record(folder.file("record"));
   ASSERT_TRUE(record);
@@ -182,7 +197,8 @@ TEST(StartLaunch, FindsNamesInTheProgramFoldersOfTheProgramsPath) {
             u"Cannot start the executable:\r\nno-such-program\r\nThe system cannot find the file specified.\r\n");
   launch.executable = u"recorder";
   launch.cwd = to_utf16(folder.file("missing"));
-  EXPECT_EQ(Tovrin::start_launch(launch), u"Cannot start the executable:\r\nrecorder\r\nThe directory name is invalid.\r\n");
+  EXPECT_EQ(Tovrin::start_launch(launch),
+            u"Cannot start the executable:\r\nrecorder\r\nThe directory name is invalid.\r\n");
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ TEST(DetachedSpawn, TheProgramReceivesExactlyItsCommand) {
 
   spawn::Command command;
   command.program = "bin/recorder";  // taken from the working folder
-  command.argv = {"recorder", "two words", "\"quoted\" \"\"", "trailing\\", "\\\\server\\", "", "$HOME * ;|&", "ünï\tcode"};
+  command.argv = {"recorder",     "two words", "\"quoted\" \"\"", "trailing\\",
+                  "\\\\server\\", "",          "$HOME * ;|&",     "ünï\tcode"};
   command.working_folder = work;
   command.environment = {"TOVRIN_TEST_RECORD=" + record, "EMPTY=", "EQUALS=a=b", "SPACE= x "};
   ASSERT_TRUE(spawn::start_detached(command)) << platform::last_error();
@@ -55,7 +56,8 @@ TEST(DetachedSpawn, FailuresAreToldThroughTheLastError) {
       {"missing working folder", {RECORD_LAUNCH, {"x"}, folder.file("none"), {}}, platform::ERROR_DIRECTORY},
       {"file as working folder", {RECORD_LAUNCH, {"x"}, file, {}}, platform::ERROR_DIRECTORY},
       {"NUL in an argument", {RECORD_LAUNCH, {"x", std::string("a\0b", 3)}, "", {}}, platform::ERROR_INVALID_PARAMETER},
-      {"NUL in the environment", {RECORD_LAUNCH, {"x"}, "", {std::string("A=a\0b", 5)}},
+      {"NUL in the environment",
+       {RECORD_LAUNCH, {"x"}, "", {std::string("A=a\0b", 5)}},
        platform::ERROR_INVALID_PARAMETER},
   };
   for (const auto& c : cases) {

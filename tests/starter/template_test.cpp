@@ -82,20 +82,19 @@ TEST(Templates, BindReplacesVariablesAndKeepsEverythingElse) {
 
 TEST(Templates, ValuesHoldingTemplatesAreExpandedAgain) {
   const std::map<std::string, std::string> variables{
-      {"ROOT", "/opt"},          {"BIN", "${ROOT}/bin"},   {"TOOL", "${BIN}/tool"},
-      {"SELF", "x${SELF}y"},     {"PING", "ping ${PONG}"}, {"PONG", "pong ${PING}"},
-      {"OPEN", "${oops"},        {"LATE", "$a{b}"},        {"BROKEN", "${ROOT}${"},
-      {"LONE", "a$b{c"}};
+      {"ROOT", "/opt"},         {"BIN", "${ROOT}/bin"},   {"TOOL", "${BIN}/tool"}, {"SELF", "x${SELF}y"},
+      {"PING", "ping ${PONG}"}, {"PONG", "pong ${PING}"}, {"OPEN", "${oops"},      {"LATE", "$a{b}"},
+      {"BROKEN", "${ROOT}${"},  {"LONE", "a$b{c"}};
   struct {
     const char* text;
     const char* result;
     const char* failure;
   } cases[] = {
       {"${TOOL} --x", "/opt/bin/tool --x", ""},
-      {"${SELF}", "xy", ""},              // the inner reference to itself expands to nothing
-      {"${PING}", "ping pong ", ""},      // stops at the first repetition
+      {"${SELF}", "xy", ""},          // the inner reference to itself expands to nothing
+      {"${PING}", "ping pong ", ""},  // stops at the first repetition
       {"${PONG}+${PING}", "pong ping +ping pong ", ""},
-      {"${OPEN}", "${oops", ""},          // "${" without '}' is no template
+      {"${OPEN}", "${oops", ""},  // "${" without '}' is no template
       {"${LATE}", "$a{b}", ""},
       {"${LONE}", "a$b{c", ""},
       {"${BROKEN}", "", "Missing delimiter in template"},

@@ -112,11 +112,13 @@ TEST_P(TovrinFailures, AreReportedAndEndTheProgram) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, TovrinFailures,
     ::testing::Values(
-        Failure{"MissingFile", "",
-                "Cannot open the Tovrin configuration file:\r\n<file>\r\nThe system cannot find the file specified.\r\n"},
+        Failure{
+            "MissingFile", "",
+            "Cannot open the Tovrin configuration file:\r\n<file>\r\nThe system cannot find the file specified.\r\n"},
         Failure{"InvalidConfiguration", R"({"tasks": {"main": {"executable": "x", "wait": {"before": 3e6}}}})",
                 "Invalid Tovrin configuration file:\r\n<file>\r\nInvalid value: [tasks.main.wait.before]"},
-        Failure{"ProgramNotFound", R"({"tasks": {"main": {"executable": "no-such-program-${x}"}}, "variables": {"x": "1"}})",
+        Failure{"ProgramNotFound",
+                R"({"tasks": {"main": {"executable": "no-such-program-${x}"}}, "variables": {"x": "1"}})",
                 "Cannot start the executable:\r\nno-such-program-1\r\nThe system cannot find the file specified.\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

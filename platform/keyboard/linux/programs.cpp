@@ -15,7 +15,8 @@ std::optional<std::string> find_program(std::string_view name) {
 }
 
 bool start_detached(const std::string& path) {
-  return spawn::start_detached({.program = path, .argv = {path}, .working_folder = {}, .environment = spawn::environment()});
+  return spawn::start_detached(
+      {.program = path, .argv = {path}, .working_folder = {}, .environment = spawn::environment()});
 }
 
 }  // namespace platform::programs
