@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "cutl/encoding.h"
+#include "platform/unicode.h"
 #include "platform/wic/linux/internal.h"
 
 namespace platform::wic {
@@ -148,7 +148,7 @@ HRESULT color_context::initialize_from_filename(const std::u16string& path) {
   if (path.empty()) return E_INVALIDARG;
   std::string narrow;
   try {
-    narrow = cutl::encoding::to_utf8(path);
+    narrow = platform::unicode::to_utf8(path);
   } catch (const std::exception&) {
     return E_INVALIDARG;
   }
