@@ -95,8 +95,10 @@ TEST(CleanupGroup, CancelDropsMembersThatHaveNotStarted) {
   CleanupGroup group;
   Gate gate;
   std::atomic<int> ran{0};
-  pool.submit([&](CallbackInstance&) { gate.wait(); ++ran; }, &group);
+  std::atomic<bool> started{false};
+  pool.submit([&](CallbackInstance&) { started = true; gate.wait(); ++ran; }, &group);
   for (int i = 0; i < 5; ++i) pool.submit([&](CallbackInstance&) { ++ran; }, &group);
+  while (!started) std::this_thread::yield();  // the first member runs before the group closes
   std::thread closer([&] { group.close_members(true); });
   std::this_thread::sleep_for(200ms);  // lets the closer mark the group cancelled
   gate.open();
