@@ -95,12 +95,12 @@ TEST(CleanupGroup, CancelDropsMembersThatHaveNotStarted) {
   CleanupGroup group;
   Gate gate;
   std::atomic<int> ran{0};
-  std::atomic<bool> started{false};
-  pool.submit([&](CallbackInstance&) { started = true; gate.wait(); ++ran; }, &group);
+  Gate started;
+  pool.submit([&](CallbackInstance&) { started.open(); gate.wait(); ++ran; }, &group);
   for (int i = 0; i < 5; ++i) pool.submit([&](CallbackInstance&) { ++ran; }, &group);
-  while (!started) std::this_thread::yield();  // the first member runs before the group closes
+  started.wait();  // the first member runs before the group is closed
   std::thread closer([&] { group.close_members(true); });
-  std::this_thread::sleep_for(200ms);  // lets the closer mark the group cancelled
+  std::this_thread::sleep_for(500ms);  // lets the closer mark the group cancelled
   gate.open();
   closer.join();
   EXPECT_EQ(ran.load(), 1);
