@@ -2,102 +2,9 @@
 
 #include <stdexcept>
 
-#include "cutl/detail/utf.h"
+#include "platform/unicode.h"
 
 namespace cutl::encoding {
-
-namespace detail {
-
-std::size_t utf8_to_utf16(const unsigned char* in, std::size_t count, char16_t* out) noexcept {
-  std::size_t i = 0;
-  char16_t* o = out;
-  while (i < count) {
-    const unsigned char lead = in[i];
-    if (lead < 0x80) {
-      *o++ = lead;
-      ++i;
-      continue;
-    }
-    std::size_t need;
-    char32_t cp;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-      cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      cp = lead & 0x0F;
-      if (lead == 0xE0) lo = 0xA0;  // no overlong forms
-      if (lead == 0xED) hi = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      cp = lead & 0x07;
-      if (lead == 0xF0) lo = 0x90;  // no overlong forms
-      if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-      // A continuation byte without a lead, C0, C1 or F5..FF.
-      *o++ = replacement_character;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool complete = true;
-    for (std::size_t k = 0; k < need; ++k) {
-      if (j >= count || in[j] < lo || in[j] > hi) {
-        complete = false;
-        break;
-      }
-      cp = (cp << 6) | (in[j] & 0x3F);
-      ++j;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    i = j;  // a broken sequence is replaced as a whole (its maximal subpart)
-    if (!complete) {
-      *o++ = replacement_character;
-    } else if (cp >= 0x10000) {
-      cp -= 0x10000;
-      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      *o++ = static_cast<char16_t>(cp);
-    }
-  }
-  return static_cast<std::size_t>(o - out);
-}
-
-std::size_t utf16_to_utf8(const char16_t* in, std::size_t count, unsigned char* out) noexcept {
-  unsigned char* o = out;
-  for (std::size_t i = 0; i < count; ++i) {
-    char32_t cp = in[i];
-    if (cp >= 0xD800 && cp <= 0xDFFF) {
-      if (cp <= 0xDBFF && i + 1 < count && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-        ++i;
-      } else {
-        cp = replacement_character;  // lone surrogate
-      }
-    }
-    if (cp < 0x80) {
-      *o++ = static_cast<unsigned char>(cp);
-    } else if (cp < 0x800) {
-      *o++ = static_cast<unsigned char>(0xC0 | (cp >> 6));
-      *o++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      *o++ = static_cast<unsigned char>(0xE0 | (cp >> 12));
-      *o++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-      *o++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-    } else {
-      *o++ = static_cast<unsigned char>(0xF0 | (cp >> 18));
-      *o++ = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
-      *o++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-      *o++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return static_cast<std::size_t>(o - out);
-}
-
-}  // namespace detail
 
 void utf8_to_utf16(const char* text, std::size_t count, std::u16string& target) {
   if (text == nullptr || count == 0) {
@@ -110,7 +17,7 @@ void utf8_to_utf16(const char* text, std::size_t count, std::u16string& target) 
   std::u16string out;
   out.resize(count);
   const std::size_t n =
-      detail::utf8_to_utf16(reinterpret_cast<const unsigned char*>(text), count, out.data());
+      platform::unicode::utf8_to_utf16(reinterpret_cast<const unsigned char*>(text), count, out.data());
   if (n < 1) throw std::runtime_error("Encoding failed.");
   out.resize(n);
   target = std::move(out);
@@ -125,9 +32,9 @@ void utf16_to_utf8(const char16_t* text, std::size_t count, std::string& target)
     throw std::out_of_range("The number of code points exceeds the allowed size");
   }
   std::string out;
-  out.resize(detail::utf8_room(count));
+  out.resize(platform::unicode::utf8_room(count));
   const std::size_t n =
-      detail::utf16_to_utf8(text, count, reinterpret_cast<unsigned char*>(out.data()));
+      platform::unicode::utf16_to_utf8(text, count, reinterpret_cast<unsigned char*>(out.data()));
   if (n < 1) throw std::runtime_error("Encoding failed.");
   out.resize(n);
   target = std::move(out);

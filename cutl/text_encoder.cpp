@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "cutl/detail/utf.h"
+#include "platform/unicode.h"
 
 namespace cutl::encoding {
 
@@ -136,7 +136,7 @@ void text_encoder_impl::convert(const char16_t* text, std::size_t count) {
   std::uint64_t written = 0;
   if (target_code_page_ == cp_utf8) {
     // 3 bytes per unit at most, and the room holds 4 x (count + 2).
-    written = detail::utf16_to_utf8(text, count, at);
+    written = platform::unicode::utf16_to_utf8(text, count, at);
   } else {
     converter_ptr converter = open_converter(target_code_page_);
     if (!converter) throw std::runtime_error("Encoding failed.");

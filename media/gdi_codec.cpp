@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "cutl/io/com_stream.h"
 #include "media/environment.h"
 
 namespace media {
@@ -42,7 +43,8 @@ constexpr gdiplus_format_row gdiplus_formats[] = {
 
 // The picture of the stream, with its description; throws "gdi decoder failed".
 std::unique_ptr<gdiplus::bitmap> load(cutl::io::random_stream* input, bitmap_info& info) {
-  auto image = gdiplus::bitmap::from_stream(input);
+  cutl::io::windows::com_stream stream(input);
+  auto image = gdiplus::bitmap::from_stream(&stream);
   if (!image) decoder_failed();
   pixel_format format;
   if (!from_gdiplus_pixel_format(image->get_pixel_format(), format)) decoder_failed();
@@ -218,7 +220,8 @@ void gdi_encoder::encode(const encoding_params& params, raster_cursor* pixels, c
     value = params.tiff_lzw ? gdiplus::EncoderValueCompressionLZW : gdiplus::EncoderValueCompressionNone;
     options.parameter.push_back({gdiplus::EncoderCompression, 1, gdiplus::EncoderParameterValueTypeLong, &value});
   }
-  const gdiplus::status status = saved->save(output, environment::gdiplus_encoder(params.format.id),
+  cutl::io::windows::com_stream stream(output);
+  const gdiplus::status status = saved->save(&stream, environment::gdiplus_encoder(params.format.id),
                                              options.parameter.empty() ? nullptr : &options);
 
   const bool alpha_format = params.format.id == 3 || params.format.id == 5;

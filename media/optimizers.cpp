@@ -73,9 +73,9 @@ void wic_optimizer::optimize(const optimizer_options& options, const image_sourc
   check_arguments(input, output);
   ensure_factory();
   std::uint64_t position = 0;
+  cutl::io::windows::com_stream in(input.stream);
   std::shared_ptr<wic::bitmap_decoder> decoder;
-  if (input.stream->seek(0, cutl::io::seek_begin, position).failed() ||
-      decoder_for(input.stream, input.format, decoder).failed())
+  if (input.stream->seek(0, cutl::io::seek_begin, position).failed() || decoder_for(&in, input.format, decoder).failed())
     throw std::runtime_error("cannot create bitmap decoder");
   std::uint32_t frames = 0;
   std::shared_ptr<wic::bitmap_frame_decode> frame;
@@ -90,8 +90,9 @@ void wic_optimizer::optimize(const optimizer_options& options, const image_sourc
     encoded_ = {source, input.format};
     return;
   }
+  cutl::io::windows::com_stream out(output);
   std::shared_ptr<wic::bitmap_encoder> encoder;
-  if (encoder_for(output, p.format, decoder, encoder).failed()) throw std::runtime_error("cannot create bitmap encoder");
+  if (encoder_for(&out, p.format, decoder, encoder).failed()) throw std::runtime_error("cannot create bitmap encoder");
   write_frame(options, input, p.format, frame, source, p.target, p.shrink, *encoder);
 }
 

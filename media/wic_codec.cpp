@@ -146,12 +146,11 @@ void wic_codec::ensure_factory() {
   factory_ = std::move(made);
 }
 
-cutl::io::status wic_codec::decoder_from_stream(cutl::io::random_stream* stream,
+cutl::io::status wic_codec::decoder_from_stream(platform::com::stream* stream,
                                                 std::shared_ptr<wic::bitmap_decoder>& out) {
   out.reset();
   if (stream == nullptr || !factory_) return failure;
-  std::uint64_t position = 0;
-  if (stream->seek(0, cutl::io::seek_begin, position).failed()) return failure;
+  if (platform::failed(stream->seek(0, platform::com::STREAM_SEEK_SET, nullptr))) return failure;
   const auto mutex = environment::wic_mutex();
   if (!mutex) throw std::runtime_error("wic not initialized");
   platform::HRESULT hr;
@@ -166,7 +165,7 @@ cutl::io::status wic_codec::decoder_from_stream(cutl::io::random_stream* stream,
   return success;
 }
 
-cutl::io::status wic_codec::read_info(cutl::io::random_stream* stream, bitmap_info& info) {
+cutl::io::status wic_codec::read_info(platform::com::stream* stream, bitmap_info& info) {
   info = {};
   if (stream == nullptr || !factory_) return failure;
   std::shared_ptr<wic::bitmap_decoder> decoder;
@@ -176,7 +175,7 @@ cutl::io::status wic_codec::read_info(cutl::io::random_stream* stream, bitmap_in
   return read_wic_frame_info(frame.get(), info);
 }
 
-cutl::io::status wic_codec::decoder_for(cutl::io::random_stream* stream, const mime_record& format,
+cutl::io::status wic_codec::decoder_for(platform::com::stream* stream, const mime_record& format,
                                         std::shared_ptr<wic::bitmap_decoder>& out) {
   out.reset();
   if (stream == nullptr || !factory_) return failure;
@@ -196,7 +195,7 @@ cutl::io::status wic_codec::decoder_for(cutl::io::random_stream* stream, const m
   return success;
 }
 
-cutl::io::status wic_codec::encoder_for(cutl::io::sequential_stream* stream, const mime_record& format,
+cutl::io::status wic_codec::encoder_for(platform::com::stream* stream, const mime_record& format,
                                         const std::shared_ptr<wic::bitmap_decoder>& decoder,
                                         std::shared_ptr<wic::bitmap_encoder>& out) {
   out.reset();

@@ -9,8 +9,10 @@
 // created under the imaging environment's WIC mutex; a decoder or an encoder for a
 // MIME type (JPEG, TIFF, PNG and BMP by container, anything else as WIC recognises
 // it); and the description of a frame as a media::bitmap_info through the table
-// media::wic_pixel_formats. Steps report cutl::io::status (0 success, 1 failure);
-// their interface out-parameters are emptied first.
+// media::wic_pixel_formats. WIC reads and writes byte streams (platform/stream.h):
+// the components wrap their cutl streams in a cutl::io::windows::com_stream, which
+// lives as long as the decoder or encoder made on it. Steps report cutl::io::status
+// (0 success, 1 failure); their interface out-parameters are emptied first.
 //
 // A codec and its factory are used by one thread at a time.
 
@@ -18,9 +20,10 @@
 #include <optional>
 #include <span>
 
-#include "cutl/io/stream.h"
+#include "cutl/io/com_stream.h"
 #include "media/mime_types.h"
 #include "media/raster.h"
+#include "platform/stream.h"
 #include "platform/wic/imaging.h"
 
 namespace media {
@@ -64,16 +67,16 @@ class wic_codec {
 
   // Seeks the stream to its start and lets WIC recognise it, holding the
   // environment's WIC mutex; std::runtime_error "wic not initialized" without one.
-  cutl::io::status decoder_from_stream(cutl::io::random_stream* stream, std::shared_ptr<wic::bitmap_decoder>& out);
+  cutl::io::status decoder_from_stream(platform::com::stream* stream, std::shared_ptr<wic::bitmap_decoder>& out);
   // Frame 0's description through decoder_from_stream (info zero on failure).
-  cutl::io::status read_info(cutl::io::random_stream* stream, bitmap_info& info);
+  cutl::io::status read_info(platform::com::stream* stream, bitmap_info& info);
   // The decoder of a format, on a stream positioned at the image's start; takes no
   // lock and does not seek.
-  cutl::io::status decoder_for(cutl::io::random_stream* stream, const mime_record& format,
+  cutl::io::status decoder_for(platform::com::stream* stream, const mime_record& format,
                                std::shared_ptr<wic::bitmap_decoder>& out);
   // The encoder of a format (other formats: the decoder's container), initialised
   // on the stream without a cache.
-  cutl::io::status encoder_for(cutl::io::sequential_stream* stream, const mime_record& format,
+  cutl::io::status encoder_for(platform::com::stream* stream, const mime_record& format,
                                const std::shared_ptr<wic::bitmap_decoder>& decoder,
                                std::shared_ptr<wic::bitmap_encoder>& out);
 

@@ -34,7 +34,8 @@ void wic_decoder::read_info(cutl::io::random_stream* input) {
   output_ = {};
   if (input == nullptr) throw std::invalid_argument("undefined argument");
   ensure_factory();
-  if (wic_codec::read_info(input, info_).failed()) fail();
+  cutl::io::windows::com_stream stream(input);
+  if (wic_codec::read_info(&stream, info_).failed()) fail();
 }
 
 void wic_decoder::decode(const decoding_params& params, cutl::io::random_stream* input,
@@ -45,8 +46,9 @@ void wic_decoder::decode(const decoding_params& params, cutl::io::random_stream*
   if (params.width > 0x7FFFFFFFu || params.height > 0x7FFFFFFFu) throw std::runtime_error("invalid bitmap size");
   ensure_factory();
 
+  cutl::io::windows::com_stream stream(input);
   std::shared_ptr<wic::bitmap_decoder> decoder;
-  if (decoder_from_stream(input, decoder).failed()) fail();
+  if (decoder_from_stream(&stream, decoder).failed()) fail();
   std::shared_ptr<wic::bitmap_frame_decode> frame;
   if (platform::failed(decoder->get_frame(0, frame)) || !frame) fail();
   if (read_wic_frame_info(frame.get(), info_).failed()) fail();

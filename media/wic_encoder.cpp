@@ -50,9 +50,10 @@ void wic_encoder::encode(const encoding_params& params, raster_cursor* pixels, c
   double dpi_x = 0, dpi_y = 0;
   const bool has_resolution = resolution_in_dpi(source, dpi_x, dpi_y);
 
+  cutl::io::windows::com_stream stream(output);
   std::shared_ptr<wic::bitmap_encoder> encoder;
   check(factory()->create_encoder(*container_of(params.format.id), &wic::vendor_microsoft, encoder));
-  check(encoder->initialize(output, wic::encoder_no_cache));
+  check(encoder->initialize(&stream, wic::encoder_no_cache));
 
   // The picture, scaled when it does not fit the box.
   const std::uint64_t bytes = static_cast<std::uint64_t>(whole.stride) * source.height;

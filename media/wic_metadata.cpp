@@ -210,8 +210,9 @@ bool wic_metareader::supports(const mime_record& format) const {
 
 int wic_metareader::read_wic(const metadata_options& options, const image_source& source, reading& state) {
   record_.reset();
+  cutl::io::windows::com_stream in(source.stream);
   std::shared_ptr<wic::bitmap_decoder> decoder;
-  if (decoder_for(source.stream, source.format, decoder).failed()) return 1;
+  if (decoder_for(&in, source.format, decoder).failed()) return 1;
   std::shared_ptr<wic::bitmap_frame_decode> frame;
   if (platform::failed(decoder->get_frame(0, frame)) || !frame) return 1;
 
@@ -327,9 +328,10 @@ void wic_metawriter::copy(const metadata_options& options, const image_source& s
     throw std::invalid_argument("unknown image format");
   if (source.format.id != target.format.id) throw std::invalid_argument("cannot copy metadata between different formats");
   ensure_factory();
+  cutl::io::windows::com_stream source_in(source.stream), target_in(target.stream), out(output);
   std::shared_ptr<wic::bitmap_decoder> source_decoder, target_decoder;
-  if (decoder_for(source.stream, source.format, source_decoder).failed() ||
-      decoder_for(target.stream, target.format, target_decoder).failed())
+  if (decoder_for(&source_in, source.format, source_decoder).failed() ||
+      decoder_for(&target_in, target.format, target_decoder).failed())
     throw std::runtime_error("cannot create decoder");
 
   auto fail = [] { throw std::runtime_error("cannot copy frames"); };
@@ -350,7 +352,7 @@ void wic_metawriter::copy(const metadata_options& options, const image_source& s
   }
 
   std::shared_ptr<wic::bitmap_encoder> encoder;
-  if (encoder_for(output, target.format, target_decoder, encoder).failed()) throw std::runtime_error("cannot create encoder");
+  if (encoder_for(&out, target.format, target_decoder, encoder).failed()) throw std::runtime_error("cannot create encoder");
   for (std::uint32_t i = 0; i < target_frames; ++i) {
     std::shared_ptr<wic::bitmap_frame_decode> from, to;
     if (platform::failed(source_decoder->get_frame(i, from)) || platform::failed(target_decoder->get_frame(i, to))) fail();
@@ -390,10 +392,11 @@ void wic_metawriter::splice_jpeg(wic::bitmap_frame_decode& source, const image_s
   // encoder around a one-pixel picture.
   scratch_.set_size(0);
   cutl::io::memory_writer blocks_out(scratch_);
+  cutl::io::windows::com_stream blocks_stream(&blocks_out);
   std::shared_ptr<wic::bitmap_encoder> encoder;
   std::shared_ptr<wic::bitmap_frame_encode> frame;
   if (platform::failed(factory()->create_encoder(wic::container_format_jpeg, &wic::vendor_microsoft, encoder)) ||
-      platform::failed(encoder->initialize(&blocks_out, wic::encoder_no_cache)))
+      platform::failed(encoder->initialize(&blocks_stream, wic::encoder_no_cache)))
     throw std::runtime_error("cannot create encoder");
   const std::uint8_t dot = 0;
   std::shared_ptr<wic::bitmap> picture;

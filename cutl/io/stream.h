@@ -7,7 +7,8 @@
 //
 // Implementations: cutl::io::memory_reader, cutl::io::memory_writer
 // ("cutl/io/memory_stream.h") and cutl::io::windows::unbuffered::file_reader
-// ("cutl/io/file_reader.h"); free functions in "cutl/io/functions.h".
+// ("cutl/io/file_reader.h"); free functions in "cutl/io/functions.h"; the adaptor to the
+// platform's byte streams in "cutl/io/com_stream.h".
 
 #include <cstdint>
 

@@ -30,8 +30,8 @@
 #include <memory>
 #include <vector>
 
-#include "cutl/io/stream.h"
 #include "platform/spooler/spooler.h"
+#include "platform/stream.h"
 #include "platform/wic/guid.h"
 
 struct _cairo;
@@ -208,7 +208,7 @@ class image {
   // NotImplemented for the flipping types.
   status rotate_flip(rotate_flip_type type);
   // Image::Save with the encoder of `encoder_clsid`.
-  status save(cutl::io::sequential_stream* stream, const guid& encoder_clsid, const encoder_parameters* parameters = nullptr);
+  status save(com::stream* stream, const guid& encoder_clsid, const encoder_parameters* parameters = nullptr);
 
   const detail::pixels& data() const { return *pixels_; }
   detail::pixels& data() { return *pixels_; }
@@ -228,7 +228,7 @@ class bitmap : public image {
   bitmap(std::int32_t width, std::int32_t height, std::int32_t stride, pixel_format format, std::uint8_t* scan0);
   // Decodes the stream's image (frame 0) through the imaging stand-in; the stream
   // may go once this returns. Null when it can't be decoded.
-  static std::unique_ptr<bitmap> from_stream(cutl::io::random_stream* stream);
+  static std::unique_ptr<bitmap> from_stream(com::stream* stream);
 
   status set_resolution(float dpi_x, float dpi_y);
 

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "cutl/encoding.h"
 #include "platform/spooler/devmode.h"
+#include "platform/unicode.h"
 
 namespace platform::spooler {
 namespace {
@@ -91,7 +91,7 @@ std::optional<Media> size_for_paper(std::int16_t paper) {
 std::string default_devmode(const Queue& queue) {
   DEVMODE dm{};
   TailOptions options;
-  set_fixed_text(dm.dmDeviceName, CCHDEVICENAME, cutl::encoding::to_utf16(queue.name));
+  set_fixed_text(dm.dmDeviceName, CCHDEVICENAME, platform::unicode::to_utf16(queue.name));
   dm.dmSpecVersion = DM_SPECVERSION;
   dm.dmDriverVersion = kDriverVersion;
   dm.dmSize = kDevModeSize;
@@ -109,7 +109,7 @@ std::string default_devmode(const Queue& queue) {
     dm.dmPaperLength = tenths(media.length);
     if (!media.keyword.empty()) {
       dm.dmFields |= DM_FORMNAME;
-      set_fixed_text(dm.dmFormName, CCHFORMNAME, cutl::encoding::to_utf16(media.keyword));
+      set_fixed_text(dm.dmFormName, CCHFORMNAME, platform::unicode::to_utf16(media.keyword));
       options["media"] = media.keyword;
     }
   }

@@ -1,26 +1,15 @@
 #pragma once
-// Identifiers of the imaging stand-in: 128-bit GUIDs with the values of the public
-// Windows Imaging Component constants, so that tables and logs keyed by them read the
-// same as on Windows. Container formats name the file formats, the vendor names the
-// codec maker, pixel formats (in "platform/wic/pixel_formats.h") name pixel layouts.
+// Identifiers of the imaging stand-in: GUIDs with the values of the public Windows
+// Imaging Component constants. Container formats name the file formats, the vendor
+// names the codec maker, pixel formats (in "platform/wic/pixel_formats.h") name
+// pixel layouts.
 
-#include <array>
-#include <cstdint>
-#include <string>
+#include "platform/guid.h"
 
 namespace platform::wic {
 
-struct guid {
-  std::uint32_t data1 = 0;
-  std::uint16_t data2 = 0;
-  std::uint16_t data3 = 0;
-  std::array<std::uint8_t, 8> data4{};
-
-  friend constexpr bool operator==(const guid&, const guid&) = default;
-};
-
-// The registry form in lower case: {cacaf262-9370-4615-a13b-9f5539da4c0a}.
-std::string to_string(const guid& id);
+using platform::guid;
+using platform::to_string;
 
 // Container formats and the vendor of the built-in codecs.
 inline constexpr guid container_format_jpeg{0x19e4a5aa, 0x5662, 0x4fc5, {0xa0, 0xc0, 0x17, 0x58, 0x02, 0x8e, 0x10, 0x57}};

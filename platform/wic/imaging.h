@@ -4,8 +4,8 @@
 //
 // An imaging_factory (create_imaging_factory, the CoCreateInstance of
 // CLSID_WICImagingFactory) makes every object. A bitmap_decoder reads one image
-// file from a cutl::io::random_stream (the format is recognised by content, or named
-// by container GUID) and hands out its frames; a frame is a bitmap_source with its
+// file from a byte stream (platform/stream.h; the format is recognised by content, or
+// named by container GUID) and hands out its frames; a frame is a bitmap_source with its
 // resolution, colour contexts (ICC profiles), a metadata query reader and a metadata
 // block reader. bitmap_source is the pull interface of the pipeline: copy_pixels
 // asks for a rectangle of rows in the source's pixel format, and the source decodes,
@@ -15,7 +15,7 @@
 // format_converter and bitmap_scaler are such sources over another source;
 // create_bitmap_from_memory makes one over pixels the caller keeps.
 //
-// A bitmap_encoder writes one file to a cutl::io::sequential_stream: each frame is
+// A bitmap_encoder writes one file to a byte stream: each frame is
 // made with its property bag of encoder options ("ImageQuality" for JPEG, 0 to 1 as
 // VT_R4; "TiffCompressionMethod" for TIFF as VT_UI1: 0 don't care (LZW), 1 none,
 // 4 LZW, 6 ZIP, 7 LZW with horizontal differencing), takes size, resolution, pixel
@@ -64,7 +64,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cutl/io/stream.h"
+#include "platform/stream.h"
 #include "platform/wic/errors.h"
 #include "platform/wic/guid.h"
 #include "platform/wic/pixel_formats.h"
@@ -247,7 +247,7 @@ class bitmap_decoder {
   virtual ~bitmap_decoder() = default;
   // Reads the header from the stream's current position, which is the image's start.
   // WINCODEC_ERR_WRONGSTATE when initialised already.
-  virtual HRESULT initialize(cutl::io::random_stream* stream, decode_options options) = 0;
+  virtual HRESULT initialize(com::stream* stream, decode_options options) = 0;
   virtual HRESULT get_container_format(guid& format) = 0;
   virtual HRESULT get_frame_count(std::uint32_t& count) = 0;
   virtual HRESULT get_frame(std::uint32_t index, std::shared_ptr<bitmap_frame_decode>& frame) = 0;
@@ -305,7 +305,7 @@ class bitmap_frame_encode {
 class bitmap_encoder {
  public:
   virtual ~bitmap_encoder() = default;
-  virtual HRESULT initialize(cutl::io::sequential_stream* stream, encoder_cache_option option) = 0;
+  virtual HRESULT initialize(com::stream* stream, encoder_cache_option option) = 0;
   virtual HRESULT get_container_format(guid& format) = 0;
   // A new frame and, when `options` is given, its property bag. JPEG, PNG and BMP
   // files hold one frame, TIFF files any number.
@@ -322,7 +322,7 @@ class imaging_factory {
   // Recognises JPEG, PNG, TIFF and BMP by their first bytes (from the stream's
   // current position); WINCODEC_ERR_COMPONENTNOTFOUND for anything else. A vendor
   // other than vendor_microsoft (or null) finds nothing.
-  virtual HRESULT create_decoder_from_stream(cutl::io::random_stream* stream, const guid* vendor,
+  virtual HRESULT create_decoder_from_stream(com::stream* stream, const guid* vendor,
                                              decode_options options, std::shared_ptr<bitmap_decoder>& decoder) = 0;
   virtual HRESULT create_decoder(const guid& container, const guid* vendor,
                                  std::shared_ptr<bitmap_decoder>& decoder) = 0;

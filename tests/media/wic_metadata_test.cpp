@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "cutl/io/com_stream.h"
 #include "cutl/io/memory_stream.h"
 #include "media/imaging.h"
 #include "media/jpeg_splice.h"
@@ -231,7 +232,8 @@ TEST(ResolutionTags, ConvertAndRound) {
   factory->create_encoder(platform::wic::container_format_tiff, nullptr, encoder);
   cutl::memory_buffer out;
   cutl::io::memory_writer output(out);
-  encoder->initialize(&output, platform::wic::encoder_no_cache);
+  cutl::io::windows::com_stream stream(&output);
+  encoder->initialize(&stream, platform::wic::encoder_no_cache);
   std::shared_ptr<platform::wic::bitmap_frame_encode> frame;
   encoder->create_new_frame(frame, nullptr);
   std::shared_ptr<platform::wic::metadata_query_writer> writer;

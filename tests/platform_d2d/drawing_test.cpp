@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "cutl/io/com_stream.h"
 #include "cutl/io/memory_stream.h"
 #include "platform/d2d/d2d.h"
 #include "platform/d2d/surface.h"
@@ -383,7 +384,8 @@ TEST_F(target, a_decoded_png_becomes_a_bitmap_through_the_format_converter) {
     std::shared_ptr<wic::bitmap_encoder> encoder;
     ASSERT_EQ(original.factory->create_encoder(wic::container_format_png, nullptr, encoder), S_OK);
     cutl::io::memory_writer writer(png);
-    ASSERT_EQ(encoder->initialize(&writer, wic::encoder_no_cache), S_OK);
+    cutl::io::windows::com_stream output(&writer);
+    ASSERT_EQ(encoder->initialize(&output, wic::encoder_no_cache), S_OK);
     std::shared_ptr<wic::bitmap_frame_encode> frame;
     ASSERT_EQ(encoder->create_new_frame(frame, nullptr), S_OK);
     ASSERT_EQ(frame->initialize(nullptr), S_OK);
@@ -391,7 +393,8 @@ TEST_F(target, a_decoded_png_becomes_a_bitmap_through_the_format_converter) {
     ASSERT_EQ(frame->commit(), S_OK);
     ASSERT_EQ(encoder->commit(), S_OK);
   }
-  cutl::io::memory_reader stream(png);
+  cutl::io::memory_reader bytes(png);
+  cutl::io::windows::com_stream stream(&bytes);
   std::shared_ptr<wic::bitmap_decoder> decoder;
   ASSERT_EQ(original.factory->create_decoder_from_stream(&stream, nullptr, wic::decode_metadata_cache_on_load, decoder),
             S_OK);

@@ -30,7 +30,8 @@ class gdiplus : public ::testing::Test {
     const std::string target = colon == std::string::npos ? path : name.substr(0, colon + 1) + path;
     EXPECT_TRUE(run(convert_tool() + " " + magick + " " + quote(target)));
     bytes_ = read_file(path);
-    cutl::io::memory_reader stream(bytes_.data(), bytes_.size());
+    cutl::io::memory_reader bytes_in(bytes_.data(), bytes_.size());
+    cutl::io::windows::com_stream stream(&bytes_in);
     return gp::bitmap::from_stream(&stream);
   }
 
@@ -67,7 +68,8 @@ TEST_F(gdiplus, decoded_bitmaps_report_the_formats_of_their_files) {
     const std::string file = colon == std::string::npos ? name : name.substr(colon + 1);
     ASSERT_TRUE(run(convert_tool() + " " + text.substr(0, space) + " " + quote(colon == std::string::npos ? folder_.file(file) : name.substr(0, colon + 1) + folder_.file(file))));
     auto bytes = read_file(folder_.file(file));
-    cutl::io::memory_reader stream(bytes.data(), bytes.size());
+    cutl::io::memory_reader bytes_in(bytes.data(), bytes.size());
+    cutl::io::windows::com_stream stream(&bytes_in);
     auto image = gp::bitmap::from_stream(&stream);
     ASSERT_TRUE(image) << command;
     EXPECT_EQ(image->get_pixel_format(), expected) << command;
@@ -75,7 +77,8 @@ TEST_F(gdiplus, decoded_bitmaps_report_the_formats_of_their_files) {
     EXPECT_EQ(image->get_height(), 20u);
   }
   std::vector<std::uint8_t> junk(100, 7);
-  cutl::io::memory_reader stream(junk.data(), junk.size());
+  cutl::io::memory_reader bytes_in(junk.data(), junk.size());
+  cutl::io::windows::com_stream stream(&bytes_in);
   EXPECT_FALSE(gp::bitmap::from_stream(&stream));
 }
 
@@ -206,7 +209,8 @@ TEST_P(save_test, writes_what_identify_reads) {
     parameters.parameter.push_back({c.parameters[i].first, 1, gp::EncoderParameterValueTypeLong, &values[i]});
   cutl::memory_buffer buffer;
   cutl::io::memory_writer writer(buffer);
-  ASSERT_EQ(picture.save(&writer, c.clsid, &parameters), gp::Ok);
+  cutl::io::windows::com_stream output(&writer);
+  ASSERT_EQ(picture.save(&output, c.clsid, &parameters), gp::Ok);
   const std::string path = folder.file("saved");
   write_file(path, {buffer.bytes(), buffer.bytes() + buffer.size()});
   EXPECT_EQ(run("identify -format " + quote(c.identify) + " " + quote(path)), c.expected);

@@ -322,7 +322,8 @@ TEST(encoder, options_reach_the_codecs) {
   source.factory->create_encoder(wic::container_format_jpeg, nullptr, encoder);
   cutl::memory_buffer buffer;
   cutl::io::memory_writer writer(buffer);
-  encoder->initialize(&writer, wic::encoder_no_cache);
+  cutl::io::windows::com_stream output(&writer);
+  encoder->initialize(&output, wic::encoder_no_cache);
   std::shared_ptr<wic::bitmap_frame_encode> frame;
   std::shared_ptr<wic::property_bag> bag;
   ASSERT_EQ(encoder->create_new_frame(frame, &bag), platform::S_OK);
@@ -333,27 +334,62 @@ TEST(encoder, options_reach_the_codecs) {
   EXPECT_EQ(encoder->create_new_frame(second, nullptr), wic::WINCODEC_ERR_UNSUPPORTEDOPERATION);
 }
 
-TEST(encoder, tiff_holds_several_frames) {
+// An output that can only be written: the TIFF encoder builds such files in memory.
+class append_only final : public cutl::io::sequential_stream {
+ public:
+  std::vector<std::uint8_t> bytes;
+  void close() override {}
+  cutl::io::status is_open(bool& open) override { return open = true, cutl::io::success; }
+  cutl::io::status at_begin(bool& r) override { return r = bytes.empty(), cutl::io::success; }
+  cutl::io::status at_end(bool& r) override { return r = true, cutl::io::success; }
+  cutl::io::status capabilities(cutl::io::stream_capabilities& c) override {
+    c = {};
+    c.writable = true;
+    return cutl::io::success;
+  }
+  cutl::io::status tell(std::uint64_t& p) override { return p = bytes.size(), cutl::io::success; }
+  cutl::io::status read(void*, std::uint64_t, std::uint64_t& n) override { return n = 0, cutl::io::failure; }
+  cutl::io::status write(const void* s, std::uint64_t n, std::uint64_t& done) override {
+    bytes.insert(bytes.end(), static_cast<const std::uint8_t*>(s), static_cast<const std::uint8_t*>(s) + n);
+    done = n;
+    return cutl::io::success;
+  }
+  cutl::io::status flush() override { return cutl::io::success; }
+  cutl::io::status reserve(std::uint64_t) override { return cutl::io::success; }
+  cutl::io::status data(const void**, std::uint64_t& n) override { return n = 0, cutl::io::failure; }
+};
+
+TEST(encoder, tiff_holds_several_frames_in_place_or_through_memory) {
   TempFolder folder;
   const std::string path = folder.file("source.png");
   ASSERT_TRUE(run(convert_tool() + " " + colour_source + " " + quote(path)));
   const auto source_bytes = read_file(path);
   auto source = open_image(source_bytes);
   ASSERT_EQ(source.result, platform::S_OK);
-  std::shared_ptr<wic::bitmap_encoder> encoder;
-  source.factory->create_encoder(wic::container_format_tiff, nullptr, encoder);
+  auto two_frames = [&](platform::com::stream* output) {
+    std::shared_ptr<wic::bitmap_encoder> encoder;
+    source.factory->create_encoder(wic::container_format_tiff, nullptr, encoder);
+    ASSERT_EQ(encoder->initialize(output, wic::encoder_no_cache), platform::S_OK);
+    for (int i = 0; i < 2; ++i) {
+      std::shared_ptr<wic::bitmap_frame_encode> frame;
+      ASSERT_EQ(encoder->create_new_frame(frame, nullptr), platform::S_OK);
+      ASSERT_EQ(frame->initialize(nullptr), platform::S_OK);
+      ASSERT_EQ(frame->write_source(source.frame.get(), nullptr), platform::S_OK);
+      ASSERT_EQ(frame->commit(), platform::S_OK);
+    }
+    ASSERT_EQ(encoder->commit(), platform::S_OK);
+  };
   cutl::memory_buffer buffer;
   cutl::io::memory_writer writer(buffer);
-  ASSERT_EQ(encoder->initialize(&writer, wic::encoder_no_cache), platform::S_OK);
-  for (int i = 0; i < 2; ++i) {
-    std::shared_ptr<wic::bitmap_frame_encode> frame;
-    ASSERT_EQ(encoder->create_new_frame(frame, nullptr), platform::S_OK);
-    ASSERT_EQ(frame->initialize(nullptr), platform::S_OK);
-    ASSERT_EQ(frame->write_source(source.frame.get(), nullptr), platform::S_OK);
-    ASSERT_EQ(frame->commit(), platform::S_OK);
-  }
-  ASSERT_EQ(encoder->commit(), platform::S_OK);
-  write_file(folder.file("two.tif"), {buffer.bytes(), buffer.bytes() + buffer.size()});
+  cutl::io::windows::com_stream in_place(&writer);
+  two_frames(&in_place);
+  append_only sink;
+  cutl::io::windows::com_stream through_memory(static_cast<cutl::io::sequential_stream*>(&sink));
+  two_frames(&through_memory);
+
+  const std::vector<std::uint8_t> written(buffer.bytes(), buffer.bytes() + buffer.size());
+  EXPECT_EQ(sink.bytes, written);
+  write_file(folder.file("two.tif"), written);
   EXPECT_EQ(run("identify -format '%p,' " + quote(folder.file("two.tif"))), "0,1,");
 }
 

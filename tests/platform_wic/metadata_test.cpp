@@ -186,7 +186,8 @@ std::vector<std::uint8_t> recode_with_metadata(decoded& source, const wic::guid&
   source.factory->create_encoder(container, &wic::vendor_microsoft, encoder);
   cutl::memory_buffer buffer;
   cutl::io::memory_writer writer(buffer);
-  encoder->initialize(&writer, wic::encoder_no_cache);
+  cutl::io::windows::com_stream output(&writer);
+  encoder->initialize(&output, wic::encoder_no_cache);
   std::shared_ptr<wic::bitmap_frame_encode> frame;
   std::shared_ptr<wic::property_bag> bag;
   encoder->create_new_frame(frame, &bag);
@@ -335,7 +336,8 @@ TEST(block_copy, refuses_another_container_and_carries_the_colour_profile) {
   source.factory->create_encoder(wic::container_format_png, nullptr, encoder);
   cutl::memory_buffer buffer;
   cutl::io::memory_writer writer(buffer);
-  encoder->initialize(&writer, wic::encoder_no_cache);
+  cutl::io::windows::com_stream output(&writer);
+  encoder->initialize(&output, wic::encoder_no_cache);
   std::shared_ptr<wic::bitmap_frame_encode> frame;
   encoder->create_new_frame(frame, nullptr);
   frame->initialize(nullptr);

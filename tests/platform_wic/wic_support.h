@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cutl/io/com_stream.h"
 #include "cutl/io/memory_stream.h"
 #include "cutl/memory_buffer.h"
 #include "platform/wic/imaging.h"
@@ -77,6 +78,7 @@ struct decoded {
   std::shared_ptr<std::vector<std::uint8_t>> bytes;
   std::shared_ptr<wic::imaging_factory> factory;
   std::unique_ptr<cutl::io::memory_reader> stream;
+  std::unique_ptr<cutl::io::windows::com_stream> input;
   std::shared_ptr<wic::bitmap_decoder> decoder;
   std::shared_ptr<wic::bitmap_frame_decode> frame;
   HRESULT result = platform::E_FAIL;
@@ -87,7 +89,8 @@ inline decoded open_image(std::vector<std::uint8_t> bytes) {
   d.bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
   wic::create_imaging_factory(d.factory);
   d.stream = std::make_unique<cutl::io::memory_reader>(d.bytes->data(), d.bytes->size());
-  d.result = d.factory->create_decoder_from_stream(d.stream.get(), &wic::vendor_microsoft,
+  d.input = std::make_unique<cutl::io::windows::com_stream>(d.stream.get());
+  d.result = d.factory->create_decoder_from_stream(d.input.get(), &wic::vendor_microsoft,
                                                    wic::decode_metadata_cache_on_demand, d.decoder);
   if (platform::succeeded(d.result)) d.result = d.decoder->get_frame(0, d.frame);
   return d;
@@ -147,7 +150,8 @@ inline HRESULT encode(wic::bitmap_source* source, const encode_options& options,
   if (HRESULT hr = factory->create_encoder(options.container, &wic::vendor_microsoft, encoder); platform::failed(hr)) return hr;
   cutl::memory_buffer buffer;
   cutl::io::memory_writer writer(buffer);
-  if (HRESULT hr = encoder->initialize(&writer, wic::encoder_no_cache); platform::failed(hr)) return hr;
+  cutl::io::windows::com_stream output(&writer);
+  if (HRESULT hr = encoder->initialize(&output, wic::encoder_no_cache); platform::failed(hr)) return hr;
   std::shared_ptr<wic::bitmap_frame_encode> frame;
   std::shared_ptr<wic::property_bag> bag;
   if (HRESULT hr = encoder->create_new_frame(frame, &bag); platform::failed(hr)) return hr;

@@ -127,8 +127,10 @@ void ChildProcess::closeInput() {
 std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   std::size_t end = std::string::npos;
+  std::size_t searched = 0;  // output only grows while we wait: look at each byte once
   changed_.wait_for(lock, timeout, [&] {
-    end = output_.find('\n');
+    end = output_.find('\n', searched);
+    searched = output_.size();
     return end != std::string::npos || outputEnded_;
   });
   if (end == std::string::npos) {

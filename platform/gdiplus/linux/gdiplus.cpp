@@ -391,7 +391,7 @@ status image::rotate_flip(rotate_flip_type type) {
   return last_ = Ok;
 }
 
-status image::save(cutl::io::sequential_stream* stream, const guid& encoder_clsid, const encoder_parameters* parameters) {
+status image::save(com::stream* stream, const guid& encoder_clsid, const encoder_parameters* parameters) {
   auto fail = [this](status s) { return last_ = s; };
   if (!started()) return fail(GdiplusNotInitialized);
   if (stream == nullptr || pixels_->scan0 == nullptr) return fail(InvalidParameter);
@@ -476,7 +476,7 @@ bitmap::bitmap(std::int32_t width, std::int32_t height, std::int32_t stride, pix
   p.scan0 = scan0;
 }
 
-std::unique_ptr<bitmap> bitmap::from_stream(cutl::io::random_stream* stream) {
+std::unique_ptr<bitmap> bitmap::from_stream(com::stream* stream) {
   if (!started() || stream == nullptr) return nullptr;
   auto f = factory();
   std::shared_ptr<wic::bitmap_decoder> decoder;

@@ -22,8 +22,8 @@
 
 #include <jpeglib.h>  // after <cstdio>: it uses FILE
 
-#include "cutl/encoding.h"
 #include "platform/spooler/linux/device_context.h"
+#include "platform/unicode.h"
 
 namespace platform::spooler {
 
@@ -254,7 +254,7 @@ bool encodeJpeg(cairo_surface_t* surface, std::vector<unsigned char>& bytes) {
 
 void freeBytes(void* bytes) { delete static_cast<std::vector<unsigned char>*>(bytes); }
 
-std::string utf8(const char16_t* text) { return text ? cutl::encoding::to_utf8(std::u16string(text)) : std::string(); }
+std::string utf8(const char16_t* text) { return text ? platform::unicode::to_utf8(text) : std::string(); }
 
 }  // namespace
 

@@ -15,11 +15,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "cutl/encoding.h"
 #include "platform/spooler/devmode.h"
 #include "platform/spooler/linux/device_context.h"
 #include "platform/spooler/queue.h"
 #include "platform/spooler/spooler.h"
+#include "platform/unicode.h"
 
 namespace platform::spooler {
 
@@ -78,8 +78,8 @@ Registry& registry() {
   return *instance;
 }
 
-std::string toUtf8(const std::u16string& text) { return cutl::encoding::to_utf8(text); }
-std::u16string toUtf16(const std::string& text) { return cutl::encoding::to_utf16(text); }
+std::string toUtf8(const std::u16string& text) { return platform::unicode::to_utf8(text); }
+std::u16string toUtf16(const std::string& text) { return platform::unicode::to_utf16(text); }
 
 // The last error for the last request of this thread.
 void setLastErrorFromServer() {

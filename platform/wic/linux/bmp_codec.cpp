@@ -298,7 +298,7 @@ class bmp_decoder final : public single_frame_decoder<bmp_frame> {
 
 class bmp_frame_encoder final : public frame_encoder_base {
  public:
-  explicit bmp_frame_encoder(cutl::io::sequential_stream* stream) : stream_(stream) {
+  explicit bmp_frame_encoder(com::stream* stream) : stream_(stream) {
     metadata_ = std::make_shared<frame_metadata>();
     metadata_->container = container_format_bmp;
   }
@@ -365,7 +365,7 @@ class bmp_frame_encoder final : public frame_encoder_base {
   }
 
  private:
-  cutl::io::sequential_stream* stream_;
+  com::stream* stream_;
   std::uint32_t stride_ = 0;
   std::vector<std::uint8_t> padding_;
 };

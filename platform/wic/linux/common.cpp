@@ -8,18 +8,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "cutl/encoding.h"
+#include "platform/unicode.h"
 #include "platform/wic/linux/internal.h"
 
 namespace platform::wic {
-
-std::string to_string(const guid& id) {
-  char text[40];
-  std::snprintf(text, sizeof text, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", id.data1, id.data2,
-                id.data3, id.data4[0], id.data4[1], id.data4[2], id.data4[3], id.data4[4], id.data4[5], id.data4[6],
-                id.data4[7]);
-  return text;
-}
 
 namespace {
 
@@ -148,7 +140,7 @@ HRESULT color_context::initialize_from_filename(const std::u16string& path) {
   if (path.empty()) return E_INVALIDARG;
   std::string narrow;
   try {
-    narrow = cutl::encoding::to_utf8(path);
+    narrow = platform::unicode::to_utf8(path);
   } catch (const std::exception&) {
     return E_INVALIDARG;
   }
@@ -202,13 +194,13 @@ bool stream_view::seek(std::uint64_t offset) {
   const std::uint64_t target = base_ + offset;
   if (target < offset) return false;
   std::uint64_t position = 0;
-  if (target <= 0x7FFFFFFF) return stream_->seek(static_cast<std::int32_t>(target), cutl::io::seek_begin, position).ok();
+  if (target <= 0x7FFFFFFF) return succeeded(stream_->seek(static_cast<std::int64_t>(target), com::STREAM_SEEK_SET, &position));
   // Offsets beyond 31 bits: move from the start in steps.
-  if (stream_->seek(0, cutl::io::seek_begin, position).failed()) return false;
+  if (failed(stream_->seek(0, com::STREAM_SEEK_SET, &position))) return false;
   std::uint64_t left = target;
   while (left > 0) {
-    const auto step = static_cast<std::int32_t>(std::min<std::uint64_t>(left, 0x7FFFFFFF));
-    if (stream_->seek(step, cutl::io::seek_current, position).failed()) return false;
+    const auto step = static_cast<std::int64_t>(std::min<std::uint64_t>(left, 0x7FFFFFFF));
+    if (failed(stream_->seek(step, com::STREAM_SEEK_CUR, &position))) return false;
     left -= static_cast<std::uint64_t>(step);
   }
   return position == target;
@@ -216,7 +208,11 @@ bool stream_view::seek(std::uint64_t offset) {
 
 bool stream_view::read_some(void* destination, std::uint64_t n, std::uint64_t& count) {
   count = 0;
-  return stream_ != nullptr && stream_->read(destination, n, count).ok();
+  if (stream_ == nullptr) return false;
+  std::uint32_t got = 0;
+  const HRESULT hr = stream_->read(destination, static_cast<std::uint32_t>(std::min<std::uint64_t>(n, 0xFFFFFFFFu)), &got);
+  count = got;
+  return succeeded(hr);
 }
 
 bool stream_view::read_at(std::uint64_t offset, void* destination, std::uint64_t n) {
@@ -235,22 +231,94 @@ bool stream_view::read_at(std::uint64_t offset, void* destination, std::uint64_t
 std::optional<std::uint64_t> stream_view::size() {
   if (stream_ == nullptr) return std::nullopt;
   std::uint64_t position = 0;
-  if (stream_->seek(0, cutl::io::seek_end, position).failed()) return std::nullopt;
+  if (failed(stream_->seek(0, com::STREAM_SEEK_END, &position))) return std::nullopt;
   if (position < base_) return std::uint64_t{0};
   return position - base_;
 }
 
-bool write_all(cutl::io::sequential_stream* stream, const void* data, std::uint64_t n) {
+std::optional<std::uint64_t> tell(com::stream* stream) {
+  std::uint64_t position = 0;
+  if (stream == nullptr || failed(stream->seek(0, com::STREAM_SEEK_CUR, &position))) return std::nullopt;
+  return position;
+}
+
+bool write_all(com::stream* stream, const void* data, std::uint64_t n) {
   if (n == 0) return true;
   if (stream == nullptr) return false;
   auto* in = static_cast<const std::uint8_t*>(data);
   while (n > 0) {
-    std::uint64_t count = 0;
-    if (stream->write(in, n, count).failed() || count == 0) return false;
+    std::uint32_t count = 0;
+    const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, 0xFFFFFFFFu));
+    if (failed(stream->write(in, piece, &count)) || count == 0) return false;
     in += count;
     n -= count;
   }
   return true;
+}
+
+HRESULT memory_stream::query_interface(const guid& iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  const bool known = iid == com::iid_unknown || iid == com::iid_stream || iid == com::iid_sequential_stream;
+  *object = known ? this : nullptr;
+  return known ? S_OK : E_NOINTERFACE;
+}
+
+HRESULT memory_stream::read(void* buffer, std::uint32_t count, std::uint32_t* read) {
+  if (read != nullptr) *read = 0;
+  if (buffer == nullptr) return E_POINTER;
+  if (position_ >= bytes_.size()) return S_OK;
+  const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, bytes_.size() - position_));
+  std::memcpy(buffer, bytes_.data() + position_, n);
+  position_ += n;
+  if (read != nullptr) *read = n;
+  return S_OK;
+}
+
+HRESULT memory_stream::write(const void* buffer, std::uint32_t count, std::uint32_t* written) {
+  if (written != nullptr) *written = 0;
+  if (count == 0) return S_OK;
+  if (buffer == nullptr) return E_POINTER;
+  try {
+    if (position_ + count > bytes_.size()) bytes_.resize(static_cast<std::size_t>(position_ + count));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  std::memcpy(bytes_.data() + position_, buffer, count);
+  position_ += count;
+  if (written != nullptr) *written = count;
+  return S_OK;
+}
+
+HRESULT memory_stream::seek(std::int64_t move, DWORD origin, std::uint64_t* position) {
+  if (position != nullptr) *position = 0;
+  std::int64_t from;
+  switch (origin) {
+    case com::STREAM_SEEK_SET: from = 0; break;
+    case com::STREAM_SEEK_CUR: from = static_cast<std::int64_t>(position_); break;
+    case com::STREAM_SEEK_END: from = static_cast<std::int64_t>(bytes_.size()); break;
+    default: return STG_E_INVALIDFUNCTION;
+  }
+  if (move < 0 && -move > from) return STG_E_INVALIDFUNCTION;
+  position_ = static_cast<std::uint64_t>(from + move);
+  if (position != nullptr) *position = position_;
+  return S_OK;
+}
+
+HRESULT memory_stream::set_size(std::uint64_t size) {
+  try {
+    bytes_.resize(static_cast<std::size_t>(size));
+  } catch (const std::exception&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+HRESULT memory_stream::stat(com::statstg* record, DWORD) {
+  if (record == nullptr) return STG_E_INVALIDPOINTER;
+  *record = com::statstg{};
+  record->type = com::STGTY_STREAM;
+  record->size = bytes_.size();
+  return S_OK;
 }
 
 std::uint32_t row_bytes(std::uint32_t width, std::uint32_t bpp) {

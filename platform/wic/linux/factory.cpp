@@ -76,16 +76,16 @@ std::shared_ptr<bitmap_decoder> decoder_for(const guid& container) {
 
 class factory final : public imaging_factory {
  public:
-  HRESULT create_decoder_from_stream(cutl::io::random_stream* stream, const guid* vendor, decode_options options,
+  HRESULT create_decoder_from_stream(com::stream* stream, const guid* vendor, decode_options options,
                                      std::shared_ptr<bitmap_decoder>& decoder) override {
     decoder.reset();
     if (stream == nullptr) return E_INVALIDARG;
     if (!vendor_ok(vendor)) return WINCODEC_ERR_COMPONENTNOTFOUND;
-    std::uint64_t start = 0;
-    if (stream->tell(start).failed()) return WINCODEC_ERR_STREAMREAD;
+    const auto start = tell(stream);
+    if (!start) return WINCODEC_ERR_STREAMREAD;
     std::uint8_t head[8] = {};
     std::uint64_t count = 0;
-    stream_view view(stream, start);
+    stream_view view(stream, *start);
     if (!view.read_some(head, sizeof head, count)) count = 0;  // an empty stream: nothing to recognise
     if (!view.seek(0)) return WINCODEC_ERR_STREAMREAD;
     guid container;

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "cutl/io/stream.h"
 #include "platform/wic/imaging.h"
 
 namespace platform::wic::detail {
@@ -19,17 +18,17 @@ namespace platform::wic::detail {
 // ---------------------------------------------------------------------------
 // Streams
 
-// Reads a borrowed random stream at offsets counted from `base` (the image's start).
+// Reads a borrowed stream at offsets counted from `base` (the image's start).
 class stream_view {
  public:
   stream_view() = default;
-  stream_view(cutl::io::random_stream* stream, std::uint64_t base) : stream_(stream), base_(base) {}
+  stream_view(com::stream* stream, std::uint64_t base) : stream_(stream), base_(base) {}
 
-  cutl::io::random_stream* stream() const noexcept { return stream_; }
+  com::stream* stream() const noexcept { return stream_; }
   std::uint64_t base() const noexcept { return base_; }
   // Positions the stream at base + offset.
   bool seek(std::uint64_t offset);
-  // Reads up to n bytes at the current position.
+  // Reads up to n bytes at the current position (at most 4 GiB - 1 in one call).
   bool read_some(void* destination, std::uint64_t n, std::uint64_t& count);
   // Reads exactly n bytes at base + offset.
   bool read_at(std::uint64_t offset, void* destination, std::uint64_t n);
@@ -37,11 +36,39 @@ class stream_view {
   std::optional<std::uint64_t> size();
 
  private:
-  cutl::io::random_stream* stream_ = nullptr;
+  com::stream* stream_ = nullptr;
   std::uint64_t base_ = 0;
 };
 
-bool write_all(cutl::io::sequential_stream* stream, const void* data, std::uint64_t n);
+// The stream's current position.
+std::optional<std::uint64_t> tell(com::stream* stream);
+bool write_all(com::stream* stream, const void* data, std::uint64_t n);
+
+// A growable byte stream in memory: what an encoder writes when it must read back
+// and seek in its output and the caller's stream can't be (the TIFF encoder).
+class memory_stream final : public com::stream {
+ public:
+  const std::vector<std::uint8_t>& bytes() const noexcept { return bytes_; }
+
+  HRESULT query_interface(const guid& iid, void** object) override;
+  std::uint32_t add_ref() override { return 1; }
+  std::uint32_t release() override { return 1; }
+  HRESULT read(void* buffer, std::uint32_t count, std::uint32_t* read) override;
+  HRESULT write(const void* buffer, std::uint32_t count, std::uint32_t* written) override;
+  HRESULT seek(std::int64_t move, DWORD origin, std::uint64_t* position) override;
+  HRESULT set_size(std::uint64_t size) override;
+  HRESULT copy_to(com::stream*, std::uint64_t, std::uint64_t*, std::uint64_t*) override { return E_NOTIMPL; }
+  HRESULT commit(DWORD) override { return S_OK; }
+  HRESULT revert() override { return E_NOTIMPL; }
+  HRESULT lock_region(std::uint64_t, std::uint64_t, DWORD) override { return E_NOTIMPL; }
+  HRESULT unlock_region(std::uint64_t, std::uint64_t, DWORD) override { return E_NOTIMPL; }
+  HRESULT stat(com::statstg* record, DWORD flags) override;
+  HRESULT clone(com::stream**) override { return E_NOTIMPL; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::uint64_t position_ = 0;
+};
 
 // The largest side the decoders accept, and the largest row in bytes.
 inline constexpr std::uint32_t max_side = 1u << 20;
@@ -267,12 +294,12 @@ class frame_encoder_base : public bitmap_frame_encode {
 template <class Frame>
 class single_frame_decoder : public bitmap_decoder {
  public:
-  HRESULT initialize(cutl::io::random_stream* stream, decode_options) final {
+  HRESULT initialize(com::stream* stream, decode_options) final {
     if (stream == nullptr) return E_INVALIDARG;
     if (frame_) return WINCODEC_ERR_WRONGSTATE;
-    std::uint64_t base = 0;
-    if (stream->tell(base).failed()) return WINCODEC_ERR_STREAMREAD;
-    return read_frame(stream_view(stream, base));
+    const auto base = tell(stream);
+    if (!base) return WINCODEC_ERR_STREAMREAD;
+    return read_frame(stream_view(stream, *base));
   }
   HRESULT get_container_format(guid& format) override {
     format = container_;
@@ -308,7 +335,7 @@ class single_frame_encoder final : public bitmap_encoder {
   explicit single_frame_encoder(const guid& container, std::vector<property_bag::option> options = {})
       : container_(container), options_(std::move(options)) {}
 
-  HRESULT initialize(cutl::io::sequential_stream* stream, encoder_cache_option) override {
+  HRESULT initialize(com::stream* stream, encoder_cache_option) override {
     if (stream == nullptr) return E_INVALIDARG;
     if (stream_) return WINCODEC_ERR_WRONGSTATE;
     stream_ = stream;
@@ -330,13 +357,13 @@ class single_frame_encoder final : public bitmap_encoder {
   HRESULT commit() override {
     if (!frame_ || !frame_->committed() || done_) return WINCODEC_ERR_WRONGSTATE;
     done_ = true;
-    return stream_->flush().ok() ? S_OK : WINCODEC_ERR_STREAMWRITE;
+    return succeeded(stream_->commit(com::STGC_DEFAULT)) ? S_OK : WINCODEC_ERR_STREAMWRITE;
   }
 
  private:
   guid container_;
   std::vector<property_bag::option> options_;
-  cutl::io::sequential_stream* stream_ = nullptr;
+  com::stream* stream_ = nullptr;
   std::shared_ptr<FrameEncoder> frame_;
   bool done_ = false;
 };

@@ -343,7 +343,7 @@ class jpeg_decoder final : public single_frame_decoder<jpeg_frame> {
 
 struct destination_manager {
   jpeg_destination_mgr pub;
-  cutl::io::sequential_stream* stream;
+  com::stream* stream;
   JOCTET buffer[io_chunk];
 };
 
@@ -364,12 +364,12 @@ boolean empty_output_buffer(j_compress_ptr cinfo) {
 void term_destination(j_compress_ptr cinfo) {
   auto* dest = reinterpret_cast<destination_manager*>(cinfo->dest);
   const std::size_t used = io_chunk - dest->pub.free_in_buffer;
-  if (!write_all(dest->stream, dest->buffer, used) || dest->stream->flush().failed()) ERREXIT(cinfo, JERR_FILE_WRITE);
+  if (!write_all(dest->stream, dest->buffer, used) || failed(dest->stream->commit(com::STGC_DEFAULT))) ERREXIT(cinfo, JERR_FILE_WRITE);
 }
 
 class compressor {
  public:
-  explicit compressor(cutl::io::sequential_stream* stream) {
+  explicit compressor(com::stream* stream) {
     cinfo_.err = jpeg_std_error(&errors_.pub);
     errors_.pub.error_exit = error_exit;
     errors_.pub.output_message = output_message;
@@ -442,7 +442,7 @@ class compressor {
 
 class jpeg_frame_encoder final : public frame_encoder_base {
  public:
-  explicit jpeg_frame_encoder(cutl::io::sequential_stream* stream) : stream_(stream) {
+  explicit jpeg_frame_encoder(com::stream* stream) : stream_(stream) {
     metadata_ = std::make_shared<frame_metadata>();
     metadata_->container = container_format_jpeg;
     has_query_writer_ = true;
@@ -546,7 +546,7 @@ class jpeg_frame_encoder final : public frame_encoder_base {
     return S_OK;
   }
 
-  cutl::io::sequential_stream* stream_;
+  com::stream* stream_;
   double quality_ = 0.9;
   std::unique_ptr<compressor> compressor_;
   std::vector<std::uint8_t> inverted_;

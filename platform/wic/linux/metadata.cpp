@@ -9,7 +9,7 @@
 
 #include <rapidxml/rapidxml.hpp>
 
-#include "cutl/encoding.h"
+#include "platform/unicode.h"
 #include "platform/wic/linux/internal.h"
 
 namespace platform::wic::detail {
@@ -101,7 +101,7 @@ xmp_packet::xmp_packet(const std::vector<std::uint8_t>& bytes) {
 
   auto to_wide = [](std::string_view value, std::u16string& out) {
     try {
-      out = cutl::encoding::to_utf16(std::string(value));
+      out = platform::unicode::to_utf16(value);
       return true;
     } catch (const std::exception&) {
       return false;

@@ -133,7 +133,7 @@ bool read_chunks(stream_view& view, frame_metadata& metadata, double& dpi_x, dou
 
 struct png_io {
   stream_view* view = nullptr;
-  cutl::io::sequential_stream* out = nullptr;
+  com::stream* out = nullptr;
   bool failed = false;
 };
 
@@ -371,7 +371,7 @@ class png_decoder final : public single_frame_decoder<png_frame> {
 
 class png_writer {
  public:
-  explicit png_writer(cutl::io::sequential_stream* out) { io_.out = out; }
+  explicit png_writer(com::stream* out) { io_.out = out; }
   ~png_writer() {
     if (png_) png_destroy_write_struct(&png_, info_ ? &info_ : nullptr);
   }
@@ -436,7 +436,7 @@ class png_writer {
 
 class png_frame_encoder final : public frame_encoder_base {
  public:
-  explicit png_frame_encoder(cutl::io::sequential_stream* stream) : stream_(stream) {
+  explicit png_frame_encoder(com::stream* stream) : stream_(stream) {
     metadata_ = std::make_shared<frame_metadata>();
     metadata_->container = container_format_png;
   }
@@ -473,7 +473,7 @@ class png_frame_encoder final : public frame_encoder_base {
   }
 
  private:
-  cutl::io::sequential_stream* stream_;
+  com::stream* stream_;
   std::unique_ptr<png_writer> writer_;
 };
 

@@ -22,8 +22,6 @@
 
 #include <tiffio.h>
 
-#include "cutl/io/memory_stream.h"
-#include "cutl/memory_buffer.h"
 #include "platform/wic/linux/internal.h"
 
 namespace platform::wic::detail {
@@ -32,20 +30,24 @@ namespace {
 
 int silent_ext(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-// libtiff's view of a random stream at a base offset.
+// libtiff's view of a stream at a base offset. A client that maps keeps a copy of
+// the bytes from the base to the end for libtiff to read as memory.
 struct tiff_client {
-  cutl::io::random_stream* stream = nullptr;
+  com::stream* stream = nullptr;
   std::uint64_t base = 0;
   bool writable = false;
+  bool maps = false;
+  std::vector<std::uint8_t> bytes{};
 };
 
 tmsize_t client_read(thandle_t h, void* data, tmsize_t n) {
   auto* c = static_cast<tiff_client*>(h);
+  stream_view view(c->stream, c->base);
   std::uint64_t total = 0;
   auto* out = static_cast<std::uint8_t*>(data);
   while (total < static_cast<std::uint64_t>(n)) {
     std::uint64_t count = 0;
-    if (c->stream->read(out + total, static_cast<std::uint64_t>(n) - total, count).failed() || count == 0) break;
+    if (!view.read_some(out + total, static_cast<std::uint64_t>(n) - total, count) || count == 0) break;
     total += count;
   }
   return static_cast<tmsize_t>(total);
@@ -62,9 +64,9 @@ toff_t client_seek(thandle_t h, toff_t offset, int whence) {
   stream_view view(c->stream, c->base);
   std::uint64_t target = offset;
   if (whence == SEEK_CUR) {
-    std::uint64_t position = 0;
-    if (c->stream->tell(position).failed()) return static_cast<toff_t>(-1);
-    target = position - c->base + offset;
+    const auto position = tell(c->stream);
+    if (!position) return static_cast<toff_t>(-1);
+    target = *position - c->base + offset;
   } else if (whence == SEEK_END) {
     auto size = view.size();
     if (!size) return static_cast<toff_t>(-1);
@@ -86,26 +88,33 @@ int client_close(thandle_t) { return 0; }
 toff_t client_size(thandle_t h) {
   auto* c = static_cast<tiff_client*>(h);
   stream_view view(c->stream, c->base);
-  std::uint64_t position = 0;
-  c->stream->tell(position);
+  const auto position = tell(c->stream);
   auto size = view.size();
-  std::uint64_t ignored = 0;
-  if (position <= 0x7FFFFFFF) c->stream->seek(static_cast<std::int32_t>(position), cutl::io::seek_begin, ignored);
+  if (position && *position <= 0x7FFFFFFF) c->stream->seek(static_cast<std::int64_t>(*position), com::STREAM_SEEK_SET, nullptr);
   return size ? *size : 0;
 }
 
-// Streams that hand out their whole content are mapped (libtiff's tile reader needs
-// it for some files); others are read.
+// libtiff's tile reader needs the file mapped for some files (tiles whose byte
+// count is not the tile size); the frames that read through it map a copy.
 int client_map(thandle_t h, void** base, toff_t* size) {
   auto* c = static_cast<tiff_client*>(h);
-  if (c->writable) return 0;
-  cutl::io::stream_capabilities caps;
-  if (c->stream->capabilities(caps).failed() || !caps.direct_data) return 0;
-  const void* data = nullptr;
-  std::uint64_t total = 0;
-  if (c->stream->data(&data, total).failed() || data == nullptr || total <= c->base) return 0;
-  *base = const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(data) + c->base);
-  *size = total - c->base;
+  if (c->writable || !c->maps) return 0;
+  if (c->bytes.empty()) {
+    stream_view view(c->stream, c->base);
+    const auto total = view.size();
+    if (!total || *total == 0 || *total > max_whole_bytes) return 0;
+    try {
+      c->bytes.resize(static_cast<std::size_t>(*total));
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+    if (!view.read_at(0, c->bytes.data(), c->bytes.size())) {
+      c->bytes.clear();
+      return 0;
+    }
+  }
+  *base = c->bytes.data();
+  *size = c->bytes.size();
   return 1;
 }
 void client_unmap(thandle_t, void*, toff_t) {}
@@ -281,7 +290,10 @@ class tiff_frame final : public row_frame {
       }
       metadata_->tiff->ifd0 = directory;
     }
-    if (layout_.how == method::rgba) band_.resize(std::size_t{width_} * band_rows());
+    if (layout_.how == method::rgba) {
+      band_.resize(std::size_t{width_} * band_rows());
+      tif_.reset();  // the rows are read through a handle that maps
+    }
     return S_OK;
   }
 
@@ -358,7 +370,9 @@ class tiff_frame final : public row_frame {
       rgba_.reset();
     }
     tif_.reset();
-    client_ = tiff_client{view_.stream(), view_.base(), false};
+    client_.stream = view_.stream();
+    client_.base = view_.base();
+    client_.maps = layout_.how == method::rgba;
     if (!view_.seek(0)) return WINCODEC_ERR_STREAMREAD;
     tiff_handle tif(open_client(client_, "r"));
     if (!tif || !TIFFSetDirectory(tif.get(), index_)) return WINCODEC_ERR_BADHEADER;
@@ -382,17 +396,17 @@ class tiff_frame final : public row_frame {
 
 class tiff_decoder final : public bitmap_decoder {
  public:
-  HRESULT initialize(cutl::io::random_stream* stream, decode_options) override {
+  HRESULT initialize(com::stream* stream, decode_options) override {
     if (stream == nullptr) return E_INVALIDARG;
     if (initialized_) return WINCODEC_ERR_WRONGSTATE;
-    std::uint64_t base = 0;
-    if (stream->tell(base).failed()) return WINCODEC_ERR_STREAMREAD;
-    view_ = stream_view(stream, base);
+    const auto base = tell(stream);
+    if (!base) return WINCODEC_ERR_STREAMREAD;
+    view_ = stream_view(stream, *base);
     std::uint8_t header[4];
     if (!view_.read_at(0, header, 4)) return WINCODEC_ERR_BADHEADER;
     if (header[0] == 'M' && header[1] == 'M' && header[2] == 0 && header[3] == 42) big_endian_ = true;
     else if (!(header[0] == 'I' && header[1] == 'I' && header[2] == 42 && header[3] == 0)) return WINCODEC_ERR_UNKNOWNIMAGEFORMAT;
-    tiff_client client{stream, base, false};
+    tiff_client client{stream, *base};
     if (!view_.seek(0)) return WINCODEC_ERR_STREAMREAD;
     tiff_handle tif(open_client(client, "r"));
     if (!tif) return WINCODEC_ERR_BADHEADER;
@@ -546,21 +560,13 @@ class tiff_frame_encoder final : public frame_encoder_base {
 
 class tiff_encoder final : public bitmap_encoder {
  public:
-  HRESULT initialize(cutl::io::sequential_stream* stream, encoder_cache_option) override {
+  HRESULT initialize(com::stream* stream, encoder_cache_option) override {
     if (stream == nullptr) return E_INVALIDARG;
     if (output_) return WINCODEC_ERR_WRONGSTATE;
     output_ = stream;
     // Written in place when the output can be read back and sought, else in memory.
-    auto* random = dynamic_cast<cutl::io::random_stream*>(stream);
-    cutl::io::stream_capabilities caps;
-    std::uint64_t base = 0;
-    if (random && random->capabilities(caps).ok() && caps.readable && caps.writable && caps.seekable &&
-        random->tell(base).ok()) {
-      client_ = tiff_client{random, base, true};
-    } else {
-      memory_ = std::make_unique<cutl::io::memory_writer>(buffer_);
-      client_ = tiff_client{memory_.get(), 0, true};
-    }
+    client_ = tiff_client{&memory_, 0, true};
+    if (const auto base = tell(stream); base && can_read_back(stream, *base)) client_ = tiff_client{stream, *base, true};
     tif_.reset(open_client(client_, "wl"));
     return tif_ ? S_OK : WINCODEC_ERR_STREAMWRITE;
   }
@@ -591,9 +597,17 @@ class tiff_encoder final : public bitmap_encoder {
  private:
   HRESULT merge_metadata();
 
-  cutl::io::sequential_stream* output_ = nullptr;
-  cutl::memory_buffer buffer_;
-  std::unique_ptr<cutl::io::memory_writer> memory_;
+  // Whether a read at the output's position works (it may read nothing); the
+  // position is kept.
+  static bool can_read_back(com::stream* stream, std::uint64_t base) {
+    std::uint8_t probe;
+    std::uint32_t count = 0;
+    if (failed(stream->read(&probe, 1, &count))) return false;
+    return count == 0 || stream_view(stream, base).seek(0);
+  }
+
+  com::stream* output_ = nullptr;
+  memory_stream memory_;
   tiff_client client_;
   tiff_handle tif_;
   std::shared_ptr<tiff_frame_encoder> current_;
@@ -615,10 +629,10 @@ HRESULT tiff_encoder::commit() {
   done_ = true;
   tif_.reset();  // TIFFClose flushes the last directory
   if (HRESULT hr = merge_metadata(); failed(hr)) return hr;
-  if (memory_) {
-    if (!write_all(output_, buffer_.data(), buffer_.size())) return WINCODEC_ERR_STREAMWRITE;
+  if (client_.stream == &memory_) {
+    if (!write_all(output_, memory_.bytes().data(), memory_.bytes().size())) return WINCODEC_ERR_STREAMWRITE;
   }
-  return output_->flush().ok() ? S_OK : WINCODEC_ERR_STREAMWRITE;
+  return succeeded(output_->commit(com::STGC_DEFAULT)) ? S_OK : WINCODEC_ERR_STREAMWRITE;
 }
 
 HRESULT tiff_encoder::merge_metadata() {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <set>
 
-#include "cutl/encoding.h"
+#include "platform/unicode.h"
 #include "platform/wic/linux/internal.h"
 
 namespace platform::wic::detail {
@@ -448,7 +448,7 @@ bool entry_from_value(std::uint16_t tag, const prop_variant& v, bool be, ifd_ent
       std::string text = v.text;
       if (base == VT_LPWSTR) {
         try {
-          text = cutl::encoding::to_utf8(v.wide_text);
+          text = platform::unicode::to_utf8(v.wide_text);
         } catch (const std::exception&) {
           return false;
         }

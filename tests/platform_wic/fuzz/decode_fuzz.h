@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cutl/io/com_stream.h"
 #include "cutl/io/memory_stream.h"
 #include "platform/wic/imaging.h"
 
@@ -32,7 +33,8 @@ inline int decode_one(const wic::guid& container, const std::uint8_t* data, std:
   wic::create_imaging_factory(factory);
   std::shared_ptr<wic::bitmap_decoder> decoder;
   factory->create_decoder(container, nullptr, decoder);
-  cutl::io::memory_reader stream(data, size);
+  cutl::io::memory_reader bytes(data, size);
+  cutl::io::windows::com_stream stream(&bytes);
   if (platform::failed(decoder->initialize(&stream, wic::decode_metadata_cache_on_demand))) return 0;
   std::uint32_t frames = 0;
   decoder->get_frame_count(frames);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cutl/io/com_stream.h"
 #include "cutl/io/memory_stream.h"
 #include "cutl/memory_buffer.h"
 #include "tests/platform_wic/fuzz/decode_fuzz.h"
@@ -36,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::shared_ptr<wic::imaging_factory> factory;
   wic::create_imaging_factory(factory);
-  cutl::io::memory_reader stream(jpeg.data(), jpeg.size());
+  cutl::io::memory_reader bytes(jpeg.data(), jpeg.size());
+  cutl::io::windows::com_stream stream(&bytes);
   std::shared_ptr<wic::bitmap_decoder> decoder;
   if (platform::failed(factory->create_decoder_from_stream(&stream, nullptr, wic::decode_metadata_cache_on_demand, decoder)))
     return 0;
@@ -49,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   factory->create_encoder(wic::container_format_jpeg, nullptr, encoder);
   cutl::memory_buffer buffer;
   cutl::io::memory_writer writer(buffer);
-  encoder->initialize(&writer, wic::encoder_no_cache);
+  cutl::io::windows::com_stream output(&writer);
+  encoder->initialize(&output, wic::encoder_no_cache);
   std::shared_ptr<wic::bitmap_frame_encode> target;
   encoder->create_new_frame(target, nullptr);
   target->initialize(nullptr);

@@ -1,4 +1,4 @@
-#include "service/runtime.h"
+#include "service/program/runtime.h"
 
 #include <filesystem>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "service/startup.h"
+#include "service/program/startup.h"
 
 #include <boost/locale/generator.hpp>
 #include <locale>
@@ -11,7 +11,7 @@
 #include "service/app.h"
 #include "i18n/localization.h"
 #include "service/methods.h"
-#include "service/runtime.h"
+#include "service/program/runtime.h"
 #include "service/settings.h"
 #include "service/tasks.h"
 #include "service/transport.h"

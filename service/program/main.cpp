@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "service/startup.h"
+#include "service/program/startup.h"
 
 int main() {
   int code = ozn::wmain();

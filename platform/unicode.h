@@ -1,0 +1,35 @@
+#pragma once
+// UTF-8 and UTF-16 conversion (what MultiByteToWideChar and WideCharToMultiByte do
+// with CP_UTF8 and no flags): the platform's own text conversion, and the loops
+// behind the utility library's converters.
+//
+// The conversion never rejects its input: ill-formed UTF-8 becomes one U+FFFD per
+// maximal subpart (the Unicode Standard's recommended practice, chapter 3.9), a lone
+// surrogate becomes U+FFFD. Lengths count bytes for UTF-8 and 16-bit units for
+// UTF-16.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform::unicode {
+
+inline constexpr char16_t replacement_character = 0xFFFD;
+
+// Converts `count` UTF-8 bytes into `out`, which has room for at least `count` units
+// (the UTF-16 form never has more units than the UTF-8 form has bytes). Returns the
+// number of units written.
+std::size_t utf8_to_utf16(const unsigned char* in, std::size_t count, char16_t* out) noexcept;
+
+// Converts `count` UTF-16 units into `out`, which has room for at least
+// utf8_room(count) bytes. Returns the number of bytes written.
+std::size_t utf16_to_utf8(const char16_t* in, std::size_t count, unsigned char* out) noexcept;
+
+// Bytes that utf16_to_utf8 needs at most for `count` units.
+constexpr std::size_t utf8_room(std::size_t count) noexcept { return 3 * count; }
+
+// The whole text converted; throws only std::bad_alloc.
+std::u16string to_utf16(std::string_view text);
+std::string to_utf8(std::u16string_view text);
+
+}  // namespace platform::unicode
