@@ -73,8 +73,9 @@ class piped_process {
   // output ended or no line came within the timeout.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-  // Waits for the program to end (closing its input first); the result has its exit
-  // code and peak memory, the time is that of the wait alone.
+  // Closes the program's input and waits for it to end, which it must do on the end of
+  // its input or after a signal; the result has its exit code and peak memory, the
+  // time is that of the wait alone.
   process_result finish();
   void signal(int number);
 
