@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace pocat {
 namespace {
@@ -68,10 +69,31 @@ std::string_view entry_map::record::key() const {
 
 // ---- entry_map ----
 
-entry_map::entry_map() : arena_(8) {}
+entry_map::entry_map() = default;
 entry_map::~entry_map() = default;
-entry_map::entry_map(entry_map&&) noexcept = default;
-entry_map& entry_map::operator=(entry_map&&) noexcept = default;
+
+entry_map::entry_map(entry_map&& other) noexcept
+    : slots_(std::move(other.slots_)),
+      arena_(std::move(other.arena_)),
+      chunks_(std::move(other.chunks_)),
+      size_(std::exchange(other.size_, 0)) {
+  other.slots_.clear();
+  other.arena_.clear();
+  other.chunks_.clear();
+}
+
+entry_map& entry_map::operator=(entry_map&& other) noexcept {
+  if (this != &other) {
+    slots_ = std::move(other.slots_);
+    arena_ = std::move(other.arena_);
+    chunks_ = std::move(other.chunks_);
+    size_ = std::exchange(other.size_, 0);
+    other.slots_.clear();
+    other.arena_.clear();
+    other.chunks_.clear();
+  }
+  return *this;
+}
 
 entry& entry_map::stored(std::uint32_t index) const {
   const std::size_t chunk = chunk_of(index);
@@ -103,17 +125,19 @@ std::uint32_t entry_map::reserve_record(std::string_view key, std::size_t string
   const std::size_t bytes = sizeof(record::layout) + strings * sizeof(const char*) + key.size();
   const std::size_t offset = arena_.size() / 8;
   if (strings > std::numeric_limits<std::uint32_t>::max() || key.size() > std::numeric_limits<std::uint32_t>::max() ||
-      offset + words(bytes) > std::numeric_limits<std::uint32_t>::max())
+      offset + words(bytes) >= std::numeric_limits<std::uint32_t>::max())
     throw std::length_error("catalogue too large");
   const std::size_t needed = (offset + words(bytes)) * 8;
   if (needed > arena_.capacity()) arena_.reserve(std::max(needed, arena_.capacity() * 2));
-  return static_cast<std::uint32_t>(offset);
+  return static_cast<std::uint32_t>(offset + 1);
 }
 
-void entry_map::write_record(std::uint32_t offset, std::string_view key, const entry& e, std::uint32_t index) noexcept {
+void entry_map::write_record(std::uint32_t slot_record, std::string_view key, const entry& e,
+                             std::uint32_t index) noexcept {
+  const std::size_t offset = slot_record - 1;
   const std::size_t bytes = sizeof(record::layout) + e.strings.size() * sizeof(const char*) + key.size();
   arena_.resize((offset + words(bytes)) * 8);  // within the reserved capacity
-  std::byte* at = arena_.data() + std::size_t{offset} * 8;
+  std::byte* at = arena_.data() + offset * 8;
   const record::layout header{static_cast<std::uint32_t>(key.size()), static_cast<std::uint32_t>(e.strings.size()),
                               index, e.id_plural.empty() ? 0u : 1u};
   std::memcpy(at, &header, sizeof header);
@@ -126,11 +150,11 @@ void entry_map::write_record(std::uint32_t offset, std::string_view key, const e
   std::memcpy(at, key.data(), key.size());
 }
 
-void entry_map::place(std::uint32_t tag, std::size_t hash, std::uint32_t offset) {
+void entry_map::place(std::uint32_t tag, std::size_t hash, std::uint32_t slot_record) {
   const std::size_t mask = slots_.size() - 1;
   std::size_t at = hash & mask;
   while (slots_[at].record != 0) at = (at + 1) & mask;
-  slots_[at] = {tag, offset};
+  slots_[at] = {tag, slot_record};
 }
 
 void entry_map::grow() {
@@ -151,22 +175,22 @@ std::pair<const entry*, bool> entry_map::insert_or_assign(std::string_view key, 
   for (; slots_[at].record != 0; at = (at + 1) & mask) {
     if (slots_[at].tag != tag || record_at(slots_[at].record).key() != key) continue;
     const std::uint32_t index = record_at(slots_[at].record).header().entry_index;
-    const std::uint32_t offset = reserve_record(key, e.strings.size());
+    const std::uint32_t slot_record = reserve_record(key, e.strings.size());
     entry& target = stored(index);
     target = std::move(e);
-    write_record(offset, key, target, index);
-    slots_[at].record = offset;
+    write_record(slot_record, key, target, index);
+    slots_[at].record = slot_record;
     return {&target, false};
   }
   if (size_ >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("catalogue too large");
   const auto index = static_cast<std::uint32_t>(size_);
   const std::size_t chunk = chunk_of(index);
   if (chunk == chunks_.size()) chunks_.push_back(std::make_unique<entry[]>(first_chunk << chunk));
-  const std::uint32_t offset = reserve_record(key, e.strings.size());
+  const std::uint32_t slot_record = reserve_record(key, e.strings.size());
   entry& target = stored(index);
   target = std::move(e);
-  write_record(offset, key, target, index);
-  slots_[at] = {tag, offset};
+  write_record(slot_record, key, target, index);
+  slots_[at] = {tag, slot_record};
   ++size_;
   return {&target, true};
 }

@@ -86,20 +86,22 @@ class entry_map {
  private:
   struct slot {
     std::uint32_t tag;     // the hash's upper half
-    std::uint32_t record;  // offset in the arena in 8-byte units; 0 for an empty slot
+    std::uint32_t record;  // 1 + the record's offset in the arena in 8-byte units; 0 when empty
   };
 
   entry& stored(std::uint32_t index) const;
-  // Room for a record at the arena's end (throws before anything changes), then the
-  // record of a stored entry written there.
+  // Room for a record at the arena's end (throws before anything changes; the result
+  // is the slot's value for it), then the record of a stored entry written there.
   std::uint32_t reserve_record(std::string_view key, std::size_t strings);
-  void write_record(std::uint32_t offset, std::string_view key, const entry& e, std::uint32_t index) noexcept;
-  record record_at(std::uint32_t offset) const { return record(arena_.data() + std::size_t{offset} * 8); }
-  void place(std::uint32_t tag, std::size_t hash, std::uint32_t offset);
+  void write_record(std::uint32_t slot_record, std::string_view key, const entry& e, std::uint32_t index) noexcept;
+  record record_at(std::uint32_t slot_record) const {
+    return record(arena_.data() + std::size_t{slot_record - 1} * 8);
+  }
+  void place(std::uint32_t tag, std::size_t hash, std::uint32_t slot_record);
   void grow();
 
   std::vector<slot> slots_;
-  std::vector<std::byte> arena_;  // the first 8 bytes are unused: offset 0 is none
+  std::vector<std::byte> arena_;  // records at offsets that are multiples of 8
   std::vector<std::unique_ptr<entry[]>> chunks_;
   std::size_t size_ = 0;
 };
