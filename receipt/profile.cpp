@@ -43,6 +43,29 @@ constexpr std::pair<const char*, const char*> kCopies[] = {
 std::mutex g_mutex;
 std::shared_ptr<Profiles> g_instance;
 
+// The members each format sets; fonts as size_x, size_y, spacing_x, spacing_y, scale.
+struct FormatDefaults {
+  const char* format;
+  double horizontal_dpi;
+  ProfileFont font_normal, font_small, font_large;
+};
+
+const FormatDefaults kRawDefaults = {
+    "RAW", 180, {1.41, 3.39, 0.28, 4.23, 0.81}, {0.99, 2.4, 0.28, 4.23, 0.81}, {3.2, 6.77, 0.28, 4.23, 0.81}};
+const FormatDefaults kEmfDefaults = {
+    "EMF", 300, {1.97, 3.8, 0.28, 5.6, 1.0}, {1.4, 2.6, 0.28, 4.0, 1.08}, {4.4, 5.8, 0.28, 7.9, 1.34}};
+
+void applyDefaults(Profile& profile, const FormatDefaults& defaults) {
+  profile.format = defaults.format;
+  profile.horizontal_dpi = defaults.horizontal_dpi;
+  profile.vertical_motion_unit = 25.4 / 360;
+  profile.replacement_byte = 0xDC;
+  profile.rule_byte = 0xC4;
+  profile.font_normal = defaults.font_normal;
+  profile.font_small = defaults.font_small;
+  profile.font_large = defaults.font_large;
+}
+
 void takeNumber(const rapidjson::Value& object, const char* name, double& out) {
   if (auto it = object.FindMember(name); it != object.MemberEnd() && it->value.IsNumber()) out = it->value.GetDouble();
 }
@@ -136,27 +159,9 @@ std::shared_ptr<Profile> Profile::copy(const std::string& newName) const {
   return result;
 }
 
-void Profile::applyRawDefaults() {
-  format = "RAW";
-  horizontal_dpi = 180;
-  vertical_motion_unit = 25.4 / 360;
-  replacement_byte = 0xDC;
-  rule_byte = 0xC4;
-  font_normal = {1.41, 3.39, 0.28, 4.23, 0.81};
-  font_small = {0.99, 2.4, 0.28, 4.23, 0.81};
-  font_large = {3.2, 6.77, 0.28, 4.23, 0.81};
-}
+void Profile::applyRawDefaults() { applyDefaults(*this, kRawDefaults); }
 
-void Profile::applyEmfDefaults() {
-  format = "EMF";
-  horizontal_dpi = 300;
-  vertical_motion_unit = 25.4 / 360;
-  replacement_byte = 0xDC;
-  rule_byte = 0xC4;
-  font_normal = {1.97, 3.8, 0.28, 5.6, 1.0};
-  font_small = {1.4, 2.6, 0.28, 4.0, 1.08};
-  font_large = {4.4, 5.8, 0.28, 7.9, 1.34};
-}
+void Profile::applyEmfDefaults() { applyDefaults(*this, kEmfDefaults); }
 
 Profiles::Profiles() {
   auto encoding = Encoding::instance();

@@ -84,7 +84,8 @@ struct LayoutContext {
   double x = 0;
 };
 
-// std::invalid_argument "profile" or "model" when one is empty.
+// std::invalid_argument "profile" or "model" when one is empty, and the text of
+// checkProfile for a profile out of its bounds.
 std::shared_ptr<LayoutContext> layoutReceipt(const StyleKeywords& keywords, std::shared_ptr<Profile> profile,
                                              std::shared_ptr<model::Receipt> model);
 std::shared_ptr<Style> makeStyle(const StyleKeywords& keywords, const LayoutContext& context,
