@@ -201,6 +201,7 @@ void ParserContext::addError(const char* text, std::size_t length) {
 
 std::shared_ptr<ParserContext> parseReceipt(const MarkupNames& names, const void* bytes, std::size_t size) {
   auto ctx = std::make_shared<ParserContext>();
+  if (bytes == nullptr) size = 0;
   try {
     if (size > kMaxMarkupBytes) {
       ctx->addError("The markup is larger than " + std::to_string(kMaxMarkupBytes) + " bytes.");
