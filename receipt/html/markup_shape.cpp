@@ -1,8 +1,9 @@
 // The depth and node count of a markup, measured before the XML parser runs.
 //
-// The walk reads the text with the XML parser's own lexical rules (its white space,
-// name and attribute-name characters, quoted attribute values, and the skipping of
-// declarations, processing instructions, comments, CDATA and DOCTYPE), so that on
+// The walk reads the text with the XML parser's own lexical rules (a leading
+// byte-order mark, its white space, name and attribute-name characters, quoted
+// attribute values, and the skipping of declarations, processing instructions,
+// comments, CDATA and DOCTYPE), so that on
 // every text it counts at least the nesting the parser will recurse through: the two
 // agree up to the first syntax error, where the parser stops and the walk may count
 // on (a deep invalid document may thus be refused for its depth).
@@ -26,6 +27,7 @@ class Walk {
   explicit Walk(const char* text) : p_(text) {}
 
   MarkupShape run() {
+    if (startsWith("\xEF\xBB\xBF")) p_ += 3;  // the parser skips a byte-order mark too
     for (;;) {
       skipSpace();
       if (depth_ == 0) {

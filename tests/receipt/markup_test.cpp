@@ -212,6 +212,7 @@ TEST(Markup, Bounds) {
        "<div a='>' b=\"/>\">" + nested(100, "<x c='</x>'>", "") , tooDeep},
       {"a processing instruction ends at the first ?> after its ?", "<?><!--?>" + nested(100, "<x>", "") + "-->",
        tooDeep},
+      {"a second byte-order mark hides no nesting", "\xEF\xBB\xBF\xEF\xBB\xBF" + nested(100, "<x>", ""), tooDeep},
       {"nesting inside a comment is no nesting", div("<!--" + nested(100, "<x>", "") + "--><section/>"), ""},
       {"nesting inside CDATA is no nesting", div("<![CDATA[" + nested(100, "<x>", "") + "]]><section/>"), ""},
       {"nesting inside DOCTYPE brackets is no nesting",
