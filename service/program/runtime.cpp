@@ -12,6 +12,8 @@
 #include "platform/resources.h"
 #include "media/environment.h"
 #include "printing/literals.h"
+#include "receipt/encoding.h"
+#include "receipt/profile.h"
 #include "shell/assets.h"
 #include "shell/environment.h"
 #include "shell/util/file_cache.h"
@@ -36,6 +38,8 @@ void initializeRuntime(const std::shared_ptr<cutl::log_channel>& logChannel) {
   shell::util::FileCache::instance();
   shell::Environment::instance();
   printing::Literals::initialize();
+  receipt::Encoding::initialize();
+  receipt::Profiles::initialize();
   // An imaging library that fails to come up does not stop start-up.
   media::environment::initialize(logChannel);
 
@@ -58,6 +62,8 @@ void initFileCache() {
 
 void releaseSingletons() noexcept {
   media::environment::release();
+  receipt::Profiles::release();
+  receipt::Encoding::release();
   printing::Literals::release();
   shell::Assets::release();
   shell::util::FileCache::release();
