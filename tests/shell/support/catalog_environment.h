@@ -29,7 +29,8 @@ class CatalogEnvironment : public ::testing::Environment {
     ::tzset();
     ASSERT_EQ(platform::gdiplus::startup(token_), platform::gdiplus::Ok);
     ASSERT_EQ(ozn::shell::util::WicFactory::initialize(), platform::S_OK);
-    const std::string folder = logs_.path();
+    logs_ = std::make_unique<TempFolder>();
+    const std::string folder = logs_->path();
     log_ = std::make_shared<cutl::log_channel>(std::u16string(folder.begin(), folder.end()), "shell.log", "main");
     media::environment::initialize(log_);
     ozn::shell::Environment::instance();
@@ -39,13 +40,14 @@ class CatalogEnvironment : public ::testing::Environment {
     ozn::shell::Environment::release();
     media::environment::release();
     log_.reset();
+    logs_.reset();
     ozn::shell::util::WicFactory::release();
     platform::gdiplus::shutdown(token_);
   }
 
  private:
   std::uintptr_t token_ = 0;
-  TempFolder logs_;
+  std::unique_ptr<TempFolder> logs_;
   std::shared_ptr<cutl::log_channel> log_;
 };
 
