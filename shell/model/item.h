@@ -26,6 +26,11 @@
 #include "platform/shell/shell.h"
 #include "platform/shell/stream.h"
 
+namespace platform::d2d {
+class bitmap;
+class render_target;
+}  // namespace platform::d2d
+
 namespace ozn::shell::util {
 class WicBitmap;
 }
@@ -75,6 +80,8 @@ class ItemRange {
 using ShellItemPtr = std::shared_ptr<platform::shell::item>;
 using StreamPtr = std::shared_ptr<platform::shell::stream>;
 using BitmapPtr = std::shared_ptr<util::WicBitmap>;
+using RenderTargetPtr = std::shared_ptr<platform::d2d::render_target>;
+using D2DBitmapPtr = std::shared_ptr<platform::d2d::bitmap>;
 
 class Item {
  public:
@@ -93,6 +100,10 @@ class Item {
   virtual Result<StreamPtr> openStream() = 0;
   // A 32bppPBGRA picture for `size` pixels (it may be larger).
   virtual Result<BitmapPtr> thumbnail(std::uint32_t size) = 0;
+  // thumbnail(size) made a bitmap of the render target.
+  virtual Result<D2DBitmapPtr> thumbnailBitmap(const RenderTargetPtr& renderTarget, std::uint32_t size) = 0;
+  // The whole picture, decoded, as a bitmap of the render target.
+  virtual Result<D2DBitmapPtr> imageBitmap(const RenderTargetPtr& renderTarget) = 0;
 
   std::u16string kind;
   bool loaded = false;
@@ -121,6 +132,8 @@ class Collection : public Item {
   Result<ItemRange> findChildren(const KindSet&, const Filter&) override { return children(); }
   Result<StreamPtr> openStream() override { return {}; }
   Result<BitmapPtr> thumbnail(std::uint32_t) override { return {}; }
+  Result<D2DBitmapPtr> thumbnailBitmap(const RenderTargetPtr&, std::uint32_t) override { return {}; }
+  Result<D2DBitmapPtr> imageBitmap(const RenderTargetPtr&) override { return {}; }
 
   ItemRange::Items items;
 };

@@ -91,8 +91,10 @@ bool realDateAfter1999(const DateTime& value) {
 DateTime fromFileTime(ps::file_time value) {
   try {
     static const DateTime epoch(boost::gregorian::date(1601, 1, 1));
+    static const long lastDay = (boost::gregorian::date(9999, 12, 31) - epoch.date()).days();
     // Whole days first: the microseconds of a late FILETIME overflow the duration.
     const std::uint64_t micros = value / 10;
+    if (micros / 86400000000ull > static_cast<std::uint64_t>(lastDay)) return DateTime();
     const auto days = static_cast<long>(micros / 86400000000ull);
     const auto rest = static_cast<std::int64_t>(micros % 86400000000ull);
     const DateTime result = epoch + boost::gregorian::days(days) + boost::posix_time::microseconds(rest);
@@ -247,6 +249,35 @@ Result<BitmapPtr> ShellItem::thumbnail(std::uint32_t size) {
   if (!(attributes & ps::SFGAO_FOLDER) && endsWithPdf(fileName))
     if (auto document = Assets::instance()->document) return {platform::S_OK, document};
   return shellThumbnail(size);
+}
+
+Result<D2DBitmapPtr> ShellItem::thumbnailBitmap(const RenderTargetPtr& renderTarget, std::uint32_t size) {
+  auto picture = thumbnail(size);
+  if (platform::failed(picture.hr)) return {picture.hr, nullptr};
+  Result<D2DBitmapPtr> result;
+  result.hr = util::createD2DBitmap(renderTarget, picture.value, result.value);
+  return result;
+}
+
+Result<D2DBitmapPtr> ShellItem::imageBitmap(const RenderTargetPtr& renderTarget) {
+  if (attributes & ps::SFGAO_FOLDER) return {platform::E_NOTIMPL, nullptr};
+  BitmapPtr picture;
+  if (attributes & ps::SFGAO_FILESYSTEM) {
+    if (!renderTarget) return {platform::E_POINTER, nullptr};
+    const HRESULT hr = util::loadWicBitmapFromFile(path.c_str(), picture);
+    if (platform::failed(hr)) return {hr, nullptr};
+  } else if (attributes & ps::SFGAO_STREAM) {
+    auto stream = openStream();
+    if (platform::failed(stream.hr)) return {stream.hr, nullptr};
+    if (!renderTarget) return {platform::E_POINTER, nullptr};
+    const HRESULT hr = util::loadWicBitmapFromStream(stream.value, picture);
+    if (platform::failed(hr)) return {hr, nullptr};
+  } else {
+    return {platform::E_NOTIMPL, nullptr};
+  }
+  Result<D2DBitmapPtr> result;
+  result.hr = util::createD2DBitmap(renderTarget, picture, result.value);
+  return result;
 }
 
 HRESULT enumerateChildren(const ShellItemPtr& item, const KindSet& kinds, const Filter& filter,
@@ -421,6 +452,12 @@ Result<BitmapPtr> PortableItem::thumbnail(std::uint32_t size) {
   auto environment = Environment::instance();
   std::lock_guard lock(environment->deviceLock);
   return ShellItem::thumbnail(size);
+}
+
+Result<D2DBitmapPtr> PortableItem::imageBitmap(const RenderTargetPtr& renderTarget) {
+  auto environment = Environment::instance();
+  std::lock_guard lock(environment->deviceLock);
+  return ShellItem::imageBitmap(renderTarget);
 }
 
 }  // namespace ozn::shell::model

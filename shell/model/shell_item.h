@@ -55,6 +55,10 @@ class ShellItem : public Item {
   Result<ItemRange> findChildren(const KindSet& kinds, const Filter& filter) override;
   Result<StreamPtr> openStream() override;
   Result<BitmapPtr> thumbnail(std::uint32_t size) override;
+  Result<D2DBitmapPtr> thumbnailBitmap(const RenderTargetPtr& renderTarget, std::uint32_t size) override;
+  // A file decoded from its path, a stream item from its stream; E_NOTIMPL for a
+  // folder or an item that is neither.
+  Result<D2DBitmapPtr> imageBitmap(const RenderTargetPtr& renderTarget) override;
 
   // The item's absolute identity; empty for objects that were built, not found.
   platform::shell::id_list idList;
@@ -80,6 +84,7 @@ class MediaFolder : public ShellItem {
   // The mosaic of the four latest children, made once and kept; the photo-stack
   // picture for a folder without items.
   Result<BitmapPtr> thumbnail(std::uint32_t size) override;
+  Result<D2DBitmapPtr> imageBitmap(const RenderTargetPtr&) override { return {}; }
 
   DatedItems items;
   BitmapPtr thumbnailCache;
@@ -99,6 +104,7 @@ class PortableDevice : public ShellItem {
   Result<ItemRange> findChildren(const KindSet& kinds, const Filter& filter) override;
   // The phone picture once the pickers loaded it, else the Shell's picture.
   Result<BitmapPtr> thumbnail(std::uint32_t size) override;
+  Result<D2DBitmapPtr> imageBitmap(const RenderTargetPtr&) override { return {}; }
 
   DatedItems items;
 };
@@ -121,6 +127,7 @@ class PrinterDevice : public ShellItem {
 
   // The Shell's picture, else the printer picture once the pickers loaded it.
   Result<BitmapPtr> thumbnail(std::uint32_t size) override;
+  Result<D2DBitmapPtr> imageBitmap(const RenderTargetPtr&) override { return {}; }
 
   std::shared_ptr<printing::model::PrinterInfo> printerInfo;
 };
@@ -137,6 +144,7 @@ class PortableItem : public ShellItem {
   // As ShellItem's, under Environment's device lock (std::system_error when the
   // lock fails).
   Result<BitmapPtr> thumbnail(std::uint32_t size) override;
+  Result<D2DBitmapPtr> imageBitmap(const RenderTargetPtr& renderTarget) override;
 };
 
 // The kind text of an item (see above).

@@ -29,6 +29,8 @@ class Volume : public Item {
   Result<ItemRange> findChildren(const KindSet&, const Filter&) override { return {platform::S_OK, {}}; }
   Result<StreamPtr> openStream() override { return {}; }
   Result<BitmapPtr> thumbnail(std::uint32_t) override { return {}; }
+  Result<D2DBitmapPtr> thumbnailBitmap(const RenderTargetPtr&, std::uint32_t) override { return {}; }
+  Result<D2DBitmapPtr> imageBitmap(const RenderTargetPtr&) override { return {}; }
 
   std::int32_t driveType = AnyType;
   std::u16string deviceName;

@@ -78,6 +78,9 @@ FileCache::~FileCache() {
 void FileCache::open(const std::u16string& basePath) {
   if (basePath.empty()) throw std::invalid_argument("basePath");
   const std::string folder = cutl::encoding::to_utf8(basePath);
+  // The missing parents with the file system's own errors, then the folder itself.
+  const std::filesystem::path parent = std::filesystem::path(folder).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent);
   if (!platform::shell::create_private_folder(folder)) throwFolderError("Cannot create the cache folder", folder);
   platform::shell::remove_private_files(folder, letterFolders(), isCacheFileName);
   std::lock_guard lock(mutex_);

@@ -91,6 +91,24 @@ HRESULT loadShellItemThumbnail(const std::shared_ptr<platform::shell::item>& ite
   return toMemoryBitmap(*factory, std::move(shared), out);
 }
 
+HRESULT createD2DBitmap(const std::shared_ptr<platform::d2d::render_target>& renderTarget,
+                        const std::shared_ptr<WicBitmap>& wicBitmap, std::shared_ptr<platform::d2d::bitmap>& out) {
+  out.reset();
+  if (!renderTarget || !wicBitmap) return platform::E_POINTER;
+  return renderTarget->create_bitmap_from_wic_bitmap(wicBitmap.get(), out);
+}
+
+HRESULT loadD2DBitmapFromResource(const std::shared_ptr<platform::d2d::render_target>& renderTarget,
+                                  platform::ui::HINSTANCE module, std::uint32_t id,
+                                  std::shared_ptr<platform::d2d::bitmap>& out) {
+  out.reset();
+  if (!renderTarget) return platform::E_POINTER;
+  std::shared_ptr<WicBitmap> picture;
+  const HRESULT hr = loadWicBitmapFromResource(module, id, picture);
+  if (platform::failed(hr)) return hr;
+  return renderTarget->create_bitmap_from_wic_bitmap(picture.get(), out);
+}
+
 platform::gdiplus::pixel_format toGdiplusPixelFormat(const wic::guid& format) {
   if (format == wic::pixel_format_32bpp_pbgra) return platform::gdiplus::PixelFormat32bppPARGB;
   if (format == wic::pixel_format_32bpp_bgra) return platform::gdiplus::PixelFormat32bppARGB;

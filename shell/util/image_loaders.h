@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/d2d/d2d.h"
 #include "platform/gdiplus/gdiplus.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/stream.h"
@@ -32,6 +33,15 @@ platform::HRESULT loadWicBitmapFromResource(platform::ui::HINSTANCE module, std:
 // The item's picture for `size` x `size` (it may be larger).
 platform::HRESULT loadShellItemThumbnail(const std::shared_ptr<platform::shell::item>& item, std::uint32_t size,
                                          std::shared_ptr<WicBitmap>& out);
+
+// A bitmap of the render target with the WIC bitmap's pixels; E_POINTER when either
+// is missing.
+platform::HRESULT createD2DBitmap(const std::shared_ptr<platform::d2d::render_target>& renderTarget,
+                                  const std::shared_ptr<WicBitmap>& wicBitmap, std::shared_ptr<platform::d2d::bitmap>& out);
+// loadWicBitmapFromResource made a bitmap of the render target (E_POINTER without one).
+platform::HRESULT loadD2DBitmapFromResource(const std::shared_ptr<platform::d2d::render_target>& renderTarget,
+                                            platform::ui::HINSTANCE module, std::uint32_t id,
+                                            std::shared_ptr<platform::d2d::bitmap>& out);
 
 // PixelFormatUndefined for a format without a GDI+ counterpart.
 platform::gdiplus::pixel_format toGdiplusPixelFormat(const platform::wic::guid& format);

@@ -6,6 +6,9 @@
 #include <boost/date_time/posix_time/time_parsers.hpp>
 
 #include "cutl/encoding.h"
+#include <filesystem>
+
+#include "platform/d2d/surface.h"
 #include "platform/process.h"
 #include "platform/shell/stream.h"
 #include "shell/assets.h"
@@ -244,6 +247,50 @@ TEST(MediaFolders, EmptyFolderShowsThePhotoStack) {
   ASSERT_EQ(loadWicBitmapFromResource(platform::process::module_handle(), 207, assets->photoStack), platform::S_OK);
   EXPECT_EQ(other.thumbnail(64).value, assets->photoStack);
   ozn::shell::Assets::release();
+}
+
+}  // namespace
+
+namespace {
+
+std::shared_ptr<platform::d2d::render_target> memoryTarget() {
+  std::shared_ptr<platform::d2d::hwnd_render_target> target;
+  EXPECT_EQ(platform::d2d::create_surface_render_target(
+                std::make_shared<platform::d2d::memory_surface>(platform::d2d::size_u{64, 64}), {}, target),
+            platform::S_OK);
+  return target;
+}
+
+TEST(Direct2D, BitmapsOfPicturesThumbnailsAndResources) {
+  auto target = memoryTarget();
+  std::shared_ptr<platform::d2d::bitmap> out;
+  EXPECT_EQ(createD2DBitmap(nullptr, solid(4, 4, 0), out), platform::E_POINTER);
+  EXPECT_EQ(createD2DBitmap(target, nullptr, out), platform::E_POINTER);
+  ASSERT_EQ(createD2DBitmap(target, solid(6, 4, 0x123456), out), platform::S_OK);
+  EXPECT_EQ(out->get_pixel_size().width, 6u);
+  EXPECT_EQ(loadD2DBitmapFromResource(nullptr, platform::process::module_handle(), 203, out), platform::E_POINTER);
+  EXPECT_EQ(loadD2DBitmapFromResource(target, platform::process::module_handle(), 203, out), platform::S_OK);
+
+  Machine machine;
+  ozn::shell::model::ShellItemPtr shell;
+  const std::string path = machine.card() + "/DCIM/100CANON/IMG_0001.JPG";
+  ps::id_list identity{{"fs"}};
+  for (const auto& part : std::filesystem::path(path))
+    if (part != "/") identity.segments.push_back(part.string());
+  ASSERT_EQ(ps::create_item_from_id_list(identity, shell), platform::S_OK);
+  ozn::shell::model::ShellItem picture(shell);
+  auto thumbnail = picture.thumbnailBitmap(target, 32);
+  ASSERT_EQ(thumbnail.hr, platform::S_OK);
+  EXPECT_EQ(thumbnail.value->get_pixel_size().width, 32u);
+  auto whole = picture.imageBitmap(target);
+  ASSERT_EQ(whole.hr, platform::S_OK);
+  EXPECT_EQ(whole.value->get_pixel_size().width, 64u);
+  EXPECT_EQ(picture.imageBitmap(nullptr).hr, platform::E_POINTER);
+  EXPECT_EQ(picture.thumbnailBitmap(nullptr, 32).hr, platform::E_POINTER);
+  MediaFolder folder;
+  EXPECT_EQ(folder.imageBitmap(target).hr, platform::E_NOTIMPL);
+  ozn::shell::model::Collection collection;
+  EXPECT_EQ(collection.thumbnailBitmap(target, 8).hr, platform::E_NOTIMPL);
 }
 
 }  // namespace
