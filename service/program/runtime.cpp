@@ -10,6 +10,7 @@
 #include "platform/gdiplus/gdiplus.h"
 #include "platform/process.h"
 #include "platform/resources.h"
+#include "platform/shell/private_folder.h"
 #include "media/environment.h"
 #include "printing/literals.h"
 #include "receipt/encoding.h"
@@ -55,7 +56,9 @@ void initFileCache() {
   if (folder.empty()) {
     std::string temp = platform::process::temp_path();
     if (temp.empty()) throw std::runtime_error("Cannot get the temp dir path.");
-    folder = cutl::encoding::to_utf16((std::filesystem::path(temp) / "VelmorQuilletCache").string());
+    // The temporary folder is shared: the cache's name carries the user's.
+    folder = cutl::encoding::to_utf16(
+        (std::filesystem::path(temp) / ("VelmorQuilletCache-" + platform::shell::current_user_name())).string());
   }
   cache->open(folder);
 }
