@@ -1302,7 +1302,13 @@ LRESULT dispatch_message(const MSG& msg) {
   if (msg.hwnd == nullptr) return 0;
   auto record = find_record(msg.hwnd);
   if (!record) return 0;  // the window went away while the message waited
-  return call_proc(record, msg.message, msg.wParam, msg.lParam);
+  LRESULT result = call_proc(record, msg.message, msg.wParam, msg.lParam);
+  if (msg.message == WM_GESTURE) {
+    // A gesture handle lives while its message is handled.
+    std::lock_guard lock(registry().mutex);
+    registry().gestures.erase(static_cast<std::uintptr_t>(msg.lParam));
+  }
+  return result;
 }
 
 DWORD msg_wait_for_multiple_objects(std::span<Waitable* const> objects, bool wait_all, DWORD timeout_ms, DWORD) {
