@@ -1623,7 +1623,8 @@ bool set_window_pos(HWND window, HWND insert_after, int x, int y, int width, int
     }
     if (top_level && sized) resize_back_buffer_locked(*record);
     if (!(flags & SWP_NOREDRAW) && (moved || sized || restack || (flags & SWP_FRAMECHANGED))) {
-      if (!top_level && (moved || sized)) {
+      // What it uncovered, and with a new place in the z-order what its siblings now show of it.
+      if (!top_level && (moved || sized || restack)) {
         if (auto parent = find_record_locked(record->parent)) invalidate_locked(*parent, &old_rect, true, true);
       }
       invalidate_locked(*record, nullptr, true, true);

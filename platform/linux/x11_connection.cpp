@@ -11,7 +11,6 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <X11/XF86keysym.h>
-#include <cairo-xlib.h>
 #include <cairo.h>
 #include <unistd.h>
 
@@ -127,7 +126,6 @@ struct Connection::State {
   Atom wm_protocols = 0, wm_delete = 0, net_wm_name = 0, utf8 = 0, net_wm_state = 0, net_wm_state_above = 0,
        net_workarea = 0, net_wm_pid = 0;
   struct Window {
-    cairo_surface_t* surface = nullptr;
     int width = 0, height = 0;
     bool framed = true;
     bool mapped = false;
@@ -189,8 +187,6 @@ std::unique_ptr<Connection> Connection::open() {
 Connection::~Connection() {
   if (!state_ || state_->display == nullptr) return;
   State& s = *state_;
-  for (auto& [id, window] : s.windows)
-    if (window.surface) cairo_surface_destroy(window.surface);
   if (!s.lost) {
     for (auto& [shape, cursor] : s.cursors) XFreeCursor(s.display, cursor);
     for (auto& [id, window] : s.windows) XDestroyWindow(s.display, id);
@@ -248,7 +244,6 @@ void Connection::destroy_window(WindowId id) {
   State& s = *state_;
   auto it = s.windows.find(id);
   if (it == s.windows.end()) return;
-  if (it->second.surface) cairo_surface_destroy(it->second.surface);
   s.windows.erase(it);
   if (!s.lost) {
     XDestroyWindow(s.display, id);
@@ -316,7 +311,6 @@ void Connection::configure(WindowId id, const RECT& rect, bool framed) {
   XMoveResizeWindow(s.display, id, rect.left, rect.top, width, height);
   window.width = static_cast<int>(width);
   window.height = static_cast<int>(height);
-  if (window.surface) cairo_xlib_surface_set_size(window.surface, window.width, window.height);
   if (remap) show(id, true);
   XFlush(s.display);
 }
@@ -384,18 +378,21 @@ void Connection::present(WindowId id, cairo_surface_t* back_buffer, const RECT& 
   State& s = *state_;
   auto it = s.windows.find(id);
   if (s.lost || it == s.windows.end() || back_buffer == nullptr) return;
-  State::Window& window = it->second;
-  if (window.surface == nullptr) {
-    int screen = DefaultScreen(s.display);
-    window.surface = cairo_xlib_surface_create(s.display, id, DefaultVisual(s.display, screen), window.width, window.height);
-  }
-  cairo_t* cr = cairo_create(window.surface);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_surface(cr, back_buffer, 0, 0);
-  cairo_rectangle(cr, area.left, area.top, area.right - area.left, area.bottom - area.top);
-  cairo_fill(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(window.surface);
+  // The back buffer's rows are 32-bit pixels as a 24-bit TrueColor visual takes them.
+  int width = cairo_image_surface_get_width(back_buffer), height = cairo_image_surface_get_height(back_buffer);
+  RECT r = intersect(area, RECT{0, 0, width, height});
+  if (r.right <= r.left || r.bottom <= r.top) return;
+  int screen = DefaultScreen(s.display);
+  XImage* image = XCreateImage(s.display, DefaultVisual(s.display, screen), static_cast<unsigned>(DefaultDepth(s.display, screen)),
+                               ZPixmap, 0, reinterpret_cast<char*>(cairo_image_surface_get_data(back_buffer)),
+                               static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
+                               cairo_image_surface_get_stride(back_buffer));
+  if (image == nullptr) return;
+  GC gc = DefaultGC(s.display, screen);
+  XPutImage(s.display, id, gc, image, r.left, r.top, r.left, r.top, static_cast<unsigned>(r.right - r.left),
+            static_cast<unsigned>(r.bottom - r.top));
+  image->data = nullptr;  // the back buffer's memory stays the surface's
+  XDestroyImage(image);
   XFlush(s.display);
 }
 
@@ -425,7 +422,6 @@ void Connection::read_events(std::vector<Event>& events) {
         e.height = xe.xconfigure.height;
         it->second.width = e.width;
         it->second.height = e.height;
-        if (it->second.surface) cairo_xlib_surface_set_size(it->second.surface, e.width, e.height);
         if (!it->second.framed || xe.xconfigure.send_event) {
           e.root_x = xe.xconfigure.x;
           e.root_y = xe.xconfigure.y;
