@@ -183,6 +183,8 @@ LRESULT Window::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
     WindowPtr keep(window);
     HandlerResult answer = handler->handleMessage(window, message, wParam, lParam);
     if (platform::succeeded(answer.hr)) return answer.result;
+    // A handler that failed WM_CREATE refuses the window even though its answer is a failure.
+    if (message == pui::WM_CREATE && answer.result == -1) return -1;
   }
   return pui::def_window_proc(hwnd, message, wParam, lParam);
 }

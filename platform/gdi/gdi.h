@@ -106,6 +106,8 @@ HFONT create_font_indirect(const LOGFONT& font);
 // selected into a context lives until it is no longer selected.
 bool delete_object(HBRUSH brush) noexcept;
 bool delete_object(HFONT font) noexcept;
+// GetObject of a font: its LOGFONT.
+bool get_object(HFONT font, LOGFONT& logfont) noexcept;
 // The number of live fonts and brushes of the process (GetGuiResources).
 std::size_t gdi_object_count() noexcept;
 // The solid colour of a brush, or of a system colour index + 1 standing for one.

@@ -331,6 +331,15 @@ bool delete_any(Object* object) noexcept {
 bool delete_object(HBRUSH brush) noexcept { return delete_any(brush); }
 bool delete_object(HFONT font) noexcept { return delete_any(font); }
 
+bool get_object(HFONT font, LOGFONT& logfont) noexcept {
+  if (!live_object(font) || font->kind != Object::Kind::font) {
+    set_last_error(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  logfont = font->logfont;
+  return true;
+}
+
 std::size_t gdi_object_count() noexcept {
   auto& o = objects();
   std::lock_guard lock(o.mutex);
