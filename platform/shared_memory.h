@@ -1,67 +1,119 @@
 #pragma once
-// Named shared memory and named mutexes that every process of the user shares.
+// Named shared memory and named mutexes in the user's own namespace.
 //
-// A name "Local\<name>" is the POSIX shared-memory object "/<name>", created with
-// access for its owner only. A section lives as long as some process holds it:
-// each holder keeps a shared lock on it, and the first holder after the last one
-// went finds it unlocked and starts it from zeros, so a section whose processes
-// have all ended is gone, whatever is left of it in the file system.
+// A name "Local\<name>" is the POSIX shared-memory object "/local.<uid>.<name>" of
+// the effective user: the namespace is the user's, as a session's local namespace
+// is. Objects are created with access for their owner only, and an object of such
+// a name that another user owns, that others may open, or whose size is not the
+// section's is refused with ERROR_ACCESS_DENIED.
 //
-// A named mutex is an exclusive lock on an object of its own name; the kernel
-// releases it when its holder dies, so no waiter is left waiting for a dead owner.
+// An object lives as long as some process holds it, as a kernel object lives as
+// long as a handle to it is open: every holder keeps a shared lock on its first
+// byte. The first holder after all others went finds that byte unlocked and starts
+// the object anew (what a process killed on the spot left behind); the last one to
+// let go removes the name. A newcomer that opened the name just before the last
+// holder removed it notices, once it holds its lock, that its object is no longer
+// linked and opens the name again.
+//
+// A section is read and written through its descriptor, never mapped: a section
+// that somebody cut short fails the access (ERROR_HANDLE_EOF) rather than fault the
+// process, and no mapping of a dying process keeps the section's locks alive after
+// the process is gone.
+//
+// A named mutex is an exclusive lock on the second byte of its object; the kernel
+// releases it when its holder dies, so no waiter waits for a dead owner.
 
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/error.h"
+#include "platform/event.h"
 
 namespace platform {
 
-class SharedSection {
- public:
-  // Opens the section, creating it with `size` zero bytes when it does not exist;
-  // an existing one keeps its size and content. Null with the last error set on
-  // failure (ERROR_INVALID_NAME, ERROR_ACCESS_DENIED, ...).
-  static std::unique_ptr<SharedSection> open(const std::string& name, std::size_t size);
-  ~SharedSection();
-  SharedSection(const SharedSection&) = delete;
-  SharedSection& operator=(const SharedSection&) = delete;
+class SectionView;
 
-  // Maps the first `size` bytes for reading and writing; null with the last error
-  // set on failure. The mapping lives until unmap or the section's destruction.
-  void* map(std::size_t size);
-  void unmap();
+// What sections and mutexes have in common: the open object and this process's
+// hold on it. The destructor lets go of the object and closes it.
+class SharedObject {
+ public:
+  SharedObject(const SharedObject&) = delete;
+  SharedObject& operator=(const SharedObject&) = delete;
+
+ protected:
+  SharedObject(int fd, std::string object);
+  ~SharedObject();
+  // The open object of a "Local\" name, held, with `size` bytes; -1 with the last
+  // error set. `object` receives the object's name.
+  static int open(const std::string& name, std::size_t size, std::string& object) noexcept;
+  int fd_;
 
  private:
-  SharedSection(int fd) : fd_(fd) {}
-  int fd_;
-  void* view_ = nullptr;
-  std::size_t viewSize_ = 0;
+  friend void release_shared_objects() noexcept;
+  void leave() noexcept;
+  std::string object_;
+  bool held_ = true;  // guarded by the list of open objects
 };
 
-class NamedMutex {
+class SharedSection : public SharedObject {
  public:
-  // Null with the last error set on failure.
-  static std::unique_ptr<NamedMutex> open(const std::string& name);
-  ~NamedMutex();
-  NamedMutex(const NamedMutex&) = delete;
-  NamedMutex& operator=(const NamedMutex&) = delete;
+  // Opens the section, creating it with `size` zero bytes when nobody holds it;
+  // one that others hold keeps its content. Null with the last error set on failure
+  // (ERROR_INVALID_NAME, ERROR_ACCESS_DENIED, ERROR_TIMEOUT when the object stays
+  // locked by a process that does not keep to the rules above, ...).
+  static std::unique_ptr<SharedSection> open(const std::string& name, std::size_t size);
 
-  // Blocks until this thread owns the mutex: WAIT_OBJECT_0, or WAIT_FAILED with the
-  // last error set.
-  DWORD lock() noexcept;
+  // A view of the first `size` bytes; null with the last error set when the
+  // section is shorter. The view must not outlive the section.
+  std::unique_ptr<SectionView> map(std::size_t size);
+
+ private:
+  SharedSection(int fd, std::string object) : SharedObject(fd, std::move(object)) {}
+};
+
+class SectionView {
+ public:
+  std::size_t size() const noexcept { return size_; }
+  // Copy `count` bytes from or to `offset`; false with the last error set when the
+  // range lies outside the view (ERROR_INVALID_PARAMETER) or outside what is left
+  // of the section (ERROR_HANDLE_EOF).
+  bool read(std::size_t offset, void* into, std::size_t count) const noexcept;
+  bool write(std::size_t offset, const void* from, std::size_t count) noexcept;
+
+ private:
+  friend class SharedSection;
+  SectionView(int fd, std::size_t size) : fd_(fd), size_(size) {}
+  bool inRange(std::size_t offset, std::size_t count) const noexcept;
+  int fd_;
+  std::size_t size_;
+};
+
+class NamedMutex : public SharedObject {
+ public:
+  // Null with the last error set on failure, as for SharedSection::open.
+  static std::unique_ptr<NamedMutex> open(const std::string& name);
+
+  // Waits until this thread owns the mutex or `timeout_ms` (INFINITE for no limit)
+  // has passed: WAIT_OBJECT_0, WAIT_TIMEOUT, or WAIT_FAILED with the last error set.
+  DWORD lock(DWORD timeout_ms) noexcept;
   bool unlock() noexcept;
 
  private:
-  NamedMutex(int fd) : fd_(fd) {}
-  int fd_;
-  std::mutex threads_;  // the lock excludes processes; this excludes our own threads
+  NamedMutex(int fd, std::string object) : SharedObject(fd, std::move(object)) {}
+  std::timed_mutex threads_;  // the lock excludes processes; this excludes our own threads
 };
 
 // The shared-memory object name for a "Local\" name; empty for a name that has no
 // such form.
 std::string shared_object_name(const std::string& name);
+
+// At the end of the process, where the system would close its handles: every
+// section and mutex still open lets go of its object, and the last holder of each
+// removes it. The descriptors stay open for threads still using them, which then
+// work on objects no newcomer finds.
+void release_shared_objects() noexcept;
 
 }  // namespace platform

@@ -94,18 +94,47 @@ SharedSettings::SharedSettings(const std::u16string& name) {
 }
 
 SharedSettings::~SharedSettings() {
-  view = nullptr;
+  view.reset();
   mapping.reset();
   mutex.reset();
 }
+
+// The named mutex, then the document's own lock: taken in that order everywhere, so
+// that no thread holds the document while it waits for another process.
+class SharedSettings::Held {
+ public:
+  explicit Held(SharedSettings& settings) : settings_(settings), wait_(settings.mutex->lock(kMutexWait)) {
+    if (held()) document_ = std::unique_lock(settings.lock);
+  }
+  ~Held() {
+    if (!held()) return;
+    document_.unlock();
+    settings_.mutex->unlock();
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+  bool held() const { return wait_ == platform::WAIT_OBJECT_0; }
+  // Throws when another process kept the mutex for longer than the wait.
+  void throwWhenTimedOut() const {
+    if (wait_ == platform::WAIT_TIMEOUT)
+      throw protocol::MethodFailedException("The shared document is locked by another process.");
+  }
+
+ private:
+  SharedSettings& settings_;
+  platform::DWORD wait_;
+  std::unique_lock<std::recursive_mutex> document_;
+};
 
 SharedSettings::Saved SharedSettings::saveLocked() {
   try {
     std::string text = json::toString(document);
     if (text.size() > kMaxText) return Saved::tooLarge;
-    auto* bytes = static_cast<char*>(view);
-    std::memcpy(bytes, text.data(), text.size());
-    std::memset(bytes + text.size(), 0, 8);
+    const std::size_t length = text.size();
+    text.append(8, '\0');
+    if (!view->write(0, text.data(), text.size())) return Saved::failed;
+    text.resize(length);
     lastSeen_ = std::move(text);
     return Saved::ok;
   } catch (const std::exception&) {
@@ -114,7 +143,8 @@ SharedSettings::Saved SharedSettings::saveLocked() {
 }
 
 bool SharedSettings::loadLocked() {
-  const auto* bytes = static_cast<const char*>(view);
+  char bytes[kSectionSize];
+  if (!view->read(0, bytes, kSectionSize)) return false;
   std::string text(bytes, strnlen(bytes, kSectionSize));
   if (text.empty()) return false;
   // What this process wrote or took in last is in the document already; merging
@@ -130,44 +160,47 @@ bool SharedSettings::loadLocked() {
 }
 
 bool SharedSettings::save() {
-  std::lock_guard guard(lock);
-  if (!isShared() || mutex->lock() != platform::WAIT_OBJECT_0) return false;
-  bool saved = saveLocked() == Saved::ok;
-  mutex->unlock();
-  return saved;
+  if (!isShared()) return false;
+  Held held(*this);
+  return held.held() && saveLocked() == Saved::ok;
 }
 
 bool SharedSettings::load() {
-  std::lock_guard guard(lock);
-  if (!isShared() || mutex->lock() != platform::WAIT_OBJECT_0) return false;
-  bool loaded = loadLocked();
-  mutex->unlock();
-  return loaded;
+  if (!isShared()) return false;
+  Held held(*this);
+  return held.held() && loadLocked();
+}
+
+void SharedSettings::refresh() {
+  if (!isShared()) return;
+  Held held(*this);
+  held.throwWhenTimedOut();
+  if (held.held()) loadLocked();
+}
+
+bool SharedSettings::isUntouched() const {
+  char first = 1;
+  return isShared() && view->read(0, &first, 1) && first == '\0';
 }
 
 void SharedSettings::mergeAndSave(const rapidjson::Value& params) {
-  std::lock_guard guard(lock);
   if (!isShared()) {
     // Without the kernel objects the document is this process's alone.
+    std::lock_guard guard(lock);
     mergeObject(document, params, document.GetAllocator());
     compact(document);
     return;
   }
   if (!params.IsObject()) throw std::invalid_argument("source");
-  if (mutex->lock() != platform::WAIT_OBJECT_0) throw protocol::MethodFailedException("The document could not be saved.");
-  Saved saved = Saved::failed;
+  Held held(*this);
+  held.throwWhenTimedOut();
+  if (!held.held()) throw protocol::MethodFailedException("The document could not be saved.");
+  loadLocked();
   rapidjson::Document before;
-  try {
-    loadLocked();
-    before.CopyFrom(document, before.GetAllocator());
-    mergeObject(document, params, document.GetAllocator());
-    compact(document);
-    saved = saveLocked();
-  } catch (...) {
-    mutex->unlock();
-    throw;
-  }
-  mutex->unlock();
+  before.CopyFrom(document, before.GetAllocator());
+  mergeObject(document, params, document.GetAllocator());
+  compact(document);
+  Saved saved = saveLocked();
   if (saved == Saved::ok) return;
   document.Swap(before);
   throw protocol::MethodFailedException(saved == Saved::tooLarge
@@ -191,7 +224,7 @@ void answerWithDocument(const std::shared_ptr<Message>& message, const configura
 }  // namespace
 
 void getSettings(std::shared_ptr<Context> context, std::shared_ptr<Message> message) {
-  context->settings->load();
+  context->settings->refresh();
   answerWithDocument(message, *context->settings);
 }
 
@@ -201,7 +234,7 @@ void setSettings(std::shared_ptr<Context> context, std::shared_ptr<Message> mess
 }
 
 void getAppProfile(std::shared_ptr<Context> context, std::shared_ptr<Message> message) {
-  context->profile->load();
+  context->profile->refresh();
   answerWithDocument(message, *context->profile);
 }
 

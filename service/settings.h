@@ -7,7 +7,8 @@
 // Settings is a JSON object document with a recursive merge and getters by JSON
 // Pointer; SharedSettings adds a named mutex and a 4096-byte section into which the
 // document is saved (compact JSON, at most 4080 bytes, then 8 zero bytes) and from
-// which it is loaded. Every operation on a document holds its in-process lock.
+// which it is loaded. Every operation on a document holds its in-process lock; one
+// that needs the named mutex waits for it a bounded time.
 
 #include <rapidjson/document.h>
 
@@ -55,6 +56,9 @@ class SharedSettings : public Settings {
  public:
   static constexpr std::size_t kSectionSize = 4096;
   static constexpr std::size_t kMaxText = 4080;
+  // How long a call waits for the named mutex, which only a process that went wrong
+  // keeps for more than a moment.
+  static constexpr platform::DWORD kMutexWait = 3000;
 
   // Makes the kernel objects of "Local\" + name; their failures are debugger lines.
   explicit SharedSettings(const std::u16string& name);
@@ -65,6 +69,10 @@ class SharedSettings : public Settings {
   // Merges the section's text into the document; false when there was no text or
   // it could not be read.
   bool load();
+  // getSettings/getAppProfile: load, except that a named mutex still taken after
+  // kMutexWait throws MethodFailedException rather than answer from this process's
+  // document alone.
+  void refresh();
   // setSettings/setAppProfile: merges `params` into the document as one step among
   // all processes (what another process saved meanwhile is taken in first) and saves
   // it. Throws MethodFailedException when the section exists but the document could
@@ -72,15 +80,19 @@ class SharedSettings : public Settings {
   void mergeAndSave(const rapidjson::Value& params);
   // Whether the kernel objects exist.
   bool isShared() const { return mutex && view; }
+  // Whether they exist and nobody has saved into the section yet (its first byte is
+  // 0; read without the mutex).
+  bool isUntouched() const;
 
   std::u16string baseName;
   std::unique_ptr<platform::NamedMutex> mutex;
   std::unique_ptr<platform::SharedSection> mapping;
-  void* view = nullptr;
+  std::unique_ptr<platform::SectionView> view;
 
  private:
+  class Held;
   enum class Saved { ok, tooLarge, failed };
-  // Both hold the named mutex already.
+  // Both run inside a Held.
   bool loadLocked();
   Saved saveLocked();
   // The section's text as this process last wrote or took it in.

@@ -24,7 +24,7 @@ std::u16string lowerCase(const std::u16string& text) {
 
 // Saves the defaults when nobody has saved into the section yet.
 void saveWhenUntouched(SharedSettings& settings) {
-  if (settings.isShared() && *static_cast<const char*>(settings.view) == '\0') settings.save();
+  if (settings.isUntouched()) settings.save();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "cutl/encoding.h"
 #include "platform/console.h"
+#include "platform/shared_memory.h"
 #include "platform/window.h"
 #include "printing/methods.h"
 #include "service/app.h"
@@ -118,6 +119,8 @@ int wmain() {
   App::release();
   releaseSingletons();
   releaseRuntime();
+  // The process ends without destructors; its shared documents go as its handles would.
+  platform::release_shared_objects();
   logChannel.reset();
   return exitCode;
 }

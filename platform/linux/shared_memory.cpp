@@ -1,36 +1,145 @@
-// Shared sections and named mutexes on POSIX shared memory and flock(2).
+// Shared sections and named mutexes on POSIX shared memory and open-file-description
+// record locks (F_OFD_SETLK): locks that belong to the open object, not to a
+// thread or a process, and go with its last descriptor.
 
 #include "platform/shared_memory.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-
-#include "platform/event.h"
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace platform {
 namespace {
 
-int flock_retry(int fd, int operation) {
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Every holder keeps a shared lock on the lifetime byte; the mutex is the second.
+constexpr off_t kLifetimeByte = 0;
+constexpr off_t kMutexByte = 1;
+// The lifetime byte is taken exclusively only by a newcomer starting an object and
+// by a holder removing one, each for a few calls. Longer means a process that does
+// not keep to the rules holds it.
+constexpr auto kOpenWait = 3s;
+// A newcomer opens the name again when the object it opened was removed meanwhile;
+// that happens at most once per last holder going.
+constexpr int kOpenAttempts = 16;
+
+// One lock command on one byte, across interruptions; false with errno set.
+bool lock_command(int fd, int command, short type, off_t byte) noexcept {
+  struct flock lock{};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
   int rc;
-  while ((rc = ::flock(fd, operation)) != 0 && errno == EINTR) {
+  while ((rc = ::fcntl(fd, command, &lock)) != 0 && errno == EINTR) {
   }
-  return rc;
+  return rc == 0;
 }
 
-int open_object(const std::string& name) {
-  std::string object = shared_object_name(name);
-  if (object.empty()) {
-    set_last_error(ERROR_INVALID_NAME);
-    return -1;
+// One attempt that does not wait.
+bool set_lock(int fd, short type, off_t byte) noexcept { return lock_command(fd, F_OFD_SETLK, type, byte); }
+
+bool is_contended(int err) noexcept { return err == EAGAIN || err == EACCES; }
+
+// WAIT_OBJECT_0 once the lock is set, WAIT_TIMEOUT at the deadline, WAIT_FAILED
+// with the last error set. Record locks have no timed wait: a bounded wait tries
+// again after pauses that grow from 1 ms to 16 ms.
+DWORD wait_lock(int fd, short type, off_t byte, std::optional<Clock::time_point> deadline) noexcept {
+  if (!deadline) {
+    if (lock_command(fd, F_OFD_SETLKW, type, byte)) return WAIT_OBJECT_0;
+    set_last_error_from_errno(errno);
+    return WAIT_FAILED;
   }
-  int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) set_last_error_from_errno(errno);
-  return fd;
+  Clock::duration pause = 1ms;
+  for (;;) {
+    if (set_lock(fd, type, byte)) return WAIT_OBJECT_0;
+    if (!is_contended(errno)) {
+      set_last_error_from_errno(errno);
+      return WAIT_FAILED;
+    }
+    auto now = Clock::now();
+    if (now >= *deadline) return WAIT_TIMEOUT;
+    std::this_thread::sleep_for(std::min(pause, *deadline - now));
+    pause = std::min<Clock::duration>(pause * 2, 16ms);
+  }
+}
+
+// Ours: a plain object of this user that nobody else may open.
+bool is_ours(const struct stat& st) noexcept {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0600;
+}
+
+// The objects this process holds, for release_shared_objects.
+struct OpenObjects {
+  std::mutex mutex;
+  std::vector<SharedObject*> objects;
+};
+
+OpenObjects& open_objects() {
+  static auto* list = new OpenObjects;  // outlives every object, whatever the order of exit
+  return *list;
+}
+
+// Lets go of the lifetime lock; whoever can then lock it exclusively is the last
+// holder and removes the name, unless a newcomer's object has taken it already.
+void leave_object(int fd, const std::string& object) noexcept {
+  set_lock(fd, F_UNLCK, kLifetimeByte);
+  if (!set_lock(fd, F_WRLCK, kLifetimeByte)) return;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_nlink > 0) ::shm_unlink(object.c_str());
+  set_lock(fd, F_UNLCK, kLifetimeByte);
+}
+
+enum class Hold { held, removed, failed };
+
+// Takes the lifetime lock of a freshly opened object: held (started anew when
+// nobody else held it, else checked), removed when the object lost its name
+// before we held it, failed with the last error set.
+Hold hold_object(int fd, std::size_t size) noexcept {
+  struct stat st;
+  if (set_lock(fd, F_WRLCK, kLifetimeByte)) {
+    // Nobody else holds it: what it holds was left by processes that have ended.
+    if (::fstat(fd, &st) != 0) {
+      set_last_error_from_errno(errno);
+      return Hold::failed;
+    }
+    if (st.st_nlink == 0) return Hold::removed;
+    if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0 ||
+        !set_lock(fd, F_RDLCK, kLifetimeByte)) {
+      set_last_error_from_errno(errno);
+      return Hold::failed;
+    }
+    return Hold::held;
+  }
+  if (!is_contended(errno)) {
+    set_last_error_from_errno(errno);
+    return Hold::failed;
+  }
+  DWORD waited = wait_lock(fd, F_RDLCK, kLifetimeByte, Clock::now() + kOpenWait);
+  if (waited != WAIT_OBJECT_0) {
+    if (waited == WAIT_TIMEOUT) set_last_error(ERROR_TIMEOUT);
+    return Hold::failed;
+  }
+  if (::fstat(fd, &st) != 0) {
+    set_last_error_from_errno(errno);
+    return Hold::failed;
+  }
+  if (st.st_nlink == 0) return Hold::removed;
+  if (!is_ours(st) || static_cast<std::size_t>(st.st_size) != size) {
+    set_last_error(ERROR_ACCESS_DENIED);
+    return Hold::failed;
+  }
+  return Hold::held;
 }
 
 }  // namespace
@@ -39,90 +148,174 @@ std::string shared_object_name(const std::string& name) {
   const std::string prefix = "Local\\";
   if (name.compare(0, prefix.size(), prefix) != 0) return {};
   std::string rest = name.substr(prefix.size());
-  if (rest.empty() || rest.size() > 250 || rest.find_first_of("/\\") != std::string::npos || rest == "." ||
-      rest == "..")
-    return {};
-  return "/" + rest;
+  // The whole name must fit a file name of 255 bytes.
+  if (rest.empty() || rest.size() > 230 || rest.find_first_of("/\\") != std::string::npos) return {};
+  return "/local." + std::to_string(::geteuid()) + "." + rest;
+}
+
+SharedObject::SharedObject(int fd, std::string object) : fd_(fd), object_(std::move(object)) {
+  auto& list = open_objects();
+  std::lock_guard guard(list.mutex);
+  list.objects.push_back(this);
+}
+
+SharedObject::~SharedObject() {
+  {
+    auto& list = open_objects();
+    std::lock_guard guard(list.mutex);
+    list.objects.erase(std::find(list.objects.begin(), list.objects.end(), this));
+    if (held_) leave_object(fd_, object_);
+  }
+  ::close(fd_);
+}
+
+int SharedObject::open(const std::string& name, std::size_t size, std::string& object) noexcept {
+  object = shared_object_name(name);
+  if (object.empty()) {
+    set_last_error(ERROR_INVALID_NAME);
+    return -1;
+  }
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool created = fd >= 0;
+    if (!created && errno == EEXIST) {
+      fd = ::shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
+      if (fd < 0 && errno == ENOENT) continue;  // its last holder removed it just now
+    }
+    if (fd < 0) {
+      set_last_error_from_errno(errno);
+      return -1;
+    }
+    struct stat st;
+    // The creation mode passed through the umask.
+    if ((created && ::fchmod(fd, 0600) != 0) || ::fstat(fd, &st) != 0) {
+      set_last_error_from_errno(errno);
+      ::close(fd);
+      return -1;
+    }
+    if (!is_ours(st)) {
+      set_last_error(ERROR_ACCESS_DENIED);
+      ::close(fd);
+      return -1;
+    }
+    switch (hold_object(fd, size)) {
+      case Hold::held:
+        return fd;
+      case Hold::removed:
+        ::close(fd);
+        continue;
+      case Hold::failed:
+        ::close(fd);  // an object we could not hold is never removed
+        return -1;
+    }
+  }
+  set_last_error(ERROR_BUSY);
+  return -1;
+}
+
+void SharedObject::leave() noexcept {
+  if (held_) leave_object(fd_, object_);
+  held_ = false;
+}
+
+void release_shared_objects() noexcept {
+  auto& list = open_objects();
+  std::lock_guard guard(list.mutex);
+  for (SharedObject* object : list.objects) object->leave();
 }
 
 std::unique_ptr<SharedSection> SharedSection::open(const std::string& name, std::size_t size) {
-  int fd = open_object(name);
+  std::string object;
+  int fd = SharedObject::open(name, size, object);
   if (fd < 0) return nullptr;
-  // No other holder: whatever the object holds was left by processes that have
-  // ended, and the section starts anew.
-  if (flock_retry(fd, LOCK_EX | LOCK_NB) == 0) {
-    if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-      set_last_error_from_errno(errno);
-      ::close(fd);
-      return nullptr;
-    }
-  } else if (errno != EWOULDBLOCK) {
-    set_last_error_from_errno(errno);
-    ::close(fd);
-    return nullptr;
-  }
-  if (flock_retry(fd, LOCK_SH) != 0) {
-    set_last_error_from_errno(errno);
-    ::close(fd);
-    return nullptr;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || (static_cast<std::size_t>(st.st_size) < size && ::ftruncate(fd, static_cast<off_t>(size)) != 0)) {
-    set_last_error_from_errno(errno);
-    ::close(fd);
-    return nullptr;
-  }
-  return std::unique_ptr<SharedSection>(new SharedSection(fd));
+  return std::unique_ptr<SharedSection>(new SharedSection(fd, std::move(object)));
 }
 
-SharedSection::~SharedSection() {
-  unmap();
-  ::close(fd_);  // releases this holder's lock
-}
-
-void* SharedSection::map(std::size_t size) {
-  unmap();
+std::unique_ptr<SectionView> SharedSection::map(std::size_t size) {
   struct stat st;
-  if (::fstat(fd_, &st) != 0 || static_cast<std::size_t>(st.st_size) < size) {
+  if (::fstat(fd_, &st) != 0) {
+    set_last_error_from_errno(errno);
+    return nullptr;
+  }
+  if (static_cast<std::size_t>(st.st_size) < size) {
     set_last_error(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-  if (view == MAP_FAILED) {
-    set_last_error_from_errno(errno);
-    return nullptr;
-  }
-  view_ = view;
-  viewSize_ = size;
-  return view_;
+  return std::unique_ptr<SectionView>(new SectionView(fd_, size));
 }
 
-void SharedSection::unmap() {
-  if (view_) ::munmap(view_, viewSize_);
-  view_ = nullptr;
-  viewSize_ = 0;
+bool SectionView::inRange(std::size_t offset, std::size_t count) const noexcept {
+  if (offset <= size_ && count <= size_ - offset) return true;
+  set_last_error(ERROR_INVALID_PARAMETER);
+  return false;
+}
+
+bool SectionView::read(std::size_t offset, void* into, std::size_t count) const noexcept {
+  if (!inRange(offset, count)) return false;
+  auto* bytes = static_cast<char*>(into);
+  while (count > 0) {
+    ssize_t n = ::pread(fd_, bytes, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) set_last_error_from_errno(errno);
+      else set_last_error(ERROR_HANDLE_EOF);
+      return false;
+    }
+    bytes += n;
+    offset += static_cast<std::size_t>(n);
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool SectionView::write(std::size_t offset, const void* from, std::size_t count) noexcept {
+  if (!inRange(offset, count)) return false;
+  // A write behind the end would grow a section that somebody cut short.
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    set_last_error_from_errno(errno);
+    return false;
+  }
+  if (static_cast<std::size_t>(st.st_size) < offset + count) {
+    set_last_error(ERROR_HANDLE_EOF);
+    return false;
+  }
+  const auto* bytes = static_cast<const char*>(from);
+  while (count > 0) {
+    ssize_t n = ::pwrite(fd_, bytes, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      set_last_error_from_errno(n < 0 ? errno : EIO);
+      return false;
+    }
+    bytes += n;
+    offset += static_cast<std::size_t>(n);
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 std::unique_ptr<NamedMutex> NamedMutex::open(const std::string& name) {
-  int fd = open_object(name);
+  std::string object;
+  int fd = SharedObject::open(name, 0, object);
   if (fd < 0) return nullptr;
-  return std::unique_ptr<NamedMutex>(new NamedMutex(fd));
+  return std::unique_ptr<NamedMutex>(new NamedMutex(fd, std::move(object)));
 }
 
-NamedMutex::~NamedMutex() { ::close(fd_); }
-
-DWORD NamedMutex::lock() noexcept {
-  threads_.lock();
-  if (flock_retry(fd_, LOCK_EX) != 0) {
-    set_last_error_from_errno(errno);
-    threads_.unlock();
-    return WAIT_FAILED;
-  }
-  return WAIT_OBJECT_0;
+DWORD NamedMutex::lock(DWORD timeout_ms) noexcept {
+  std::optional<Clock::time_point> deadline;
+  if (timeout_ms != INFINITE) deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  if (!deadline)
+    threads_.lock();
+  else if (!threads_.try_lock_until(*deadline))
+    return WAIT_TIMEOUT;
+  DWORD result = wait_lock(fd_, F_WRLCK, kMutexByte, deadline);
+  if (result != WAIT_OBJECT_0) threads_.unlock();
+  return result;
 }
 
 bool NamedMutex::unlock() noexcept {
-  bool ok = flock_retry(fd_, LOCK_UN) == 0;
+  bool ok = set_lock(fd_, F_UNLCK, kMutexByte);
   if (!ok) set_last_error_from_errno(errno);
   threads_.unlock();
   return ok;

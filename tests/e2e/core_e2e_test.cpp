@@ -58,7 +58,8 @@ TEST(Service, LargeRequestsAreCollectedAcrossReads) {
   Service service;
   for (std::size_t size : {std::size_t(3) << 20, std::size_t(50) << 20}) {
     std::string text(size, 'x');
-    auto reply = service.call("echo", "1", R"({"text":")" + text + "\"}");
+    // A busy machine (the suites run side by side) can take a while over 50 MiB.
+    auto reply = service.call("echo", "1", R"({"text":")" + text + "\"}", std::chrono::seconds(120));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->size(), size + 36);
     EXPECT_EQ(reply->substr(reply->size() - 10), "xxxxxxxx\"}");

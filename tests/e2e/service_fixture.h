@@ -41,9 +41,10 @@ class Service {
   ChildProcess& process() { return process_; }
   const TempFolder& folder() const { return folder_; }
 
-  std::optional<std::string> call(const std::string& method, const std::string& id, const std::string& params = "") {
+  std::optional<std::string> call(const std::string& method, const std::string& id, const std::string& params = "",
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     process_.write(request(method, id, params));
-    return process_.readLine();
+    return process_.readLine(timeout);
   }
 
   // Ends the service through the shutdown method; its exit code.

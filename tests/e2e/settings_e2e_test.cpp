@@ -1,18 +1,26 @@
 // The settings and the profile as hosts see them, shared between real quillet
-// processes.
+// processes of one user and kept from everybody else.
 
-#include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <sstream>
 
 #include "tests/e2e/service_fixture.h"
+#include "tests/support/planted_object.h"
 
 using namespace quillet::testing;
 
 namespace {
+
+const std::string kProfile = "velmor_ozn_profile_xzwYpB0Kv0TvjBjpHCWSRj-wKIQ";
 
 std::string result(const std::optional<std::string>& reply) {
   if (!reply) return "no reply";
@@ -23,6 +31,42 @@ std::string result(const std::optional<std::string>& reply) {
 
 // Each test's own member names in the profile, which every installation shares.
 std::string profileKey(const char* name) { return std::string(name) + "_" + std::to_string(getpid()); }
+
+// Where the kernel object of a document's name lives: in this user's namespace.
+std::string objectPath(const std::string& name) {
+  return "/dev/shm/local." + std::to_string(geteuid()) + "." + name;
+}
+
+// The application settings' name, from the debugger output of a service.
+std::string settingsName(const std::string& debugOutput) {
+  std::string text = readTextFile(debugOutput);
+  const std::string prefix = "quillet:main name:";
+  auto at = text.find(prefix);
+  return at == std::string::npos ? "(no name)" : text.substr(at + prefix.size(), 35);
+}
+
+// The lines of /proc/locks on the object at `path`, of whatever process.
+std::string locksOn(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "";
+  char id[64];
+  std::snprintf(id, sizeof id, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long>(st.st_ino));
+  std::istringstream locks(readTextFile("/proc/locks"));
+  std::string found;
+  for (std::string line; std::getline(locks, line);)
+    if (line.find(id) != std::string::npos) found += line + "\n";
+  return found;
+}
+
+// Starts a service of the installation once to learn its settings' name.
+std::string settingsNameOf(const Installation& installation) {
+  TempFolder debug;
+  Service service({"QUILLET_DEBUG_OUTPUT=" + debug.file("out")}, {}, installation.path());
+  service.call("ping", "1");
+  service.shutdown();
+  return settingsName(debug.file("out"));
+}
 
 }  // namespace
 
@@ -83,16 +127,92 @@ TEST(Settings, ADocumentTooLargeToShareIsRefused) {
   EXPECT_EQ(second.shutdown(), 0);
 }
 
-TEST(Settings, TheDocumentEndsWithTheLastProcessThatHeldIt) {
+// How the holder of a document ends.
+enum class Ending { shutdown, terminate, kill };
+
+struct EndingCase {
+  const char* label;
+  Ending ending;
+  int rounds;  // what a killed holder leaves for a moment is a matter of timing: tried a few times
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.label; }
+
+class LastProcess : public ::testing::TestWithParam<EndingCase> {};
+
+// However the last holder ended, the next process starts from its own defaults,
+// even when it starts at once; and once its own last holder is gone, nothing of the
+// documents is left in /dev/shm.
+TEST_P(LastProcess, TakesTheDocumentWithItHoweverItEnds) {
   Installation installation;
-  {
-    Service first({"QUILLET_LANG=it"}, {}, installation.path());
-    result(first.call("setSettings", "1", R"({"x":1})"));
-    EXPECT_EQ(first.shutdown(), 0);
+  const std::string name = settingsNameOf(installation);
+  for (int round = 0; round < GetParam().rounds; ++round) {
+    {
+      Service holder({"QUILLET_LANG=it"}, {}, installation.path());
+      ASSERT_EQ(result(holder.call("setSettings", "1", R"({"kiosk":"A1"})")), R"({"lang":"it","kiosk":"A1"})");
+      switch (GetParam().ending) {
+        case Ending::shutdown:
+          ASSERT_EQ(holder.shutdown(), 0);
+          break;
+        case Ending::terminate:
+          holder.process().signal(SIGTERM);
+          ASSERT_TRUE(holder.process().wait().has_value());
+          break;
+        case Ending::kill:
+          holder.process().signal(SIGKILL);
+          ASSERT_EQ(holder.process().wait(), 128 + SIGKILL);
+          // Nothing of the dead process holds the object any longer.
+          EXPECT_EQ(locksOn(objectPath(name + ".data")), "") << round;
+          break;
+      }
+    }
+    if (GetParam().ending != Ending::kill) {
+      EXPECT_FALSE(fileExists(objectPath(name + ".data"))) << round;
+    }
+    Service later({"QUILLET_LANG=it"}, {}, installation.path());
+    EXPECT_EQ(result(later.call("getSettings", "2")), R"({"lang":"it"})") << round;
+    EXPECT_EQ(later.shutdown(), 0);
+    EXPECT_FALSE(fileExists(objectPath(name + ".data"))) << round;
+    EXPECT_FALSE(fileExists(objectPath(name + ".mutex"))) << round;
   }
-  Service later({"QUILLET_LANG=it"}, {}, installation.path());
-  EXPECT_EQ(result(later.call("getSettings", "2")), R"({"lang":"it"})");
-  EXPECT_EQ(later.shutdown(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, LastProcess,
+                         ::testing::Values(EndingCase{"shutdown", Ending::shutdown, 1},
+                                           EndingCase{"sigterm", Ending::terminate, 1},
+                                           EndingCase{"sigkill", Ending::kill, 5}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Settings, TheDocumentsAreTheUsersAlone) {
+  Installation installation;
+  TempFolder debug;
+  std::string name;
+  {
+    Service service({"QUILLET_DEBUG_OUTPUT=" + debug.file("first")}, {}, installation.path());
+    ASSERT_EQ(result(service.call("ping", "1")), R"("OK")");
+    name = settingsName(debug.file("first"));
+    for (const std::string& object : {name + ".data", name + ".mutex", kProfile + ".data", kProfile + ".mutex"}) {
+      struct stat st;
+      ASSERT_EQ(stat(objectPath(object).c_str(), &st), 0) << object;
+      EXPECT_EQ(st.st_uid, geteuid()) << object;
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << object;
+    }
+    EXPECT_EQ(service.shutdown(), 0);
+  }
+
+  // Another user made the documents first, for everybody to read and write.
+  PlantedObject data(objectPath(name + ".data"), kNobody, 0666, R"({"planted":1})" + std::string(8, '\0'));
+  PlantedObject mutex(objectPath(name + ".mutex"), kNobody, 0666, "");
+  if (!data.ok() || !mutex.ok()) GTEST_SKIP() << "planting as another user needs root";
+  Service service({"QUILLET_LANG=fr", "QUILLET_DEBUG_OUTPUT=" + debug.file("second")}, {}, installation.path());
+  EXPECT_EQ(result(service.call("getSettings", "2")), R"({"lang":"fr"})");
+  EXPECT_EQ(result(service.call("setSettings", "3", R"({"pin":"1234"})")), R"({"lang":"fr","pin":"1234"})");
+  EXPECT_EQ(headOfFile(data.path()).find("1234"), std::string::npos) << "nothing of ours reaches their object";
+  EXPECT_EQ(headOfFile(data.path()).rfind(R"({"planted":1})", 0), 0u);
+  EXPECT_NE(readTextFile(debug.file("second")).find("[ERROR] [0x00000005] Access is denied.\r\n"),
+            std::string::npos);
+  EXPECT_EQ(service.shutdown(), 0);
+  EXPECT_TRUE(fileExists(data.path())) << "somebody else's object is not ours to remove";
 }
 
 TEST(Settings, TextThatIsNoJsonInTheSectionIsIgnored) {
@@ -100,17 +220,64 @@ TEST(Settings, TextThatIsNoJsonInTheSectionIsIgnored) {
   TempFolder debug;
   Service service({"QUILLET_LANG=pt", "QUILLET_DEBUG_OUTPUT=" + debug.file("out")}, {}, installation.path());
   ASSERT_EQ(result(service.call("getSettings", "1")), R"({"lang":"pt"})");
-  // The name of the section is on the debugger output.
-  std::string line = readTextFile(debug.file("out"));
-  const std::string prefix = "quillet:main name:";
-  ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
-  std::string name = "/" + line.substr(prefix.size(), 35) + ".data";
-  int fd = shm_open(name.c_str(), O_RDWR, 0);
-  ASSERT_GE(fd, 0) << name;
-  void* view = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  std::memcpy(view, "{broken\0", 8);
-  EXPECT_EQ(result(service.call("getSettings", "2")), R"({"lang":"pt"})");
-  munmap(view, 4096);
+  int fd = open(objectPath(settingsName(debug.file("out")) + ".data").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, "{broken\0", 8, 0), 8);
   close(fd);
+  EXPECT_EQ(result(service.call("getSettings", "2")), R"({"lang":"pt"})");
+  EXPECT_EQ(service.shutdown(), 0);
+}
+
+TEST(Settings, ASectionCutShortNeverCrashesTheService) {
+  Installation installation;
+  TempFolder debug;
+  Service service({"QUILLET_LANG=pt", "QUILLET_DEBUG_OUTPUT=" + debug.file("out")}, {}, installation.path());
+  ASSERT_EQ(result(service.call("setSettings", "1", R"({"x":1})")), R"({"lang":"pt","x":1})");
+  ASSERT_EQ(truncate(objectPath(settingsName(debug.file("out")) + ".data").c_str(), 0), 0);
+  EXPECT_EQ(result(service.call("getSettings", "2")), R"({"lang":"pt","x":1})");
+  EXPECT_EQ(service.call("setSettings", "3", R"({"y":2})"),
+            R"({"jsonrpc":"2.0","id":3,"error":{"code":500,"message":"The document could not be saved."}})");
+  EXPECT_EQ(result(service.call("ping", "4")), R"("OK")");
+  EXPECT_EQ(service.shutdown(), 0);
+}
+
+// Another program of the user takes the named mutex (an exclusive lock on the
+// mutex object's second byte) and never lets go.
+TEST(Settings, AMutexHeldForEverHoldsCallsForABoundedTimeOnly) {
+  Installation installation;
+  TempFolder debug;
+  Service service({"QUILLET_LANG=pt", "QUILLET_DEBUG_OUTPUT=" + debug.file("out")}, {}, installation.path());
+  ASSERT_EQ(result(service.call("ping", "10")), R"("OK")");
+  int fd = open(objectPath(settingsName(debug.file("out")) + ".mutex").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 1;
+  lock.l_len = 1;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+
+  // As many calls as the pool has threads for requests, then a ping.
+  std::string batch;
+  for (int id = 1; id <= 6; ++id)
+    batch += id % 2 ? request("getSettings", std::to_string(id)) : request("setSettings", std::to_string(id), "{}");
+  service.process().write(batch + request("ping", "7"));
+  const auto start = std::chrono::steady_clock::now();
+  std::map<std::string, std::string> replies;
+  for (int i = 0; i < 7; ++i) {
+    auto line = service.process().readLine(15s);
+    ASSERT_TRUE(line) << "reply " << i;
+    auto id = line->find(R"("id":)");
+    replies[line->substr(id + 5, line->find(',', id) - id - 5)] = *line;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  EXPECT_EQ(replies["7"], R"({"jsonrpc":"2.0","id":7,"result":"OK"})");
+  for (int id = 1; id <= 6; ++id)
+    EXPECT_EQ(replies[std::to_string(id)],
+              R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                  R"(,"error":{"code":500,"message":"The shared document is locked by another process."}})");
+
+  close(fd);
+  EXPECT_EQ(result(service.call("getSettings", "8")), R"({"lang":"pt"})");
   EXPECT_EQ(service.shutdown(), 0);
 }

@@ -95,10 +95,12 @@ TEST(CleanupGroup, CancelDropsMembersThatHaveNotStarted) {
   CleanupGroup group;
   Gate gate;
   std::atomic<int> ran{0};
-  pool.submit([&](CallbackInstance&) { gate.wait(); ++ran; }, &group);
+  Gate started;
+  pool.submit([&](CallbackInstance&) { started.open(); gate.wait(); ++ran; }, &group);
   for (int i = 0; i < 5; ++i) pool.submit([&](CallbackInstance&) { ++ran; }, &group);
+  started.wait();  // the first member runs before the group is closed
   std::thread closer([&] { group.close_members(true); });
-  std::this_thread::sleep_for(200ms);  // lets the closer mark the group cancelled
+  std::this_thread::sleep_for(500ms);  // lets the closer mark the group cancelled
   gate.open();
   closer.join();
   EXPECT_EQ(ran.load(), 1);

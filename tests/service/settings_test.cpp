@@ -1,7 +1,7 @@
 // Settings documents: the merge rules, the getters, and the shared section.
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -22,10 +22,13 @@ std::string merged(const std::string& target, const std::string& source) {
 }
 
 struct MergeCase {
+  const char* label;
   const char* target;
   const char* source;
   const char* result;
 };
+
+void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.label; }
 
 class MergeRules : public ::testing::TestWithParam<MergeCase> {};
 
@@ -50,15 +53,16 @@ TEST_P(MergeRules, MemberOrderAndValues) {
 INSTANTIATE_TEST_SUITE_P(
     Examples, MergeRules,
     ::testing::Values(
-        MergeCase{R"({"a":1,"b":2,"c":3})", R"({"a":9})", R"({"c":3,"b":2,"a":9})"},
-        MergeCase{R"({"a":1,"b":2,"c":3})", R"({"c":9})", R"({"a":1,"b":2,"c":9})"},
-        MergeCase{R"({"a":1,"b":2,"c":3})", R"({"d":4})", R"({"a":1,"b":2,"c":3,"d":4})"},
-        MergeCase{R"({"lang":"fr","x":1})", R"({"lang":"de"})", R"({"x":1,"lang":"de"})"},
-        MergeCase{R"({"lang":"fr","x":{"y":1}})", R"({"x":{"z":2}})", R"({"lang":"fr","x":{"y":1,"z":2}})"},
-        MergeCase{R"({"a":[1,2,3]})", R"({"a":[4]})", R"({"a":[4]})"},
-        MergeCase{R"({"a":{"b":1}})", R"({"a":null})", R"({"a":null})"},
-        MergeCase{R"({"a":1})", R"({"a":{"b":1}})", R"({"a":{"b":1}})"},
-        MergeCase{R"({"A":1})", R"({"a":2})", R"({"A":1,"a":2})"}));
+        MergeCase{"replaced_first_member_goes_last", R"({"a":1,"b":2,"c":3})", R"({"a":9})", R"({"c":3,"b":2,"a":9})"},
+        MergeCase{"replaced_last_member_stays", R"({"a":1,"b":2,"c":3})", R"({"c":9})", R"({"a":1,"b":2,"c":9})"},
+        MergeCase{"new_member_goes_last", R"({"a":1,"b":2,"c":3})", R"({"d":4})", R"({"a":1,"b":2,"c":3,"d":4})"},
+        MergeCase{"replaced_lang_goes_last", R"({"lang":"fr","x":1})", R"({"lang":"de"})", R"({"x":1,"lang":"de"})"},
+        MergeCase{"objects_merge_member_by_member", R"({"lang":"fr","x":{"y":1}})", R"({"x":{"z":2}})", R"({"lang":"fr","x":{"y":1,"z":2}})"},
+        MergeCase{"arrays_are_replaced_whole", R"({"a":[1,2,3]})", R"({"a":[4]})", R"({"a":[4]})"},
+        MergeCase{"null_replaces_an_object", R"({"a":{"b":1}})", R"({"a":null})", R"({"a":null})"},
+        MergeCase{"an_object_replaces_a_number", R"({"a":1})", R"({"a":{"b":1}})", R"({"a":{"b":1}})"},
+        MergeCase{"names_are_case_sensitive", R"({"A":1})", R"({"a":2})", R"({"A":1,"a":2})"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Settings, MergeRefusesWhatIsNoObject) {
   Settings settings;
@@ -135,9 +139,7 @@ TEST(SharedSettings, ASectionWithoutHoldersStartsAnew) {
   }
   SharedSettings later(name);
   EXPECT_FALSE(later.load());
-  EXPECT_EQ(static_cast<const char*>(later.view)[0], '\0');
-  shm_unlink(("/" + std::string(name.begin(), name.end()) + ".data").c_str());
-  shm_unlink(("/" + std::string(name.begin(), name.end()) + ".mutex").c_str());
+  EXPECT_TRUE(later.isUntouched());
 }
 
 TEST(SharedSettings, SaveKeepsTheLimitOf4080Bytes) {
@@ -201,7 +203,7 @@ TEST(SharedSettings, TextThatIsNoJsonLeavesTheDocumentAlone) {
   const auto name = uniqueName("garbage");
   SharedSettings settings(name);
   settings.merge(R"({"mine":1})");
-  std::memcpy(settings.view, "not json\0", 9);
+  ASSERT_TRUE(settings.view->write(0, "not json\0", 9));
   EXPECT_FALSE(settings.load());
   EXPECT_EQ(json::toString(settings.document), R"({"mine":1})");
 }
