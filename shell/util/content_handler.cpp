@@ -5,6 +5,7 @@
 #include <ctime>
 #include <vector>
 
+#include "cutl/io/com_stream.h"
 #include "media/environment.h"
 #include "media/imaging.h"
 #include "media/mime_types.h"
@@ -85,7 +86,8 @@ HRESULT ContentHandler::thumbnail(platform::shell::stream& content, std::uint32_
   if (platform::failed(hr)) return hr;
   StreamReader input(borrow(content));
   std::shared_ptr<wic::bitmap_decoder> decoder;
-  hr = factory->create_decoder_from_stream(&input, nullptr, wic::decode_metadata_cache_on_demand, decoder);
+  cutl::io::windows::com_stream bytes(&input);
+  hr = factory->create_decoder_from_stream(&bytes, nullptr, wic::decode_metadata_cache_on_demand, decoder);
   if (platform::failed(hr)) return hr;
   std::shared_ptr<wic::bitmap_frame_decode> frame;
   hr = decoder->get_frame(0, frame);

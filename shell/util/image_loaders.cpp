@@ -4,6 +4,7 @@
 
 #include "cutl/encoding.h"
 #include "cutl/io/memory_stream.h"
+#include "cutl/io/com_stream.h"
 #include "platform/resources.h"
 #include "platform/process.h"
 #include "shell/util/stream_reader.h"
@@ -35,7 +36,8 @@ HRESULT decodeStream(cutl::io::random_stream& input, std::shared_ptr<WicBitmap>&
   HRESULT hr = WicFactory::acquire(factory);
   if (platform::failed(hr)) return hr;
   std::shared_ptr<wic::bitmap_decoder> decoder;
-  hr = factory->create_decoder_from_stream(&input, nullptr, wic::decode_metadata_cache_on_load, decoder);
+  cutl::io::windows::com_stream bytes(&input);
+  hr = factory->create_decoder_from_stream(&bytes, nullptr, wic::decode_metadata_cache_on_load, decoder);
   if (platform::failed(hr)) return hr;
   std::shared_ptr<wic::bitmap_frame_decode> frame;
   hr = decoder->get_frame(0, frame);
