@@ -113,4 +113,8 @@ BarcodeData encodeBarcode(BarcodeType type, std::string_view value) {
   return result;
 }
 
+std::string_view barcodeTypeName(BarcodeType type) {
+  return type >= kUpcA && type <= kCodabar ? kTypeNames[type - 1] : std::string_view();
+}
+
 }  // namespace ozn::receipt::model

@@ -127,5 +127,7 @@ struct BarcodeData {
 // The type of a name ("UPCA" ... "CODABAR"), compared without regard to case.
 BarcodeType barcodeType(std::string_view name);
 BarcodeData encodeBarcode(BarcodeType type, std::string_view value);
+// The name of a type ("UPCA" ... "CODABAR"); empty for one that is not listed.
+std::string_view barcodeTypeName(BarcodeType type);
 
 }  // namespace ozn::receipt::model

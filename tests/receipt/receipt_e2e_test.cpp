@@ -45,6 +45,9 @@ class ReceiptEnvironment : public ::testing::Environment {
         files.file("wide.html"),
         R"(<div class="receipt"><section><table><tbody><tr><td>a</td><td>b</td></tr></tbody></table></section></div>)");
     quillet::testing::writeTextFile(files.file("large.html"), std::string((4u << 20) + 1, ' '));
+    quillet::testing::writeTextFile(
+        files.file("codabar.html"),
+        R"(<div class="receipt"><section><picture data-barcode="type: CODABAR; value: 123456"/></section></div>)");
     quillet::testing::writeTextFile(files.file("locked.html"), kReceipt);
     ::chmod(files.file("locked.html").c_str(), 0);
     ::mkdir(files.file("folder").c_str(), 0755);
@@ -167,6 +170,8 @@ TEST(PrintReceiptSteps, ReportEveryFailure) {
   const std::string ok = file("receipt.html");
   const std::string missing = file("missing.html");
   const std::string noRenderer = "There is no renderer for the profile format RAW.";
+  const std::string kCodabar =
+      "Cannot encode the barcode CODABAR \"123456\" (Error 358: Does not begin with \"A\", \"B\", \"C\" or \"D\")";
   std::vector<Report> reports = {
       {"two resources", params(kPrinter, jobJson({{ok, 1}, {ok, 0}}), kProfile), 400, "receipt", "validation_error",
        "bad_argument", "The number of resources must be one.", {}},
@@ -199,9 +204,8 @@ TEST(PrintReceiptSteps, ReportEveryFailure) {
        "task_failed", "A column of a row ends at 144.56 mm, past the printable width of 72.28 mm.", {}},
       {"a RAW profile reaches the renderer", params(kPrinter, job("receipt.html", 100), kProfile), 500, "receipt",
        "render_error", "failed", noRenderer, {"[ERROR] " + noRenderer}},
-      {"an EMF profile reaches the renderer", params(kPrinter, job("receipt.html"), R"({"import":"generic_80mm"})"),
-       500, "receipt", "render_error", "failed", "There is no renderer for the profile format EMF.",
-       {"[ERROR] There is no renderer for the profile format EMF."}},
+      {"a barcode that the drawn receipt cannot take", params(kPrinter, job("codabar.html"), R"({"import":"generic_80mm"})"),
+       500, "receipt", "render_error", "failed", kCodabar, {"[ERROR] " + kCodabar}},
   };
   if (std::string path = unreadableFile(); !path.empty())
     reports.push_back({"a file that does not open", params(kPrinter, jobJson({{path, 1}}), kProfile), 400, "receipt",
