@@ -114,22 +114,6 @@ std::vector<CupsServer::Job> newJobs(std::size_t expected = 0) {
   return jobs;
 }
 
-// A job's final state in a server's history ("completed", "canceled", ...).
-std::string jobState(const CupsServer& server, int id) {
-  std::string uri = server.printerUri("");
-  uri.replace(uri.size() - std::string("printers/").size(), std::string::npos, "jobs/" + std::to_string(id));
-  for (int i = 0; i < 400; ++i) {
-    auto answer = server.run("ipptool -tv " + shellQuote(uri) + " get-job-attributes.test");
-    auto at = answer.output.find("job-state (enum) = ");
-    if (at != std::string::npos) {
-      std::string state = answer.output.substr(at + 19, answer.output.find('\n', at) - at - 19);
-      if (state != "pending" && state != "processing" && state != "pending-held") return state;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return "unknown";
-}
-
 std::string rows(const std::string& body) {
   return R"(<div class="receipt"><section><table><tbody>)" + body + "</tbody></table></section></div>";
 }
@@ -159,23 +143,34 @@ TEST_P(RawReceipts, ReachTheQueueByteForByte) {
               document(c.lines));
 }
 
-const std::string kAllBarcodes = R"(<div class="receipt"><section>
-  <picture data-barcode="type: UPCA; value: 03600029145"/>
-  <picture data-barcode="type: UPCE; value: 01234565"/>
-  <picture data-barcode="type: EAN13; value: 4006381333931"/>
-  <picture data-barcode="type: EAN8; value: 96385074"/>
-  <picture data-barcode="type: CODE39; value: QUILLET-42"/>
-  <picture data-barcode="type: CODE93; value: Q93"/>
-  <picture data-barcode="type: CODE128; value: Receipt 42"/>
-  <picture data-barcode="type: ITF; value: 15400141288763"/>
-  <picture data-barcode="type: CODABAR; value: A12345B"/>
-</section></div>)";
+// Every barcode kind: its declaration and what GS k carries after m.
+struct BarcodeKind {
+  const char* type;
+  const char* value;
+  int system;
+  std::string data;
+};
+
+std::vector<BarcodeKind> barcodeKinds() {
+  const std::string nul = bytes({0});
+  return {{"UPCA", "03600029145", 0, "03600029145" + nul},     {"UPCE", "01234565", 1, "01234565" + nul},
+          {"EAN13", "4006381333931", 2, "4006381333931" + nul}, {"EAN8", "96385074", 3, "96385074" + nul},
+          {"CODE39", "QUILLET-42", 4, "QUILLET-42" + nul},      {"CODE93", "Q93", 72, bytes({3}) + "Q93"},
+          {"CODE128", "Receipt 42", 73, bytes({12}) + "{BReceipt 42"},
+          {"ITF", "15400141288763", 5, "15400141288763" + nul}, {"CODABAR", "A12345B", 6, "A12345B" + nul}};
+}
+
+std::string allBarcodesMarkup() {
+  std::string parts;
+  for (const BarcodeKind& kind : barcodeKinds())
+    parts += std::string(R"(<picture data-barcode="type: )") + kind.type + "; value: " + kind.value + R"("/>)";
+  return R"(<div class="receipt"><section>)" + parts + "</section></div>";
+}
 
 std::string allBarcodes() {
-  const std::string nul = bytes({0});
-  return barcode(0, "03600029145" + nul) + barcode(1, "01234565" + nul) + barcode(2, "4006381333931" + nul) +
-         barcode(3, "96385074" + nul) + barcode(4, "QUILLET-42" + nul) + barcode(72, bytes({3}) + "Q93") +
-         barcode(73, bytes({12}) + "{BReceipt 42") + barcode(5, "15400141288763" + nul) + barcode(6, "A12345B" + nul);
+  std::string lines;
+  for (const BarcodeKind& kind : barcodeKinds()) lines += barcode(kind.system, kind.data);
+  return lines;
 }
 
 // 512 x 4 pixels at 512 dots: stripes of 8 black and 8 white pixels.
@@ -194,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                   rows(R"(<tr><td class="font-large" style="font-weight:bold">Thanks</td></tr>)"),
                   textLine(kFontLarge + kBoldOn + kUnderlineOff, "Thanks" + spaces(14))},
         PrintCase{"Rule", rows("<tr><td><hr/></td></tr>"), lineStart() + kPlain + codePage(0) + times(42, bytes({0xC4})) + lineEnd()},
-        PrintCase{"EveryBarcodeKind", kAllBarcodes, allBarcodes()},
+        PrintCase{"EveryBarcodeKind", allBarcodesMarkup(), allBarcodes()},
         PrintCase{"Picture", stripes(), picture(graphic(512, 4, times(4 * 32, bytes({0xFF, 0x00}))))}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -411,7 +406,7 @@ TEST(RawDocuments, RefuseWhatIsNotRaw) {
   ASSERT_GT(id, 0u);
   EXPECT_TRUE(spooler::write_printer(handle, "x", 1, written));
   EXPECT_TRUE(spooler::close_printer(handle));
-  EXPECT_EQ(jobState(*g_server, static_cast<int>(id)), "canceled");
+  EXPECT_EQ(g_server->jobState(static_cast<int>(id)), "canceled");
   newJobs(1);
   EXPECT_EQ(quillet::testing::readTextFile(g_server->outputFolder() + "/job-" + std::to_string(id) + ".prn"), "");
 }
