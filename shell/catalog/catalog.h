@@ -13,9 +13,10 @@
 // `searchPrinters` lists the printers with their information.
 //
 // Every search fills a caller's list, reports through `progress` with one progress
-// record per run (shell/catalog/context.h), and answers an HRESULT: E_ABORT when it
-// was cancelled or found nothing, and then it has added nothing to the list. Slots
-// run synchronously on the searching thread; a Catalog is used by one thread.
+// record per run (shell/catalog/context.h), and answers an HRESULT, E_ABORT when it
+// was cancelled or found nothing: a device search then has added nothing to the
+// list, a printer search keeps the printers it listed before. Slots run
+// synchronously on the searching thread; a Catalog is used by one thread.
 //
 // Month and day labels are formatted in the language that was current when the
 // Catalog was made.
