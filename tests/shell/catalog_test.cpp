@@ -196,6 +196,20 @@ TEST_F(SourceTest, EmptyPhoneIsNoSourceInEitherPass) {
   EXPECT_EQ(machine.backend()->reads(), 0) << "a search reads no picture's content";
 }
 
+TEST_F(SourceTest, SecondPassSearchesEveryTopFolderOfAPhoneMarkedK) {
+  emptyFolder(machine.phone());
+  fs::create_directories(machine.phone() + "/Internal storage/DCIM");
+  makePicture(machine.phone() + "/Internal storage/Holidays/beach.jpg", 16, 16, "#0000ff", {}, "2019-07-01 10:00:00");
+  fs::rename(machine.phone(), machine.phones() + "/SERIALK:1");
+  RecordingCatalog search;
+  Items out;
+  EXPECT_EQ(search.catalog.search(out, false), platform::E_ABORT);
+  ASSERT_EQ(search.catalog.search(out, true), platform::S_OK);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out.front()->path, u"computer:\\mtp:SERIALK:1");
+  EXPECT_EQ(out.front()->title, u"Galaxy Phone (1)");
+}
+
 TEST_F(SourceTest, PhoneWithoutCameraFoldersIsSearchedWhole) {
   emptyFolder(machine.phone());
   makePicture(machine.phone() + "/Internal storage/Holidays/beach.jpg", 16, 16, "#0000ff", {}, "2019-07-01 10:00:00");
