@@ -13,6 +13,7 @@
 #include "media/fit.h"
 #include "media/raster.h"
 #include "printing/workflow/print_workflow.h"
+#include "receipt/render/picture.h"
 
 namespace ozn::receipt::render {
 
@@ -225,10 +226,7 @@ void drawBarcode(EmfState& state, const layout::Element& elem, RenderContext& co
   if (barcode == nullptr || elem.kind != layout::Element::Barcode) throw std::invalid_argument("elem");
   const model::BarcodeData data = model::encodeBarcode(barcode->type, barcode->value);
   if (!data.valid) {
-    context.addError(model::barcodeTypeName(barcode->type).empty()
-                         ? "Invalid barcode type for the value " + quoted(barcode->value)
-                         : "Invalid barcode: the value " + quoted(barcode->value) + " is no " +
-                               barcodeName(barcode->type) + " data");
+    context.addError(model::barcodeProblem(barcode->type, barcode->value));
     return;
   }
   if (!state.makeRoom(context, kBarcodeAbove + kBarcodeHeight, "barcode")) return;
@@ -247,10 +245,40 @@ void drawBarcode(EmfState& state, const layout::Element& elem, RenderContext& co
   state.lineHeight = std::max(state.lineHeight, kBarcodeHeight);
 }
 
-void drawPicture(EmfState&, const layout::Element& elem, RenderContext& context) {
-  const auto* picture = dynamic_cast<const layout::ImageElement*>(&elem);
-  if (picture == nullptr || elem.kind != layout::Element::Picture) throw std::invalid_argument("elem");
-  context.addError("Cannot draw the picture");
+void drawPicture(EmfState& state, const layout::Element& elem, RenderContext& context) {
+  const auto* image = dynamic_cast<const layout::ImageElement*>(&elem);
+  if (image == nullptr || elem.kind != layout::Element::Picture) throw std::invalid_argument("elem");
+  Picture picture = decodePicture(image->src);
+  if (!picture.valid || !picture.info.valid() || picture.pixels.empty()) {
+    // An empty data URI is an empty picture and prints nothing; any other is an error.
+    if (!picture.error.empty()) context.addError(picture.error);
+    return;
+  }
+  gdiplus::pixel_format format{};
+  if (!media::to_gdiplus_pixel_format(picture.info.format, format))
+    throw std::invalid_argument("unsupported pixel format");
+  gdiplus::bitmap bitmap(static_cast<std::int32_t>(picture.info.width), static_cast<std::int32_t>(picture.info.height),
+                         static_cast<std::int32_t>(picture.info.stride), format, picture.pixels.bytes());
+  if (bitmap.get_last_status() != gdiplus::Ok) {
+    context.addError("Cannot draw the picture of " + std::to_string(picture.info.width) + " x " +
+                     std::to_string(picture.info.height) + " pixels");
+    return;
+  }
+  if (!state.graphics && !state.newPage(context)) return;
+  // Its size in whole millimetres at the page's resolution gives its aspect ratio;
+  // a picture under a millimetre across or high counts as one, so that it is drawn
+  // rather than divided by zero.
+  const double dpi = state.graphics->get_dpi_x();
+  const double w = std::max(1.0, std::floor(picture.info.width / dpi * 25.4));
+  const double h = std::max(1.0, std::floor(picture.info.height / dpi * 25.4));
+  const float width = static_cast<float>(elem.style->width);
+  const float height = static_cast<float>(h / w * width);
+  if (!state.makeRoom(context, kPictureGap + height + kPictureGap, "picture")) return;
+  state.y += kPictureGap;
+  state.graphics->draw_image(&bitmap, gdiplus::rect_f{state.content.x, state.y, width, height}, 0, 0,
+                             static_cast<float>(picture.info.width), static_cast<float>(picture.info.height),
+                             gdiplus::UnitPixel);
+  state.lineHeight = std::max(state.lineHeight, height + kPictureGap);
 }
 
 void EmfRender::render(std::shared_ptr<RenderContext>& context) {

@@ -245,8 +245,9 @@ struct Refusal {
 
 TEST(EmfRender, BarcodesThatCannotBeDrawnAsWrittenFailTheRender) {
   const Refusal cases[] = {
-      {"too few digits", "UPCA", "123", "Invalid barcode: the value \"123\" is no UPCA data"},
-      {"an unknown type", "QR", "42", "Invalid barcode type for the value \"42\""},
+      {"too few digits", "UPCA", "123", "The barcode value \"123\" cannot be encoded as UPCA, which takes 11 or 12 digits."},
+      {"an unknown type", "QR", "42",
+       "The barcode type is not one of UPCA, UPCE, EAN13, EAN8, CODE39, CODE93, CODE128, ITF, CODABAR."},
       {"a wrong check digit", "EAN13", "1234567890123",
        "Cannot encode the barcode EAN13 \"1234567890123\" (Error 275: Invalid check digit '3', expecting '8')"},
       {"longer than zint's Code 39", "CODE39", std::string(90, 'A'),

@@ -41,12 +41,10 @@ class Environment : public ::testing::Environment {
     quillet::testing::writeTextFile(path, ppd);
     server_->addCaptureQueue("Receipt80", path);
     server_->addCaptureQueue("Receipt80Short", path, "-o PageSize=X80MMY100MM");
-    ASSERT_EQ(platform::gdiplus::startup(token_), platform::gdiplus::Ok);
     g_server = server_.get();
     g_folder = folder_.get();
   }
   void TearDown() override {
-    platform::gdiplus::shutdown(token_);
     g_server = nullptr;
     g_folder = nullptr;
     server_.reset();
@@ -56,7 +54,6 @@ class Environment : public ::testing::Environment {
  private:
   std::unique_ptr<CupsServer> server_;
   std::unique_ptr<TempFolder> folder_;
-  std::uintptr_t token_ = 0;
 };
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);

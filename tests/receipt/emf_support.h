@@ -1,8 +1,9 @@
 #pragma once
 // What the drawn-receipt suites share: one private CUPS server for the test program,
 // with capture queues of an 80 mm receipt printer whose printable area is the whole
-// paper ("Receipt80", 200 mm pages; "Receipt80Short", 100 mm), GDI+ running, and
-// helpers that lay markup out, render it and play its pages.
+// paper ("Receipt80", 200 mm pages; "Receipt80Short", 100 mm), and helpers that lay
+// markup out, render it and play its pages. GDI+ and the imaging library that decodes
+// pictures run as start-up brings them up (imaging_environment.cpp).
 
 #include <memory>
 #include <string>

@@ -10,10 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/e2e/service_fixture.h"
 #include "tests/printing/support/cups_server.h"
+#include "tests/receipt/escpos.h"
 
 namespace ozn::receipt {
 namespace {
@@ -49,6 +52,9 @@ class ReceiptEnvironment : public ::testing::Environment {
         files.file("codabar.html"),
         R"(<div class="receipt"><section><picture data-barcode="type: CODABAR; value: 123456"/></section></div>)");
     quillet::testing::writeTextFile(files.file("locked.html"), kReceipt);
+    quillet::testing::writeTextFile(
+        files.file("barcode.html"),
+        R"(<div class="receipt"><section><picture data-barcode="type: EAN8; value: 12ab"/></section></div>)");
     ::chmod(files.file("locked.html").c_str(), 0);
     ::mkdir(files.file("folder").c_str(), 0755);
     fixture_.service = std::make_unique<Service>(std::vector<std::string>{"CUPS_SERVER=" + fixture_.server->server()});
@@ -169,7 +175,8 @@ TEST(PrintReceiptSteps, ReportEveryFailure) {
   auto job = [](const std::string& name, int copies = 1) { return jobJson({{file(name), copies}}); };
   const std::string ok = file("receipt.html");
   const std::string missing = file("missing.html");
-  const std::string noRenderer = "There is no renderer for the profile format RAW.";
+  const std::string badBarcode =
+      "The barcode value \"12ab\" cannot be encoded as EAN8, which takes 7 or 8 digits.";
   const std::string kCodabar =
       "Cannot encode the barcode CODABAR \"123456\" (Error 358: Does not begin with \"A\", \"B\", \"C\" or \"D\")";
   std::vector<Report> reports = {
@@ -202,8 +209,8 @@ TEST(PrintReceiptSteps, ReportEveryFailure) {
        {"[ERROR] The root element must be <html> or <div>."}},
       {"a row wider than the paper", params(kPrinter, job("wide.html"), kProfile), 500, "printing", "runtime_error",
        "task_failed", "A column of a row ends at 144.56 mm, past the printable width of 72.28 mm.", {}},
-      {"a RAW profile reaches the renderer", params(kPrinter, job("receipt.html", 100), kProfile), 500, "receipt",
-       "render_error", "failed", noRenderer, {"[ERROR] " + noRenderer}},
+      {"a barcode its type cannot encode", params(kPrinter, job("barcode.html", 100), kProfile), 500, "receipt",
+       "render_error", "failed", badBarcode, {"[ERROR] " + badBarcode}},
       {"a barcode that the drawn receipt cannot take", params(kPrinter, job("codabar.html"), R"({"import":"generic_80mm"})"),
        500, "receipt", "render_error", "failed", kCodabar, {"[ERROR] " + kCodabar}},
   };
@@ -219,9 +226,27 @@ TEST(PrintReceiptSteps, ReportEveryFailure) {
 TEST(PrintReceiptSteps, APrinterWithoutSettingsGetsItsDefaults) {
   // The default settings carry the job to its last step.
   auto answer = printReceipt(params(R"({"printer_name":"QuilletReceipt","settings":{}})",
-                                    jobJson({{file("receipt.html"), 2}}), kProfile));
+                                    jobJson({{file("barcode.html"), 2}}), kProfile));
   ASSERT_TRUE(answer.HasMember("result")) << compact(answer);
   EXPECT_EQ(std::string(answer["result"]["error"]["error"].GetString()), "render_error") << compact(answer);
+}
+
+TEST(PrintReceiptSteps, ARawReceiptPrintsEachCopy) {
+  auto answer = printReceipt(params(kPrinter, jobJson({{file("receipt.html"), 2}}), kProfile));
+  ASSERT_TRUE(answer.HasMember("result")) << compact(answer);
+  EXPECT_EQ(compact(answer["result"]), R"({"name":"Receipt 42","success":true,"detail":{"log":[]}})");
+  std::vector<CupsServer::Job> jobs;
+  for (int i = 0; i < 400 && jobs.size() < 2; ++i) {
+    jobs = g->server->completedJobs();
+    if (jobs.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(jobs.size(), 2u);
+  // "Total" in the 42 cells of the 80 mm profile.
+  const std::string expected = escpos::document(escpos::textLine(escpos::kPlain, "Total" + std::string(37, ' ')));
+  for (const auto& job : jobs) {
+    EXPECT_EQ(job.name, "Receipt");
+    EXPECT_TRUE(job.document == expected) << "job " << job.id;
+  }
 }
 
 TEST(PrintReceiptSteps, NothingIsPrintedAfterAFailure) {
