@@ -134,6 +134,16 @@ bool EmfState::makeRoom(RenderContext& context, float height, const std::string&
   return true;
 }
 
+bool EmfState::fitsAcross(RenderContext& context, const layout::Element& elem) const {
+  const double right = content.x + elem.x + elem.style->width;
+  if (right <= frame.width + 0.005) return true;
+  char text[160];
+  std::snprintf(text, sizeof text, "A column of a row ends at %.2f mm, past the printer's printable width of %.0f mm.",
+                right, frame.width);
+  context.addError(text);
+  return false;
+}
+
 void drawText(EmfState& state, const Profile& profile, const layout::Element& elem, RenderContext& context) {
   const auto* text = dynamic_cast<const layout::TextElement*>(&elem);
   if (text == nullptr || elem.kind != layout::Element::Text) throw std::invalid_argument("elem");
@@ -311,6 +321,7 @@ void EmfRender::render(std::shared_ptr<RenderContext>& context) {
       state->lineHeight = 0;
       for (const auto& elem : line->elements) {
         if (!elem || !elem->style) throw std::invalid_argument("elem");
+        if (!state->fitsAcross(*context, *elem)) return;
         switch (elem->kind) {
           case layout::Element::Text: drawText(*state, profile, *elem, *context); break;
           case layout::Element::Rule: drawRule(*state, *elem, *context); break;

@@ -13,8 +13,9 @@
 //
 // A failure of the printer's device context, and content that cannot be drawn as
 // asked (a barcode whose value its kind cannot take, a picture that cannot be
-// decoded, an element taller than a page), are recorded in the render context's
-// error, so that the job prints nothing rather than a receipt with a part missing.
+// decoded, an element taller than a page or running past its right edge), are
+// recorded in the render context's error, so that the job prints nothing rather
+// than a receipt with a part missing.
 // Malformed script content throws std::invalid_argument.
 
 #include <map>
@@ -63,6 +64,10 @@ class EmfState {
   // below y on a page that already holds something. False (with an error naming
   // `what`) when it would cross the page's bottom edge even at the top of a page.
   bool makeRoom(RenderContext& context, float height, const std::string& what);
+  // False (with an error) for an element whose column ends past the page's right
+  // edge, which the printer would cut off: a profile wider than the printer's
+  // printable area.
+  bool fitsAcross(RenderContext& context, const layout::Element& elem) const;
 
   gdiplus::rect_f frame;    // the page: 0, 0 and the printable area, whole millimetres
   gdiplus::rect_f content;  // the margins and the room between them, whole millimetres

@@ -39,7 +39,7 @@ const char* const kPrinted = R"({"name":"Receipt 42","success":true,"detail":{"l
 // The receipt job for a markup with the drawn 80 mm profile, run as printReceipt
 // runs it.
 rapidjson::Document printReceipt(const std::string& markup, int copies = 1, const std::u16string& queue = u"Receipt80",
-                                 const std::string& name = "Receipt 42") {
+                                 const std::string& name = "Receipt 42", const std::string& override = "{}") {
   static int files = 0;
   const std::string path = folder().file("emf-" + std::to_string(++files) + ".html");
   quillet::testing::writeTextFile(path, markup);
@@ -49,7 +49,7 @@ rapidjson::Document printReceipt(const std::string& markup, int copies = 1, cons
   resource->url = path;
   resource->printCount = copies;
   job->resources.push_back(resource);
-  auto order = std::make_shared<workflow::ReceiptPrinting>(job, profileFor("generic_80mm"), printerFor(queue));
+  auto order = std::make_shared<workflow::ReceiptPrinting>(job, profileFor("generic_80mm", override), printerFor(queue));
   workflow::ReceiptWorkflow flow;
   auto ctx = flow.execute(order);
   rapidjson::Document result;
@@ -203,7 +203,9 @@ TEST(EmfReceipts, PagesFollowTheQueuesPaper) {
   };
   for (const auto& paper : papers) {
     SCOPED_TRACE(paper.label);
-    auto result = printReceipt(receipt(table(row(cell("Paper")))), 1, paper.queue);
+    // The receipt printer's queue prints 72 mm of its 80 mm paper: a narrower receipt.
+    auto result = printReceipt(receipt(table(row(cell("Paper")))), 1, paper.queue, "Receipt 42",
+                               paper.queue == u"QuilletReceipt" ? R"({"printable_width":64})" : "{}");
     EXPECT_EQ(compact(result), kPrinted);
     auto jobs = newJobs(1);
     ASSERT_EQ(jobs.size(), 1u);
@@ -343,8 +345,11 @@ TEST(EmfReceiptFailures, ContentThatCannotBeDrawnPrintsNothing) {
     const char* label;
     std::string markup;
     std::string message;
+    std::u16string queue = u"Receipt80";
   };
   const Case cases[] = {
+      {"a receipt wider than the printable area", receipt(table(row(cell("12.75", "text-align:right")))),
+       "A column of a row ends at 76.58 mm, past the printer's printable width of 71 mm.", u"QuilletReceipt"},
       {"a barcode its type cannot take", receipt(barcode("EAN8", "12ab")),
        "The barcode value \"12ab\" cannot be encoded as EAN8, which takes 7 or 8 digits."},
       {"a barcode that zint refuses", receipt(barcode("CODABAR", "123456")),
@@ -353,7 +358,7 @@ TEST(EmfReceiptFailures, ContentThatCannotBeDrawnPrintsNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto result = printReceipt(c.markup);
+    auto result = printReceipt(c.markup, 1, c.queue);
     ASSERT_TRUE(result.HasMember("error")) << compact(result);
     EXPECT_EQ(result["error"]["statusCode"].GetInt(), 500);
     EXPECT_STREQ(result["error"]["error"].GetString(), "render_error");

@@ -99,7 +99,8 @@ TEST(EmfRender, ElementsOfAnotherKindAreRefused) {
 }
 
 TEST(EmfRender, PagesAreRecordedForThePrinterAndNamedByNumber) {
-  auto context = renderMarkup(receipt(table(row(cell("Total")))), profileFor("generic_80mm"), u"QuilletReceipt");
+  auto context = renderMarkup(receipt(table(row(cell("Total")))), profileFor("generic_80mm", R"({"printable_width":64})"),
+                              u"QuilletReceipt");
   auto job = jobOf(*context);
   ASSERT_NE(job, nullptr) << context->error;
   EXPECT_EQ(job->name, "Receipt 42");
