@@ -10,16 +10,14 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
-#include <chrono>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "platform/window.h"
 #include "receipt/printer/gdi_printer.h"
-#include "receipt/workflow/receipt_workflow.h"
 #include "tests/receipt/emf_support.h"
 #include "tests/receipt/pictures.h"
+#include "tests/receipt/receipt_job.h"
 
 namespace ozn::receipt::emf_test {
 namespace {
@@ -41,34 +39,15 @@ const char* const kPrinted = R"({"name":"Receipt 42","success":true,"detail":{"l
 rapidjson::Document printReceipt(const std::string& markup, int copies = 1, const std::u16string& queue = u"Receipt80",
                                  const std::string& name = "Receipt 42", const std::string& override = "{}") {
   static int files = 0;
-  const std::string path = folder().file("emf-" + std::to_string(++files) + ".html");
-  quillet::testing::writeTextFile(path, markup);
-  auto job = std::make_shared<workflow::ReceiptJob>();
-  job->name = name;
-  auto resource = std::make_shared<printing::model::Resource>();
-  resource->url = path;
-  resource->printCount = copies;
-  job->resources.push_back(resource);
-  auto order = std::make_shared<workflow::ReceiptPrinting>(job, profileFor("generic_80mm", override), printerFor(queue));
-  workflow::ReceiptWorkflow flow;
-  auto ctx = flow.execute(order);
-  rapidjson::Document result;
-  result.CopyFrom(ctx->result(), result.GetAllocator());
-  return result;
+  return receipt_test::runReceiptJob(folder().file("emf-" + std::to_string(++files) + ".html"), markup, copies, name,
+                                     profileFor("generic_80mm", override), printerFor(queue));
 }
 
 // The jobs the server finished since the last call, once there are `expected` of
 // them (at most 20 s).
 std::vector<CupsServer::Job> newJobs(std::size_t expected = 0) {
   static int seen = 0;
-  std::vector<CupsServer::Job> jobs;
-  for (int i = 0; i < 400; ++i) {
-    jobs.clear();
-    for (auto& job : server().completedJobs())
-      if (job.id > seen) jobs.push_back(std::move(job));
-    if (jobs.size() >= expected) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  std::vector<CupsServer::Job> jobs = server().jobsAfter(seen, expected);
   if (!jobs.empty()) seen = jobs.back().id;
   return jobs;
 }
