@@ -396,6 +396,14 @@ TEST(EmfReceiptFailures, TheGdiPrinterChecksItsJobAndPrinter) {
   auto jobs = newJobs(2);
   ASSERT_EQ(jobs.size(), 2u);
   for (const auto& printed : jobs) EXPECT_NE(pdfText(capturedPdf(printed)).find("Direct"), std::string::npos);
+  // A page that does not play abandons the whole document: no partial receipt.
+  auto broken = std::make_shared<render::EmfJob>(*job);
+  broken->pages.push_back(std::make_shared<util::gdi::BasicEmf>());
+  const std::string failure = message(broken, printerFor(u"Receipt80"));
+  EXPECT_EQ(failure.rfind("Cannot play enhaced metafile (", 0), 0u) << failure;
+  EXPECT_EQ(failure.substr(failure.size() - 2), " 1") << "one log line";
+  for (const auto& abandoned : newJobs()) EXPECT_NE(server().jobState(abandoned.id), "completed");
+  EXPECT_EQ(server().run("lpstat -o Receipt80").output, "") << "nothing left in the queue";
   // Another renderer's job is a programming error.
   boost::any other = std::string("bytes");
   EXPECT_THROW(gdiPrinter.print(receiptJob, 1, profile, printerFor(u"Receipt80"), &other), boost::bad_any_cast);
