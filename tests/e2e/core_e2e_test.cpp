@@ -253,3 +253,21 @@ TEST(Service, TheCacheFolderIsMadeAtStartUp) {
     EXPECT_EQ(service.process().pendingOutput(), "");
   }
 }
+
+TEST(Service, SignalsItHasNoUseForLeaveItRunning) {
+  const std::pair<int, const char*> signals[] = {
+      {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},     {SIGVTALRM, "SIGVTALRM"},
+      {SIGPROF, "SIGPROF"}, {SIGIO, "SIGIO"},     {SIGPWR, "SIGPWR"},       {SIGRTMIN, "SIGRTMIN"},
+      {SIGRTMAX, "SIGRTMAX"},
+  };
+  Service service;
+  ASSERT_EQ(service.call("ping", "\"up\""), R"({"jsonrpc":"2.0","id":"up","result":"OK"})");
+  int id = 1;
+  for (const auto& [number, name] : signals) {
+    service.process().signal(number);
+    const std::string expected = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":"OK"})";
+    ASSERT_EQ(service.call("ping", std::to_string(id)), expected) << "after " << name;
+    ++id;
+  }
+  EXPECT_EQ(service.shutdown(), 0);
+}
