@@ -49,6 +49,40 @@ void sh(const std::string& command) {
   ASSERT_EQ(::pclose(pipe), 0) << command << "\n" << result.output;
 }
 
+// The offset of the first segment with this marker in a JPEG (after FF D8), or npos.
+std::size_t segment(const std::string& jpeg, unsigned char marker) {
+  for (std::size_t at = 2; at + 4 <= jpeg.size();) {
+    if (static_cast<unsigned char>(jpeg[at]) != 0xFF) return std::string::npos;
+    if (static_cast<unsigned char>(jpeg[at + 1]) == marker) return at;
+    at += 2 + (static_cast<unsigned char>(jpeg[at + 2]) << 8 | static_cast<unsigned char>(jpeg[at + 3]));
+  }
+  return std::string::npos;
+}
+
+// JPEGs whose data ends before their last row, as djpeg reports ("Premature end of
+// JPEG file", "Corrupt JPEG data: premature end of data segment"), and one whose
+// warning leaves the picture whole (extraneous bytes before a marker).
+void makeDamagedPhotos(const std::string& dir) {
+  using quillet::testing::readTextFile;
+  using quillet::testing::writeTextFile;
+  const std::string whole = readTextFile(dir + "/photo.jpg");
+  writeTextFile(dir + "/cut.jpg", whole.substr(0, 5000));
+  std::string zeroed = whole;
+  std::fill_n(zeroed.begin() + static_cast<std::ptrdiff_t>(zeroed.size() / 2), 2000, '\0');
+  writeTextFile(dir + "/zeroed.jpg", zeroed);
+  // A header of 10000 x 10000 pixels over the data of 1800 x 1200.
+  sh("convert-im6.q16 -seed 3 -size 1800x1200 plasma:fractal -quality 90 " + shellQuote(dir + "/claim.jpg"));
+  std::string claim = readTextFile(dir + "/claim.jpg");
+  const std::size_t frame = segment(claim, 0xC0);
+  ASSERT_NE(frame, std::string::npos);
+  for (std::size_t i : {frame + 5, frame + 7}) claim.replace(i, 2, "\x27\x10");
+  writeTextFile(dir + "/claim.jpg", claim);
+  std::string extra = readTextFile(dir + "/plain.jpg");
+  const std::size_t tables = segment(extra, 0xDB);
+  ASSERT_NE(tables, std::string::npos);
+  writeTextFile(dir + "/extra.jpg", extra.insert(tables, "junk"));
+}
+
 class PhotoEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -80,6 +114,7 @@ class PhotoEnvironment : public ::testing::Environment {
     sh("convert-im6.q16 " + plasma + "\\( +clone -fill black -colorize 100 -fill white -draw 'circle 300,200 300,20' "
        "\\) -alpha off -compose copy_opacity -composite " + shellQuote(dir + "/alpha.png"));
     sh("convert-im6.q16 " + plasma + "-type truecolor " + shellQuote("bmp3:" + dir + "/plain.bmp"));
+    makeDamagedPhotos(dir);
     ::mkdir((dir + "/folder").c_str(), 0755);
     fixture_.service = std::make_unique<Service>(std::vector<std::string>{"CUPS_SERVER=" + server.server()});
     g = &fixture_;
@@ -597,6 +632,48 @@ TEST(PrintJobLimits, APhotoBeyondTheMemoryBoundIsRefused) {
   expectReport(printJob(limited, printerJson(limited, "Capture"), jobJson("Large", {{quad}})),
                {400, "preflight_error", "invalid_format", text, text}, "large");
   EXPECT_EQ(limited.shutdown(), 0);
+}
+
+// The peak resident memory of a process in bytes, from /proc.
+std::uint64_t peakMemory(pid_t pid) {
+  std::istringstream status(quillet::testing::readTextFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// A photo whose data ends before its last row fails its job, even after a good page
+// of the same document, and no page of it reaches the printer; a warning that leaves
+// the picture whole does not.
+TEST(PrintJobDamagedPhotos, FailRatherThanPrintGrey) {
+  Service service({"CUPS_SERVER=" + g->server->server()});
+  const std::string printer = printerJson(service, "Capture");
+  for (const char* name : {"cut.jpg", "zeroed.jpg", "claim.jpg"}) {
+    const std::string file = photo(name);
+    const std::string job = std::string("Damaged ") + name;
+    const std::string text = "Cannot decode image (wic decoder failed) " + file;
+    expectReport(printJob(service, printer, jobJson(job, {{photo("plain.jpg")}, {file}})),
+                 {400, "print_error", "invalid_file", text, text}, name);
+    for (const auto& done : g->server->completedJobs()) {
+      if (done.name.rfind(job, 0) != 0) continue;
+      EXPECT_NE(g->server->jobState(done.id), "completed") << done.name;
+    }
+  }
+  // The rows of the 10000 x 10000 header were never all held.
+  EXPECT_LT(peakMemory(service.process().pid()), 100u << 20);
+
+  auto answer = printJob(service, printer, jobJson("Extra", {{photo("extra.jpg")}}));
+  ASSERT_TRUE(answer.HasMember("result")) << compact(answer);
+  ASSERT_TRUE(answer["result"]["success"].GetBool()) << compact(answer);
+  auto jobs = jobsNamed("Extra - ", 1);
+  ASSERT_EQ(jobs.size(), 1u);
+  auto capture = g->server->waitForCapture(jobs[0].id);
+  ASSERT_TRUE(capture.found);
+  auto pages = render(capture.document);
+  ASSERT_EQ(pages.size(), 1u);
+  const Area area{0, 500, 1200, 800};
+  EXPECT_GE(psnr(pages[0], area, reference(photo("plain.jpg"), "-filter Catrom -resize 1200x800!")), 40.0);
+  EXPECT_EQ(service.shutdown(), 0);
 }
 
 TEST(PrintJobServer, GoneBeforeTheJob) {

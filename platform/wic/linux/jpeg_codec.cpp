@@ -6,7 +6,8 @@
 // asked for (and starts again for rows above the last). Gray pictures are 8bppGray,
 // YCbCr and RGB ones 24bppBGR, CMYK and YCCK ones 32bppCMYK with 0 meaning no ink
 // (Adobe files store inverted samples, which are turned round). reduced() offers
-// the codec's DCT scaling by 1/2, 1/4 or 1/8.
+// the codec's DCT scaling by 1/2, 1/4 or 1/8. Rows whose compressed data is missing
+// (a file cut short) fail to read rather than come out grey.
 //
 // Encoding: 24bppBGR, 8bppGray or 32bppCMYK rows go straight to the compressor,
 // which writes to the stream in 8 KiB pieces; "ImageQuality" 0 to 1 is the IJG
@@ -40,6 +41,16 @@ struct error_manager {
 
 void error_exit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<error_manager*>(cinfo->err)->jump, 1); }
 void output_message(j_common_ptr) {}
+
+// Warnings are counted, except the two that say the compressed data ends before the
+// last row (the file ends, or a data segment stops short): libjpeg would fill the
+// rest of the picture with grey, so they fail the decode as an error does. The other
+// warnings (extraneous bytes before a marker, say) leave the picture whole.
+void emit_message(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  if (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER) error_exit(cinfo);
+  ++cinfo->err->num_warnings;
+}
 
 // ---------------------------------------------------------------------------
 // decompression
@@ -91,6 +102,7 @@ class decompressor {
     cinfo_.err = jpeg_std_error(&errors_.pub);
     errors_.pub.error_exit = error_exit;
     errors_.pub.output_message = output_message;
+    errors_.pub.emit_message = emit_message;
     source_.view = &view_;
     source_.pub.init_source = init_source;
     source_.pub.fill_input_buffer = fill_input_buffer;
