@@ -11,7 +11,7 @@ namespace {
 [[noreturn]] void fail() { throw std::runtime_error("wic decoder failed"); }
 
 // The most bytes of rows pulled through the chain at once.
-constexpr std::uint32_t kBandBytes = 4u << 20;
+constexpr std::uint32_t kBandBytes = 1u << 20;
 
 // Colours of the palette made for an indexed source of that depth.
 std::uint32_t palette_size(std::uint32_t bits_per_pixel) {

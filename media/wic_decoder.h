@@ -8,9 +8,9 @@
 // palette), shrinks it into the box of the params with WIC's Fant scaler (never
 // enlarging), and writes the rows, 4-byte aligned, to the output: room for all of
 // them is reserved first, then they are pulled through the chain and written a band
-// of at most 4 MiB at a time, so that the picture is held once, in the output.
-// decode_covering takes the codec's own reduction (a JPEG decoded at 1/2, 1/4 or
-// 1/8) that still covers the box, and no scaler.
+// of at most 1 MiB at a time, so that the picture is held once, in the output.
+// decode_covering takes the codec's own reduction (a JPEG decoded at 1/8 to 7/8 of
+// its size) that still covers the box, and no scaler.
 // Failures throw std::runtime_error "wic decoder failed" ("wic not initialized"
 // without the imaging environment).
 

@@ -102,7 +102,7 @@ class PhotoEnvironment : public ::testing::Environment {
     sh("convert-im6.q16 -size 400x300 xc:gray50 -quality 90 " + shellQuote(dir + "/small.jpg"));
     quillet::testing::writeTextFile(dir + "/text.jpg", "this is not a picture\n");
     // A photo with detail at every scale, larger than the page: its JPEG decodes at
-    // 1/4 or 1/2 for some placements and whole for others.
+    // a different scale (1/4, 3/8, 1/2, 5/8) for each placement.
     sh("convert-im6.q16 -seed 11 -size 4800x3000 plasma:fractal -blur 0x1 -quality 92 " + shellQuote(dir + "/photo.jpg"));
     // One picture in every format the decoder reads.
     const std::string plasma = "-seed 5 -size 600x400 plasma:fractal -blur 0x1 ";
@@ -516,10 +516,10 @@ TEST(PrintJobPages, MatchAFullSizeDecodeOfThePhoto) {
   };
   const Case cases[] = {
       {"fit (decoded at 1/4)", {file, 1, "fit"}, "", {0, 525, 1200, 750}},
-      {"fill (decoded whole)", {file, 1, "fill"}, "-crop 2000x3000+1400+0 +repage", {0, 0, 1200, 1800}},
+      {"fill (decoded at 5/8)", {file, 1, "fill"}, "-crop 2000x3000+1400+0 +repage", {0, 0, 1200, 1800}},
       {"fill turned (decoded at 1/2)", {file, 1, "fill", true}, "-rotate -90 -crop 3000x4500+0+150 +repage",
        {0, 0, 1200, 1800}},
-      {"fit turned (decoded at 1/2)", {file, 1, "fit", true}, "-rotate -90", {37, 0, 1125, 1800}},
+      {"fit turned (decoded at 3/8)", {file, 1, "fit", true}, "-rotate -90", {37, 0, 1125, 1800}},
   };
   std::vector<Resource> resources;
   for (const Case& c : cases) resources.push_back(c.resource);
