@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "pickers/filepicker/commands.h"
 #include "pickers/ui/direct2d.h"
 #include "platform/gesture.h"
 #include "shell/util/image_loaders.h"
@@ -26,18 +27,6 @@ constexpr float kArrowInset = 4;
 constexpr float kZoomIn = 1.1f;
 constexpr float kZoomOut = 0.9f;
 
-namespace command {
-constexpr std::uint32_t redraw = 103;
-constexpr std::uint32_t itemsShown = 105;
-constexpr std::uint32_t selectionChanged = 106;
-constexpr std::uint32_t searchStarted = 108;
-constexpr std::uint32_t searchFinished = 112;
-constexpr std::uint32_t copyStarted = 115;
-constexpr std::uint32_t zoomOut = 121;
-constexpr std::uint32_t zoomIn = 122;
-constexpr std::uint32_t all = 123;
-constexpr std::uint32_t none = 124;
-}  // namespace command
 
 template <class Work>
 void withLoaderLockOf(const std::shared_ptr<AsyncLoaderManager>& manager, Work&& work) {
@@ -445,7 +434,7 @@ HRESULT MediaPane::setItems(const std::shared_ptr<shell::model::Item>& folder) {
   redraw();
   if (platform::succeeded(layoutAnimation->prepare(before, after, animatedSize))) layoutAnimation->start();
   folderJustShown = true;
-  postToParent(command::itemsShown);
+  postToParent(command::levelChanged);
   return S_OK;
 }
 
@@ -563,20 +552,8 @@ HRESULT MediaPane::onMouseWheel(ui::PointF, WPARAM delta, WPARAM keys) {
   return S_OK;
 }
 
-HRESULT MediaPane::onMouseEnter(ui::PointF) {
-  pui::set_cursor(pui::load_cursor(pui::IDC_ARROW));
-  return S_OK;
-}
-
-HRESULT MediaPane::onEraseBackground(ui::HDC) { return S_OK; }
-
 HRESULT MediaPane::onCreate(ui::Window* created) {
   window = created;
-  return S_OK;
-}
-
-HRESULT MediaPane::onDestroy() {
-  dispose();
   return S_OK;
 }
 
@@ -619,8 +596,8 @@ void MediaPane::setSelection(bool selected) {
 HRESULT MediaPane::onCommand(WPARAM wParam, LPARAM) {
   switch (pui::loword(wParam)) {
     case command::redraw: redraw(); break;
-    case command::searchStarted:
-    case command::copyStarted:
+    case command::searchStarting:
+    case command::copyStarting:
       if (window) window->show(false);
       break;
     case command::searchFinished:

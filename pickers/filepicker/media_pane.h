@@ -23,7 +23,7 @@
 #include "pickers/filepicker/async_loader.h"
 #include "pickers/filepicker/layout.h"
 #include "pickers/filepicker/thumbnail.h"
-#include "pickers/ui/message_handler.h"
+#include "pickers/ui/pane.h"
 #include "shell/model/item.h"
 
 namespace ozn {
@@ -64,7 +64,7 @@ class ThumbnailLayoutManager {
 
 class MediaPane : public FilepickerLayoutChild,
                   public AsyncMemoryManagerClient,
-                  public ui::MessageHandler,
+                  public ui::Direct2DPane,
                   public std::enable_shared_from_this<MediaPane> {
  public:
   enum LayoutAnimationKind : std::int32_t { Flyer = 0, Mover = 1 };
@@ -99,12 +99,9 @@ class MediaPane : public FilepickerLayoutChild,
   HRESULT onLButtonDblClk(ui::PointF point) override;
   HRESULT onMouseMove(ui::PointF point) override;
   HRESULT onMouseWheel(ui::PointF point, WPARAM delta, WPARAM keys) override;
-  HRESULT onMouseEnter(ui::PointF point) override;
-  HRESULT onEraseBackground(ui::HDC dc) override;
   HRESULT onPaint() override;
   HRESULT onSize(int width, int height) override;
   HRESULT onCreate(ui::Window* window) override;
-  HRESULT onDestroy() override;
   HRESULT onKeyDown(UINT key) override;
   HRESULT onAppCommand(int command, int device, int keys) override;
   HRESULT onGesturePan(ui::PointF point, DWORD flags) override;

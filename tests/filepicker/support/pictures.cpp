@@ -74,6 +74,16 @@ platform::HRESULT RecordingFrame::onCommand(ozn::ui::WPARAM wParam, ozn::ui::LPA
   return platform::S_OK;
 }
 
+ozn::ui::WindowPtr createPane(ozn::ui::WindowFactory& factory, const ozn::ui::WindowPtr& frame,
+                              std::shared_ptr<ozn::ui::MessageHandler> pane, float widthDips, float heightDips,
+                              bool visible) {
+  auto [hr, window] = factory.create({0, 0}, {ozn::ui::dipsToPixelsX(widthDips), ozn::ui::dipsToPixelsY(heightDips)},
+                                     std::move(pane), frame->handle(),
+                                     pui::WS_CHILD | (visible ? pui::WS_VISIBLE : 0), pui::WS_EX_CONTROLPARENT);
+  EXPECT_EQ(hr, platform::S_OK);
+  return window;
+}
+
 int RecordingFrame::count(std::uint32_t command) const {
   return static_cast<int>(std::count(commands.begin(), commands.end(), command));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pickers/filepicker/media_pane.h"
+#include "pickers/ui/pane.h"
 #include "pickers/ui/window.h"
 #include "platform/animation/animation.h"
 #include "shell/model/shell_item.h"
@@ -36,13 +37,10 @@ class PictureFolder {
 // The clock of every animation of the test program.
 std::shared_ptr<platform::animation::manual_clock> animationClock();
 
-// The frame's part: records the commands the panes post, passes keys and the wheel
-// to the child under the cursor.
-class RecordingFrame : public ozn::ui::MessageHandler {
+// The frame's part: records the commands the panes post; keys and the wheel go on
+// to the child under the cursor as a picker frame sends them.
+class RecordingFrame : public ozn::ui::Frame {
  public:
-  platform::HRESULT onKeyDown(ozn::ui::UINT) override { return platform::S_FALSE; }
-  platform::HRESULT onMouseWheel(ozn::ui::PointF, ozn::ui::WPARAM, ozn::ui::WPARAM) override { return platform::S_FALSE; }
-  platform::HRESULT onEraseBackground(ozn::ui::HDC) override { return platform::S_OK; }
   platform::HRESULT onCommand(ozn::ui::WPARAM wParam, ozn::ui::LPARAM) override;
   int count(std::uint32_t command) const;
   std::vector<std::uint32_t> commands;
@@ -52,6 +50,12 @@ class RecordingFrame : public ozn::ui::MessageHandler {
  protected:
   void onDispose() override {}
 };
+
+// A pane's window as the frame makes it: a child of the frame at (0, 0), of a size
+// in dips, visible unless asked not to be.
+ozn::ui::WindowPtr createPane(ozn::ui::WindowFactory& factory, const ozn::ui::WindowPtr& frame,
+                              std::shared_ptr<ozn::ui::MessageHandler> pane, float widthDips, float heightDips,
+                              bool visible = true);
 
 // A full-screen frame window at the display's size with a media grid in its top
 // `mediaHeight` pixels.
