@@ -216,19 +216,21 @@ TEST(EmfReceipts, ALongReceiptContinuesOnNewPagesWithNothingCut) {
 struct BarcodeKind {
   const char* type;
   const char* value;
-  const char* symbology;  // zbarimg's name
+  const char* symbology;     // zbarimg's name
+  const char* read = value;  // what zbar reads
 };
 
 const BarcodeKind kBarcodes[] = {
     {"UPCA", "036000291452", "UPC-A"},      {"UPCE", "01234565", "UPC-E"},    {"EAN13", "4006381333931", "EAN-13"},
     {"EAN8", "96385074", "EAN-8"},          {"CODE39", "QUILLET-42", "CODE-39"}, {"CODE93", "Q93 receipt", "CODE-93"},
     {"CODE128", "Receipt 42", "CODE-128"},  {"ITF", "15400141288763", "I2/5"}, {"CODABAR", "A12345B", "Codabar"},
+    {"CODE128", "{Bcode set B", "CODE-128", "code set B"},
 };
 
 TEST(EmfReceipts, EveryBarcodeKindDecodesToItsValue) {
   std::string markup;
   for (const auto& kind : kBarcodes) markup += barcode(kind.type, kind.value);
-  // Nine barcodes of 30 mm take two pages.
+  // Ten barcodes of 30 mm take two pages.
   const std::string pdf = printedPdf(printReceipt(receipt(markup)));
   EXPECT_EQ(pdfInfo(pdf).pages, 2);
   const auto pages = renderPages(pdf, "barcodes");
@@ -238,7 +240,7 @@ TEST(EmfReceipts, EveryBarcodeKindDecodesToItsValue) {
     decoded += server().run("zbarimg -q -Supca.enable -Supce.enable " + shellQuote(page)).output;
   removeFiles(pages);
   for (const auto& kind : kBarcodes) {
-    const std::string wanted = std::string(kind.symbology) + ":" + kind.value + "\n";
+    const std::string wanted = std::string(kind.symbology) + ":" + kind.read + "\n";
     EXPECT_NE(decoded.find(wanted), std::string::npos) << kind.type << " in\n" << decoded;
   }
 }
