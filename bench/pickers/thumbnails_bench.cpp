@@ -19,6 +19,7 @@
 #include "bench/support/comparison.h"
 #include "media/environment.h"
 #include "pickers/filepicker/media_pane.h"
+#include "pickers/ui/pane.h"
 #include "platform/animation/animation.h"
 #include "platform/gdiplus/gdiplus.h"
 #include "platform/process.h"
@@ -56,14 +57,6 @@ bool pumpUntil(Done&& done) {
   while (pui::peek_message(msg, nullptr, 0, 0, pui::PM_REMOVE)) pui::dispatch_message(msg);
   return true;
 }
-
-class Frame : public ozn::ui::MessageHandler {
- public:
-  platform::HRESULT onEraseBackground(ozn::ui::HDC) override { return platform::S_OK; }
-
- protected:
-  void onDispose() override {}
-};
 
 std::shared_ptr<ozn::shell::model::ShellItem> folderItem(const std::string& path) {
   platform::shell::id_list identity{{"fs"}};
@@ -111,7 +104,7 @@ int main(int argc, char** argv) {
 
     quillet::testing::XDisplay display;
     ozn::ui::WindowFactory factory(platform::process::module_handle(), ozn::ui::kWindowClassName);
-    auto frame = std::make_shared<Frame>();
+    auto frame = std::make_shared<ozn::ui::Frame>();
     auto frameWindow = factory.create({0, 0}, {1280, 800}, frame, nullptr, pui::WS_POPUP | pui::WS_VISIBLE, 0).second;
     auto media = std::make_shared<MediaPane>(nullptr);
     auto mediaWindow =

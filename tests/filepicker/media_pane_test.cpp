@@ -7,7 +7,9 @@
 
 #include <cmath>
 
+#include "pickers/filepicker/commands.h"
 #include "platform/gesture.h"
+#include "shell/util/wic_factory.h"
 #include "tests/filepicker/support/pictures.h"
 #include "tests/shell/support/catalog_environment.h"
 #include "tests/ui/ui_support.h"
@@ -22,21 +24,23 @@ using ozn::filepicker::Thumbnail;
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new CatalogEnvironment);
 
+// One display for the program: a display that ends under a thread's windows is
+// noticed only by the next window made on it.
+struct DisplayEnvironment : ::testing::Environment {
+  void SetUp() override { display = std::make_unique<XDisplay>(); }
+  void TearDown() override { display.reset(); }
+  std::unique_ptr<XDisplay> display;
+};
+auto* const g_display = static_cast<DisplayEnvironment*>(::testing::AddGlobalTestEnvironment(new DisplayEnvironment));
+
 // Seven colours, so that neighbouring columns and pages differ.
 const std::vector<std::uint32_t> kPalette = {0xE02020, 0x20C040, 0x2040E0, 0xE0C020, 0xC020C0, 0x20C0C0, 0x804020};
 
 class MediaGrid : public ::testing::Test {
  protected:
-  // One display for the suite: a display that ends under a thread's windows is
-  // noticed only by the next one made on it.
-  static void SetUpTestSuite() {
-    folder_ = new PictureFolder(300, 200, 150, kPalette);
-    display_ = new XDisplay;
-  }
+  static void SetUpTestSuite() { folder_ = new PictureFolder(300, 200, 150, kPalette); }
   static void TearDownTestSuite() {
-    delete display_;
     delete folder_;
-    display_ = nullptr;
     folder_ = nullptr;
   }
   void SetUp() override { host.show(folder_->item()); }
@@ -59,13 +63,11 @@ class MediaGrid : public ::testing::Test {
   }
 
   static PictureFolder* folder_;
-  static XDisplay* display_;
-  XDisplay& display = *display_;
+  XDisplay& display = *g_display->display;
   MediaHost host{display};
 };
 
 PictureFolder* MediaGrid::folder_ = nullptr;
-XDisplay* MediaGrid::display_ = nullptr;
 
 TEST_F(MediaGrid, ShowsTheFoldersPicturesInColumnsBehindTheArrowThatLeadsOn) {
   auto& media = *host.media;
@@ -170,6 +172,27 @@ TEST_F(MediaGrid, KeysPinchesAndCtrlWheelZoomWithinTheCellLimitsAndTheScreenFoll
   expectVisiblePicturesDrawn();
 }
 
+TEST_F(MediaGrid, EveryZoomAsksForARepaintAtOnce) {
+  // Keys, and the toolbar's commands through the frame: each leaves the pane with
+  // something to paint before any thumbnail is delivered again.
+  const std::pair<const char*, std::pair<pui::UINT, pui::WPARAM>> zooms[] = {
+      {"plus key", {pui::WM_KEYDOWN, pui::VK_ADD}},
+      {"minus key", {pui::WM_KEYDOWN, pui::VK_SUBTRACT}},
+      {"Zoom In", {pui::WM_COMMAND, ozn::filepicker::command::zoomIn}},
+      {"Zoom Out", {pui::WM_COMMAND, ozn::filepicker::command::zoomOut}},
+  };
+  const auto handle = host.mediaWindow->handle();
+  for (const auto& [what, message] : zooms) {
+    ASSERT_FALSE(pui::get_update_rect(handle, nullptr, false)) << what << ": settled";
+    const float before = host.media->grid.cellSize;
+    pui::send_message(handle, message.first, message.second, 0);
+    EXPECT_NE(host.media->grid.cellSize, before) << what;
+    EXPECT_TRUE(pui::get_update_rect(handle, nullptr, false)) << what;
+    ASSERT_TRUE(host.settle());
+    expectVisiblePicturesDrawn();
+  }
+}
+
 TEST_F(MediaGrid, AClickTogglesTheThumbnailUnderItAndAllAndNoneActOnTheScreenOnly) {
   auto& media = *host.media;
   const auto centre = host.pictureCentre(3);
@@ -214,6 +237,32 @@ TEST_F(MediaGrid, TheArrowsAnswerOnlyWhereTheyAreDrawn) {
   ASSERT_TRUE(pumpUntil([&] { return host.frame->count(106) == 1; }));
   EXPECT_FALSE(media.panAnimating);
   EXPECT_TRUE(media.thumbnails[1]->selected());
+}
+
+// A first paint that fails half-way (no imaging factory for the arrow and the
+// placeholder pictures) leaves nothing half-made behind: once the factory is back,
+// the pane makes its resources again and draws the folder.
+TEST(MediaGridRecovery, APaintThatFailedDoesNotKeepThePaneFromPaintingAgain) {
+  PictureFolder folder(40, 200, 150, kPalette);
+  XDisplay& display = *g_display->display;
+  ozn::shell::util::WicFactory::release();
+  {
+    MediaHost host(display);
+    const auto handle = host.mediaWindow->handle();
+    pui::invalidate_rect(handle, nullptr, false);
+    ASSERT_TRUE(pui::update_window(handle));
+    EXPECT_EQ(host.media->renderTarget, nullptr) << "the failed paint kept its render target";
+    ASSERT_EQ(ozn::shell::util::WicFactory::initialize(), platform::S_OK);
+    host.show(folder.item());
+    ASSERT_NE(host.media->renderTarget, nullptr);
+    ASSERT_LT(host.media->grid.first, host.media->grid.last);
+    for (int i = host.media->grid.first; i < host.media->grid.last; ++i) {
+      if (host.pictureCentre(i).x < 100 || host.pictureCentre(i).x > host.width - 100) continue;
+      EXPECT_TRUE(near(host.pictureColour(i), kPalette[static_cast<std::size_t>(i) % kPalette.size()]))
+          << "thumbnail " << i;
+    }
+  }
+  ASSERT_EQ(ozn::shell::util::WicFactory::initialize(), platform::S_OK);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pickers/filepicker/commands.h"
+#include "platform/controls/controls.h"
 #include "platform/gesture.h"
 #include "platform/process.h"
 #include "platform/shell/shell.h"
@@ -70,7 +72,8 @@ std::shared_ptr<platform::animation::manual_clock> animationClock() {
 
 platform::HRESULT RecordingFrame::onCommand(ozn::ui::WPARAM wParam, ozn::ui::LPARAM lParam) {
   commands.push_back(static_cast<std::uint32_t>(pui::loword(wParam)));
-  if (forwardTo) pui::post_message(forwardTo, pui::WM_COMMAND, wParam, lParam);
+  if (auto route = routes.find(commands.back()); route != routes.end())
+    for (ozn::ui::HWND pane : route->second) pui::post_message(pane, pui::WM_COMMAND, wParam, lParam);
   return platform::S_OK;
 }
 
@@ -96,13 +99,14 @@ bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
   return true;
 }
 
-MediaHost::MediaHost(XDisplay& display, int mediaHeight)
+MediaHost::MediaHost(XDisplay& display, int mediaHeight, std::shared_ptr<ozn::i18n::Localization> localization)
     : display(display),
       width(1280),
       height(800),
       factory(platform::process::module_handle(), ozn::ui::kWindowClassName),
       frame(std::make_shared<RecordingFrame>()),
-      media(std::make_shared<ozn::filepicker::MediaPane>(nullptr)) {
+      media(std::make_shared<ozn::filepicker::MediaPane>(nullptr)),
+      action(std::make_shared<ozn::filepicker::ActionPane>(std::move(localization))) {
   animationClock();
   auto [hr, window] = factory.create({0, 0}, {width, height}, frame, nullptr, pui::WS_POPUP | pui::WS_VISIBLE, 0);
   EXPECT_EQ(hr, platform::S_OK);
@@ -122,6 +126,17 @@ MediaHost::MediaHost(XDisplay& display, int mediaHeight)
        pui::GC_PAN_WITH_SINGLE_FINGER_VERTICALLY | pui::GC_PAN_WITH_GUTTER},
       {pui::GID_ZOOM, pui::GC_ZOOM, 0}};
   pui::set_gesture_config(mediaWindow->handle(), configs);
+
+  // As the frame sets its action pane up: 800 x 80 dips, its controls, then its place.
+  EXPECT_TRUE(platform::controls::init_common_controls());
+  actionWindow = createPane(factory, frameWindow, action, 800, 80);
+  EXPECT_EQ(action->createControls(), platform::S_OK);
+  actionWindow->setBounds({0, height - 80}, {width, 80});
+  action->linkedPane = media;
+  namespace command = ozn::filepicker::command;
+  for (std::uint32_t id : {command::levelChanged, command::selectionChanged})
+    frame->routes[id] = {actionWindow->handle()};
+  for (std::uint32_t id : {command::all, command::none}) frame->routes[id] = {mediaWindow->handle()};
   EXPECT_TRUE(pumpUntil([&] { return pui::window_from_point({width / 2, mediaHeight / 2}) == mediaWindow->handle(); }));
   pumpFor(50ms);
 }

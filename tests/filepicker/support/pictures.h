@@ -6,10 +6,12 @@
 // to the frame recorded and its animations on a manual clock.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "pickers/filepicker/action_pane.h"
 #include "pickers/filepicker/media_pane.h"
 #include "pickers/ui/pane.h"
 #include "pickers/ui/window.h"
@@ -44,8 +46,8 @@ class RecordingFrame : public ozn::ui::Frame {
   platform::HRESULT onCommand(ozn::ui::WPARAM wParam, ozn::ui::LPARAM) override;
   int count(std::uint32_t command) const;
   std::vector<std::uint32_t> commands;
-  // Where a command goes on to (the action pane's window), when set.
-  ozn::ui::HWND forwardTo = nullptr;
+  // Where the frame passes each command on to, as the picker's frame routes them.
+  std::map<std::uint32_t, std::vector<ozn::ui::HWND>> routes;
 
  protected:
   void onDispose() override {}
@@ -58,10 +60,13 @@ ozn::ui::WindowPtr createPane(ozn::ui::WindowFactory& factory, const ozn::ui::Wi
                               bool visible = true);
 
 // A full-screen frame window at the display's size with a media grid in its top
-// `mediaHeight` pixels.
+// `mediaHeight` pixels and the action bar (80 pixels, in the localisation's
+// language; English without one) at its bottom, the frame routing the grid's
+// commands to the bar and the bar's All and None to the grid.
 class MediaHost {
  public:
-  explicit MediaHost(XDisplay& display, int mediaHeight = 600);
+  explicit MediaHost(XDisplay& display, int mediaHeight = 600,
+                     std::shared_ptr<ozn::i18n::Localization> localization = nullptr);
   ~MediaHost();
   // Shows the folder and waits until it has landed and every visible thumbnail is loaded.
   void show(const std::shared_ptr<ozn::shell::model::Item>& folder);
@@ -80,6 +85,8 @@ class MediaHost {
   ozn::ui::WindowPtr frameWindow;
   std::shared_ptr<ozn::filepicker::MediaPane> media;
   ozn::ui::WindowPtr mediaWindow;
+  std::shared_ptr<ozn::filepicker::ActionPane> action;
+  ozn::ui::WindowPtr actionWindow;
   // The size of the pictures shown (to find where they are drawn).
   float pictureWidth = 200, pictureHeight = 150;
 };
