@@ -385,8 +385,9 @@ TEST(CarouselSingleSource, OpensByItselfHalfASecondAfterTheResults) {
   SourceTree tree(1);
   g_display->display->setDpi(96);
   auto host = std::make_unique<CarouselHost>(tree.results());
-  host->searchFinished();
-  EXPECT_TRUE(host->carousel->history.empty());
+  host->layout->carousel->post(pui::WM_COMMAND, 112, 0);
+  ASSERT_TRUE(pumpUntil([&] { return pui::is_window_visible(host->layout->carousel->handle()); }));
+  EXPECT_TRUE(host->carousel->history.empty()) << "not at once";
   ASSERT_TRUE(pumpUntil([&] { return host->carousel->history.size() == 1; }, 3s))
       << host->carousel->history.size() << " entries, " << host->frame->commands.size() << " commands";
   ASSERT_TRUE(host->settle());

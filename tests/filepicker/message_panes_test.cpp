@@ -88,8 +88,14 @@ class PanesHost {
     frameWindow->post(pui::WM_CLOSE, 0, 0);
     pumpUntil([&] { return frameWindow->handle() == nullptr; });
   }
+  // Posts the command, waits until a marker posted after it has been handled, and
+  // lets the panes paint.
   void command(const ozn::ui::WindowPtr& pane, std::uint32_t id, pui::LPARAM lParam = 0) {
+    constexpr std::uint32_t kMarker = 9999;
+    const int markers = frame->count(kMarker);
     pane->post(pui::WM_COMMAND, id, lParam);
+    frameWindow->post(pui::WM_COMMAND, kMarker, 0);
+    EXPECT_TRUE(pumpUntil([&] { return frame->count(kMarker) > markers; }));
     pumpFor(150ms);
   }
 
@@ -139,7 +145,7 @@ TEST_P(MessagePanes, TheHomePaneShowsTheSearchItsCountAndTheNoSourcesText) {
   EXPECT_EQ(pui::get_window_text(host.home->message), "Searching, one moment please...");
   EXPECT_EQ(darkPixels(display, 24, my - 2), 0) << "white above the message";
   EXPECT_GT(darkPixels(display, my, my + 40), 50) << "the message's first line";
-  EXPECT_GT(greenPixels(display, 0, 20), 20) << "the marquee runs along the top";
+  EXPECT_TRUE(pumpUntil([&] { return greenPixels(display, 0, 20) > 20; }, 5s)) << "the marquee runs along the top";
 
   host.command(host.homeWindow, 110, 7);
   EXPECT_EQ(pui::get_window_text(host.home->counter), "7");
