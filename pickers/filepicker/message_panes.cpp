@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "cutl/encoding.h"
 #include "pickers/filepicker/commands.h"
 #include "pickers/filepicker/carousel_pane.h"
 #include "platform/controls/controls.h"
@@ -23,12 +22,6 @@ constexpr pui::UINT kMarqueeMs = 40;
 constexpr std::uint16_t kCopyEnded = 119;
 
 pui::RECT rectAt(int x, int y, int width, int height) { return {x, y, x + width, y + height}; }
-
-void place(pui::HWND control, const pui::RECT& r) {
-  if (control)
-    pui::set_window_pos(control, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                        pui::SWP_NOZORDER | pui::SWP_NOACTIVATE);
-}
 
 }  // namespace
 
@@ -56,18 +49,16 @@ HRESULT MessagePane::onCreate(ui::Window* created) {
 
 HRESULT MessagePane::createControls() {
   if (!window || !window->handle()) return S_OK;
-  const pui::HWND hwnd = window->handle();
   const pui::RECT client = window->clientRect();
   const Geometry g = geometry(client.right, client.bottom, ui::desktopDpi(), topMargin);
   const auto make = [&](const char* className, platform::DWORD style, const pui::RECT& r) {
-    return pui::create_window(0, className, "", pui::WS_CHILD | pui::WS_VISIBLE | style, r.left, r.top,
-                              r.right - r.left, r.bottom - r.top, hwnd, window->instance, nullptr);
+    return ui::createControl(*window, className, "", pui::WS_CHILD | pui::WS_VISIBLE | style, r, 0, font.get());
   };
   message = make(controls::WC_STATIC, controls::SS_OWNERDRAW, g.message);
   counter = make(controls::WC_STATIC, controls::SS_OWNERDRAW, g.counter);
-  for (pui::HWND text : {message, counter})
-    if (text && font) pui::send_message(text, pui::WM_SETFONT, reinterpret_cast<pui::WPARAM>(font.get()), 1);
-  progress = make(controls::PROGRESS_CLASS, controls::PBS_MARQUEE, g.progress);
+  progress = ui::createControl(*window, controls::PROGRESS_CLASS, "",
+                               pui::WS_CHILD | pui::WS_VISIBLE | controls::PBS_MARQUEE,
+                               g.progress, 0, nullptr);
   if (progress) {
     controls::set_window_theme(progress, u"", u"");
     pui::send_message(progress, controls::CCM_SETBKCOLOR, 0, kBackground);
@@ -79,9 +70,9 @@ HRESULT MessagePane::createControls() {
 HRESULT MessagePane::onSize(int width, int height) {
   if (!message) return S_OK;
   const Geometry g = geometry(width, height, ui::desktopDpi(), topMargin);
-  place(message, g.message);
-  place(counter, g.counter);
-  place(progress, g.progress);
+  ui::placeControl(message, g.message);
+  ui::placeControl(counter, g.counter);
+  ui::placeControl(progress, g.progress);
   return S_OK;
 }
 
@@ -100,8 +91,7 @@ ui::HandlerResult MessagePane::onCtlColor(ui::UINT, ui::HDC dc, ui::HWND) {
 
 HRESULT MessagePane::onDrawItem(ui::WPARAM, ui::DRAWITEMSTRUCT* item) {
   if (!item || (item->hwndItem != message && item->hwndItem != counter)) return S_OK;
-  std::u16string text = cutl::encoding::to_utf16(pui::get_window_text(item->hwndItem));
-  if (text.size() > kMaxDrawnText) text.resize(kMaxDrawnText);
+  const std::u16string text = ui::controlText(item->hwndItem, kMaxDrawnText);
   pui::RECT r = item->rcItem;
   gdi::fill_rect(item->hDC, r, background.get());
   gdi::draw_text(item->hDC, text, r, gdi::DT_CENTER);
@@ -121,11 +111,11 @@ void MessagePane::showBusy(const std::string& text) {
   setMessage(text);
   if (counter) {
     pui::set_window_text(counter, "");
-    pui::show_window(counter, pui::SW_SHOWNORMAL);
+    ui::showControl(counter, true);
   }
   if (progress) {
     pui::send_message(progress, controls::PBM_SETMARQUEE, 1, kMarqueeMs);
-    pui::show_window(progress, pui::SW_SHOWNORMAL);
+    ui::showControl(progress, true);
   }
   showPane();
 }
@@ -138,11 +128,11 @@ void MessagePane::setCount(std::int64_t count) {
 
 void MessagePane::stopBusy() {
   if (counter) {
-    pui::show_window(counter, pui::SW_HIDE);
+    ui::showControl(counter, false);
     pui::set_window_text(counter, "");
   }
   if (progress) {
-    pui::show_window(progress, pui::SW_HIDE);
+    ui::showControl(progress, false);
     pui::send_message(progress, controls::PBM_SETMARQUEE, 0, 0);
   }
 }
