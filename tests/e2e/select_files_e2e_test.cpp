@@ -245,13 +245,13 @@ TEST_F(SelectFiles, AtOneAndAHalfTimesThePanesScaleWithTheDisplay) {
   // 300 wide (All at 334, Cancel at 968, both from y 704), the carousel and the
   // media grid white between them.
   const int buttonsTop = 704;
-  ASSERT_TRUE(waitFor([&] { return near(display.pixel(344, buttonsTop + 6), kBlue); })) << screenshot();
-  EXPECT_TRUE(near(display.pixel(978, buttonsTop + 6), kRed)) << screenshot();
-  EXPECT_TRUE(near(display.pixel(640, 4), 0x000000));
-  EXPECT_TRUE(near(display.pixel(640, 92), 0x000000)) << "the toolbar reaches 96 pixels down";
-  EXPECT_FALSE(near(display.pixel(640, 100), 0x000000)) << "below it the carousel";
-  EXPECT_TRUE(near(display.pixel(10, 684), 0x000000)) << "the action bar starts 120 pixels from the bottom";
-  EXPECT_FALSE(near(display.pixel(10, 676), 0x000000));
+  const auto scaled = [&] {
+    return near(display.pixel(344, buttonsTop + 6), kBlue) && near(display.pixel(978, buttonsTop + 6), kRed) &&
+           near(display.pixel(640, 4), 0x000000) && near(display.pixel(640, 92), 0x000000) &&  // the toolbar
+           !near(display.pixel(640, 100), 0x000000) &&                                       // the carousel under it
+           near(display.pixel(10, 684), 0x000000) && !near(display.pixel(10, 676), 0x000000);  // the action bar's top
+  };
+  ASSERT_TRUE(waitFor(scaled)) << screenshot();
   display.click(1118, buttonsTop + 36);
   const Answer got = answer();
   EXPECT_TRUE(got.ok);
