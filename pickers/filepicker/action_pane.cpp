@@ -94,8 +94,9 @@ HRESULT ActionPane::createControls() {
       {&ActionPane::none, geometry.none, command::none, "filepicker", "None"},
   };
   for (const Button& button : buttons) {
-    const std::string caption = button.context ? ui::translate(localization.get(), button.context, button.msgid)
-                                               : text(button.msgid);
+    const std::string caption = button.context
+                                    ? ui::translateInContext(localization.get(), button.context, button.msgid)
+                                    : text(button.msgid);
     const ui::DWORD style = pui::WS_CHILD | pui::WS_TABSTOP | controls::BS_OWNERDRAW |
                             (button.id == command::cancel ? pui::WS_VISIBLE : 0);
     ui::HWND made = ui::createControl(*window, controls::WC_BUTTON, upperCased(caption), style, button.place,
@@ -183,7 +184,7 @@ void ActionPane::showSelection() {
   } else {
     ui::showControl(ok, true);
     statusText = "(" + std::to_string(selected) + ") " +
-                 ui::translate(localization.get(), "File selected.", "Files selected.", selected);
+                 ui::translatePlural(localization.get(), "File selected.", "Files selected.", selected);
   }
   if (status) pui::set_window_text(status, statusText);
   ui::showControl(all, shown > 0);

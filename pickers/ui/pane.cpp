@@ -26,13 +26,13 @@ std::string translate(const i18n::Localization* localization, const char* msgid)
   return orEmpty(msgid);
 }
 
-std::string translate(const i18n::Localization* localization, const char* context, const char* msgid) {
+std::string translateInContext(const i18n::Localization* localization, const char* context, const char* msgid) {
   if (auto* translator = currentTranslator(localization)) return orEmpty(translator->pgettext(context, msgid));
   return orEmpty(msgid);
 }
 
-std::string translate(const i18n::Localization* localization, const char* singular, const char* plural,
-                      std::uint32_t n) {
+std::string translatePlural(const i18n::Localization* localization, const char* singular, const char* plural,
+                            std::uint32_t n) {
   if (auto* translator = currentTranslator(localization))
     return orEmpty(translator->ngettext(singular, plural, n));
   return orEmpty(n == 1 ? singular : plural);

@@ -20,11 +20,12 @@ namespace ozn::ui {
 // The text of an English msgid: the current translator's answer (empty when it
 // answers nothing), the msgid itself without a translator. UTF-8.
 std::string translate(const i18n::Localization* localization, const char* msgid);
-std::string translate(const i18n::Localization* localization, const char* context, const char* msgid);
+// The lookup of a msgid in a context.
+std::string translateInContext(const i18n::Localization* localization, const char* context, const char* msgid);
 // The plural lookup; without a translator the singular for n = 1 and the plural
 // for every other n.
-std::string translate(const i18n::Localization* localization, const char* singular, const char* plural,
-                      std::uint32_t n);
+std::string translatePlural(const i18n::Localization* localization, const char* singular, const char* plural,
+                            std::uint32_t n);
 
 // Sets the arrow cursor (the pickers' window class has none of its own).
 void setArrowCursor();

@@ -90,7 +90,8 @@ HRESULT Toolbar::onDrawItem(WPARAM, DRAWITEMSTRUCT* item) {
 HRESULT Toolbar::onSize(int width, int height) {
   if (closeButton == nullptr) return S_OK;
   const ToolbarGeometry geometry(width, height);
-  for (std::size_t i = 0; i < std::size(kButtonFields); ++i) placeControl(this->*kButtonFields[i], geometry.*kButtonPlaces[i]);
+  for (std::size_t i = 0; i < std::size(kButtonFields); ++i)
+    placeControl(this->*kButtonFields[i], geometry.*kButtonPlaces[i]);
   return S_OK;
 }
 

@@ -229,7 +229,8 @@ TEST_F(ActionBar, WithoutATranslatorTheEnglishTextsCountTheSelection) {
   const std::pair<int, const char*> counts[] = {
       {0, "Please select one or more files..."}, {1, "(1) File selected."}, {3, "(3) Files selected."}};
   for (const auto& [n, expected] : counts) {
-    for (int i = 0; i < 3; ++i) thumbnails[static_cast<std::size_t>(i)]->setStateBit(ozn::filepicker::Thumbnail::kSelected, i < n);
+    for (int i = 0; i < 3; ++i)
+      thumbnails[static_cast<std::size_t>(i)]->setStateBit(ozn::filepicker::Thumbnail::kSelected, i < n);
     english.action->handleMessage(english.actionWindow.get(), pui::WM_COMMAND, command::selectionChanged, 0);
     EXPECT_EQ(pui::get_window_text(english.action->status), expected);
   }
@@ -261,7 +262,8 @@ TEST_F(ActionBar, TheLayoutStacksToolbarCarouselMediaAndActionAndPutsHomeAndDown
   auto layout = std::make_shared<ozn::filepicker::FilepickerLayout>();
   EXPECT_EQ(layout->layout(), platform::E_POINTER) << "no frame window";
   std::vector<ozn::ui::WindowPtr> panes;
-  for (int i = 0; i < 6; ++i) panes.push_back(createPane(host.factory, host.frameWindow, std::make_shared<RecordingFrame>(), 10, 10));
+  for (int i = 0; i < 6; ++i)
+    panes.push_back(createPane(host.factory, host.frameWindow, std::make_shared<RecordingFrame>(), 10, 10));
   layout->frame = host.frameWindow;
   layout->toolbar = panes[0];
   layout->home = panes[1];

@@ -242,4 +242,36 @@ TEST_F(Toolbar, DestroyingItsWindowReleasesWindowLayoutAndLinkedPaneAndASecondDi
   EXPECT_FALSE(toolbar->window);
 }
 
+// The printer picker's kind of toolbar: Back, Home and Close only. The shared
+// placing leaves the empty zoom fields alone.
+class ThreeButtonToolbar : public ozn::ui::Toolbar {
+ public:
+  using ozn::ui::Toolbar::Toolbar;
+  void createControls() {
+    using Geometry = ozn::ui::ToolbarGeometry;
+    static constexpr ozn::ui::ToolbarButton kButtons[] = {
+        {&Toolbar::backButton, &Geometry::back, 101, U'\uE5C4', "Back", false},
+        {&Toolbar::homeButton, &Geometry::home, 102, U'\uE88A', "Home", false},
+        {&Toolbar::closeButton, &Geometry::close, 100, U'\uE5CD', "Close", true},
+    };
+    createButtons(kButtons);
+  }
+};
+
+TEST_F(Toolbar, AToolbarWithoutZoomButtonsPlacesTheThreeItHas) {
+  auto three = std::make_shared<ThreeButtonToolbar>(nullptr);
+  auto window = createPane(factory, frameWindow, three, 800, 64);
+  three->createControls();
+  EXPECT_EQ(three->zoomInButton, nullptr);
+  EXPECT_EQ(three->zoomOutButton, nullptr);
+  EXPECT_EQ(placeOf(three->closeButton).left, 800 - 48 - 20);
+  window->setBounds({0, 100}, {1000, 64});
+  pumpFor(20ms);
+  EXPECT_EQ(placeOf(three->closeButton).left, 1000 - 48 - 20);
+  EXPECT_EQ(placeOf(three->homeButton).left, 88);
+  EXPECT_EQ(pui::get_window_text(three->closeButton), "\uE5CD");
+  pui::destroy_window(window->handle());
+  EXPECT_FALSE(three->window);
+}
+
 }  // namespace
