@@ -554,6 +554,9 @@ void handle_lost_display(const std::shared_ptr<ThreadQueue>& queue) {
   queue->capture = queue->tracking = queue->hover = queue->touch_window = nullptr;
   queue->display.reset();
   queue->display_lost = !lost.empty() && !thread_windows(queue).empty();
+  // A message for the thread's loops, so that a modal loop over one of the windows
+  // sees at once that its window has gone.
+  if (!lost.empty()) post_message(nullptr, WM_NULL, 0, 0);
 }
 
 void forget_input_state(ThreadQueue& queue, HWND window) {
