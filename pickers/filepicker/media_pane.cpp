@@ -132,7 +132,7 @@ MediaPane::MediaPane(std::shared_ptr<Context> context)
       animationContext(AnimationContext::instance()),
       loaderManager(std::make_shared<AsyncLoaderManager>()),
       renderingParams(std::make_shared<RenderingParams>()),
-      nameFilter(kNameFilter, std::regex::ECMAScript) {
+      nameFilter(kNameFilter, std::regex::ECMAScript | std::regex::icase) {
   grid.loaderManager = loaderManager;
 }
 
@@ -148,7 +148,10 @@ HRESULT MediaPane::cellSize(std::int32_t& size) {
   return S_OK;
 }
 
-void MediaPane::setNameFilter(const std::wstring& pattern) { nameFilter = std::wregex(pattern, std::regex::ECMAScript); }
+// Extensions are matched whatever their case (IMG_0001.JPG is a picture too).
+void MediaPane::setNameFilter(const std::wstring& pattern) {
+  nameFilter = std::wregex(pattern, std::regex::ECMAScript | std::regex::icase);
+}
 
 bool MediaPane::acceptsName(const std::u16string& fileName) const { return std::regex_match(wide(fileName), nameFilter); }
 

@@ -199,6 +199,14 @@ int symbologyOf(model::BarcodeType type, const std::string& value) {
   }
 }
 
+std::string_view symbolValue(model::BarcodeType type, std::string_view value) {
+  // A Code 128 value may name its code set, as the printer's command takes it; zint
+  // chooses the code sets itself.
+  if (type == model::kCode128 && value.size() >= 3 && value[0] == '{' && (value[1] >= 'A' && value[1] <= 'C'))
+    value.remove_prefix(2);
+  return value;
+}
+
 bool drawSymbol(zint_symbol* symbol, gdiplus::graphics* graphics, const gdiplus::rect_f& rectangle) {
   if (graphics == nullptr || symbol == nullptr) return false;
   if (ZBarcode_Buffer(symbol, 0) != 0 || symbol->bitmap == nullptr || symbol->bitmap_width <= 0 ||
@@ -245,8 +253,9 @@ void drawBarcode(EmfState& state, const layout::Element& elem, RenderContext& co
   std::unique_ptr<zint_symbol, SymbolDeleter> symbol(ZBarcode_Create());
   if (!symbol) throw std::bad_alloc();
   symbol->symbology = symbologyOf(barcode->type, barcode->value);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(barcode->value.data());
-  if (ZBarcode_Encode(symbol.get(), bytes, static_cast<int>(barcode->value.size())) != 0) {
+  const std::string_view value = symbolValue(barcode->type, barcode->value);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
+  if (ZBarcode_Encode(symbol.get(), bytes, static_cast<int>(value.size())) != 0) {
     context.addError("Cannot encode the barcode " + barcodeName(barcode->type) + " " + quoted(barcode->value) + " (" +
                      symbol->errtxt + ")");
   } else if (!drawSymbol(symbol.get(), state.graphics.get(), box)) {

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/gdiplus/gdiplus.h"
@@ -96,6 +97,9 @@ bool drawSymbol(zint_symbol* symbol, gdiplus::graphics* graphics, const gdiplus:
 
 // The zint symbology that draws a checked value of a barcode type unchanged.
 int symbologyOf(model::BarcodeType type, const std::string& value);
+// What zint encodes of a checked value: the value, without the code set that a
+// Code 128 value may name first ("{A", "{B" or "{C").
+std::string_view symbolValue(model::BarcodeType type, std::string_view value);
 
 class EmfRender : public Render {
  public:

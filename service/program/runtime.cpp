@@ -6,6 +6,7 @@
 #include "cutl/encoding.h"
 #include "cutl/log_channel.h"
 #include "platform/com.h"
+#include "platform/controls/controls.h"
 #include "platform/fonts.h"
 #include "platform/gdiplus/gdiplus.h"
 #include "platform/process.h"
@@ -44,8 +45,10 @@ void initializeRuntime(const std::shared_ptr<cutl::log_channel>& logChannel) {
   // An imaging library that fails to come up does not stop start-up.
   media::environment::initialize(logChannel);
 
-  // Common controls need nothing here. The icon font is added for this process
-  // alone; without it the pickers draw no symbols, which is no reason to stop.
+  // The pickers' controls (buttons, texts, tips, bars). The icon font is added for
+  // this process alone; without it the pickers draw no symbols, which is no reason
+  // to stop.
+  platform::controls::init_common_controls();
   if (auto font = platform::resources::find("BINARY", 204); font && !font->empty())
     platform::fonts::add_private_font(font->data(), font->size());
 }

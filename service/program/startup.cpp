@@ -11,6 +11,7 @@
 #include "receipt/methods/print_receipt.h"
 #include "service/app.h"
 #include "i18n/localization.h"
+#include "pickers/filepicker/file_picker.h"
 #include "service/methods.h"
 #include "service/program/runtime.h"
 #include "service/settings.h"
@@ -35,7 +36,7 @@ std::shared_ptr<Dispatcher> createDispatcher() {
   table.emplace("shutdown", &methods::shutdown);
   table.emplace("getVersion", &methods::getVersion);
   table.emplace("showKeyboard", &methods::showKeyboard);
-  // selectFiles
+  table.emplace("selectFiles", &methods::selectFiles);
   table.emplace("getSettings", &methods::getSettings);
   table.emplace("setSettings", &methods::setSettings);
   table.emplace("enumPrinters", &methods::enumPrinters);

@@ -10,16 +10,14 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
-#include <chrono>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "platform/window.h"
 #include "receipt/printer/gdi_printer.h"
-#include "receipt/workflow/receipt_workflow.h"
 #include "tests/receipt/emf_support.h"
 #include "tests/receipt/pictures.h"
+#include "tests/receipt/receipt_job.h"
 
 namespace ozn::receipt::emf_test {
 namespace {
@@ -41,34 +39,15 @@ const char* const kPrinted = R"({"name":"Receipt 42","success":true,"detail":{"l
 rapidjson::Document printReceipt(const std::string& markup, int copies = 1, const std::u16string& queue = u"Receipt80",
                                  const std::string& name = "Receipt 42", const std::string& override = "{}") {
   static int files = 0;
-  const std::string path = folder().file("emf-" + std::to_string(++files) + ".html");
-  quillet::testing::writeTextFile(path, markup);
-  auto job = std::make_shared<workflow::ReceiptJob>();
-  job->name = name;
-  auto resource = std::make_shared<printing::model::Resource>();
-  resource->url = path;
-  resource->printCount = copies;
-  job->resources.push_back(resource);
-  auto order = std::make_shared<workflow::ReceiptPrinting>(job, profileFor("generic_80mm", override), printerFor(queue));
-  workflow::ReceiptWorkflow flow;
-  auto ctx = flow.execute(order);
-  rapidjson::Document result;
-  result.CopyFrom(ctx->result(), result.GetAllocator());
-  return result;
+  return receipt_test::runReceiptJob(folder().file("emf-" + std::to_string(++files) + ".html"), markup, copies, name,
+                                     profileFor("generic_80mm", override), printerFor(queue));
 }
 
 // The jobs the server finished since the last call, once there are `expected` of
 // them (at most 20 s).
 std::vector<CupsServer::Job> newJobs(std::size_t expected = 0) {
   static int seen = 0;
-  std::vector<CupsServer::Job> jobs;
-  for (int i = 0; i < 400; ++i) {
-    jobs.clear();
-    for (auto& job : server().completedJobs())
-      if (job.id > seen) jobs.push_back(std::move(job));
-    if (jobs.size() >= expected) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  std::vector<CupsServer::Job> jobs = server().jobsAfter(seen, expected);
   if (!jobs.empty()) seen = jobs.back().id;
   return jobs;
 }
@@ -237,19 +216,21 @@ TEST(EmfReceipts, ALongReceiptContinuesOnNewPagesWithNothingCut) {
 struct BarcodeKind {
   const char* type;
   const char* value;
-  const char* symbology;  // zbarimg's name
+  const char* symbology;     // zbarimg's name
+  const char* read = value;  // what zbar reads
 };
 
 const BarcodeKind kBarcodes[] = {
     {"UPCA", "036000291452", "UPC-A"},      {"UPCE", "01234565", "UPC-E"},    {"EAN13", "4006381333931", "EAN-13"},
     {"EAN8", "96385074", "EAN-8"},          {"CODE39", "QUILLET-42", "CODE-39"}, {"CODE93", "Q93 receipt", "CODE-93"},
     {"CODE128", "Receipt 42", "CODE-128"},  {"ITF", "15400141288763", "I2/5"}, {"CODABAR", "A12345B", "Codabar"},
+    {"CODE128", "{Bcode set B", "CODE-128", "code set B"},
 };
 
 TEST(EmfReceipts, EveryBarcodeKindDecodesToItsValue) {
   std::string markup;
   for (const auto& kind : kBarcodes) markup += barcode(kind.type, kind.value);
-  // Nine barcodes of 30 mm take two pages.
+  // Ten barcodes of 30 mm take two pages.
   const std::string pdf = printedPdf(printReceipt(receipt(markup)));
   EXPECT_EQ(pdfInfo(pdf).pages, 2);
   const auto pages = renderPages(pdf, "barcodes");
@@ -259,7 +240,7 @@ TEST(EmfReceipts, EveryBarcodeKindDecodesToItsValue) {
     decoded += server().run("zbarimg -q -Supca.enable -Supce.enable " + shellQuote(page)).output;
   removeFiles(pages);
   for (const auto& kind : kBarcodes) {
-    const std::string wanted = std::string(kind.symbology) + ":" + kind.value + "\n";
+    const std::string wanted = std::string(kind.symbology) + ":" + kind.read + "\n";
     EXPECT_NE(decoded.find(wanted), std::string::npos) << kind.type << " in\n" << decoded;
   }
 }
@@ -417,6 +398,14 @@ TEST(EmfReceiptFailures, TheGdiPrinterChecksItsJobAndPrinter) {
   auto jobs = newJobs(2);
   ASSERT_EQ(jobs.size(), 2u);
   for (const auto& printed : jobs) EXPECT_NE(pdfText(capturedPdf(printed)).find("Direct"), std::string::npos);
+  // A page that does not play abandons the whole document: no partial receipt.
+  auto broken = std::make_shared<render::EmfJob>(*job);
+  broken->pages.push_back(std::make_shared<util::gdi::BasicEmf>());
+  const std::string failure = message(broken, printerFor(u"Receipt80"));
+  EXPECT_EQ(failure.rfind("Cannot play enhaced metafile (", 0), 0u) << failure;
+  EXPECT_EQ(failure.substr(failure.size() - 2), " 1") << "one log line";
+  for (const auto& abandoned : newJobs()) EXPECT_NE(server().jobState(abandoned.id), "completed");
+  EXPECT_EQ(server().run("lpstat -o Receipt80").output, "") << "nothing left in the queue";
   // Another renderer's job is a programming error.
   boost::any other = std::string("bytes");
   EXPECT_THROW(gdiPrinter.print(receiptJob, 1, profile, printerFor(u"Receipt80"), &other), boost::bad_any_cast);

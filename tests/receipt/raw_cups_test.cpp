@@ -26,6 +26,7 @@
 #include "tests/printing/support/cups_server.h"
 #include "tests/receipt/escpos.h"
 #include "tests/receipt/pictures.h"
+#include "tests/receipt/receipt_job.h"
 
 namespace ozn::receipt {
 namespace {
@@ -81,35 +82,16 @@ std::shared_ptr<printing::model::Printer> printerFor(const std::u16string& queue
 rapidjson::Document printReceipt(const std::string& markup, int copies = 1, const std::u16string& queue = u"QuilletReceipt",
                                  bool withSettings = true) {
   static int files = 0;
-  const std::string path = g_files->file("receipt-" + std::to_string(++files) + ".html");
-  quillet::testing::writeTextFile(path, markup);
-  auto job = std::make_shared<workflow::ReceiptJob>();
-  job->name = "Receipt 42";
-  auto resource = std::make_shared<printing::model::Resource>();
-  resource->url = path;
-  resource->printCount = copies;
-  job->resources.push_back(resource);
-  auto order = std::make_shared<workflow::ReceiptPrinting>(
-      job, Profiles::instance()->find("epson_tm88VI_80mm")->copy(""), printerFor(queue, withSettings));
-  workflow::ReceiptWorkflow flow;
-  auto ctx = flow.execute(order);
-  rapidjson::Document result;
-  result.CopyFrom(ctx->result(), result.GetAllocator());
-  return result;
+  return receipt_test::runReceiptJob(g_files->file("receipt-" + std::to_string(++files) + ".html"), markup, copies,
+                                     "Receipt 42", Profiles::instance()->find("epson_tm88VI_80mm")->copy(""),
+                                     printerFor(queue, withSettings));
 }
 
 // The jobs the server finished since the last call, once there are `expected` of
 // them (at most 20 s); printed, cancelled or aborted.
 std::vector<CupsServer::Job> newJobs(std::size_t expected = 0) {
   static int seen = 0;
-  std::vector<CupsServer::Job> jobs;
-  for (int i = 0; i < 400; ++i) {
-    jobs.clear();
-    for (auto& job : g_server->completedJobs())
-      if (job.id > seen) jobs.push_back(std::move(job));
-    if (jobs.size() >= expected) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  std::vector<CupsServer::Job> jobs = g_server->jobsAfter(seen, expected);
   if (!jobs.empty()) seen = jobs.back().id;
   return jobs;
 }

@@ -262,12 +262,7 @@ TEST(PrintReceiptSteps, ADrawnReceiptPrintsItsPagesInOneDocumentOfItsCopies) {
   auto answer = printReceipt(params(kPrinter, jobJson({{file("drawn.html"), 2}}), R"({"import":"generic_80mm","override":{"printable_width":64}})"));
   ASSERT_TRUE(answer.HasMember("result")) << compact(answer);
   EXPECT_EQ(compact(answer["result"]), R"({"name":"Receipt 42","success":true,"detail":{"log":[]}})");
-  std::vector<CupsServer::Job> jobs;
-  for (int i = 0; i < 400 && jobs.empty(); ++i) {
-    for (auto& job : g->server->completedJobs())
-      if (job.id > last) jobs.push_back(std::move(job));
-    if (jobs.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const auto jobs = g->server->jobsAfter(last, 1);
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].name, "Receipt 42 (1/2)");
   const std::string pdf = g->server->outputFolder() + "/job-" + std::to_string(jobs[0].id) + ".pdf";

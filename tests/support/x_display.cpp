@@ -22,6 +22,9 @@ int noteAccessRefused(Display*, XErrorEvent* error) {
   return 0;
 }
 
+// Windows that go away while the tree is walked: their errors are no failure.
+int ignoreError(Display*, XErrorEvent*) { return 0; }
+
 void noteLost(Display*, void* lost) { *static_cast<bool*>(lost) = true; }
 int returnFromIoError(Display*) { return 0; }
 
@@ -161,6 +164,8 @@ bool XDisplay::windowViewable(const std::string& title) { return shownWindow(tit
 
 std::vector<XDisplay::ShownWindow> XDisplay::shownWindows() {
   Display* d = connection_->display;
+  XSync(d, False);
+  auto previous = XSetErrorHandler(ignoreError);
   Atom text = XInternAtom(d, "_QUILLET_WINDOW_TEXT", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
   Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
   auto property = [&](Window w, Atom name) {
@@ -213,6 +218,8 @@ std::vector<XDisplay::ShownWindow> XDisplay::shownWindows() {
       shown.push_back(*window);
     }
   }
+  XSync(d, False);
+  XSetErrorHandler(previous);
   return shown;
 }
 

@@ -141,6 +141,18 @@ CupsServer::Job CupsServer::waitForJob(int id) const {
   return Job{};
 }
 
+std::vector<CupsServer::Job> CupsServer::jobsAfter(int after, std::size_t expected) const {
+  std::vector<Job> jobs;
+  for (int i = 0; i < 400; ++i) {
+    jobs.clear();
+    for (Job& job : completedJobs())
+      if (job.id > after) jobs.push_back(std::move(job));
+    if (jobs.size() >= expected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return jobs;
+}
+
 std::string CupsServer::jobState(int id) const {
   std::string uri = printerUri("");
   uri.replace(uri.size() - std::string("printers/").size(), std::string::npos, "jobs/" + std::to_string(id));

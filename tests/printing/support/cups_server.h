@@ -54,6 +54,9 @@ class CupsServer {
   // The completed job `id`, waiting for it to finish (at most 20 s); id 0 when it
   // does not.
   Job waitForJob(int id) const;
+  // The completed jobs after job `after`, oldest first, once there are `expected` of
+  // them (waiting at most 20 s; fewer when they do not come).
+  std::vector<Job> jobsAfter(int after, std::size_t expected = 0) const;
   // The final state of job `id` ("completed", "canceled", "aborted", ...), waiting
   // while it is pending or processing (at most 10 s); "unknown" when it stays so.
   std::string jobState(int id) const;
