@@ -30,7 +30,9 @@
 // destroyed (their procedures see WM_DESTROY and WM_NCDESTROY, while
 // window_display_error tells why), modal loops over them end with
 // ERROR_DEVICE_NOT_CONNECTED, and the thread's hidden windows and its message
-// loop carry on. A later visible window opens a new connection.
+// loop carry on. Visible windows made later fail with ERROR_DEVICE_NOT_CONNECTED
+// until the thread has no window left; then the next one opens a new connection
+// (a server that answers under the same name may be another session's).
 
 #include <cstdint>
 #include <span>

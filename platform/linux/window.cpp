@@ -87,6 +87,7 @@ struct ThreadQueue {
   HCURSOR cursor = nullptr;
   std::unique_ptr<x11::Connection> display;
   int display_fd = -1;
+  bool display_lost = false;  // the connection broke under windows of the thread, some are left
   std::unordered_map<x11::WindowId, HWND> server_windows;
   TouchTracker touch;
   HWND touch_window = nullptr;
@@ -429,12 +430,23 @@ namespace {
 void destroy_tree(const std::shared_ptr<WindowRecord>& record);
 
 // The calling thread's connection, opened on first use; null (with the last
-// error) when no display answers.
+// error) when no display answers. After a loss the thread opens no new connection
+// until it has no window left: a server that answers under the display's name
+// later is another one (a new session's, or another user's), and the windows of
+// the lost one must not turn up on it.
 x11::Connection* connection(ThreadQueue& queue) {
+  // A server that went away while none of the thread's windows was on it is let go
+  // at once; one that took windows with it is left to the message loop, which
+  // destroys them.
+  if (queue.display && queue.display->hung_up() && queue.server_windows.empty()) {
+    if (queue.display_fd >= 0) queue.unwatch(queue.display_fd);
+    queue.display_fd = -1;
+    queue.display.reset();
+  }
   if (queue.display && !queue.display->lost()) return queue.display.get();
-  if (queue.display) {
+  if (queue.display || queue.display_lost) {
     set_last_error(ERROR_DEVICE_NOT_CONNECTED);
-    return nullptr;  // the loss is being handled
+    return nullptr;  // the loss is being handled, or windows from before it are left
   }
   queue.display = x11::Connection::open();
   if (!queue.display) return nullptr;
@@ -541,6 +553,10 @@ void handle_lost_display(const std::shared_ptr<ThreadQueue>& queue) {
   queue->input.clear();
   queue->capture = queue->tracking = queue->hover = queue->touch_window = nullptr;
   queue->display.reset();
+  queue->display_lost = !lost.empty() && !thread_windows(queue).empty();
+  // A message for the thread's loops, so that a modal loop over one of the windows
+  // sees at once that its window has gone.
+  if (!lost.empty()) post_message(nullptr, WM_NULL, 0, 0);
 }
 
 void forget_input_state(ThreadQueue& queue, HWND window) {
@@ -577,6 +593,9 @@ void destroy_tree(const std::shared_ptr<WindowRecord>& record) {
   std::lock_guard lock(reg.mutex);
   reg.windows.erase(record->handle);
   record->server = 0;
+  if (queue.display_lost && std::none_of(reg.windows.begin(), reg.windows.end(),
+                                         [&](const auto& entry) { return entry.second->queue.get() == &queue; }))
+    queue.display_lost = false;  // the lost session's last window is gone
   if (record->parent) {
     auto parent = reg.windows.find(record->parent);
     if (parent != reg.windows.end()) {

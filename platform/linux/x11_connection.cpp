@@ -12,6 +12,7 @@
 #include <X11/keysym.h>
 #include <X11/XF86keysym.h>
 #include <cairo.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -201,6 +202,14 @@ Connection::~Connection() {
 
 int Connection::descriptor() const noexcept { return state_->lost ? -1 : ConnectionNumber(state_->display); }
 bool Connection::lost() const noexcept { return state_->lost; }
+
+bool Connection::hung_up() noexcept {
+  State& s = *state_;
+  if (s.lost) return true;
+  pollfd watched{ConnectionNumber(s.display), POLLIN, 0};
+  if (::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL))) s.lost = true;
+  return s.lost;
+}
 
 void Connection::flush() {
   if (!state_->lost) XFlush(state_->display);

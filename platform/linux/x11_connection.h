@@ -74,6 +74,8 @@ class Connection {
 
   int descriptor() const noexcept;
   bool lost() const noexcept;
+  // True once the server has closed the connection, also before Xlib noticed it.
+  bool hung_up() noexcept;
   // Every event the server has sent; sends what was asked so far.
   void read_events(std::vector<Event>& events);
 

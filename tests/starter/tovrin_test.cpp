@@ -1,6 +1,6 @@
 // The Tovrin program end to end: it reads its configuration, waits, starts the
 // recording program with exactly what the templates give, waits again and ends; its
-// failures come out on standard error until its window shell shows them.
+// failures come out on standard error when no display answers.
 
 #include <gtest/gtest.h>
 
@@ -35,6 +35,7 @@ TEST(TovrinProgram, StartsTheProgramWithWhatTheTemplatesGiveBetweenItsWaits) {
   ChildProcess::Options options;
   options.arguments = {config};
   options.environment = {"HOME=/home/station", "LANG=de_DE.UTF-8", "LC_ALL="};
+  options.unsetEnvironment = {"DISPLAY"};
   ChildProcess tovrin(TOVRIN, options);
   auto record = wait_for_record(folder.file("work dir/record"));
   ASSERT_TRUE(record) << tovrin.errorOutput();
@@ -68,17 +69,19 @@ TEST(TovrinProgram, ReadsTheConfigurationBesideItselfWhenNoneIsNamed) {
     std::string path;
   } folder{deep};
   const std::string tovrin_copy = folder.file("bin/Tovrin");
+  ChildProcess::Options withoutDisplay;
+  withoutDisplay.unsetEnvironment = {"DISPLAY"};
   fs::copy_file(TOVRIN, tovrin_copy);
 
   {
-    ChildProcess tovrin(tovrin_copy, {});
+    ChildProcess tovrin(tovrin_copy, withoutDisplay);
     EXPECT_EQ(tovrin.wait(), 1);
     EXPECT_EQ(tovrin.errorOutput(), "The Tovrin configuration file was not specified nor found at:\r\n" +
                                         folder.file("bin/tovrin.config.json") + "\n");
   }
   writeTextFile(folder.file("bin/tovrin.config.json"),
                 configuration(R"(, "args": ["${BASE_DIR}"], "env": {"TOVRIN_TEST_RECORD": "${BASE_DIR}/record"})"));
-  ChildProcess tovrin(tovrin_copy, {});
+  ChildProcess tovrin(tovrin_copy, withoutDisplay);
   auto record = wait_for_record(folder.file("bin/record"));
   ASSERT_TRUE(record) << tovrin.errorOutput();
   EXPECT_EQ(record->argv, (std::vector<std::string>{RECORD_LAUNCH, folder.file("bin")}));
@@ -104,6 +107,7 @@ TEST_P(TovrinFailures, AreReportedAndEndTheProgram) {
 
   ChildProcess::Options options;
   options.arguments = {config};
+  options.unsetEnvironment = {"DISPLAY"};
   ChildProcess tovrin(TOVRIN, options);
   EXPECT_EQ(tovrin.wait(), 1);
   EXPECT_EQ(tovrin.errorOutput(), text + "\n");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/controls/controls.h"
+#include "platform/controls/image_list.h"
 #include "platform/gdi/gdi.h"
 
 namespace platform::controls::detail {
@@ -74,6 +75,8 @@ class ControlPaint {
 
 void set_source(cairo_t* cr, COLORREF color);
 void fill(cairo_t* cr, const RECT& rect, COLORREF color);
+// Draws the image list's image at (x, y); nothing for a missing list or index.
+void draw_image(cairo_t* cr, HIMAGELIST list, int index, int x, int y);
 // A frame of one pixel inside the rectangle.
 void frame(cairo_t* cr, const RECT& rect, COLORREF color);
 

@@ -182,6 +182,7 @@ bool init_common_controls() {
         {WC_STATIC, &detail::static_proc, 0},
         {TOOLTIPS_CLASS, &detail::tooltip_proc, 0},
         {PROGRESS_CLASS, &detail::progress_proc, 0},
+        {WC_LISTVIEW, &detail::list_view_proc, ui::CS_DBLCLKS},
     };
     bool all = true;
     for (const Class& c : classes) {
