@@ -1,10 +1,12 @@
 // The spooler on a CUPS server through libcups.
 //
 // Queue descriptions are read with one IPP request: Get-Printer-Attributes for one
-// queue, CUPS-Get-Printers for all queues of an enumeration, both asking for the
-// same attributes. The list of queues and the default queue come from
-// cupsGetDests2 and cupsGetNamedDest. Each thread talks to the server over its own
-// default connection of libcups.
+// queue, CUPS-Get-Printers for the list of all queues of an enumeration, both asking
+// only for the attributes that describe a queue. The media with their margins
+// (media-col-database, the bulk of a response) are asked for only when a device
+// context is made, which needs its page. The default queue comes from
+// cupsGetNamedDest. Each thread talks to the server over its own default connection
+// of libcups.
 
 #include <cups/cups.h>
 
@@ -12,7 +14,6 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/spooler/devmode.h"
@@ -48,7 +49,6 @@ const char* const kRequestedAttributes[] = {
     "multiple-document-handling-default",
     "orientation-requested-supported",
     "orientation-requested-default",
-    "media-col-database",
     "media-col-default",
     "media-default",
     "media-size-supported",
@@ -58,8 +58,10 @@ const char* const kRequestedAttributes[] = {
     "print-color-mode-default",
     "print-quality-default",
     "printer-resolution-default",
+    "media-col-database",  // last: asked for a device context only
 };
 constexpr int kRequestedCount = sizeof kRequestedAttributes / sizeof kRequestedAttributes[0];
+constexpr int kDescriptionCount = kRequestedCount - 1;
 
 // Open handles and device contexts, so that a stale or foreign pointer is refused.
 struct Registry {
@@ -295,8 +297,9 @@ bool requestSucceeded(ipp_t* response) {
   return response && ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING;
 }
 
-// One queue's description from the server.
-std::shared_ptr<const Queue> fetchQueue(const std::string& name) {
+// One queue's description from the server, with its media database for a device
+// context.
+std::shared_ptr<const Queue> fetchQueue(const std::string& name, bool forPage) {
   if (name.empty() || name.find('/') != std::string::npos) {
     set_last_error(ERROR_INVALID_PRINTER_NAME);
     return nullptr;
@@ -306,14 +309,15 @@ std::shared_ptr<const Queue> fetchQueue(const std::string& name) {
                    name.c_str());
   ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", kRequestedCount, nullptr,
-                kRequestedAttributes);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                forPage ? kRequestedCount : kDescriptionCount, nullptr, kRequestedAttributes);
   ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
   std::shared_ptr<Queue> queue;
   if (requestSucceeded(response)) {
     ipp_attribute_t* cursor = ippFirstAttribute(response);
     auto group = printerGroup(response, cursor);
     if (!group.empty()) queue = describe(Attributes(std::move(group)));
+    if (queue) queue->withMarginsOfMedia = forPage;
   }
   if (!queue) setLastErrorFromServer();
   ippDelete(response);
@@ -322,17 +326,19 @@ std::shared_ptr<const Queue> fetchQueue(const std::string& name) {
   return queue;
 }
 
-// The snapshot of an open handle of this thread for the name, else a fresh one.
-std::shared_ptr<const Queue> queueFor(const std::u16string& name) {
+// The snapshot of an open handle of this thread for the name (one with the media
+// database when the page is wanted), else a fresh one.
+std::shared_ptr<const Queue> queueFor(const std::u16string& name, bool forPage = false) {
   std::string utf8 = toUtf8(name);
   {
     auto& reg = registry();
     std::lock_guard lock(reg.mutex);
     auto self = std::this_thread::get_id();
     for (Printer* printer : reg.printers)
-      if (printer->owner == self && printer->queue->name == utf8) return printer->queue;
+      if (printer->owner == self && printer->queue->name == utf8 && (!forPage || printer->queue->withMarginsOfMedia))
+        return printer->queue;
   }
-  return fetchQueue(utf8);
+  return fetchQueue(utf8, forPage);
 }
 
 bool isLocalServer(const char* server) {
@@ -375,48 +381,35 @@ bool get_default_printer(std::u16string& name) {
 }
 
 std::shared_ptr<const Enumeration> enum_printers() {
-  cups_dest_t* dests = nullptr;
-  int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
-  auto enumeration = std::make_shared<Enumeration>();
-  if (count == 0) {
-    ipp_status_t status = cupsLastError();
-    if (status > IPP_STATUS_OK_CONFLICTING && status != IPP_STATUS_ERROR_NOT_FOUND) {
-      setLastErrorFromServer();
-      return nullptr;
-    }
-    return enumeration;
-  }
-
-  // Every queue's description in one request.
-  std::unordered_map<std::string, std::shared_ptr<Queue>> described;
+  // Every queue with its description in one request, in the server's order (by name).
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", kRequestedCount, nullptr,
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", kDescriptionCount, nullptr,
                 kRequestedAttributes);
   ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-  if (requestSucceeded(response)) {
-    ipp_attribute_t* cursor = ippFirstAttribute(response);
-    while (cursor) {
-      auto group = printerGroup(response, cursor);
-      if (group.empty()) break;
-      auto queue = describe(Attributes(std::move(group)));
-      if (!queue->name.empty()) described.emplace(queue->name, queue);
-    }
+  auto enumeration = std::make_shared<Enumeration>();
+  if (!requestSucceeded(response)) {
+    // No queues at all is an empty list, not a failure.
+    const bool none = response && ippGetStatusCode(response) == IPP_STATUS_ERROR_NOT_FOUND;
+    ippDelete(response);
+    if (none) return enumeration;
+    setLastErrorFromServer();
+    return nullptr;
+  }
+  const std::u16string server = serverName();
+  ipp_attribute_t* cursor = ippFirstAttribute(response);
+  while (cursor) {
+    auto group = printerGroup(response, cursor);
+    if (group.empty()) break;
+    auto queue = describe(Attributes(std::move(group)));
+    if (queue->name.empty()) continue;
+    PrinterInfo4 record;
+    record.pPrinterName = toUtf16(queue->name);
+    record.pServerName = server;
+    record.Attributes = printer_attributes(queue->state);
+    enumeration->printers.push_back(std::move(record));
+    enumeration->queues.push_back(std::move(queue));
   }
   ippDelete(response);
-
-  std::u16string server = serverName();
-  for (int i = 0; i < count; ++i) {
-    const cups_dest_t& dest = dests[i];
-    if (dest.instance) continue;  // lpoptions instances are not printers of their own
-    auto it = described.find(dest.name);
-    PrinterInfo4 record;
-    record.pPrinterName = toUtf16(dest.name);
-    record.pServerName = server;
-    if (it != described.end()) record.Attributes = printer_attributes(it->second->state);
-    enumeration->printers.push_back(std::move(record));
-    enumeration->queues.push_back(it != described.end() ? it->second : nullptr);
-  }
-  cupsFreeDests(count, dests);
   return enumeration;
 }
 
@@ -430,7 +423,7 @@ HANDLE open_printer(const std::u16string& name, const Enumeration* from) {
     for (std::size_t i = 0; i < from->printers.size() && i < from->queues.size(); ++i)
       if (from->printers[i].pPrinterName == name && from->queues[i]) queue = from->queues[i];
   }
-  if (!queue) queue = fetchQueue(toUtf8(name));
+  if (!queue) queue = fetchQueue(toUtf8(name), false);
   if (!queue) return nullptr;
   auto* printer = new Printer{std::move(queue), std::this_thread::get_id(), nullptr};
   auto& reg = registry();
@@ -524,7 +517,7 @@ HDC create_dc(const std::u16string& name, const DEVMODE* devmode, std::size_t si
     set_last_error(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  auto queue = queueFor(name);
+  auto queue = queueFor(name, true);
   if (!queue) return nullptr;
   if (settings->empty()) {
     *settings = default_devmode(*queue);
