@@ -5,8 +5,11 @@
 // only for the attributes that describe a queue. The media with their margins
 // (media-col-database, the bulk of a response) are asked for only when a device
 // context is made, which needs its page. The default queue comes from
-// cupsGetNamedDest. Each thread talks to the server over its own default connection
-// of libcups.
+// cupsGetNamedDest. Each thread talks to the server over a connection of its own,
+// kept open; the response to a description is read in large pieces and parsed from
+// memory, since libcups would read it from the socket a value at a time. A request
+// that does not go through so (a server that asks for authentication, a connection
+// gone) is made again through libcups, which reports its failure.
 
 #include <cups/cups.h>
 
@@ -17,6 +20,7 @@
 #include <unordered_set>
 
 #include "platform/spooler/devmode.h"
+#include "platform/spooler/linux/cups_connection.h"
 #include "platform/spooler/linux/device_context.h"
 #include "platform/spooler/queue.h"
 #include "platform/spooler/spooler.h"
@@ -293,6 +297,89 @@ std::vector<ipp_attribute_t*> printerGroup(ipp_t* response, ipp_attribute_t*& cu
   return group;
 }
 
+// This thread's connection to the server that CUPS_SERVER names.
+class ThreadConnection {
+ public:
+  ~ThreadConnection() { close(); }
+  http_t* get() {
+    const char* server = cupsServer();
+    if (http_ && server_ != (server ? server : "")) close();
+    if (!http_) {
+      http_ = connect_to_server();
+      server_ = server ? server : "";
+    }
+    return http_;
+  }
+  void close() {
+    if (http_) httpClose(http_);
+    http_ = nullptr;
+  }
+
+ private:
+  http_t* http_ = nullptr;
+  std::string server_;
+};
+
+struct MemorySource {
+  const std::string* bytes;
+  std::size_t at = 0;
+};
+
+ssize_t readMemory(void* context, ipp_uchar_t* buffer, size_t wanted) {
+  auto* source = static_cast<MemorySource*>(context);
+  const std::size_t n = std::min(wanted, source->bytes->size() - source->at);
+  std::memcpy(buffer, source->bytes->data() + source->at, n);
+  source->at += n;
+  return static_cast<ssize_t>(n);
+}
+
+// The response to a request over this thread's connection, read whole and parsed from
+// memory; null when that does not go through.
+ipp_t* bufferedResponse(ipp_t* request) {
+  static thread_local ThreadConnection connection;
+  http_t* http = connection.get();
+  if (!http || cupsSendRequest(http, request, "/", ippLength(request)) != HTTP_STATUS_CONTINUE) {
+    connection.close();
+    return nullptr;
+  }
+  http_status_t status;
+  do status = httpUpdate(http);
+  while (status == HTTP_STATUS_CONTINUE);
+  if (status != HTTP_STATUS_OK) {
+    connection.close();
+    return nullptr;
+  }
+  std::string body;
+  char piece[65536];
+  ssize_t n;
+  while ((n = httpRead2(http, piece, sizeof piece)) > 0) body.append(piece, static_cast<std::size_t>(n));
+  if (n < 0) {
+    connection.close();
+    return nullptr;
+  }
+  MemorySource source{&body};
+  ipp_t* response = ippNew();
+  if (ippReadIO(&source, readMemory, 1, nullptr, response) != IPP_STATE_DATA) {
+    ippDelete(response);
+    return nullptr;
+  }
+  return response;
+}
+
+// The response to a request (which is freed). One that the server refuses, or that
+// does not go through the buffered way, is asked through libcups, whose last error
+// then tells why.
+ipp_t* doRequest(ipp_t* request) {
+  if (ipp_t* response = bufferedResponse(request)) {
+    if (ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING) {
+      ippDelete(request);
+      return response;
+    }
+    ippDelete(response);
+  }
+  return cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+}
+
 bool requestSucceeded(ipp_t* response) {
   return response && ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING;
 }
@@ -311,7 +398,7 @@ std::shared_ptr<const Queue> fetchQueue(const std::string& name, bool forPage) {
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 forPage ? kRequestedCount : kDescriptionCount, nullptr, kRequestedAttributes);
-  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  ipp_t* response = doRequest(request);
   std::shared_ptr<Queue> queue;
   if (requestSucceeded(response)) {
     ipp_attribute_t* cursor = ippFirstAttribute(response);
@@ -385,7 +472,7 @@ std::shared_ptr<const Enumeration> enum_printers() {
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", kDescriptionCount, nullptr,
                 kRequestedAttributes);
-  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  ipp_t* response = doRequest(request);
   auto enumeration = std::make_shared<Enumeration>();
   if (!requestSucceeded(response)) {
     // No queues at all is an empty list, not a failure.
