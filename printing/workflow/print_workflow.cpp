@@ -33,12 +33,6 @@ void fail(std::shared_ptr<WorkflowContext>& ctx, int status, const char* error, 
   ctx->setError("printing", status, error, reason, message);
 }
 
-std::string lastErrorText() {
-  util::LastError error;
-  error.capture();
-  return to_utf8(error.message());
-}
-
 std::string millimetres(std::int32_t pixels, std::int32_t dpi) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", dpi > 0 ? pixels / static_cast<double>(dpi) * 25.4 : 0.0);
@@ -115,6 +109,12 @@ void spoolerFailure(std::shared_ptr<WorkflowContext>& ctx, const std::string& wh
 }
 
 }  // namespace
+
+std::string lastErrorText() {
+  util::LastError error;
+  error.capture();
+  return to_utf8(error.message());
+}
 
 std::uint64_t maxPhotoBytes() {
   static const std::uint64_t limit = [] {

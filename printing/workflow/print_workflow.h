@@ -133,6 +133,10 @@ Picture decodePart(std::shared_ptr<WorkflowContext>& ctx, const JobPart& part, m
 bool drawPart(std::shared_ptr<WorkflowContext>& ctx, platform::gdiplus::graphics& graphics,
               const model::PaperInfo& paper, const JobPart& part, const Picture& picture);
 
+// The thread's last error as the system's text (trimmed), in UTF-8, for the
+// messages of printer failures.
+std::string lastErrorText();
+
 // The bound on a decoded photo's bytes (see above).
 std::uint64_t maxPhotoBytes();
 // The bytes a decoded picture of that size takes in the printing step: rows of at
