@@ -1,69 +1,87 @@
-// enumPrinters on a private CUPS server with 50 queues, beside `lpstat -l -p` on
-// the same server: the enumeration with every printer's description and its JSON,
-// against the server's own tool listing the same queues at length.
+// enumPrinters on private CUPS servers of 50 and of 200 queues, beside `lpstat -l -p`
+// listing the same queues at length: ours is a request to a quillet child over its
+// standard streams (request written to reply read), the peer the server's own tool
+// started without a shell, its output on the null device. Warm: the child has
+// answered enumPrinters before; cold: the first enumPrinters of a child just started
+// (after its first ping, so that its start is not counted). Target: within 1x of
+// lpstat in every case.
+//
+//   printing_bench [--rounds=N] [--filter=TEXT]
 
-#include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
-#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
-#include "printing/model/printer_info.h"
-#include "service/json.h"
+#include "bench/printing/quillet_child.h"
+#include "bench/support/comparison.h"
 #include "tests/printing/support/cups_server.h"
 
 namespace {
 
+namespace bench = quillet::bench;
 using quillet::testing::CupsServer;
 
-constexpr int kQueues = 50;
-
-const CupsServer& server() {
-  static std::unique_ptr<CupsServer> instance = [] {
-    auto s = std::make_unique<CupsServer>();  // QuilletPhoto and QuilletReceipt
-    for (int i = 2; i < kQueues; ++i)
-      s->addQueue("Bench" + std::to_string(i), "file:/dev/null", s->ppd(i % 2 ? "receipt" : "photo"));
-    return s;
-  }();
-  return *instance;
+// A print server with `queues` queues (the fixture's two, then photo and receipt
+// queues in turn).
+std::unique_ptr<CupsServer> serverWith(int queues) {
+  auto server = std::make_unique<CupsServer>();
+  for (int i = 2; i < queues; ++i)
+    server->addQueue("Bench" + std::to_string(i), "file:/dev/null", server->ppd(i % 2 ? "receipt" : "photo"));
+  const std::string listed = server->check("lpstat -p");
+  int lines = 0;
+  for (char c : listed) lines += c == '\n';
+  if (lines < queues) throw std::runtime_error("the server lists " + std::to_string(lines) + " queues");
+  return server;
 }
 
-void EnumPrinters(benchmark::State& state) {
-  server();
-  std::size_t printers = 0, bytes = 0;
-  for (auto _ : state) {
-    ozn::printing::model::PrinterList list;
-    ozn::printing::model::enumeratePrinters(list);
-    rapidjson::Document document;
-    rapidjson::Value items(rapidjson::kArrayType);
-    for (const auto& info : list.printers) {
-      rapidjson::Value item;
-      ozn::printing::model::writePrinterInfo(*info, item, document.GetAllocator());
-      items.PushBack(item, document.GetAllocator());
-    }
-    std::string text = ozn::json::toString(items);
-    printers = list.printers.size();
-    bytes = text.size();
-    benchmark::DoNotOptimize(text);
-  }
-  state.counters["printers"] = static_cast<double>(printers);
-  state.counters["json_bytes"] = static_cast<double>(bytes);
+// enumPrinters of a child, checked: its time.
+bench::sample enumerate(bench::quillet_child& quillet, std::size_t queues) {
+  return bench::time_of([&] {
+    rapidjson::Document answer = quillet.call("enumPrinters", "", std::chrono::seconds(60));
+    if (!answer.HasMember("result") || !answer["result"]["items"].IsArray() ||
+        answer["result"]["items"].Size() != queues)
+      throw std::runtime_error("enumPrinters did not list every queue");
+  });
 }
-BENCHMARK(EnumPrinters)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void LpstatLongPrinters(benchmark::State& state) {
-  const CupsServer& s = server();
-  std::size_t lines = 0;
-  for (auto _ : state) {
-    auto result = s.run("lpstat -l -p");
-    if (result.status != 0) state.SkipWithError("lpstat failed");
-    lines = static_cast<std::size_t>(std::count(result.output.begin(), result.output.end(), '\n'));
-    benchmark::DoNotOptimize(result);
-  }
-  state.counters["lines"] = static_cast<double>(lines);
+bench::sample lpstat(const CupsServer& server) {
+  bench::process_options options;
+  options.environment = {"CUPS_SERVER=" + server.server()};
+  return bench::sample_of(bench::run_process({PRINTING_BENCH_LPSTAT, "-l", "-p"}, options), "lpstat");
 }
-BENCHMARK(LpstatLongPrinters)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  try {
+    bench::comparison comparison("enumPrinters against lpstat -l -p");
+    std::vector<std::unique_ptr<CupsServer>> servers;
+    std::vector<std::unique_ptr<bench::quillet_child>> warm;
+    for (int queues : {50, 200}) {
+      std::printf("making a print server with %d queues\n", queues);
+      servers.push_back(serverWith(queues));
+      const CupsServer& server = *servers.back();
+      warm.push_back(std::make_unique<bench::quillet_child>(server));
+      bench::quillet_child& running = *warm.back();
+      const std::string name = std::to_string(queues) + " queues";
+      comparison.add(
+          name + " warm", [&running, queues] { return enumerate(running, queues); },
+          [&server] { return lpstat(server); }, 1.0);
+      comparison.add(
+          name + " cold",
+          [&server, queues] {
+            bench::quillet_child fresh(server);
+            return enumerate(fresh, queues);
+          },
+          [&server] { return lpstat(server); }, 1.0);
+    }
+    return comparison.run(argc, argv, 15);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "printing_bench: %s\n", e.what());
+    return 1;
+  }
+}

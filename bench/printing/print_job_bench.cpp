@@ -10,9 +10,6 @@
 //
 //   printing_photo_bench [--rounds=N] [--filter=TEXT]
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/printing/quillet_child.h"
 #include "bench/support/comparison.h"
 #include "tests/printing/support/cups_server.h"
 
@@ -35,20 +33,7 @@ using quillet::testing::CupsServer;
 constexpr int kWidth = 6000, kHeight = 4000;
 constexpr int kMostPhotos = 30;
 
-std::string request(const std::string& method, int id, const std::string& params = "") {
-  std::string text = R"({"jsonrpc":"2.0","method":")" + method + R"(","id":)" + std::to_string(id);
-  if (!params.empty()) text += R"(,"params":)" + params;
-  return text + "}\r\n\r\n";
-}
-
-std::string compact(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return buffer.GetString();
-}
-
-// A folder for the photos and quillet's own files, removed at the end.
+// A folder for the photos, removed at the end.
 class fixture_folder {
  public:
   fixture_folder() {
@@ -70,18 +55,11 @@ class fixture_folder {
 // The quillet child, its printer JSON and the jobs it prints.
 class printing_service {
  public:
-  printing_service(const CupsServer& server, const fixture_folder& folder)
-      : folder_(folder),
-        quillet_({QUILLET_BINARY}, options(server, folder)) {
-    rapidjson::Document settings = call("getPrinterSettings", R"({"printer_name":"Capture"})");
+  printing_service(const CupsServer& server, const fixture_folder& folder) : folder_(folder), quillet_(server) {
+    rapidjson::Document settings = quillet_.call("getPrinterSettings", R"({"printer_name":"Capture"})");
     if (!settings.HasMember("result")) throw std::runtime_error("getPrinterSettings failed");
     printer_ = R"({"printer_name":"Capture","settings":{"devmode":)" +
-               compact(settings["result"]["settings"]["devmode"]) + "}}";
-  }
-  ~printing_service() {
-    quillet_.write(request("shutdown", ++id_));
-    quillet_.read_line();
-    quillet_.finish();
+               bench::compact(settings["result"]["settings"]["devmode"]) + "}}";
   }
 
   // printJob of the first `photos` photos; its time and the process's peak memory.
@@ -96,33 +74,16 @@ class printing_service {
     const std::string params = R"({"printer":)" + printer_ + R"(,"job":)" + job + "}";
     resetPeak();
     bench::sample sample = bench::time_of([&] {
-      rapidjson::Document answer = call("printJob", params);
+      rapidjson::Document answer = quillet_.call("printJob", params);
       if (!answer.HasMember("result") || !answer["result"]["success"].GetBool())
-        throw std::runtime_error("printJob failed: " + compact(answer));
+        throw std::runtime_error("printJob failed: " + bench::compact(answer));
     });
     sample.peak_kib = peakKib();
     return sample;
   }
 
  private:
-  static bench::process_options options(const CupsServer& server, const fixture_folder& folder) {
-    bench::process_options options;
-    options.environment = {"CUPS_SERVER=" + server.server(), "QUILLET_HOME=" + folder.path(),
-                           "QUILLET_LOG=" + folder.path(), "QUILLET_CACHE=" + folder.file("cache")};
-    return options;
-  }
-  rapidjson::Document call(const std::string& method, const std::string& params) {
-    quillet_.write(request(method, ++id_, params));
-    auto line = quillet_.read_line(std::chrono::minutes(5));
-    if (!line) throw std::runtime_error(method + ": no reply");
-    rapidjson::Document answer;
-    answer.Parse(line->c_str());
-    if (!answer.IsObject()) throw std::runtime_error(method + ": " + *line);
-    return answer;
-  }
-  void resetPeak() {
-    std::ofstream("/proc/" + std::to_string(quillet_.pid()) + "/clear_refs") << "5";
-  }
+  void resetPeak() { std::ofstream("/proc/" + std::to_string(quillet_.pid()) + "/clear_refs") << "5"; }
   long peakKib() {
     std::ifstream status("/proc/" + std::to_string(quillet_.pid()) + "/status");
     for (std::string line; std::getline(status, line);)
@@ -131,9 +92,9 @@ class printing_service {
   }
 
   const fixture_folder& folder_;
-  bench::piped_process quillet_;
+  bench::quillet_child quillet_;
   std::string printer_;
-  int id_ = 0, jobs_ = 0;
+  int jobs_ = 0;
 };
 
 }  // namespace

@@ -38,6 +38,9 @@ struct Enumeration::Queue {
   int defaultQuality = 0;                      // print-quality-default
   int defaultOrientation = 0;                  // orientation-requested-default
   int defaultCopies = 1;
+  // Whether media came from media-col-database, with the margins of each size (asked
+  // for a device context's page only; a description does without).
+  bool withMarginsOfMedia = false;
 };
 using Queue = Enumeration::Queue;
 

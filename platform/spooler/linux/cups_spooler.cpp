@@ -1,10 +1,15 @@
 // The spooler on a CUPS server through libcups.
 //
 // Queue descriptions are read with one IPP request: Get-Printer-Attributes for one
-// queue, CUPS-Get-Printers for all queues of an enumeration, both asking for the
-// same attributes. The list of queues and the default queue come from
-// cupsGetDests2 and cupsGetNamedDest. Each thread talks to the server over its own
-// default connection of libcups.
+// queue, CUPS-Get-Printers for the list of all queues of an enumeration, both asking
+// only for the attributes that describe a queue. The media with their margins
+// (media-col-database, the bulk of a response) are asked for only when a device
+// context is made, which needs its page. The default queue comes from
+// cupsGetNamedDest. Each thread talks to the server over a connection of its own,
+// kept open; the response to a description is read in large pieces and parsed from
+// memory, since libcups would read it from the socket a value at a time. A request
+// that does not go through so (a server that asks for authentication, a connection
+// gone) is made again through libcups, which reports its failure.
 
 #include <cups/cups.h>
 
@@ -12,10 +17,10 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/spooler/devmode.h"
+#include "platform/spooler/linux/cups_connection.h"
 #include "platform/spooler/linux/device_context.h"
 #include "platform/spooler/queue.h"
 #include "platform/spooler/spooler.h"
@@ -48,7 +53,6 @@ const char* const kRequestedAttributes[] = {
     "multiple-document-handling-default",
     "orientation-requested-supported",
     "orientation-requested-default",
-    "media-col-database",
     "media-col-default",
     "media-default",
     "media-size-supported",
@@ -58,8 +62,10 @@ const char* const kRequestedAttributes[] = {
     "print-color-mode-default",
     "print-quality-default",
     "printer-resolution-default",
+    "media-col-database",  // last: asked for a device context only
 };
 constexpr int kRequestedCount = sizeof kRequestedAttributes / sizeof kRequestedAttributes[0];
+constexpr int kDescriptionCount = kRequestedCount - 1;
 
 // Open handles and device contexts, so that a stale or foreign pointer is refused.
 struct Registry {
@@ -291,12 +297,96 @@ std::vector<ipp_attribute_t*> printerGroup(ipp_t* response, ipp_attribute_t*& cu
   return group;
 }
 
+// This thread's connection to the server that CUPS_SERVER names.
+class ThreadConnection {
+ public:
+  ~ThreadConnection() { close(); }
+  http_t* get() {
+    const char* server = cupsServer();
+    if (http_ && server_ != (server ? server : "")) close();
+    if (!http_) {
+      http_ = connect_to_server();
+      server_ = server ? server : "";
+    }
+    return http_;
+  }
+  void close() {
+    if (http_) httpClose(http_);
+    http_ = nullptr;
+  }
+
+ private:
+  http_t* http_ = nullptr;
+  std::string server_;
+};
+
+struct MemorySource {
+  const std::string* bytes;
+  std::size_t at = 0;
+};
+
+ssize_t readMemory(void* context, ipp_uchar_t* buffer, size_t wanted) {
+  auto* source = static_cast<MemorySource*>(context);
+  const std::size_t n = std::min(wanted, source->bytes->size() - source->at);
+  std::memcpy(buffer, source->bytes->data() + source->at, n);
+  source->at += n;
+  return static_cast<ssize_t>(n);
+}
+
+// The response to a request over this thread's connection, read whole and parsed from
+// memory; null when that does not go through.
+ipp_t* bufferedResponse(ipp_t* request) {
+  static thread_local ThreadConnection connection;
+  http_t* http = connection.get();
+  if (!http || cupsSendRequest(http, request, "/", ippLength(request)) != HTTP_STATUS_CONTINUE) {
+    connection.close();
+    return nullptr;
+  }
+  http_status_t status;
+  do status = httpUpdate(http);
+  while (status == HTTP_STATUS_CONTINUE);
+  if (status != HTTP_STATUS_OK) {
+    connection.close();
+    return nullptr;
+  }
+  std::string body;
+  char piece[65536];
+  ssize_t n;
+  while ((n = httpRead2(http, piece, sizeof piece)) > 0) body.append(piece, static_cast<std::size_t>(n));
+  if (n < 0) {
+    connection.close();
+    return nullptr;
+  }
+  MemorySource source{&body};
+  ipp_t* response = ippNew();
+  if (ippReadIO(&source, readMemory, 1, nullptr, response) != IPP_STATE_DATA) {
+    ippDelete(response);
+    return nullptr;
+  }
+  return response;
+}
+
+// The response to a request (which is freed). One that the server refuses, or that
+// does not go through the buffered way, is asked through libcups, whose last error
+// then tells why.
+ipp_t* doRequest(ipp_t* request) {
+  if (ipp_t* response = bufferedResponse(request)) {
+    if (ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING) {
+      ippDelete(request);
+      return response;
+    }
+    ippDelete(response);
+  }
+  return cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+}
+
 bool requestSucceeded(ipp_t* response) {
   return response && ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING;
 }
 
-// One queue's description from the server.
-std::shared_ptr<const Queue> fetchQueue(const std::string& name) {
+// One queue's description from the server, with its media database for a device
+// context.
+std::shared_ptr<const Queue> fetchQueue(const std::string& name, bool forPage) {
   if (name.empty() || name.find('/') != std::string::npos) {
     set_last_error(ERROR_INVALID_PRINTER_NAME);
     return nullptr;
@@ -306,14 +396,15 @@ std::shared_ptr<const Queue> fetchQueue(const std::string& name) {
                    name.c_str());
   ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", kRequestedCount, nullptr,
-                kRequestedAttributes);
-  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                forPage ? kRequestedCount : kDescriptionCount, nullptr, kRequestedAttributes);
+  ipp_t* response = doRequest(request);
   std::shared_ptr<Queue> queue;
   if (requestSucceeded(response)) {
     ipp_attribute_t* cursor = ippFirstAttribute(response);
     auto group = printerGroup(response, cursor);
     if (!group.empty()) queue = describe(Attributes(std::move(group)));
+    if (queue) queue->withMarginsOfMedia = forPage;
   }
   if (!queue) setLastErrorFromServer();
   ippDelete(response);
@@ -322,17 +413,19 @@ std::shared_ptr<const Queue> fetchQueue(const std::string& name) {
   return queue;
 }
 
-// The snapshot of an open handle of this thread for the name, else a fresh one.
-std::shared_ptr<const Queue> queueFor(const std::u16string& name) {
+// The snapshot of an open handle of this thread for the name (one with the media
+// database when the page is wanted), else a fresh one.
+std::shared_ptr<const Queue> queueFor(const std::u16string& name, bool forPage = false) {
   std::string utf8 = toUtf8(name);
   {
     auto& reg = registry();
     std::lock_guard lock(reg.mutex);
     auto self = std::this_thread::get_id();
     for (Printer* printer : reg.printers)
-      if (printer->owner == self && printer->queue->name == utf8) return printer->queue;
+      if (printer->owner == self && printer->queue->name == utf8 && (!forPage || printer->queue->withMarginsOfMedia))
+        return printer->queue;
   }
-  return fetchQueue(utf8);
+  return fetchQueue(utf8, forPage);
 }
 
 bool isLocalServer(const char* server) {
@@ -375,48 +468,35 @@ bool get_default_printer(std::u16string& name) {
 }
 
 std::shared_ptr<const Enumeration> enum_printers() {
-  cups_dest_t* dests = nullptr;
-  int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
-  auto enumeration = std::make_shared<Enumeration>();
-  if (count == 0) {
-    ipp_status_t status = cupsLastError();
-    if (status > IPP_STATUS_OK_CONFLICTING && status != IPP_STATUS_ERROR_NOT_FOUND) {
-      setLastErrorFromServer();
-      return nullptr;
-    }
-    return enumeration;
-  }
-
-  // Every queue's description in one request.
-  std::unordered_map<std::string, std::shared_ptr<Queue>> described;
+  // Every queue with its description in one request, in the server's order (by name).
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", kRequestedCount, nullptr,
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", kDescriptionCount, nullptr,
                 kRequestedAttributes);
-  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-  if (requestSucceeded(response)) {
-    ipp_attribute_t* cursor = ippFirstAttribute(response);
-    while (cursor) {
-      auto group = printerGroup(response, cursor);
-      if (group.empty()) break;
-      auto queue = describe(Attributes(std::move(group)));
-      if (!queue->name.empty()) described.emplace(queue->name, queue);
-    }
+  ipp_t* response = doRequest(request);
+  auto enumeration = std::make_shared<Enumeration>();
+  if (!requestSucceeded(response)) {
+    // No queues at all is an empty list, not a failure.
+    const bool none = response && ippGetStatusCode(response) == IPP_STATUS_ERROR_NOT_FOUND;
+    ippDelete(response);
+    if (none) return enumeration;
+    setLastErrorFromServer();
+    return nullptr;
+  }
+  const std::u16string server = serverName();
+  ipp_attribute_t* cursor = ippFirstAttribute(response);
+  while (cursor) {
+    auto group = printerGroup(response, cursor);
+    if (group.empty()) break;
+    auto queue = describe(Attributes(std::move(group)));
+    if (queue->name.empty()) continue;
+    PrinterInfo4 record;
+    record.pPrinterName = toUtf16(queue->name);
+    record.pServerName = server;
+    record.Attributes = printer_attributes(queue->state);
+    enumeration->printers.push_back(std::move(record));
+    enumeration->queues.push_back(std::move(queue));
   }
   ippDelete(response);
-
-  std::u16string server = serverName();
-  for (int i = 0; i < count; ++i) {
-    const cups_dest_t& dest = dests[i];
-    if (dest.instance) continue;  // lpoptions instances are not printers of their own
-    auto it = described.find(dest.name);
-    PrinterInfo4 record;
-    record.pPrinterName = toUtf16(dest.name);
-    record.pServerName = server;
-    if (it != described.end()) record.Attributes = printer_attributes(it->second->state);
-    enumeration->printers.push_back(std::move(record));
-    enumeration->queues.push_back(it != described.end() ? it->second : nullptr);
-  }
-  cupsFreeDests(count, dests);
   return enumeration;
 }
 
@@ -430,7 +510,7 @@ HANDLE open_printer(const std::u16string& name, const Enumeration* from) {
     for (std::size_t i = 0; i < from->printers.size() && i < from->queues.size(); ++i)
       if (from->printers[i].pPrinterName == name && from->queues[i]) queue = from->queues[i];
   }
-  if (!queue) queue = fetchQueue(toUtf8(name));
+  if (!queue) queue = fetchQueue(toUtf8(name), false);
   if (!queue) return nullptr;
   auto* printer = new Printer{std::move(queue), std::this_thread::get_id(), nullptr};
   auto& reg = registry();
@@ -524,7 +604,7 @@ HDC create_dc(const std::u16string& name, const DEVMODE* devmode, std::size_t si
     set_last_error(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  auto queue = queueFor(name);
+  auto queue = queueFor(name, true);
   if (!queue) return nullptr;
   if (settings->empty()) {
     *settings = default_devmode(*queue);
