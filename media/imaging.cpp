@@ -49,6 +49,13 @@ boost::shared_ptr<Interface> create_by_name(const std::vector<imaging_registrati
 
 }  // namespace
 
+void image_decoder::decode_covering(const decoding_params& params, cutl::io::random_stream* input,
+                                    cutl::io::sequential_stream* output) {
+  decoding_params own = params;
+  own.width = own.height = 0;
+  decode(own, input, output);
+}
+
 imaging::imaging(std::shared_ptr<cutl::log_channel> log, boost::shared_ptr<mime_types> mime)
     : log_(std::move(log)), mime_(std::move(mime)) {}
 
