@@ -3,7 +3,9 @@
 //
 // Every waitable object is backed by a file descriptor that poll(2) watches. An
 // Event is an eventfd: a manual-reset event stays signalled until reset, an
-// auto-reset event releases exactly one waiter and is then unsignalled again.
+// auto-reset event releases exactly one waiter and is then unsignalled again. A
+// manual-reset event also keeps its state in memory, so that testing it costs no
+// system call.
 // InputHandle makes a readable descriptor (standard input) waitable: it is
 // signalled while data, end of input or an error is pending on it.
 //
@@ -11,9 +13,11 @@
 // object, WAIT_TIMEOUT, or WAIT_FAILED with the last error set, as
 // WaitForMultipleObjects does when it waits for any one object.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <mutex>
 #include <span>
 
 #include "platform/error.h"
@@ -60,6 +64,10 @@ class Event final : public Waitable {
  private:
   int fd_;
   Reset reset_;
+  // A manual-reset event's state; set() and reset() change it and the descriptor
+  // together under the mutex.
+  std::atomic<bool> signalled_;
+  std::mutex mutex_;
 };
 
 // A readable descriptor as a waitable object. It does not own the descriptor.

@@ -13,7 +13,7 @@
 
 namespace platform {
 
-Event::Event(Reset reset, bool initially_signalled) : fd_(-1), reset_(reset) {
+Event::Event(Reset reset, bool initially_signalled) : fd_(-1), reset_(reset), signalled_(initially_signalled) {
   fd_ = ::eventfd(initially_signalled ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
@@ -25,15 +25,29 @@ Event::~Event() {
 void Event::set() noexcept {
   // The counter only ever holds 0 or 1 for our purposes; a second set of a
   // signalled event is harmless (the counter grows, reading resets it to 0).
-  std::uint64_t one = 1;
-  while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  auto signal = [this] {
+    std::uint64_t one = 1;
+    while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  };
+  if (reset_ == Reset::automatic) return signal();
+  std::lock_guard lock(mutex_);
+  if (signalled_.load(std::memory_order_relaxed)) return;
+  signal();
+  signalled_.store(true, std::memory_order_release);
 }
 
 void Event::reset() noexcept {
-  std::uint64_t value;
-  while (::read(fd_, &value, sizeof value) < 0 && errno == EINTR) {
-  }
+  auto drain = [this] {
+    std::uint64_t value;
+    while (::read(fd_, &value, sizeof value) < 0 && errno == EINTR) {
+    }
+  };
+  if (reset_ == Reset::automatic) return drain();
+  std::lock_guard lock(mutex_);
+  if (!signalled_.load(std::memory_order_relaxed)) return;
+  drain();
+  signalled_.store(false, std::memory_order_release);
 }
 
 bool Event::acquire() noexcept {
@@ -44,8 +58,7 @@ bool Event::acquire() noexcept {
       if (errno != EINTR) return false;  // EAGAIN: another waiter took it
     }
   }
-  pollfd p{fd_, POLLIN, 0};
-  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+  return signalled_.load(std::memory_order_acquire);
 }
 
 bool Event::try_wait() noexcept { return acquire(); }
