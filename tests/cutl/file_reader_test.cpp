@@ -33,7 +33,8 @@ TEST(FileReader, OpenFailuresLeaveItClosedAndSetTheLastError) {
   EXPECT_EQ(r.open(std::u16string()), fail);
   EXPECT_EQ(r.open(dir.path().string()), fail);  // a folder
   EXPECT_EQ(platform::last_error(), platform::ERROR_ACCESS_DENIED);
-  EXPECT_EQ(r.descriptor(), -1);
+  EXPECT_EQ(r.is_open(open), ok);
+  EXPECT_FALSE(open);
 }
 
 TEST(FileReader, OperationTable) {
