@@ -46,5 +46,8 @@ bool read_file(Handle handle, void* buffer, std::size_t count, std::size_t* read
 bool write_file(Handle handle, const void* buffer, std::size_t count, std::size_t* written) noexcept;
 // Discards input typed at the console and not read yet.
 bool flush_console_input(Handle handle) noexcept;
+// Whether the console's terminal has hung up: it then reports the end of input
+// forever, where a live one reports it once per Ctrl+D.
+bool console_hung_up(Handle handle) noexcept;
 
 }  // namespace platform::stdio
