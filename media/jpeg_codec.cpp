@@ -206,9 +206,7 @@ jpeg_decoder::~jpeg_decoder() = default;
 bool jpeg_decoder::supports(const mime_record& format) const { return format.id == 1; }
 
 void jpeg_decoder::read_info(cutl::io::random_stream* input) {
-  info_ = {};
-  output_ = {};
-  if (input == nullptr) throw std::invalid_argument("undefined argument");
+  start_reading(input);
   input_buffer_.allocate(input_chunk);
   state s;
   prepare(s, input, input_buffer_.bytes());
@@ -220,9 +218,7 @@ void jpeg_decoder::read_info(cutl::io::random_stream* input) {
 
 void jpeg_decoder::decode(const decoding_params& params, cutl::io::random_stream* input,
                           cutl::io::sequential_stream* output) {
-  info_ = {};
-  output_ = {};
-  if (input == nullptr || output == nullptr) throw std::invalid_argument("undefined argument");
+  start_decoding(input, output);
   input_buffer_.allocate(input_chunk);
   state s;
   prepare(s, input, input_buffer_.bytes());
@@ -337,11 +333,7 @@ jpeg_encoder::~jpeg_encoder() = default;
 bool jpeg_encoder::supports(const encoding_params& params) const { return params.format.id == 1; }
 
 void jpeg_encoder::encode(const encoding_params& params, raster_cursor* pixels, cutl::io::sequential_stream* output) {
-  encoded_ = {};
-  if (pixels == nullptr || output == nullptr) throw std::invalid_argument("undefined argument");
-  if (!supports(params)) throw std::invalid_argument("unsupported format");
-  const bitmap_info source = pixels->info();
-  if (!source.valid()) throw std::invalid_argument("invalid bitmap");
+  const bitmap_info source = start_encoding(params, pixels, output);
 
   bitmap_info target;
   const bool box = params.width != 0 && params.height != 0;

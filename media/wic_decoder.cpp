@@ -30,9 +30,7 @@ bool wic_decoder::supports(const mime_record& format) const {
 }
 
 void wic_decoder::read_info(cutl::io::random_stream* input) {
-  info_ = {};
-  output_ = {};
-  if (input == nullptr) throw std::invalid_argument("undefined argument");
+  start_reading(input);
   ensure_factory();
   cutl::io::windows::com_stream stream(input);
   if (wic_codec::read_info(&stream, info_).failed()) fail();
@@ -40,10 +38,8 @@ void wic_decoder::read_info(cutl::io::random_stream* input) {
 
 void wic_decoder::decode(const decoding_params& params, cutl::io::random_stream* input,
                          cutl::io::sequential_stream* output) {
-  info_ = {};
-  output_ = {};
-  if (input == nullptr || output == nullptr) throw std::invalid_argument("undefined argument");
-  if (params.width > 0x7FFFFFFFu || params.height > 0x7FFFFFFFu) throw std::runtime_error("invalid bitmap size");
+  start_decoding(input, output);
+  check_box(params);
   ensure_factory();
 
   cutl::io::windows::com_stream stream(input);
@@ -56,13 +52,7 @@ void wic_decoder::decode(const decoding_params& params, cutl::io::random_stream*
   if (platform::failed(frame->get_pixel_format(frame_format))) fail();
 
   // The output: size, format and stride.
-  std::uint32_t width = info_.width;
-  std::uint32_t height = info_.height;
-  if (params.width >= 1 && params.height >= 1) {
-    const int_rect fitted = fit_rect_int({0, 0, params.width, params.height}, {0, 0, width, height}, false);
-    width = std::max<std::uint32_t>(1, fitted.width);
-    height = std::max<std::uint32_t>(1, fitted.height);
-  }
+  const auto [width, height] = decoded_size(params, info_);
   const pixel_format& source = info_.format;
   pixel_format format = bgra32;
   wic::guid target = wic::pixel_format_32bpp_bgra;
