@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/printing/support/cups_server.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -179,8 +180,8 @@ int main(int argc, char** argv) {
   CupsServer server;
   server.addCaptureQueue("Capture", server.ppd("photo"));
 
-  char folderTemplate[] = "/tmp/printing_bench_XXXXXX";
-  const std::string folder = ::mkdtemp(folderTemplate);
+  const quillet::testing::TempFolder temporary;
+  const std::string& folder = temporary.path();
   const std::string photo = folder + "/photo0.jpg";
   std::printf("making a %d x %d photo in %s\n", kWidth, kHeight, folder.c_str());
   const std::string make = std::string(PRINTING_BENCH_CONVERT) + " -size " + std::to_string(kWidth) + "x" +
@@ -211,6 +212,5 @@ int main(int argc, char** argv) {
   std::printf("printJob a photo (median of %d):  %.3f s = %.2f x djpeg (target below 2)\n", rounds, job, job / djpeg);
   std::printf("peak memory of quillet: %.1f MiB = %.2f x one decoded photo of %.1f MiB (target below 3)\n",
               peak / 1024.0, peak / 1024.0 / decodedMiB, decodedMiB);
-  std::filesystem::remove_all(folder);
   return 0;
 }

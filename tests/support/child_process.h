@@ -1,7 +1,8 @@
 #pragma once
 // A program started by a test with pipes on its standard streams (or a file or the
 // null device on its input), read in the background so that a test can wait for
-// whole lines of standard output and collect standard error.
+// whole lines of standard output and collect standard error. Temporary folders
+// for what such programs read and write come with it (tests/support/temp_folder.h).
 
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "tests/support/temp_folder.h"
 
 namespace quillet::testing {
 
@@ -62,21 +65,5 @@ class ChildProcess {
   std::thread outputReader_, errorReader_;
   std::optional<int> exitCode_;
 };
-
-// A fresh folder under the temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  const std::string& path() const { return path_; }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
-
-// Reads a whole file; empty when it cannot be read.
-std::string readTextFile(const std::string& path);
-void writeTextFile(const std::string& path, std::string_view text);
 
 }  // namespace quillet::testing
