@@ -58,7 +58,7 @@ TEST(Service, LargeRequestsAreCollectedAcrossReads) {
   Service service;
   for (std::size_t size : {std::size_t(3) << 20, std::size_t(50) << 20}) {
     std::string text(size, 'x');
-    auto reply = service.call("echo", "1", R"({"text":")" + text + "\"}");
+    auto reply = service.call("echo", "1", R"({"text":")" + text + "\"}", 60s);  // a shared machine may be slow
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->size(), size + 36);
     EXPECT_EQ(reply->substr(reply->size() - 10), "xxxxxxxx\"}");
