@@ -1,5 +1,7 @@
 #include "shell/assets.h"
 
+#include "shell/util/wic_bitmap.h"
+
 #include <mutex>
 
 namespace ozn::shell {

@@ -40,58 +40,44 @@ class line_counter {
   char pending_ = 0;  // the line break just seen, while it may start a pair
 };
 
-constexpr std::uint64_t fnv_offset = 14695981039346656037ull;
-constexpr std::uint64_t fnv_prime = 1099511628211ull;
-
-std::uint64_t fnv(std::uint64_t hash, std::string_view bytes) {
-  for (const char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= fnv_prime;
-  }
-  return hash;
-}
-
 bool starts_with_8bit(std::string_view value) {
   const auto first = value.find_first_not_of(" \t\n\v\f\r");
   return first != std::string_view::npos && value.substr(first).starts_with("8bit");
 }
 
-// Lookup keys; a null context is no context. (Null ids are answered like missing
-// entries before a key is made.)
-detail::key_view make_view(const char* context, const char* id) {
-  if (context == nullptr) return {false, {}, id};
-  return {true, context, id};
-}
+// The key of a lookup as one run of bytes: the id itself, or the context, the byte
+// 0x04 and the id composed in a buffer (on the stack unless the key is long).
+class lookup_key {
+ public:
+  lookup_key(const char* context, const char* id) {
+    if (context == nullptr) {
+      key_ = id;
+      return;
+    }
+    const std::size_t context_size = std::strlen(context);
+    const std::size_t id_size = std::strlen(id);
+    const std::size_t size = context_size + 1 + id_size;
+    char* out = size <= sizeof small_ ? small_ : (large_.resize(size), large_.data());
+    std::memcpy(out, context, context_size);
+    out[context_size] = '\x04';
+    std::memcpy(out + context_size + 1, id, id_size);
+    key_ = std::string_view(out, size);
+  }
+  lookup_key(const lookup_key&) = delete;
+  lookup_key& operator=(const lookup_key&) = delete;
+
+  std::string_view view() const { return key_; }
+
+ private:
+  char small_[256];
+  std::string large_;
+  std::string_view key_;
+};
 
 // Reservations for plural strings are a hint only; a header may declare any number.
 constexpr std::uint32_t max_reserved_strings = 16;
 
 }  // namespace
-
-namespace detail {
-
-std::size_t key_hash::operator()(const std::string& key) const noexcept {
-  return static_cast<std::size_t>(fnv(fnv_offset, key));
-}
-
-std::size_t key_hash::operator()(const key_view& key) const noexcept {
-  std::uint64_t hash = fnv_offset;
-  if (key.has_context) {
-    hash = fnv(hash, key.context);
-    hash = fnv(hash, std::string_view("\x04", 1));
-  }
-  return static_cast<std::size_t>(fnv(hash, key.id));
-}
-
-bool key_equal::operator()(const key_view& a, const std::string& b) const noexcept {
-  if (!a.has_context) return std::string_view(b) == a.id;
-  const std::size_t context_size = a.context.size();
-  return b.size() == context_size + 1 + a.id.size() && b[context_size] == '\x04' &&
-         std::string_view(b).substr(0, context_size) == a.context &&
-         std::string_view(b).substr(context_size + 1) == a.id;
-}
-
-}  // namespace detail
 
 std::string make_key(const entry& e) {
   if (!e.context) return e.id;
@@ -241,28 +227,21 @@ void catalog::insert_message(entry e) {
                    " msgid = '" + e.id + "'");
     return;
   }
-  std::string key = make_key(e);
-  auto [stored, inserted] = entries.try_emplace(std::move(key), std::move(e));
-  if (inserted) return;
-  stored->second = std::move(e);
-  if (warning_sink) {
-    const entry& replaced = stored->second;
-    std::string warning = "Overwriting a message: msgid = <<<" + replaced.id + ">>>";
-    if (replaced.context) warning += " msgctxt = <<<" + *replaced.context + ">>>";
+  const std::string key = make_key(e);
+  const auto [stored, inserted] = entries.insert_or_assign(key, std::move(e));
+  if (!inserted && warning_sink) {
+    std::string warning = "Overwriting a message: msgid = <<<" + stored->id + ">>>";
+    if (stored->context) warning += " msgctxt = <<<" + *stored->context + ">>>";
     warning_sink(warning);
   }
 }
 
-const entry* catalog::find(const detail::key_view& key) const {
-  const auto found = entries.find(key);
-  return found == entries.end() ? nullptr : &found->second;
-}
-
-const char* catalog::singular_lookup(const detail::key_view& key, const char* id) const {
-  const entry* e = find(key);
-  if (e == nullptr || e->strings.empty()) return id;
-  const auto& strings = e->strings;
-  return (strings.size() >= 2 && singular_index < strings.size() ? strings[singular_index] : strings.front()).c_str();
+const char* catalog::singular_lookup(const char* context, const char* id) const {
+  const lookup_key key(context, id);
+  const entry_map::record found = entries.find(key.view());
+  if (!found || found.string_count() == 0) return id;
+  const std::uint32_t count = found.string_count();
+  return found.string(count >= 2 && singular_index < count ? singular_index : 0);
 }
 
 const std::string& catalog::plural_index(const entry& e, std::uint32_t n) {
@@ -272,28 +251,30 @@ const std::string& catalog::plural_index(const entry& e, std::uint32_t n) {
   return index < e.strings.size() ? e.strings[index] : e.strings.front();
 }
 
-const char* catalog::plural_lookup(const detail::key_view& key, const char* id, const char* plural, std::uint32_t n) {
-  const entry* e = find(key);
-  if (e == nullptr || e->id_plural.empty()) return n == 1 ? id : plural;
-  return plural_index(*e, n).c_str();
+const char* catalog::plural_lookup(const char* context, const char* id, const char* plural, std::uint32_t n) {
+  const lookup_key key(context, id);
+  const entry_map::record found = entries.find(key.view());
+  if (!found || !found.has_plural() || found.string_count() == 0) return n == 1 ? id : plural;
+  const std::uint32_t index = n == 1 ? singular_index : evaluate_plural_forms(plural_function, n);
+  return found.string(index < found.string_count() ? index : 0);
 }
 
 const char* catalog::gettext(const char* id) const {
-  return id == nullptr ? id : singular_lookup(make_view(nullptr, id), id);
+  return id == nullptr ? id : singular_lookup(nullptr, id);
 }
 
 const char* catalog::pgettext(const char* context, const char* id) const {
-  return id == nullptr ? id : singular_lookup(make_view(context, id), id);
+  return id == nullptr ? id : singular_lookup(context, id);
 }
 
 const char* catalog::ngettext(const char* id, const char* plural, std::uint32_t n) {
   if (id == nullptr) return n == 1 ? id : plural;
-  return plural_lookup(make_view(nullptr, id), id, plural, n);
+  return plural_lookup(nullptr, id, plural, n);
 }
 
 const char* catalog::npgettext(const char* context, const char* id, const char* plural, std::uint32_t n) {
   if (id == nullptr) return n == 1 ? id : plural;
-  return plural_lookup(make_view(context, id), id, plural, n);
+  return plural_lookup(context, id, plural, n);
 }
 
 }  // namespace pocat

@@ -13,30 +13,20 @@
 // argument when there is none. The plural lookups evaluate the plural-forms function,
 // which keeps state, so lookups on one catalogue must not run concurrently.
 
+#include "i18n/po/entry_map.h"
 #include "i18n/po/plural_forms.h"
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
 namespace pocat {
 
 class catalog_exception : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-struct entry {
-  std::optional<std::string> context;  // absent without a msgctxt line
-  std::string id;
-  std::string id_plural;               // empty for a singular entry
-  std::vector<std::string> strings;    // msgstr, or msgstr[0], msgstr[1], ...
-  unsigned line = 0;                   // where the entry starts; 0 for the header
 };
 
 // id, or context + '\x04' + id.
@@ -52,34 +42,9 @@ std::string caret_line(std::string_view text, std::size_t position);
 // "Line <line>:\n" and at most 80 bytes of the text from `position` on.
 std::string error_context(unsigned line, const char* position, const char* end);
 
-namespace detail {
-
-// A key of the entry map given as its parts, so that a lookup builds no string.
-struct key_view {
-  bool has_context = false;
-  std::string_view context;
-  std::string_view id;
-};
-
-struct key_hash {
-  using is_transparent = void;
-  std::size_t operator()(const std::string& key) const noexcept;
-  std::size_t operator()(const key_view& key) const noexcept;
-};
-
-struct key_equal {
-  using is_transparent = void;
-  bool operator()(const std::string& a, const std::string& b) const noexcept { return a == b; }
-  bool operator()(const key_view& a, const std::string& b) const noexcept;
-  bool operator()(const std::string& a, const key_view& b) const noexcept { return (*this)(b, a); }
-};
-
-}  // namespace detail
-
 class catalog {
  public:
   using warning_sink_type = std::function<void(const std::string&)>;
-  using entry_map = std::unordered_map<std::string, entry, detail::key_hash, detail::key_equal>;
 
   // Fills the catalogue from the text [begin, end), counting lines from 1; warnings
   // about overwritten and dropped entries go to the sink when there is one.
@@ -115,10 +80,8 @@ class catalog {
   entry_map entries;
 
  private:
-  const entry* find(const detail::key_view& key) const;
-  const char* singular_lookup(const detail::key_view& key, const char* id) const;
-  const char* plural_lookup(const detail::key_view& key, const char* id, const char* plural,
-                            std::uint32_t n);
+  const char* singular_lookup(const char* context, const char* id) const;
+  const char* plural_lookup(const char* context, const char* id, const char* plural, std::uint32_t n);
 };
 
 }  // namespace pocat

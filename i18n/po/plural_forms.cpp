@@ -163,22 +163,9 @@ void apply_operator(std::int32_t number, plural_forms_function& function) {
   }
 }
 
-}  // namespace
-
-default_plural_forms::program compile_plural_forms(const default_plural_forms::expr& tree) {
-  program out;
-  emit(tree, out);
-  return out;
-}
-
-plural_forms_function failed_plural_forms(std::string error_text) {
-  plural_forms_function function;
-  function.program.push_back(apply(operator_number::count));
-  function.error = std::move(error_text);
-  return function;
-}
-
-std::size_t plural_forms_step(const instruction& instruction, plural_forms_function& function) {
+// One step of the machine; inlined into the evaluation loop, which runs it for every
+// instruction of every plural lookup.
+[[gnu::always_inline]] inline std::size_t execute(const instruction& instruction, plural_forms_function& function) {
   switch (instruction.code) {
     case opcode::push_constant:
       function.stack.push_back(static_cast<std::uint32_t>(instruction.argument));
@@ -196,11 +183,30 @@ std::size_t plural_forms_step(const instruction& instruction, plural_forms_funct
   return 1;
 }
 
+}  // namespace
+
+default_plural_forms::program compile_plural_forms(const default_plural_forms::expr& tree) {
+  program out;
+  emit(tree, out);
+  return out;
+}
+
+plural_forms_function failed_plural_forms(std::string error_text) {
+  plural_forms_function function;
+  function.program.push_back(apply(operator_number::count));
+  function.error = std::move(error_text);
+  return function;
+}
+
+std::size_t plural_forms_step(const instruction& instruction, plural_forms_function& function) {
+  return execute(instruction, function);
+}
+
 std::uint32_t evaluate_plural_forms(plural_forms_function& function, std::uint32_t n) {
   function.n = n;
   function.stack.clear();
   const auto& code = function.program;
-  for (std::size_t pc = 0; pc < code.size();) pc += plural_forms_step(code[pc], function);
+  for (std::size_t pc = 0; pc < code.size();) pc += execute(code[pc], function);
   return function.stack.empty() ? 0 : function.stack.front();
 }
 

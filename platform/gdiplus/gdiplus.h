@@ -111,6 +111,16 @@ enum rotate_flip_type : int {
   Rotate270FlipNone = 3,
 };
 
+enum pixel_offset_mode : int {
+  PixelOffsetModeDefault = 0,
+  PixelOffsetModeHighSpeed = 1,
+  PixelOffsetModeHighQuality = 2,
+  PixelOffsetModeNone = 3,
+  PixelOffsetModeHalf = 4,
+};
+
+enum pen_alignment : int { PenAlignmentCenter = 0, PenAlignmentInset = 1 };
+
 enum unit : int { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2, UnitPoint = 3, UnitInch = 4, UnitDocument = 5, UnitMillimeter = 6 };
 
 // 0xAARRGGBB.
@@ -132,6 +142,26 @@ struct rect {
 
 struct rect_f {
   float x = 0, y = 0, width = 0, height = 0;
+};
+
+struct point_f {
+  float x = 0, y = 0;
+};
+
+// Gdiplus::Pen: a solid colour and a width, drawn centred on the line (the inset
+// alignment is taken for centred), with flat ends.
+class pen {
+ public:
+  explicit pen(color value, float width = 1.0f) : color_(value), width_(width) {}
+  status set_alignment(pen_alignment alignment);
+  color get_color() const { return color_; }
+  float get_width() const { return width_; }
+  pen_alignment get_alignment() const { return alignment_; }
+
+ private:
+  color color_;
+  float width_;
+  pen_alignment alignment_ = PenAlignmentCenter;
 };
 
 // GdiplusStartup and GdiplusShutdown. Version 1 only.
@@ -272,7 +302,16 @@ class graphics {
   interpolation_mode get_interpolation_mode() const { return interpolation_; }
   status set_compositing_quality(compositing_quality quality);
   status set_page_unit(unit page_unit);
+  // Where pixels lie: at whole coordinates (default, none, high speed), or at their
+  // centres (half, high quality), as cairo has them.
+  status set_pixel_offset_mode(pixel_offset_mode mode);
+  // Limits later drawing to the rectangle (replacing an earlier clip) / lifts it.
+  status set_clip(const rect_f& area);
+  status reset_clip();
   status clear(color value);
+  status draw_line(const pen* stroke, float x1, float y1, float x2, float y2);
+  // An open polyline through `count` points (at least 2).
+  status draw_lines(const pen* stroke, const point_f* points, std::int32_t count);
   // Draws the source rectangle of the image into the destination rectangle.
   status draw_image(image* source, const rect& destination, std::int32_t src_x, std::int32_t src_y,
                     std::int32_t src_width, std::int32_t src_height, unit src_unit);
@@ -287,6 +326,9 @@ class graphics {
   std::unique_ptr<canvas> target_;
   interpolation_mode interpolation_ = InterpolationModeBilinear;
   unit page_unit_ = UnitPixel;
+  pixel_offset_mode pixel_offset_ = PixelOffsetModeDefault;
+  bool clipped_ = false;
+  rect_f clip_;
   status last_ = Ok;
 };
 

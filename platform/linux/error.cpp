@@ -52,6 +52,7 @@ const std::unordered_map<DWORD, const char*>& message_table() {
       {ERROR_IO_PENDING, "Overlapped I/O operation is in progress."},
       {ERROR_NOACCESS, "Invalid access to memory location."},
       {ERROR_SERVICE_NOT_ACTIVE, "The service has not been started."},
+      {ERROR_DEVICE_NOT_CONNECTED, "The device is not connected."},
       {ERROR_NOT_FOUND, "Element not found."},
       {ERROR_CANCELLED, "The operation was canceled by the user."},
       {ERROR_CONNECTION_REFUSED, "The remote computer refused the network connection."},

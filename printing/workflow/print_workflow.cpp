@@ -183,21 +183,8 @@ void PrintWorkflow::preflight(std::shared_ptr<WorkflowContext> ctx) {
       return;
     }
     std::u16string path = cutl::encoding::to_utf16(url);
-    boost::system::error_code error;
-    boost::filesystem::file_status status = boost::filesystem::status(boost::filesystem::path(to_utf8(path)), error);
-    if (error) {
-      fail(ctx, 400, "preflight_error", "invalid_file", "Cannot get the specified file status (" + error.message() + ") " + url);
-      return;
-    }
-    if (!boost::filesystem::is_regular_file(status)) {
-      fail(ctx, 400, "preflight_error", "invalid_file", "The specified path is not a regular file: " + url);
-      return;
-    }
     cutl::io::windows::unbuffered::file_reader file;
-    if (file.open(path).failed()) {
-      fail(ctx, 400, "preflight_error", "invalid_file", "Cannot open file: " + url);
-      return;
-    }
+    if (!openResourceFile(ctx, "printing", url, path, file)) return;
     try {
       decoder->read_info(&file);
     } catch (const std::exception& e) {
@@ -211,6 +198,21 @@ void PrintWorkflow::preflight(std::shared_ptr<WorkflowContext> ctx) {
     parts->push_back(std::make_shared<JobPart>(JobPart{resource, std::move(path), decoder->info()}));
     file.close();
   }
+}
+
+bool openResourceFile(std::shared_ptr<WorkflowContext>& ctx, const char* domain, const std::string& url,
+                      const std::u16string& path, cutl::io::windows::unbuffered::file_reader& file) {
+  auto refuse = [&](const std::string& message) {
+    ctx->log("ERROR", message);
+    ctx->setError(domain, 400, "preflight_error", "invalid_file", message);
+    return false;
+  };
+  boost::system::error_code error;
+  boost::filesystem::file_status status = boost::filesystem::status(boost::filesystem::path(to_utf8(path)), error);
+  if (error) return refuse("Cannot get the specified file status (" + error.message() + ") " + url);
+  if (!boost::filesystem::is_regular_file(status)) return refuse("The specified path is not a regular file: " + url);
+  if (file.open(path).failed()) return refuse("Cannot open file: " + url);
+  return true;
 }
 
 void PrintWorkflow::makeBatches(std::shared_ptr<WorkflowContext> ctx) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cutl/io/file_reader.h"
 #include "cutl/memory_buffer.h"
 #include "media/imaging.h"
 #include "platform/gdiplus/gdiplus.h"
@@ -62,6 +63,12 @@ class PrintWorkflow : public Workflow {
   static void makeBatches(std::shared_ptr<WorkflowContext> ctx);
   static void printBatches(std::shared_ptr<WorkflowContext> ctx);
 };
+
+// Opens a resource's file after asking for its status (a missing file included) and
+// that it is a regular file; each failure is logged and recorded as 400
+// "preflight_error" / "invalid_file" in the domain given.
+bool openResourceFile(std::shared_ptr<WorkflowContext>& ctx, const char* domain, const std::string& url,
+                      const std::u16string& path, cutl::io::windows::unbuffered::file_reader& file);
 
 // The decoder named "wic_decoder"; empty, with 503 recorded, when there is none.
 boost::shared_ptr<media::image_decoder> createDecoder(std::shared_ptr<WorkflowContext>& ctx);

@@ -7,20 +7,41 @@
 
 namespace ozn::printing::workflow {
 
-namespace {
-
 using Allocator = rapidjson::Document::AllocatorType;
 
-// Replaces the value of a root member in place, or appends the member.
-void put(rapidjson::Document& document, const char* name, rapidjson::Value value) {
+void putMember(rapidjson::Document& document, const char* name, rapidjson::Value value) {
   if (auto it = document.FindMember(name); it != document.MemberEnd())
     it->value = std::move(value);
   else
     document.AddMember(rapidjson::StringRef(name), std::move(value), document.GetAllocator());
 }
 
-// Takes every waiting message; false when the quit message came, which is posted
-// again for whoever pumps next.
+void putError(rapidjson::Document& document, const char* domain, const char* scope, int statusCode,
+              const char* error, const char* reason, const std::string& message) {
+  Allocator& allocator = document.GetAllocator();
+  putMember(document, "success", rapidjson::Value(false));
+  rapidjson::Value object(rapidjson::kObjectType);
+  object.AddMember("domain", rapidjson::Value(domain, allocator), allocator);
+  object.AddMember("scope", rapidjson::Value(scope, allocator), allocator);
+  object.AddMember("statusCode", statusCode, allocator);
+  object.AddMember("error", rapidjson::Value(error, allocator), allocator);
+  object.AddMember("reason", rapidjson::Value(reason, allocator), allocator);
+  object.AddMember("message", rapidjson::Value(message.c_str(), static_cast<rapidjson::SizeType>(message.size()), allocator),
+                   allocator);
+  putMember(document, "error", std::move(object));
+}
+
+void putLog(rapidjson::Document& document, const std::vector<std::string>& lines) {
+  if (document.HasMember("detail")) return;
+  Allocator& allocator = document.GetAllocator();
+  rapidjson::Value log(rapidjson::kArrayType);
+  for (const std::string& line : lines)
+    log.PushBack(rapidjson::Value(line.c_str(), static_cast<rapidjson::SizeType>(line.size()), allocator), allocator);
+  rapidjson::Value detail(rapidjson::kObjectType);
+  detail.AddMember("log", log, allocator);
+  document.AddMember("detail", detail, allocator);
+}
+
 bool serveMessages() noexcept {
   using namespace platform::ui;
   MSG msg;
@@ -41,8 +62,6 @@ bool serveMessages() noexcept {
   return true;
 }
 
-}  // namespace
-
 WorkflowContext::WorkflowContext() : items(8) {
   items.max_load_factor(1.0f);
   document.SetObject();
@@ -53,17 +72,7 @@ void WorkflowContext::setItem(std::type_index key, boost::any value) { items.ins
 void WorkflowContext::setError(const char* domain, int statusCode, const char* error, const char* reason,
                                const std::string& message) {
   failed = true;
-  Allocator& allocator = document.GetAllocator();
-  put(document, "success", rapidjson::Value(false));
-  rapidjson::Value object(rapidjson::kObjectType);
-  object.AddMember("domain", rapidjson::Value(domain, allocator), allocator);
-  object.AddMember("scope", "workflow", allocator);
-  object.AddMember("statusCode", statusCode, allocator);
-  object.AddMember("error", rapidjson::Value(error, allocator), allocator);
-  object.AddMember("reason", rapidjson::Value(reason, allocator), allocator);
-  object.AddMember("message", rapidjson::Value(message.c_str(), static_cast<rapidjson::SizeType>(message.size()), allocator),
-                   allocator);
-  put(document, "error", std::move(object));
+  putError(document, domain, "workflow", statusCode, error, reason, message);
 }
 
 void WorkflowContext::cancel() { setError("printing", 410, "cancelled", "gone", "Cancelled"); }
@@ -73,16 +82,8 @@ void WorkflowContext::log(const char* level, const std::string& text) {
 }
 
 rapidjson::Document& WorkflowContext::result() {
-  Allocator& allocator = document.GetAllocator();
-  put(document, "success", rapidjson::Value(!failed));
-  if (!document.HasMember("detail")) {
-    rapidjson::Value log(rapidjson::kArrayType);
-    for (const std::string& line : logLines)
-      log.PushBack(rapidjson::Value(line.c_str(), static_cast<rapidjson::SizeType>(line.size()), allocator), allocator);
-    rapidjson::Value detail(rapidjson::kObjectType);
-    detail.AddMember("log", log, allocator);
-    document.AddMember("detail", detail, allocator);
-  }
+  putMember(document, "success", rapidjson::Value(!failed));
+  putLog(document, logLines);
   return document;
 }
 

@@ -67,6 +67,15 @@ class WorkflowContext {
   std::vector<std::string> logLines;
 };
 
+// The parts of a job's result document, shared with the receipt printers' result:
+// a root member replaced in place or appended; "success": false and the "error"
+// object {"domain", "scope", "statusCode", "error", "reason", "message"}; and
+// "detail": {"log": [...]} unless the document has a "detail" already.
+void putMember(rapidjson::Document& document, const char* name, rapidjson::Value value);
+void putError(rapidjson::Document& document, const char* domain, const char* scope, int statusCode,
+              const char* error, const char* reason, const std::string& message);
+void putLog(rapidjson::Document& document, const std::vector<std::string>& lines);
+
 using Step = std::function<void(std::shared_ptr<WorkflowContext>)>;
 
 class Workflow {
@@ -84,6 +93,8 @@ class Workflow {
 // Handles every message waiting in the calling thread's queue; false (the job
 // cancelled) when it takes the quit message. Never throws.
 bool pumpMessages(std::shared_ptr<WorkflowContext>& ctx);
+// The pump without a context: false when it took the quit message (posted again).
+bool serveMessages() noexcept;
 
 // The abort procedure of the printer device contexts that drawing jobs create: false
 // for a non-zero error and when it takes the quit message, after handling the

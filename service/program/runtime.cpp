@@ -10,8 +10,11 @@
 #include "platform/gdiplus/gdiplus.h"
 #include "platform/process.h"
 #include "platform/resources.h"
+#include "platform/shell/private_folder.h"
 #include "media/environment.h"
 #include "printing/literals.h"
+#include "receipt/encoding.h"
+#include "receipt/profile.h"
 #include "shell/assets.h"
 #include "shell/environment.h"
 #include "shell/util/file_cache.h"
@@ -36,6 +39,8 @@ void initializeRuntime(const std::shared_ptr<cutl::log_channel>& logChannel) {
   shell::util::FileCache::instance();
   shell::Environment::instance();
   printing::Literals::initialize();
+  receipt::Encoding::initialize();
+  receipt::Profiles::initialize();
   // An imaging library that fails to come up does not stop start-up.
   media::environment::initialize(logChannel);
 
@@ -51,13 +56,17 @@ void initFileCache() {
   if (folder.empty()) {
     std::string temp = platform::process::temp_path();
     if (temp.empty()) throw std::runtime_error("Cannot get the temp dir path.");
-    folder = cutl::encoding::to_utf16((std::filesystem::path(temp) / "VelmorQuilletCache").string());
+    // The temporary folder is shared: the cache's name carries the user's.
+    folder = cutl::encoding::to_utf16(
+        (std::filesystem::path(temp) / ("VelmorQuilletCache-" + platform::shell::current_user_name())).string());
   }
   cache->open(folder);
 }
 
 void releaseSingletons() noexcept {
   media::environment::release();
+  receipt::Profiles::release();
+  receipt::Encoding::release();
   printing::Literals::release();
   shell::Assets::release();
   shell::util::FileCache::release();

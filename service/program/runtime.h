@@ -15,7 +15,8 @@ namespace ozn {
 // Throws std::runtime_error "CoInitializeEx failed", "Cannot initialize Gdiplus."
 // or "Cannot initialize WIC.", or the exception of a singleton.
 void initializeRuntime(const std::shared_ptr<cutl::log_channel>& logChannel);
-// QUILLET_CACHE, else "VelmorQuilletCache" in the temporary folder.
+// QUILLET_CACHE, else "VelmorQuilletCache-" and the user's name in the temporary
+// folder.
 void initFileCache();
 void releaseSingletons() noexcept;
 void releaseRuntime() noexcept;

@@ -8,6 +8,7 @@
 #include "platform/shared_memory.h"
 #include "platform/window.h"
 #include "printing/methods.h"
+#include "receipt/methods/print_receipt.h"
 #include "service/app.h"
 #include "i18n/localization.h"
 #include "service/methods.h"
@@ -42,7 +43,7 @@ std::shared_ptr<Dispatcher> createDispatcher() {
   table.emplace("getPrinterStatus", &methods::getPrinterStatus);
   // editPrinterSettings
   table.emplace("printJob", &methods::printJob);
-  // printReceipt
+  table.emplace("printReceipt", &methods::printReceipt);
   table.emplace("getAppProfile", &methods::getAppProfile);
   table.emplace("setAppProfile", &methods::setAppProfile);
   return dispatcher;

@@ -1,12 +1,31 @@
 #pragma once
 // The process-wide file cache: the folder that receives local copies of pictures
-// that have no file-system path of their own (pictures on a phone).
+// that have no file-system path of their own (pictures on a phone), and the place
+// that names each copy. A name depends only on the item's key and file name, so the
+// same picture copied again gets the same file.
+//
+// The folder belongs to the user alone: it is made with mode 0700, and a folder
+// that is a link, belongs to someone else or is open to others is refused. Below it,
+// one sub-folder per letter (the first letter of the key's name hash, lower-cased;
+// "x" when the hash has none) holds files named by the file's stem (at most 80
+// UTF-16 units), "_", the hash and the file's extension, cut further where the
+// file system's 255-byte name limit needs it, never inside a character. What the
+// cache holds is removed when it is opened (leftovers of an earlier run) and when
+// it goes (the service ends); only names of that form are touched.
 
 #include <memory>
 #include <mutex>
 #include <string>
 
 namespace ozn::shell::util {
+
+// Where one item is stored: its key (the item's path), its file name, and the full
+// local path of its file.
+struct FileCacheEntry {
+  std::u16string key;
+  std::u16string fileName;
+  std::u16string path;
+};
 
 class FileCache {
  public:
@@ -15,11 +34,23 @@ class FileCache {
   // Empties the process-wide pointer.
   static void release() noexcept;
 
-  // Creates the folder and its missing parents and makes it the base folder.
-  // std::invalid_argument "basePath" for an empty path; the file system's error
-  // when the folder cannot be made.
+  FileCache() = default;
+  ~FileCache();
+  FileCache(const FileCache&) = delete;
+  FileCache& operator=(const FileCache&) = delete;
+
+  // Makes (or checks) the private folder, removes the files an earlier run left,
+  // and makes it the base folder. std::invalid_argument "basePath" for an empty
+  // path; std::filesystem::filesystem_error when the folder cannot be made or is
+  // not private (the base folder is then unchanged).
   void open(const std::u16string& basePath);
   std::u16string basePath() const;
+
+  // The entry under which an item is stored; its letter folder is made (private).
+  // std::invalid_argument "key" or "fileName" for an empty one, std::logic_error
+  // "Please call open first." before open, std::filesystem::filesystem_error when
+  // the letter folder cannot be made. Does not look at the file itself.
+  std::shared_ptr<FileCacheEntry> entry(const std::u16string& key, const std::u16string& fileName) const;
 
  private:
   mutable std::mutex mutex_;

@@ -24,6 +24,19 @@ std::shared_ptr<platform::wic::imaging_factory> WicFactory::factory() {
   return g_holder->imagingFactory;
 }
 
+platform::HRESULT WicFactory::acquire(std::shared_ptr<platform::wic::imaging_factory>& result) {
+  result.reset();
+  std::lock_guard lock(g_mutex);
+  if (!g_holder) return platform::E_FAIL;
+  std::lock_guard inner(g_holder->criticalSection);
+  if (!g_holder->imagingFactory) {
+    const platform::HRESULT hr = platform::wic::create_imaging_factory(g_holder->imagingFactory);
+    if (platform::failed(hr)) return hr;
+  }
+  result = g_holder->imagingFactory;
+  return platform::S_OK;
+}
+
 void WicFactory::release() noexcept {
   std::lock_guard lock(g_mutex);
   if (!g_holder) return;

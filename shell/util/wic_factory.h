@@ -20,6 +20,9 @@ class WicFactory {
   static platform::HRESULT initialize();
   // The factory, or null before initialize or after release.
   static std::shared_ptr<platform::wic::imaging_factory> factory();
+  // What every picture loader does first: E_FAIL without the holder; otherwise,
+  // under its lock, the factory is made when it is missing and a reference taken.
+  static platform::HRESULT acquire(std::shared_ptr<platform::wic::imaging_factory>& result);
   // Deletes the holder with its factory.
   static void release() noexcept;
 

@@ -58,7 +58,8 @@ TEST(Service, LargeRequestsAreCollectedAcrossReads) {
   Service service;
   for (std::size_t size : {std::size_t(3) << 20, std::size_t(50) << 20}) {
     std::string text(size, 'x');
-    auto reply = service.call("echo", "1", R"({"text":")" + text + "\"}", 60s);  // a shared machine may be slow
+    // A busy machine (the suites run side by side) can take a while over 50 MiB.
+    auto reply = service.call("echo", "1", R"({"text":")" + text + "\"}", std::chrono::seconds(120));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->size(), size + 36);
     EXPECT_EQ(reply->substr(reply->size() - 10), "xxxxxxxx\"}");
@@ -226,14 +227,21 @@ TEST(Service, TheCacheFolderIsMadeAtStartUp) {
     EXPECT_EQ(service.shutdown(), 0);
   }
   {
-    // Unset, it is VelmorQuilletCache in the temporary folder.
+    // Unset, it is VelmorQuilletCache and the user's name in the temporary folder,
+    // the user's alone.
     ChildProcess::Options options;
     options.unsetEnvironment = {"QUILLET_CACHE"};
     options.environment = {"TMPDIR=" + folder.path(), "QUILLET_HOME=" + folder.path()};
     ChildProcess process(QUILLET_BINARY, options);
     process.write(request("shutdown", "1"));
     EXPECT_EQ(process.wait(), 0);
-    EXPECT_TRUE(std::filesystem::is_directory(folder.file("VelmorQuilletCache")));
+    bool found = false;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+      if (entry.path().filename().string().rfind("VelmorQuilletCache-", 0) == 0 && entry.is_directory()) {
+        found = true;
+        EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+      }
+    EXPECT_TRUE(found);
   }
   {
     writeTextFile(folder.file("file"), "x");

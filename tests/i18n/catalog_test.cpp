@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -280,6 +281,57 @@ TEST(CatalogEntriesTest, KeepsTranslatedEntriesWithTheRightNumberOfForms) {
   EXPECT_STREQ(po.ngettext("three forms", "forms", 7), "z");
   EXPECT_STREQ(po.ngettext("first empty", "forms", 3), "forms");
   EXPECT_EQ(po.entries.size(), 5u);  // the header, a, ctx a, one form, three forms
+}
+
+// A later entry of the same key replaces everything of the earlier one: its strings,
+// their number and whether it is a plural entry.
+TEST(CatalogEntriesTest, ALaterEntryReplacesTheWholeEntry) {
+  const std::string text = pluralHeader("nplurals=3; plural=(n==1 ? 0 : n<5 ? 1 : 2);") + "\n" +
+                           poEntry({"", {}, "plural first", "forms", {"x", "y", "z"}}) +
+                           poEntry({"", {}, "singular first", "", {"alone"}}) +
+                           poEntry({"", {}, "plural first", "", {"now singular"}}) +
+                           poEntry({"", {}, "singular first", "forms", {"p0", "p1", "p2"}});
+  const auto parsed = parse(text);
+  catalog& po = parsed->po;
+  EXPECT_STREQ(po.gettext("plural first"), "now singular");
+  EXPECT_STREQ(po.ngettext("plural first", "forms", 7), "forms");
+  EXPECT_STREQ(po.gettext("singular first"), "p0");
+  EXPECT_STREQ(po.ngettext("singular first", "forms", 3), "p1");
+  EXPECT_STREQ(po.ngettext("singular first", "forms", 7), "p2");
+  EXPECT_EQ(po.entries.size(), 3u);
+  EXPECT_EQ(po.entries.at("plural first").id_plural, "");
+}
+
+// Keys of every length are found, with and without a context, and keys that differ
+// from them by one byte at either end are not.
+TEST(CatalogLookupTest, FindsKeysOfAnyLengthExactly) {
+  const std::vector<std::string> ids{"a", "seven b", "eight by", "nine byte", std::string(15, 'f'),
+                                     std::string(16, 's'), std::string(17, 'e'), std::string(300, 'l'),
+                                     std::string(70000, 'h')};
+  const std::string long_context(300, 'c');
+  std::string text = pluralHeader("nplurals=2; plural=n != 1;") + "\n";
+  for (const auto& id : ids) {
+    text += poEntry({"", {}, id, "", {"T" + id}});
+    text += poEntry({"", "ctx", id, id + "s", {"C1" + id, "C2" + id}});
+    text += poEntry({"", long_context, id, "", {"L" + id}});
+  }
+  const auto parsed = parse(text);
+  catalog& po = parsed->po;
+  for (const auto& id : ids) {
+    SCOPED_TRACE("id of " + std::to_string(id.size()) + " bytes");
+    EXPECT_EQ(po.gettext(id.c_str()), "T" + id);
+    EXPECT_EQ(po.pgettext("ctx", id.c_str()), "C1" + id);
+    EXPECT_EQ(po.npgettext("ctx", id.c_str(), "plural", 2), "C2" + id);
+    EXPECT_EQ(po.pgettext(long_context.c_str(), id.c_str()), "L" + id);
+    for (const std::string& near : {id + "x", "x" + id, id.substr(1), id.substr(0, id.size() - 1)}) {
+      if (near.empty() || std::find(ids.begin(), ids.end(), near) != ids.end()) continue;  // "" is the header
+      EXPECT_EQ(po.gettext(near.c_str()), near);
+      EXPECT_EQ(po.pgettext("ctx", near.c_str()), near);
+      EXPECT_EQ(po.pgettext(long_context.c_str(), near.c_str()), near);
+    }
+    EXPECT_EQ(po.pgettext("ct", id.c_str()), id);
+    EXPECT_EQ(po.pgettext(long_context.substr(1).c_str(), id.c_str()), id);
+  }
 }
 
 // The lookups of the catalogue where they knowingly differ from GNU gettext: the

@@ -1,5 +1,5 @@
 // Our catalogue reader against GNU gettext (msgfmt, then glibc's lookups) on the same
-// catalogues, one per real plural rule.
+// catalogues: one per real plural rule, and one of 50,000 entries.
 //
 // Every lookup must agree, except where our catalogue deliberately answers otherwise:
 // the singular lookup of a plural entry gives the form for n = 1 (GNU gives msgstr[0]),
@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -162,5 +164,62 @@ TEST_P(GettextDifferentialTest, PluralIndexAgrees) {
 
 INSTANTIATE_TEST_SUITE_P(RealLanguages, GettextDifferentialTest, testing::ValuesIn(realPluralRules()),
                          [](const testing::TestParamInfo<PluralRule>& info) { return std::string(info.param.language); });
+
+// 50,000 entries of every kind (with and without a context, singular and plural), all
+// looked up in both readers, with keys that are missing by one byte between them.
+TEST(GettextLargeCatalogueTest, FiftyThousandEntriesAgree) {
+  ASSERT_FALSE(msgfmtProgram().empty()) << "msgfmt was not found on PATH; install the Debian package gettext";
+  const auto& rules = realPluralRules();
+  const PluralRule& rule = *std::find_if(rules.begin(), rules.end(),
+                                         [](const PluralRule& r) { return std::string_view(r.language) == "pl"; });
+  constexpr int count = 50000;
+  std::vector<SampleEntry> entries;
+  std::string text = poHeader(rule.language, rule.forms, rule.expression);
+  for (int i = 0; i < count; ++i) {
+    SampleEntry e;
+    const std::string number = std::to_string(i);
+    if (i % 3 == 1) e.context = i % 2 == 0 ? "menu" : "dialog " + std::to_string(i % 7);
+    e.id = i % 11 == 0 ? number : "Photo " + number + " of the station's picker";
+    if (i % 2 == 0) {
+      e.plural = e.id + " (many)";
+      for (std::uint32_t form = 0; form < rule.forms; ++form) e.strings.push_back("Zdjęcie " + number + " #" + std::to_string(form));
+    } else {
+      e.strings = {"Zdjęcie " + number};
+    }
+    text += poEntry(e);
+    entries.push_back(std::move(e));
+  }
+  TempDir folder;
+  pocat::catalog ours;
+  ours.parse(text.data(), text.data() + text.size());
+  const GnuCatalog gnu(folder.path(), "large", text);
+  ASSERT_EQ(ours.entries.size(), static_cast<std::size_t>(count + 1));
+
+  const std::vector<std::uint32_t> counts{0, 1, 2, 5, 22, 112};
+  for (const SampleEntry& e : entries) {
+    SCOPED_TRACE("msgctxt " + e.context.value_or("(none)") + ", msgid " + e.id);
+    const std::string missing = e.id + "!";
+    if (!e.context) {
+      if (e.plural.empty()) {
+        ASSERT_STREQ(ours.gettext(e.id.c_str()), gnu.gettext(e.id.c_str()));
+      } else {
+        for (const std::uint32_t n : counts)
+          ASSERT_STREQ(ours.ngettext(e.id.c_str(), e.plural.c_str(), n), gnu.ngettext(e.id.c_str(), e.plural.c_str(), n));
+      }
+      ASSERT_STREQ(ours.gettext(missing.c_str()), gnu.gettext(missing.c_str()));
+      ASSERT_STREQ(ours.ngettext(missing.c_str(), "plural", 5), gnu.ngettext(missing.c_str(), "plural", 5));
+    } else {
+      if (e.plural.empty()) {
+        ASSERT_EQ(ours.pgettext(e.context->c_str(), e.id.c_str()), gnu.pgettext(*e.context, e.id));
+      } else {
+        for (const std::uint32_t n : counts)
+          ASSERT_EQ(ours.npgettext(e.context->c_str(), e.id.c_str(), e.plural.c_str(), n),
+                    gnu.npgettext(*e.context, e.id, e.plural, n));
+      }
+      ASSERT_EQ(ours.pgettext(e.context->c_str(), missing.c_str()), gnu.pgettext(*e.context, missing));
+      ASSERT_STREQ(ours.gettext(e.id.c_str()), gnu.gettext(e.id.c_str()));  // without its context
+    }
+  }
+}
 
 }  // namespace

@@ -615,7 +615,15 @@ status graphics::draw_image(image* source, const rect_f& d, float sx, float sy, 
   if (source == nullptr || source->data().scan0 == nullptr) return last_ = InvalidParameter;
   if (src_unit != UnitPixel) return last_ = NotImplemented;
   if (!(sw > 0) || !(sh > 0) || !(d.width > 0) || !(d.height > 0)) return last_ = InvalidParameter;
-  return last_ = target_->paint_image(*source, d, rect_f{sx, sy, sw, sh}, interpolation_);
+  if (!clipped_) return last_ = target_->paint_image(*source, d, rect_f{sx, sy, sw, sh}, interpolation_);
+  // The clip cuts the destination, and the source by the same scale.
+  const float left = std::max(d.x, clip_.x), top = std::max(d.y, clip_.y);
+  const float right = std::min(d.x + d.width, clip_.x + clip_.width), bottom = std::min(d.y + d.height, clip_.y + clip_.height);
+  if (!(right > left) || !(bottom > top)) return last_ = Ok;
+  const float kx = sw / d.width, ky = sh / d.height;
+  const rect_f cut{left, top, right - left, bottom - top};
+  const rect_f from{sx + (left - d.x) * kx, sy + (top - d.y) * ky, cut.width * kx, cut.height * ky};
+  return last_ = target_->paint_image(*source, cut, from, interpolation_);
 }
 
 status graphics::draw_image(image* source, const rect& d, std::int32_t sx, std::int32_t sy, std::int32_t sw,

@@ -1,0 +1,647 @@
+// The X server side of the window layer, through Xlib, XInput 2 and RandR.
+
+#include "platform/linux/x11_connection.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+#include <X11/XF86keysym.h>
+#include <cairo.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace platform::ui::x11 {
+namespace {
+
+int ignore_protocol_error(Display*, XErrorEvent*) { return 0; }
+int return_from_io_error(Display*) { return 0; }
+
+void install_error_handlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XSetErrorHandler(ignore_protocol_error);
+    XSetIOErrorHandler(return_from_io_error);
+  });
+}
+
+WPARAM keys_of(unsigned int state) {
+  WPARAM keys = 0;
+  if (state & ShiftMask) keys |= MK_SHIFT;
+  if (state & ControlMask) keys |= MK_CONTROL;
+  if (state & Button1Mask) keys |= MK_LBUTTON;
+  if (state & Button2Mask) keys |= MK_MBUTTON;
+  if (state & Button3Mask) keys |= MK_RBUTTON;
+  return keys;
+}
+
+WPARAM button_key(int button) {
+  switch (button) {
+    case 1: return MK_LBUTTON;
+    case 2: return MK_MBUTTON;
+    case 3: return MK_RBUTTON;
+    default: return 0;
+  }
+}
+
+// The virtual key of an unshifted key symbol; 0 for keys without one.
+UINT virtual_key(KeySym sym) {
+  if (sym >= XK_a && sym <= XK_z) return static_cast<UINT>('A' + (sym - XK_a));
+  if (sym >= XK_A && sym <= XK_Z) return static_cast<UINT>(sym);
+  if (sym >= XK_0 && sym <= XK_9) return static_cast<UINT>(sym);
+  if (sym >= XK_F1 && sym <= XK_F24) return static_cast<UINT>(VK_F1 + (sym - XK_F1));
+  switch (sym) {
+    case XK_BackSpace: return VK_BACK;
+    case XK_Tab: case XK_ISO_Left_Tab: return VK_TAB;
+    case XK_Return: case XK_KP_Enter: return VK_RETURN;
+    case XK_Shift_L: case XK_Shift_R: return VK_SHIFT;
+    case XK_Control_L: case XK_Control_R: return VK_CONTROL;
+    case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R: return VK_MENU;
+    case XK_Escape: return VK_ESCAPE;
+    case XK_space: return VK_SPACE;
+    case XK_Prior: case XK_KP_Prior: return VK_PRIOR;
+    case XK_Next: case XK_KP_Next: return VK_NEXT;
+    case XK_End: case XK_KP_End: return VK_END;
+    case XK_Home: case XK_KP_Home: return VK_HOME;
+    case XK_Left: case XK_KP_Left: return VK_LEFT;
+    case XK_Up: case XK_KP_Up: return VK_UP;
+    case XK_Right: case XK_KP_Right: return VK_RIGHT;
+    case XK_Down: case XK_KP_Down: return VK_DOWN;
+    case XK_Delete: case XK_KP_Delete: return VK_DELETE;
+    case XK_KP_Add: return VK_ADD;
+    case XK_KP_Subtract: return VK_SUBTRACT;
+    case XK_plus: case XK_equal: return VK_OEM_PLUS;
+    case XK_minus: return VK_OEM_MINUS;
+    case XF86XK_Back: return VK_BROWSER_BACK;
+    case XF86XK_Forward: return VK_BROWSER_FORWARD;
+    default: return 0;
+  }
+}
+
+// What a key press typed, as UTF-16.
+std::u16string typed_text(XKeyEvent& event) {
+  char bytes[16];
+  KeySym sym = NoSymbol;
+  int n = XLookupString(&event, bytes, sizeof bytes, &sym, nullptr);
+  char32_t code = 0;
+  if ((sym & 0xFF000000u) == 0x01000000u) code = static_cast<char32_t>(sym & 0x00FFFFFFu);
+  else if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) code = static_cast<char32_t>(sym);
+  else if (n == 1) code = static_cast<unsigned char>(bytes[0]);  // control characters: CR, BS, TAB, ESC, Ctrl+letter
+  else return {};
+  if (code == 0x7F) return {};  // Delete types nothing
+  std::u16string text;
+  if (code >= 0x10000) {
+    code -= 0x10000;
+    text += static_cast<char16_t>(0xD800 + (code >> 10));
+    text += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+  } else {
+    text += static_cast<char16_t>(code);
+  }
+  return text;
+}
+
+RECT intersect(const RECT& a, const RECT& b) {
+  RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+  if (r.right <= r.left || r.bottom <= r.top) return RECT{};
+  return r;
+}
+
+}  // namespace
+
+struct Connection::State {
+  Display* display = nullptr;
+  bool lost = false;
+  int xi_opcode = -1;
+  bool randr = false;
+  Atom wm_protocols = 0, wm_delete = 0, net_wm_name = 0, utf8 = 0, net_wm_state = 0, net_wm_state_above = 0,
+       net_workarea = 0, net_wm_pid = 0;
+  struct Window {
+    int width = 0, height = 0;
+    bool framed = true;
+    bool mapped = false;
+    bool focus_on_map = false;
+  };
+  std::unordered_map<WindowId, Window> windows;
+  std::unordered_map<int, Cursor> cursors;
+  std::unordered_set<unsigned int> pressed_keys;
+
+  ::Window root() const { return DefaultRootWindow(display); }
+
+  void frame_hints(WindowId id, const RECT& rect) {
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize | PPosition | PSize;
+    hints.x = rect.left;
+    hints.y = rect.top;
+    hints.width = std::max<LONG>(1, rect.right - rect.left);
+    hints.height = std::max<LONG>(1, rect.bottom - rect.top);
+    XSetWMNormalHints(display, id, &hints);
+  }
+};
+
+void note_lost(Display*, void* state) { static_cast<Connection::State*>(state)->lost = true; }
+
+std::unique_ptr<Connection> Connection::open() {
+  install_error_handlers();
+  const char* name = std::getenv("DISPLAY");
+  Display* display = (name != nullptr && *name != '\0') ? XOpenDisplay(name) : nullptr;
+  if (display == nullptr) {
+    set_last_error(ERROR_DEVICE_NOT_CONNECTED);
+    return nullptr;
+  }
+  std::unique_ptr<Connection> connection(new Connection);
+  connection->state_ = std::make_unique<State>();
+  State& s = *connection->state_;
+  s.display = display;
+  XSetIOErrorExitHandler(display, note_lost, &s);
+  Bool detectable = False;
+  XkbSetDetectableAutoRepeat(display, True, &detectable);
+  s.wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  s.wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  s.net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+  s.utf8 = XInternAtom(display, "UTF8_STRING", False);
+  s.net_wm_state = XInternAtom(display, "_NET_WM_STATE", False);
+  s.net_wm_state_above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+  s.net_workarea = XInternAtom(display, "_NET_WORKAREA", False);
+  s.net_wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+  int event = 0, error = 0;
+  if (XQueryExtension(display, "XInputExtension", &s.xi_opcode, &event, &error)) {
+    int major = 2, minor = 2;
+    if (XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) s.xi_opcode = -1;
+  } else {
+    s.xi_opcode = -1;
+  }
+  s.randr = XRRQueryExtension(display, &event, &error) != 0;
+  return connection;
+}
+
+Connection::~Connection() {
+  if (!state_ || state_->display == nullptr) return;
+  State& s = *state_;
+  if (!s.lost) {
+    for (auto& [shape, cursor] : s.cursors) XFreeCursor(s.display, cursor);
+    for (auto& [id, window] : s.windows) XDestroyWindow(s.display, id);
+  }
+  XCloseDisplay(s.display);
+}
+
+int Connection::descriptor() const noexcept { return state_->lost ? -1 : ConnectionNumber(state_->display); }
+bool Connection::lost() const noexcept { return state_->lost; }
+
+void Connection::flush() {
+  if (!state_->lost) XFlush(state_->display);
+}
+
+WindowId Connection::create_window(const RECT& rect, bool framed, std::string_view title, WindowId transient_for) {
+  State& s = *state_;
+  if (s.lost) return 0;
+  XSetWindowAttributes attributes{};
+  attributes.background_pixmap = None;
+  attributes.bit_gravity = NorthWestGravity;
+  attributes.override_redirect = framed ? False : True;
+  attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
+                          PointerMotionMask | LeaveWindowMask | KeyPressMask | KeyReleaseMask | FocusChangeMask;
+  unsigned int width = static_cast<unsigned int>(std::max<LONG>(1, rect.right - rect.left));
+  unsigned int height = static_cast<unsigned int>(std::max<LONG>(1, rect.bottom - rect.top));
+  WindowId id = XCreateWindow(s.display, s.root(), rect.left, rect.top, width, height, 0, CopyFromParent, InputOutput,
+                              CopyFromParent, CWBackPixmap | CWBitGravity | CWOverrideRedirect | CWEventMask,
+                              &attributes);
+  if (id == 0) return 0;
+  XSetWMProtocols(s.display, id, &s.wm_delete, 1);
+  XClassHint hint{const_cast<char*>("quillet"), const_cast<char*>("Quillet")};
+  XSetClassHint(s.display, id, &hint);
+  long pid = static_cast<long>(::getpid());
+  XChangeProperty(s.display, id, s.net_wm_pid, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
+  if (transient_for != 0) XSetTransientForHint(s.display, id, transient_for);
+  s.frame_hints(id, rect);
+  if (s.xi_opcode >= 0) {
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_TouchBegin);
+    XISetMask(bits, XI_TouchUpdate);
+    XISetMask(bits, XI_TouchEnd);
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(s.display, id, &mask, 1);
+  }
+  State::Window& window = s.windows[id];
+  window.width = static_cast<int>(width);
+  window.height = static_cast<int>(height);
+  window.framed = framed;
+  set_title(id, title);
+  return id;
+}
+
+void Connection::destroy_window(WindowId id) {
+  State& s = *state_;
+  auto it = s.windows.find(id);
+  if (it == s.windows.end()) return;
+  s.windows.erase(it);
+  if (!s.lost) {
+    XDestroyWindow(s.display, id);
+    XFlush(s.display);
+  }
+}
+
+void Connection::show(WindowId id, bool activate) {
+  State& s = *state_;
+  auto it = s.windows.find(id);
+  if (s.lost || it == s.windows.end()) return;
+  it->second.focus_on_map = activate;
+  if (it->second.mapped) {
+    if (activate) {
+      XRaiseWindow(s.display, id);
+      XSetInputFocus(s.display, id, RevertToParent, CurrentTime);
+    }
+  } else if (activate) {
+    XMapRaised(s.display, id);
+  } else {
+    XMapWindow(s.display, id);
+  }
+  it->second.mapped = true;
+  XFlush(s.display);
+}
+
+void Connection::hide(WindowId id) {
+  State& s = *state_;
+  auto it = s.windows.find(id);
+  if (s.lost || it == s.windows.end() || !it->second.mapped) return;
+  if (it->second.framed) XWithdrawWindow(s.display, id, DefaultScreen(s.display));
+  else XUnmapWindow(s.display, id);
+  it->second.mapped = false;
+  XFlush(s.display);
+}
+
+void Connection::iconify(WindowId id) {
+  State& s = *state_;
+  auto it = s.windows.find(id);
+  if (s.lost || it == s.windows.end()) return;
+  if (it->second.framed) XIconifyWindow(s.display, id, DefaultScreen(s.display));
+  else XUnmapWindow(s.display, id);
+  it->second.mapped = false;
+  XFlush(s.display);
+}
+
+void Connection::configure(WindowId id, const RECT& rect, bool framed) {
+  State& s = *state_;
+  auto it = s.windows.find(id);
+  if (s.lost || it == s.windows.end()) return;
+  State::Window& window = it->second;
+  unsigned int width = static_cast<unsigned int>(std::max<LONG>(1, rect.right - rect.left));
+  unsigned int height = static_cast<unsigned int>(std::max<LONG>(1, rect.bottom - rect.top));
+  bool remap = false;
+  if (framed != window.framed) {
+    // The window manager takes or leaves a window only while it is unmapped.
+    remap = window.mapped;
+    if (remap) hide(id);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = framed ? False : True;
+    XChangeWindowAttributes(s.display, id, CWOverrideRedirect, &attributes);
+    window.framed = framed;
+  }
+  s.frame_hints(id, rect);
+  XMoveResizeWindow(s.display, id, rect.left, rect.top, width, height);
+  window.width = static_cast<int>(width);
+  window.height = static_cast<int>(height);
+  if (remap) show(id, true);
+  XFlush(s.display);
+}
+
+void Connection::set_title(WindowId id, std::string_view title) {
+  State& s = *state_;
+  if (s.lost || !s.windows.count(id)) return;
+  std::string text(title);
+  XStoreName(s.display, id, text.c_str());
+  XChangeProperty(s.display, id, s.net_wm_name, s.utf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+}
+
+void Connection::raise(WindowId id) {
+  if (!state_->lost && state_->windows.count(id)) XRaiseWindow(state_->display, id);
+}
+
+void Connection::lower(WindowId id) {
+  if (!state_->lost && state_->windows.count(id)) XLowerWindow(state_->display, id);
+}
+
+void Connection::set_topmost(WindowId id, bool topmost) {
+  State& s = *state_;
+  auto it = s.windows.find(id);
+  if (s.lost || it == s.windows.end()) return;
+  if (it->second.framed) {
+    // _NET_WM_STATE: a request to the window manager while mapped, the initial state before.
+    if (it->second.mapped) {
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = id;
+      event.xclient.message_type = s.net_wm_state;
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = topmost ? 1 : 0;
+      event.xclient.data.l[1] = static_cast<long>(s.net_wm_state_above);
+      event.xclient.data.l[3] = 1;
+      XSendEvent(s.display, s.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    } else if (topmost) {
+      XChangeProperty(s.display, id, s.net_wm_state, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&s.net_wm_state_above), 1);
+    } else {
+      XDeleteProperty(s.display, id, s.net_wm_state);
+    }
+  }
+  if (topmost) XRaiseWindow(s.display, id);
+}
+
+void Connection::focus(WindowId id) {
+  State& s = *state_;
+  auto it = s.windows.find(id);
+  if (s.lost || it == s.windows.end() || !it->second.mapped) return;
+  XSetInputFocus(s.display, id, RevertToParent, CurrentTime);
+}
+
+void Connection::set_cursor(WindowId id, int shape) {
+  State& s = *state_;
+  if (s.lost || !s.windows.count(id)) return;
+  auto it = s.cursors.find(shape);
+  if (it == s.cursors.end()) it = s.cursors.emplace(shape, XCreateFontCursor(s.display, static_cast<unsigned>(shape))).first;
+  XDefineCursor(s.display, id, it->second);
+  XFlush(s.display);
+}
+
+void Connection::present(WindowId id, cairo_surface_t* back_buffer, const RECT& area) {
+  State& s = *state_;
+  auto it = s.windows.find(id);
+  if (s.lost || it == s.windows.end() || back_buffer == nullptr) return;
+  // The back buffer's rows are 32-bit pixels as a 24-bit TrueColor visual takes them.
+  int width = cairo_image_surface_get_width(back_buffer), height = cairo_image_surface_get_height(back_buffer);
+  RECT r = intersect(area, RECT{0, 0, width, height});
+  if (r.right <= r.left || r.bottom <= r.top) return;
+  int screen = DefaultScreen(s.display);
+  XImage* image = XCreateImage(s.display, DefaultVisual(s.display, screen), static_cast<unsigned>(DefaultDepth(s.display, screen)),
+                               ZPixmap, 0, reinterpret_cast<char*>(cairo_image_surface_get_data(back_buffer)),
+                               static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
+                               cairo_image_surface_get_stride(back_buffer));
+  if (image == nullptr) return;
+  GC gc = DefaultGC(s.display, screen);
+  XPutImage(s.display, id, gc, image, r.left, r.top, r.left, r.top, static_cast<unsigned>(r.right - r.left),
+            static_cast<unsigned>(r.bottom - r.top));
+  image->data = nullptr;  // the back buffer's memory stays the surface's
+  XDestroyImage(image);
+  XFlush(s.display);
+}
+
+void Connection::read_events(std::vector<Event>& events) {
+  State& s = *state_;
+  while (!s.lost && XPending(s.display) > 0) {
+    XEvent xe;
+    XNextEvent(s.display, &xe);
+    if (s.lost) break;
+    Event e;
+    e.window = xe.xany.window;
+    switch (xe.type) {
+      case Expose:
+        e.kind = Event::Kind::expose;
+        e.x = xe.xexpose.x;
+        e.y = xe.xexpose.y;
+        e.width = xe.xexpose.width;
+        e.height = xe.xexpose.height;
+        events.push_back(e);
+        break;
+      case ConfigureNotify: {
+        auto it = s.windows.find(xe.xconfigure.window);
+        if (it == s.windows.end()) break;
+        e.window = xe.xconfigure.window;
+        e.kind = Event::Kind::configure;
+        e.width = xe.xconfigure.width;
+        e.height = xe.xconfigure.height;
+        it->second.width = e.width;
+        it->second.height = e.height;
+        if (!it->second.framed || xe.xconfigure.send_event) {
+          e.root_x = xe.xconfigure.x;
+          e.root_y = xe.xconfigure.y;
+        } else {
+          ::Window child = 0;
+          XTranslateCoordinates(s.display, e.window, s.root(), 0, 0, &e.root_x, &e.root_y, &child);
+        }
+        events.push_back(e);
+        break;
+      }
+      case MapNotify: {
+        auto it = s.windows.find(xe.xmap.window);
+        if (it != s.windows.end() && it->second.focus_on_map) {
+          it->second.focus_on_map = false;
+          XSetInputFocus(s.display, xe.xmap.window, RevertToParent, CurrentTime);
+        }
+        break;
+      }
+      case ButtonPress:
+      case ButtonRelease:
+        e.kind = xe.type == ButtonPress ? Event::Kind::button_down : Event::Kind::button_up;
+        e.x = xe.xbutton.x;
+        e.y = xe.xbutton.y;
+        e.root_x = xe.xbutton.x_root;
+        e.root_y = xe.xbutton.y_root;
+        e.button = static_cast<int>(xe.xbutton.button);
+        e.keys = keys_of(xe.xbutton.state);
+        if (xe.type == ButtonPress) e.keys |= button_key(e.button);
+        else e.keys &= ~button_key(e.button);
+        e.alt = (xe.xbutton.state & Mod1Mask) != 0;
+        e.time = static_cast<DWORD>(xe.xbutton.time);
+        events.push_back(e);
+        break;
+      case MotionNotify:
+        // Only the last of a run of moves matters.
+        if (XPending(s.display) > 0) {
+          XEvent next;
+          XPeekEvent(s.display, &next);
+          if (next.type == MotionNotify && next.xmotion.window == xe.xmotion.window) break;
+        }
+        e.kind = Event::Kind::motion;
+        e.x = xe.xmotion.x;
+        e.y = xe.xmotion.y;
+        e.root_x = xe.xmotion.x_root;
+        e.root_y = xe.xmotion.y_root;
+        e.keys = keys_of(xe.xmotion.state);
+        e.time = static_cast<DWORD>(xe.xmotion.time);
+        events.push_back(e);
+        break;
+      case LeaveNotify:
+        if (xe.xcrossing.mode != NotifyNormal || xe.xcrossing.detail == NotifyInferior) break;
+        e.kind = Event::Kind::leave;
+        e.root_x = xe.xcrossing.x_root;
+        e.root_y = xe.xcrossing.y_root;
+        events.push_back(e);
+        break;
+      case KeyPress:
+      case KeyRelease: {
+        e.kind = xe.type == KeyPress ? Event::Kind::key_down : Event::Kind::key_up;
+        e.vk = virtual_key(XLookupKeysym(&xe.xkey, 0));
+        e.scan = static_cast<std::uint8_t>(xe.xkey.keycode);
+        e.keys = keys_of(xe.xkey.state);
+        e.alt = (xe.xkey.state & Mod1Mask) != 0;
+        e.time = static_cast<DWORD>(xe.xkey.time);
+        e.root_x = xe.xkey.x_root;
+        e.root_y = xe.xkey.y_root;
+        if (xe.type == KeyPress) {
+          e.repeat = !s.pressed_keys.insert(xe.xkey.keycode).second;
+          if (!(xe.xkey.state & Mod1Mask)) e.text = typed_text(xe.xkey);
+        } else {
+          s.pressed_keys.erase(xe.xkey.keycode);
+        }
+        events.push_back(e);
+        break;
+      }
+      case ClientMessage:
+        if (xe.xclient.message_type == s.wm_protocols && static_cast<Atom>(xe.xclient.data.l[0]) == s.wm_delete) {
+          e.kind = Event::Kind::close_request;
+          events.push_back(e);
+        }
+        break;
+      case FocusIn:
+        if (xe.xfocus.mode == NotifyNormal) {
+          e.kind = Event::Kind::focus_in;
+          events.push_back(e);
+        }
+        break;
+      case GenericEvent:
+        if (xe.xcookie.extension == s.xi_opcode && XGetEventData(s.display, &xe.xcookie)) {
+          auto* device = static_cast<XIDeviceEvent*>(xe.xcookie.data);
+          bool touch = true;
+          switch (xe.xcookie.evtype) {
+            case XI_TouchBegin: e.kind = Event::Kind::touch_begin; break;
+            case XI_TouchUpdate: e.kind = Event::Kind::touch_update; break;
+            case XI_TouchEnd: e.kind = Event::Kind::touch_end; break;
+            default: touch = false; break;
+          }
+          if (touch) {
+            e.window = device->event;
+            e.x = static_cast<int>(device->event_x);
+            e.y = static_cast<int>(device->event_y);
+            e.root_x = static_cast<int>(device->root_x);
+            e.root_y = static_cast<int>(device->root_y);
+            e.touch = device->detail;
+            e.time = static_cast<DWORD>(device->time);
+            events.push_back(e);
+          }
+          XFreeEventData(s.display, &xe.xcookie);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+std::vector<Monitor> Connection::monitors() {
+  State& s = *state_;
+  std::vector<Monitor> result;
+  if (s.lost) return result;
+  if (s.randr) {
+    int count = 0;
+    if (XRRMonitorInfo* info = XRRGetMonitors(s.display, s.root(), True, &count)) {
+      for (int i = 0; i < count; ++i) {
+        Monitor m;
+        m.rect = RECT{info[i].x, info[i].y, info[i].x + info[i].width, info[i].y + info[i].height};
+        m.primary = info[i].primary != 0;
+        result.push_back(m);
+      }
+      XRRFreeMonitors(info);
+    }
+  }
+  if (result.empty()) {
+    int screen = DefaultScreen(s.display);
+    result.push_back(Monitor{RECT{0, 0, DisplayWidth(s.display, screen), DisplayHeight(s.display, screen)}, {}, true});
+  }
+  if (std::none_of(result.begin(), result.end(), [](const Monitor& m) { return m.primary; })) result.front().primary = true;
+
+  // The work area of the current desktop, where a window manager publishes one.
+  RECT work{};
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(s.display, s.root(), s.net_workarea, 0, 4, False, XA_CARDINAL, &type, &format, &items, &after,
+                         &data) == Success &&
+      data != nullptr && format == 32 && items >= 4) {
+    auto* values = reinterpret_cast<long*>(data);
+    work = RECT{static_cast<LONG>(values[0]), static_cast<LONG>(values[1]), static_cast<LONG>(values[0] + values[2]),
+                static_cast<LONG>(values[1] + values[3])};
+  }
+  if (data != nullptr) XFree(data);
+  for (auto& m : result) {
+    m.work = work.right > work.left ? intersect(m.rect, work) : m.rect;
+    if (m.work.right <= m.work.left) m.work = m.rect;
+  }
+  return result;
+}
+
+bool Connection::dpi(float& dpi_x, float& dpi_y) {
+  State& s = *state_;
+  if (s.lost) return false;
+  dpi_x = dpi_y = 96.0f;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(s.display, s.root(), XA_RESOURCE_MANAGER, 0, 1 << 16, False, XA_STRING, &type, &format,
+                         &items, &after, &data) == Success &&
+      data != nullptr) {
+    std::string resources(reinterpret_cast<char*>(data), items);
+    for (std::size_t at = 0; at < resources.size();) {
+      std::size_t end = resources.find('\n', at);
+      if (end == std::string::npos) end = resources.size();
+      std::string line = resources.substr(at, end - at);
+      at = end + 1;
+      if (line.rfind("Xft.dpi:", 0) != 0) continue;
+      float value = std::strtof(line.c_str() + 8, nullptr);
+      if (value >= 24.0f && value <= 960.0f) dpi_x = dpi_y = value;
+    }
+  }
+  if (data != nullptr) XFree(data);
+  return !s.lost;
+}
+
+bool Connection::pointer(POINT& point) {
+  State& s = *state_;
+  if (s.lost) return false;
+  ::Window root = 0, child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(s.display, s.root(), &root, &child, &x, &y, &wx, &wy, &mask) || s.lost) return false;
+  point = POINT{x, y};
+  return true;
+}
+
+std::vector<WindowId> Connection::stacking(const std::vector<WindowId>& ours) {
+  State& s = *state_;
+  std::vector<WindowId> order;
+  if (s.lost) return order;
+  std::unordered_set<WindowId> wanted(ours.begin(), ours.end());
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(s.display, s.root(), &root, &parent, &children, &count)) return order;
+  for (unsigned int i = count; i-- > 0;) {
+    if (wanted.count(children[i])) {
+      order.push_back(children[i]);
+      continue;
+    }
+    // A window manager's frame holds the client window a level down.
+    ::Window r = 0, p = 0, *inner = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(s.display, children[i], &r, &p, &inner, &n)) {
+      for (unsigned int j = n; j-- > 0;)
+        if (wanted.count(inner[j])) order.push_back(inner[j]);
+      if (inner) XFree(inner);
+    }
+  }
+  if (children) XFree(children);
+  return order;
+}
+
+}  // namespace platform::ui::x11

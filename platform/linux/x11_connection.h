@@ -1,0 +1,110 @@
+#pragma once
+// One thread's connection to the X server, for the window layer (window.cpp).
+//
+// The connection creates and places the server windows of top-level windows,
+// puts their back buffers on the screen, and reads the server's events as plain
+// records in the top-level's client pixels, which the window layer turns into
+// messages. Frameless top-level windows (no caption, no sizing frame) bypass the
+// window manager (override-redirect), so that they get exactly the place they ask
+// for, full screen included; framed ones are managed and closed through
+// WM_DELETE_WINDOW. Xlib's process-wide error handlers are replaced once by ones
+// that return: a protocol error is noted and ignored, and a broken connection
+// marks the connection lost instead of ending the process.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/window.h"
+
+struct _cairo_surface;
+
+namespace platform::ui::x11 {
+
+using WindowId = unsigned long;
+
+struct Event {
+  enum class Kind {
+    motion,
+    button_down,
+    button_up,
+    leave,
+    key_down,
+    key_up,
+    expose,
+    configure,
+    close_request,
+    focus_in,
+    touch_begin,
+    touch_update,
+    touch_end,
+  };
+  Kind kind = Kind::motion;
+  WindowId window = 0;
+  int x = 0, y = 0;            // in the window's client pixels (expose: the area's corner)
+  int root_x = 0, root_y = 0;  // in screen pixels
+  int width = 0, height = 0;   // expose and configure
+  int button = 0;              // 1 left, 2 middle, 3 right, 4/5 wheel up/down, 8/9 back/forward
+  WPARAM keys = 0;             // MK_ bits
+  bool alt = false;
+  UINT vk = 0;
+  std::uint8_t scan = 0;
+  bool repeat = false;
+  std::u16string text;  // what a key press typed
+  DWORD time = 0;
+  int touch = 0;  // touch id
+};
+
+struct Monitor {
+  RECT rect{};
+  RECT work{};
+  bool primary = false;
+};
+
+class Connection {
+ public:
+  // Null with the last error (ERROR_DEVICE_NOT_CONNECTED) when DISPLAY names no
+  // server that answers.
+  static std::unique_ptr<Connection> open();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  int descriptor() const noexcept;
+  bool lost() const noexcept;
+  // Every event the server has sent; sends what was asked so far.
+  void read_events(std::vector<Event>& events);
+
+  WindowId create_window(const RECT& rect, bool framed, std::string_view title, WindowId transient_for);
+  void destroy_window(WindowId window);
+  void show(WindowId window, bool activate);
+  void hide(WindowId window);
+  void iconify(WindowId window);
+  // Frame changes take effect at once (a shown window is mapped again).
+  void configure(WindowId window, const RECT& rect, bool framed);
+  void set_title(WindowId window, std::string_view title);
+  void raise(WindowId window);
+  void lower(WindowId window);
+  void set_topmost(WindowId window, bool topmost);
+  void focus(WindowId window);
+  void set_cursor(WindowId window, int shape);
+  // Copies the area (client pixels) of the back buffer to the window.
+  void present(WindowId window, _cairo_surface* back_buffer, const RECT& area);
+  void flush();
+
+  std::vector<Monitor> monitors();
+  bool dpi(float& dpi_x, float& dpi_y);
+  bool pointer(POINT& point);
+  // The server's stacking order of our windows, topmost first.
+  std::vector<WindowId> stacking(const std::vector<WindowId>& ours);
+
+  struct State;  // what Xlib gives and what is kept per server window
+
+ private:
+  Connection() = default;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace platform::ui::x11

@@ -1,0 +1,229 @@
+// printReceipt answered by the real quillet binary on a private CUPS server: the
+// refusals of its params, and the report of each failure of the receipt job's
+// validate, preflight and print steps.
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/e2e/service_fixture.h"
+#include "tests/printing/support/cups_server.h"
+
+namespace ozn::receipt {
+namespace {
+
+using quillet::testing::CupsServer;
+using quillet::testing::Service;
+using quillet::testing::TempFolder;
+
+struct Fixture {
+  std::unique_ptr<CupsServer> server;
+  std::unique_ptr<Service> service;
+  std::unique_ptr<TempFolder> files;
+};
+Fixture* g = nullptr;
+
+const char* const kReceipt =
+    R"(<div class="receipt"><section><table><tbody><tr><td>Total</td></tr></tbody></table></section></div>)";
+
+class ReceiptEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    fixture_.server = std::make_unique<CupsServer>();
+    fixture_.files = std::make_unique<TempFolder>();
+    const TempFolder& files = *fixture_.files;
+    quillet::testing::writeTextFile(files.file("receipt.html"), kReceipt);
+    quillet::testing::writeTextFile(files.file("empty.html"), "");
+    quillet::testing::writeTextFile(files.file("paragraph.html"), "<p>hello</p>");
+    quillet::testing::writeTextFile(
+        files.file("wide.html"),
+        R"(<div class="receipt"><section><table><tbody><tr><td>a</td><td>b</td></tr></tbody></table></section></div>)");
+    quillet::testing::writeTextFile(files.file("large.html"), std::string((4u << 20) + 1, ' '));
+    quillet::testing::writeTextFile(files.file("locked.html"), kReceipt);
+    ::chmod(files.file("locked.html").c_str(), 0);
+    ::mkdir(files.file("folder").c_str(), 0755);
+    fixture_.service = std::make_unique<Service>(std::vector<std::string>{"CUPS_SERVER=" + fixture_.server->server()});
+    g = &fixture_;
+  }
+  void TearDown() override {
+    if (fixture_.service) fixture_.service->shutdown();
+    fixture_ = Fixture{};
+  }
+
+ private:
+  Fixture fixture_;
+};
+
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ReceiptEnvironment);
+
+std::string file(const std::string& name) { return g->files->file(name); }
+
+std::string compact(const rapidjson::Value& value) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  value.Accept(writer);
+  return buffer.GetString();
+}
+
+rapidjson::Document printReceipt(const std::string& params) {
+  auto line = g->service->call("printReceipt", "7", params);
+  rapidjson::Document document;
+  EXPECT_TRUE(line) << params;
+  if (line) document.Parse(line->c_str());
+  EXPECT_TRUE(document.IsObject()) << (line ? *line : "");
+  return document;
+}
+
+std::string jobJson(const std::vector<std::pair<std::string, int>>& resources) {
+  std::string text = R"({"name":"Receipt 42","resources":[)";
+  for (std::size_t i = 0; i < resources.size(); ++i)
+    text += (i ? "," : "") + std::string(R"({"role":"receipt","type":"text/html","url":)") +
+            compact(rapidjson::Value(rapidjson::StringRef(resources[i].first.c_str()))) +
+            R"(,"print_count":)" + std::to_string(resources[i].second) + "}";
+  return text + "]}";
+}
+
+std::string params(const std::string& printer, const std::string& job, const std::string& profile) {
+  return R"({"printer":)" + printer + R"(,"job":)" + job + R"(,"profile":)" + profile + "}";
+}
+
+const std::string kPrinter = R"({"printer_name":"QuilletReceipt"})";
+const std::string kProfile = R"({"import":"epson_tm88VI_80mm"})";
+
+TEST(PrintReceiptParams, AreCheckedBeforeAnyWork) {
+  const std::string job = jobJson({{file("receipt.html"), 1}});
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "Missing arguments"},
+      {"null", "Missing arguments"},
+      {R"({"job":)" + job + R"(,"profile":)" + kProfile + "}", "Missing argument:printer"},
+      {params(R"("QuilletReceipt")", job, kProfile), "Invalid argument type:printer"},
+      {params("{}", job, kProfile), "Invalid argument:printer - The 'printer_name' member is missing."},
+      {params(R"({"printer_name":""})", "[]", kProfile), "Invalid argument:printer - Validation failed."},
+      {R"({"printer":)" + kPrinter + R"(,"profile":)" + kProfile + "}", "Missing argument:job"},
+      {params(kPrinter, "7", kProfile), "Invalid argument type:job"},
+      {params(kPrinter, R"({"resources":{}})", "null"), "Invalid argument:job - Invalid member. An array is expected."},
+      {params(kPrinter, jobJson({{file("receipt.html"), 0}}), kProfile), "Invalid argument:job - Validation failed."},
+      {params(kPrinter, R"({"name":"empty"})", kProfile), "Invalid argument:job - Validation failed."},
+      {R"({"printer":)" + kPrinter + R"(,"job":)" + job + "}", "Missing argument:profile"},
+      {params(kPrinter, job, R"("epson_tm88VI_80mm")"), "Invalid argument type:profile"},
+      {params(kPrinter, job, "{}"), "Invalid argument:profile - Invalid member:import"},
+      {params(kPrinter, job, R"({"import":["generic_58mm"]})"), "Invalid argument:profile - Invalid member:import"},
+      {params(kPrinter, job, R"({"import":"nope"})"), "Invalid argument:profile - Profile not found:nope"},
+      {params(kPrinter, job, R"({"import":"generic_58mm","override":{"vertical_motion_unit":0}})"),
+       "Invalid argument:profile - Invalid member:vertical_motion_unit - must be from 6/255 to 6"},
+      {params(kPrinter, job, R"({"import":"generic_58mm","override":{"font_normal":{"size_x":-1}}})"),
+       "Invalid argument:profile - Invalid member:font_normal/size_x - must be above 0 and at most 100"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto answer = printReceipt(text);
+    ASSERT_TRUE(answer.HasMember("error")) << text << "\n" << compact(answer);
+    EXPECT_EQ(answer["error"]["code"].GetInt(), 400) << text;
+    EXPECT_EQ(answer["error"]["message"].GetString(), message) << text;
+  }
+}
+
+// A file the service can see as a regular file but cannot open: a write-only file
+// of the kernel's (which even root cannot read), or one without permissions.
+std::string unreadableFile() {
+  for (const char* path : {"/proc/sys/vm/compact_memory", "/proc/sys/vm/drop_caches"})
+    if (::access(path, F_OK) == 0 && ::access(path, R_OK) != 0) return path;
+  return ::geteuid() == 0 ? std::string() : file("locked.html");
+}
+
+struct Report {
+  const char* label;
+  std::string params;
+  int status;
+  std::string domain, error, reason, message;
+  std::vector<std::string> log;
+};
+
+void expectReport(const Report& r) {
+  auto answer = printReceipt(r.params);
+  ASSERT_TRUE(answer.HasMember("result")) << r.label << "\n" << compact(answer);
+  const auto& result = answer["result"];
+  EXPECT_FALSE(result["success"].GetBool()) << r.label;
+  ASSERT_TRUE(result.HasMember("error")) << r.label << "\n" << compact(result);
+  const auto& error = result["error"];
+  EXPECT_EQ(error["domain"].GetString(), r.domain) << r.label;
+  EXPECT_EQ(error["scope"].GetString(), std::string("workflow")) << r.label;
+  EXPECT_EQ(error["statusCode"].GetInt(), r.status) << r.label;
+  EXPECT_EQ(error["error"].GetString(), r.error) << r.label;
+  EXPECT_EQ(error["reason"].GetString(), r.reason) << r.label;
+  EXPECT_EQ(error["message"].GetString(), r.message) << r.label;
+  std::vector<std::string> log;
+  for (const auto& line : result["detail"]["log"].GetArray()) log.emplace_back(line.GetString());
+  EXPECT_EQ(log, r.log) << r.label;
+}
+
+TEST(PrintReceiptSteps, ReportEveryFailure) {
+  auto job = [](const std::string& name, int copies = 1) { return jobJson({{file(name), copies}}); };
+  const std::string ok = file("receipt.html");
+  const std::string missing = file("missing.html");
+  const std::string noRenderer = "There is no renderer for the profile format RAW.";
+  std::vector<Report> reports = {
+      {"two resources", params(kPrinter, jobJson({{ok, 1}, {ok, 0}}), kProfile), 400, "receipt", "validation_error",
+       "bad_argument", "The number of resources must be one.", {}},
+      {"101 copies", params(kPrinter, job("receipt.html", 101), kProfile), 400, "receipt", "validation_error",
+       "bad_argument", "The print count must be in the range [1-100].", {}},
+      {"an unknown printer", params(R"({"printer_name":"NoSuchQueue"})", job("receipt.html"), kProfile), 400,
+       "receipt", "validation_error", "invalid_printer",
+       "Cannot get the specified printer status (The printer name is invalid.) NoSuchQueue",
+       {"[ERROR] Cannot get the specified printer status (The printer name is invalid.) NoSuchQueue"}},
+      {"a lower-case format", params(kPrinter, job("receipt.html"), R"({"import":"generic_58mm","override":{"format":"raw"}})"),
+       400, "receipt", "validation_error", "bad_argument", "Thre profile format must be one of: RAW, EMF",
+       {"[ERROR] Thre profile format must be one of: RAW, EMF"}},
+      {"an empty url", params(kPrinter, jobJson({{"", 1}}), kProfile), 400, "receipt", "preflight_error",
+       "bad_argument", "Invalid url", {"[ERROR] Invalid resource attribute (url) "}},
+      {"a missing file", params(kPrinter, job("missing.html"), kProfile), 400, "receipt", "preflight_error",
+       "invalid_file", "Cannot get the specified file status (No such file or directory) " + missing,
+       {"[ERROR] Cannot get the specified file status (No such file or directory) " + missing}},
+      {"a folder", params(kPrinter, job("folder"), kProfile), 400, "receipt", "preflight_error", "invalid_file",
+       "The specified path is not a regular file: " + file("folder"),
+       {"[ERROR] The specified path is not a regular file: " + file("folder")}},
+      {"an empty file", params(kPrinter, job("empty.html"), kProfile), 400, "receipt", "preflight_error",
+       "invalid_file", "Cannot read file: " + file("empty.html"), {"[ERROR] Cannot read file: " + file("empty.html")}},
+      {"a file above the markup's bound", params(kPrinter, job("large.html"), kProfile), 400, "receipt",
+       "preflight_error", "invalid_file", "The file is larger than 4194304 bytes: " + file("large.html"),
+       {"[ERROR] The file is larger than 4194304 bytes: " + file("large.html")}},
+      {"a root that is neither html nor div", params(kPrinter, job("paragraph.html"), kProfile), 400, "receipt",
+       "parse_error", "invalid_html", "The root element must be <html> or <div>.",
+       {"[ERROR] The root element must be <html> or <div>."}},
+      {"a row wider than the paper", params(kPrinter, job("wide.html"), kProfile), 500, "printing", "runtime_error",
+       "task_failed", "A column of a row ends at 144.56 mm, past the printable width of 72.28 mm.", {}},
+      {"a RAW profile reaches the renderer", params(kPrinter, job("receipt.html", 100), kProfile), 500, "receipt",
+       "render_error", "failed", noRenderer, {"[ERROR] " + noRenderer}},
+      {"an EMF profile reaches the renderer", params(kPrinter, job("receipt.html"), R"({"import":"generic_80mm"})"),
+       500, "receipt", "render_error", "failed", "There is no renderer for the profile format EMF.",
+       {"[ERROR] There is no renderer for the profile format EMF."}},
+  };
+  if (std::string path = unreadableFile(); !path.empty())
+    reports.push_back({"a file that does not open", params(kPrinter, jobJson({{path, 1}}), kProfile), 400, "receipt",
+                       "preflight_error", "invalid_file", "Cannot open file: " + path,
+                       {"[ERROR] Cannot open file: " + path}});
+  else
+    ADD_FAILURE() << "no file to refuse its opening";
+  for (const Report& r : reports) expectReport(r);
+}
+
+TEST(PrintReceiptSteps, APrinterWithoutSettingsGetsItsDefaults) {
+  // The default settings carry the job to its last step.
+  auto answer = printReceipt(params(R"({"printer_name":"QuilletReceipt","settings":{}})",
+                                    jobJson({{file("receipt.html"), 2}}), kProfile));
+  ASSERT_TRUE(answer.HasMember("result")) << compact(answer);
+  EXPECT_EQ(std::string(answer["result"]["error"]["error"].GetString()), "render_error") << compact(answer);
+}
+
+TEST(PrintReceiptSteps, NothingIsPrintedAfterAFailure) {
+  EXPECT_TRUE(g->server->completedJobs().empty());
+  EXPECT_EQ(g->server->run("lpstat -o").output, "");
+}
+
+}  // namespace
+}  // namespace ozn::receipt

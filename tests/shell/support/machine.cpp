@@ -1,0 +1,143 @@
+#include "tests/shell/support/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/shell/shell.h"
+
+namespace quillet::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+void link(const fs::path& at, const std::string& target) {
+  fs::create_directories(at.parent_path());
+  fs::create_symlink(target, at);
+}
+
+// A block device in sysfs: /sys/dev/block/M:m -> devices/<bus path>/block/<disk>/<part>.
+void blockDevice(const fs::path& sys, const std::string& numbers, const std::string& busPath, const std::string& disk,
+                 const std::string& partition, bool removable) {
+  const fs::path diskFolder = sys / "devices" / busPath / "block" / disk;
+  write(diskFolder / "removable", removable ? "1\n" : "0\n");
+  write(diskFolder / partition / "partition", "1\n");
+  write(diskFolder / partition / "uevent", "MAJOR=8\nDEVNAME=" + partition + "\nDEVTYPE=partition\n");
+  link(sys / "dev" / "block" / numbers, "../../devices/" + busPath + "/block/" + disk + "/" + partition);
+}
+
+std::string escapeMount(const std::string& path) {
+  std::string out;
+  for (char c : path) out += c == ' ' ? std::string("\\040") : std::string(1, c);
+  return out;
+}
+
+}  // namespace
+
+void runTool(const std::string& command) {
+  const int status = std::system((command + " >/dev/null 2>&1").c_str());
+  ASSERT_EQ(status, 0) << command;
+}
+
+void makePicture(const std::string& path, int width, int height, const std::string& colour, const std::string& taken,
+                 const std::string& modified) {
+  fs::create_directories(fs::path(path).parent_path());
+  const std::string format = fs::path(path).extension() == ".png" || fs::path(path).extension() == ".PNG" ? "PNG:" : "JPG:";
+  runTool("convert-im6.q16 -size " + std::to_string(width) + "x" + std::to_string(height) + " " + quote("xc:" + colour) +
+          " -quality 95 " + quote(format + path));
+  if (!taken.empty()) runTool("exiftool -q -overwrite_original " + quote("-DateTimeOriginal=" + taken) + " " + quote(path));
+  if (!modified.empty()) runTool("TZ=UTC touch -d " + quote(modified) + " " + quote(path));
+}
+
+Machine::Machine() : phones_(std::make_shared<FolderPhones>(folder_.path() + "/phones")) {
+  const fs::path r = root();
+  const fs::path sys = r / "sys";
+  blockDevice(sys, "8:1", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0", "sda", "sda1", false);
+  blockDevice(sys, "8:17", "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host6/target6:0:0/6:0:0:0", "sdb", "sdb1", true);
+  blockDevice(sys, "8:33", "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host7/target7:0:0/7:0:0:0", "sdc", "sdc1", false);
+  link(r / "dev/disk/by-uuid/0f3e6a4e-4f5b-4a8e-9b1c-2d7a5e6f8a9b", "../../sda1");
+  link(r / "dev/disk/by-uuid/1234-ABCD", "../../sdb1");
+  link(r / "dev/disk/by-uuid/5E6F-7A8B", "../../sdc1");
+  link(r / "dev/disk/by-label/CARD", "../../sdb1");
+  link(r / "dev/disk/by-label/My\\x20Stick", "../../sdc1");
+
+  std::ostringstream table;
+  table << "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+        << "30 1 8:1 / " << escapeMount(disk()) << " rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        << "31 30 0:45 / " << escapeMount(root() + "/tmp") << " rw - tmpfs tmpfs rw,size=1024k\n"
+        << "32 30 8:1 /home " << escapeMount(root() + "/bind") << " rw - ext4 /dev/sda1 rw\n"
+        << "40 30 8:17 / " << escapeMount(card()) << " rw,nosuid shared:5 master:3 - vfat /dev/sdb1 rw,uid=1000\n"
+        << "41 30 8:33 / " << escapeMount(stick()) << " rw - exfat /dev/sdc1 rw\n"
+        << "42 30 8:17 / " << escapeMount(root() + "/media/CARD2") << " rw - vfat /dev/sdb1 rw\n"
+        << "garbage line\n";
+  write(r / "mountinfo", table.str());
+  for (const auto& folder : {disk(), card(), stick(), root() + "/tmp", root() + "/bind", root() + "/media/CARD2"})
+    fs::create_directories(folder);
+
+  // The fixed disk.
+  write(disk() + "/Documents/report.pdf", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<<>>\nendobj\ntrailer\n<<>>\n%%EOF\n");
+  write(disk() + "/Documents/archive.tar.gz", std::string("\x1F\x8B\x08\x00", 4) + "not really");
+  write(disk() + "/.hidden.txt", "hidden");
+  makePicture(disk() + "/Pictures/beach.png", 80, 60, "#0000ff", {}, "2021-05-06 07:08:09");
+  // The memory card.
+  makePicture(card() + "/DCIM/100CANON/IMG_0001.JPG", 64, 48, "#ff0000", "2019:03:12 12:34:56", "2020-01-01 00:00:00");
+  makePicture(card() + "/DCIM/100CANON/IMG_0002.JPG", 64, 48, "#00ff00", "1998:07:01 10:00:00", "2019-08-09 10:11:12");
+  write(card() + "/DCIM/100CANON/notes.txt", "notes");
+  write(card() + "/Scan.PDF", "%PDF-1.4\n%%EOF\n");
+  fs::create_directories(card() + "/x.pdf");
+  runTool("mkfifo " + quote(card() + "/DCIM/100CANON/fifo.jpg"));
+  makePicture(stick() + "/photo.jpg", 32, 32, "#ffffff");
+  // The phone.
+  write(phone() + "/.name", "Galaxy Phone\n");
+  const std::string camera = phone() + "/Internal storage/DCIM/Camera";
+  makePicture(camera + "/IMG_20190312_123456.jpg", 400, 300, "#ffff00", {}, "2019-03-12 12:34:56");
+  makePicture(camera + "/.thumbs/IMG_20190312_123456.jpg", 160, 120, "#ff00ff");
+  makePicture(camera + "/IMG_20190313_090000.jpg", 400, 300, "#00ffff", {}, "2019-03-13 09:00:00");
+  write(camera + "/bad.jpg.broken", "unreadable");
+  write(phone() + "/Internal storage/Download/leaflet.pdf", "%PDF-1.4\n%%EOF\n");
+  makePicture(phone() + "/SD card/Pictures/x.png", 20, 20, "#808080", {}, "2018-12-24 18:00:00");
+
+  platform::shell::system_roots roots;
+  roots.mountinfo = root() + "/mountinfo";
+  roots.sysfs = sys.string();
+  roots.dev_disk = root() + "/dev/disk";
+  roots.home = root() + "/home";
+  roots.config_home = root() + "/home/.config";
+  roots.devices = phones_;
+  fs::create_directories(root() + "/home/Bilder");
+  write(root() + "/home/.config/user-dirs.dirs", "# user folders\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_MUSIC_DIR=\"/nowhere/music\"\n");
+  platform::shell::set_system_roots(roots);
+}
+
+Machine::~Machine() {
+  platform::shell::system_roots none;
+  none.devices = std::make_shared<FolderPhones>(std::string());
+  platform::shell::set_system_roots(none);
+}
+
+void Machine::unmount(const std::string& mountPoint) {
+  std::ifstream in(root() + "/mountinfo");
+  std::string line, kept;
+  while (std::getline(in, line))
+    if (line.find(" " + escapeMount(mountPoint) + " ") == std::string::npos) kept += line + "\n";
+  in.close();
+  write(root() + "/mountinfo", kept);
+  fs::remove_all(mountPoint);
+}
+
+}  // namespace quillet::testing

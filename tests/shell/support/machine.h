@@ -1,0 +1,49 @@
+#pragma once
+// A fixture machine for the catalog's suites, in a temporary folder: a mount table,
+// sysfs links and /dev/disk names describing a fixed disk (ext4, /dev/sda1), a
+// removable memory card (vfat on USB, /dev/sdb1, label CARD, mounted twice) with
+// DCIM folders, a USB stick that calls itself fixed (exfat, /dev/sdc1, label
+// "My Stick", mounted at "media/My Stick"), a tmpfs and a bind mount; and a phone
+// (a FolderPhones backend) with two storages. The Shell stand-in reads it while
+// the object lives (set_system_roots); pictures are one-colour JPEGs and PNGs with
+// Exif dates and file times set by exiftool and touch, the time zone being UTC.
+
+#include <memory>
+#include <string>
+
+#include "tests/shell/support/folder_phone.h"
+#include "tests/support/child_process.h"
+
+namespace quillet::testing {
+
+class Machine {
+ public:
+  Machine();
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  std::string root() const { return folder_.path(); }
+  std::string disk() const { return root() + "/disk"; }
+  std::string card() const { return root() + "/media/CARD"; }
+  std::string stick() const { return root() + "/media/My Stick"; }
+  std::string phones() const { return root() + "/phones"; }
+  std::string phone() const { return phones() + "/SERIAL123"; }
+  const std::shared_ptr<FolderPhones>& backend() const { return phones_; }
+
+  // Takes a mount out of the table (the drive was pulled out) and removes its folder.
+  void unmount(const std::string& mountPoint);
+
+ private:
+  TempFolder folder_;
+  std::shared_ptr<FolderPhones> phones_;
+};
+
+// Runs a shell command and fails the test when it fails.
+void runTool(const std::string& command);
+// A one-colour picture ("#rrggbb") made with ImageMagick, optionally with an Exif
+// DateTimeOriginal ("2019:03:12 12:34:56") and a file time ("2021-05-06 07:08:09").
+void makePicture(const std::string& path, int width, int height, const std::string& colour,
+                 const std::string& taken = {}, const std::string& modified = {});
+
+}  // namespace quillet::testing

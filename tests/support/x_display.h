@@ -1,0 +1,69 @@
+#pragma once
+// A private X display for the window tests: an Xvfb server on a free display
+// number (it reports the number it took through -displayfd), optionally with a
+// stacking window manager (twm) on it, and DISPLAY pointing at it for the life of
+// the object. The test drives it with XTest (pointer, buttons, wheel, keys),
+// reads pixels of the screen back, sets the desktop's DPI (the Xft.dpi resource)
+// and can end the server under a running test.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+namespace quillet::testing {
+
+class ReportingServer;
+
+class XDisplay {
+ public:
+  struct Options {
+    int width = 1280;
+    int height = 800;
+    bool windowManager = false;
+  };
+
+  explicit XDisplay(Options options);
+  XDisplay() : XDisplay(Options{}) {}
+  ~XDisplay();
+  XDisplay(const XDisplay&) = delete;
+  XDisplay& operator=(const XDisplay&) = delete;
+
+  const std::string& name() const { return name_; }
+  bool hasWindowManager() const { return windowManager_ != nullptr; }
+
+  // The Xft.dpi resource of the screen.
+  void setDpi(float dpi);
+
+  void movePointer(int x, int y);
+  void press(int button);
+  void release(int button);
+  void click(int x, int y, int button = 1);
+  // A key by its key symbol name ("Left", "a", "F4"), with modifiers held
+  // ("Alt_L", "Shift_L", "Control_L").
+  void key(const std::string& keysym, const std::vector<std::string>& modifiers = {});
+
+  // The colour of a screen pixel as 0xRRGGBB.
+  std::uint32_t pixel(int x, int y);
+  // Whether a viewable window with this title is on the screen (in a frame or not).
+  bool windowViewable(const std::string& title);
+  // Saves the screen as a PNG (for looking at a failure).
+  void saveScreenshot(const std::string& path);
+
+  // Ends the server: every connection to it breaks.
+  void stopServer();
+
+ private:
+  struct Connection;
+  TempFolder folder_;
+  std::unique_ptr<ReportingServer> server_;
+  std::unique_ptr<ChildProcess> windowManager_;
+  std::unique_ptr<Connection> connection_;
+  std::string name_;
+  std::optional<std::string> previousDisplay_;
+};
+
+}  // namespace quillet::testing
