@@ -94,7 +94,7 @@ status file_reader::tell(std::uint64_t& position) {
 status file_reader::read(void* destination, std::uint64_t n, std::uint64_t& count) {
   count = 0;
   if (handle_ == platform::file::INVALID_HANDLE_VALUE) return fail_closed();
-  if (n > 0xFFFFFFFFu) n = 0xFFFFFFFFu;  // ReadFile takes a 32-bit count
+  if (n > 0xFFFFFFFFu) n = 0xFFFFFFFFu;  // one read takes a 32-bit count
   if (n == 0) return success;
   if (destination == nullptr) {
     platform::set_last_error(platform::ERROR_NOACCESS);
