@@ -198,6 +198,7 @@ inline constexpr int COLOR_WINDOWTEXT = 8;
 COLORREF get_sys_color(int index) noexcept;
 
 // Window words, message retrieval and wake masks.
+inline constexpr int GWLP_WNDPROC = -4;
 inline constexpr int GWL_EXSTYLE = -20;
 inline constexpr int GWL_STYLE = -16;
 inline constexpr int GWLP_ID = -12;
@@ -385,11 +386,16 @@ DWORD get_window_style(HWND window) noexcept;
 // The first window of the class (and title, when given) that exists, or null.
 HWND find_window(std::string_view class_name, std::string_view window_name = {});
 
-// GWLP_USERDATA, GWL_STYLE, GWL_EXSTYLE and GWLP_ID (the control id of a child,
-// the menu argument of CreateWindow). Setting the style takes effect with the next
-// set_window_pos carrying SWP_FRAMECHANGED (WS_VISIBLE: with show_window).
+// GWLP_USERDATA, GWL_STYLE, GWL_EXSTYLE, GWLP_ID (the control id of a child, the
+// menu argument of CreateWindow) and GWLP_WNDPROC (the window's procedure: setting
+// it subclasses the window, and the new procedure hands on what it does not handle
+// through call_window_proc to the one it replaced). Setting the style takes effect
+// with the next set_window_pos carrying SWP_FRAMECHANGED (WS_VISIBLE: with
+// show_window).
 LONG_PTR set_window_long_ptr(HWND window, int index, LONG_PTR value);
 LONG_PTR get_window_long_ptr(HWND window, int index);
+// CallWindowProc: calls the procedure (def_window_proc for none).
+LRESULT call_window_proc(WNDPROC proc, HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // The control id (GetDlgCtrlID) of a child window.
 int get_dlg_ctrl_id(HWND window) noexcept;
 
@@ -455,6 +461,10 @@ DWORD window_display_error(HWND window) noexcept;
 // Text of a window (its title, or a control's caption), in UTF-8.
 bool set_window_text(HWND window, std::string_view text);
 std::string get_window_text(HWND window);
+// The longer text that a top-level window shows besides its title (a message box's
+// message): published on its server window, for automation and assistive tools, as
+// the UTF-8 property _QUILLET_WINDOW_TEXT.
+bool set_window_description(HWND window, std::string_view text);
 
 // Showing and placing.
 // ShowWindow: true when the window was visible before.

@@ -138,6 +138,7 @@ struct WindowRecord {
   HBRUSH background = nullptr;
   HCURSOR cursor = nullptr;
   HICON icons[2] = {nullptr, nullptr};
+  std::string description;
   RECT rect{};  // in the parent's client pixels; screen pixels for a top-level window
   bool has_update = false;
   bool erase = false;
@@ -451,13 +452,14 @@ bool ensure_server_window(const std::shared_ptr<WindowRecord>& record) {
   x11::Connection* display = connection(queue);
   if (display == nullptr) return false;
   RECT rect;
-  std::string title;
+  std::string title, description;
   DWORD style, ex_style;
   x11::WindowId owner = 0;
   {
     std::lock_guard lock(registry().mutex);
     rect = record->rect;
     title = record->name;
+    description = record->description;
     style = record->style;
     ex_style = record->ex_style;
     if (auto o = find_record_locked(record->owner)) owner = o->server;
@@ -476,6 +478,7 @@ bool ensure_server_window(const std::shared_ptr<WindowRecord>& record) {
     invalidate_locked(*record, nullptr, true, true);
   }
   queue.server_windows[id] = record->handle;
+  if (!description.empty()) display->set_description(id, description);
   if (ex_style & WS_EX_TOPMOST) display->set_topmost(id, true);
   return true;
 }
@@ -777,6 +780,13 @@ LONG_PTR set_window_long_ptr(HWND window, int index, LONG_PTR value) {
   switch (index) {
     case GWLP_USERDATA: return std::exchange(record->user_data, value);
     case GWLP_ID: return std::exchange(record->id, value);
+    case GWLP_WNDPROC:
+      // Procedures are called without the registry's lock: only the window's thread changes them.
+      if (record->queue != current_queue()) {
+        set_last_error(ERROR_ACCESS_DENIED);
+        return 0;
+      }
+      return reinterpret_cast<LONG_PTR>(std::exchange(record->proc, reinterpret_cast<WNDPROC>(value)));
     case GWL_STYLE: {
       // WS_VISIBLE changes only through show_window.
       DWORD previous = record->style;
@@ -798,10 +808,15 @@ LONG_PTR get_window_long_ptr(HWND window, int index) {
   switch (index) {
     case GWLP_USERDATA: return record->user_data;
     case GWLP_ID: return record->id;
+    case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(record->proc);
     case GWL_STYLE: return static_cast<LONG_PTR>(record->style);
     case GWL_EXSTYLE: return static_cast<LONG_PTR>(record->ex_style);
     default: set_last_error(ERROR_INVALID_PARAMETER); return 0;
   }
+}
+
+LRESULT call_window_proc(WNDPROC proc, HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return proc ? proc(window, message, wparam, lparam) : def_window_proc(window, message, wparam, lparam);
 }
 
 int get_dlg_ctrl_id(HWND window) noexcept {
@@ -1428,6 +1443,20 @@ bool set_window_text(HWND window, std::string_view text) {
   }
   std::u16string wide = to_utf16(text);
   return send_message(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str())) != 0;
+}
+
+bool set_window_description(HWND window, std::string_view text) {
+  auto record = own_record(window);
+  if (!record) return false;
+  x11::WindowId server = 0;
+  {
+    std::lock_guard lock(registry().mutex);
+    record->description = text;
+    server = record->parent ? 0 : record->server;
+  }
+  auto& queue = *record->queue;
+  if (server && queue.display) queue.display->set_description(server, text);
+  return true;
 }
 
 std::string get_window_text(HWND window) {

@@ -124,7 +124,7 @@ struct Connection::State {
   int xi_opcode = -1;
   bool randr = false;
   Atom wm_protocols = 0, wm_delete = 0, net_wm_name = 0, utf8 = 0, net_wm_state = 0, net_wm_state_above = 0,
-       net_workarea = 0, net_wm_pid = 0;
+       net_workarea = 0, net_wm_pid = 0, window_text = 0;
   struct Window {
     int width = 0, height = 0;
     bool framed = true;
@@ -137,9 +137,13 @@ struct Connection::State {
 
   ::Window root() const { return DefaultRootWindow(display); }
 
+  // The place and size asked for are the client area's: static gravity has the
+  // window manager put its frame around the client area instead of moving it, so
+  // that a position read back and set again stays where it is.
   void frame_hints(WindowId id, const RECT& rect) {
     XSizeHints hints{};
-    hints.flags = USPosition | USSize | PPosition | PSize;
+    hints.flags = USPosition | USSize | PPosition | PSize | PWinGravity;
+    hints.win_gravity = StaticGravity;
     hints.x = rect.left;
     hints.y = rect.top;
     hints.width = std::max<LONG>(1, rect.right - rect.left);
@@ -173,6 +177,7 @@ std::unique_ptr<Connection> Connection::open() {
   s.net_wm_state_above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
   s.net_workarea = XInternAtom(display, "_NET_WORKAREA", False);
   s.net_wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+  s.window_text = XInternAtom(display, "_QUILLET_WINDOW_TEXT", False);
   int event = 0, error = 0;
   if (XQueryExtension(display, "XInputExtension", &s.xi_opcode, &event, &error)) {
     int major = 2, minor = 2;
@@ -322,6 +327,14 @@ void Connection::set_title(WindowId id, std::string_view title) {
   XStoreName(s.display, id, text.c_str());
   XChangeProperty(s.display, id, s.net_wm_name, s.utf8, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+}
+
+void Connection::set_description(WindowId id, std::string_view text) {
+  State& s = *state_;
+  if (s.lost || !s.windows.count(id)) return;
+  XChangeProperty(s.display, id, s.window_text, s.utf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  XFlush(s.display);
 }
 
 void Connection::raise(WindowId id) {

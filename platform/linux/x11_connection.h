@@ -85,6 +85,8 @@ class Connection {
   // Frame changes take effect at once (a shown window is mapped again).
   void configure(WindowId window, const RECT& rect, bool framed);
   void set_title(WindowId window, std::string_view title);
+  // The window's longer text (_QUILLET_WINDOW_TEXT, UTF-8).
+  void set_description(WindowId window, std::string_view text);
   void raise(WindowId window);
   void lower(WindowId window);
   void set_topmost(WindowId window, bool topmost);

@@ -26,6 +26,19 @@ struct Rule {
   bool counted;  // a count byte first instead of a NUL at the end
 };
 
+// What each type takes, in words.
+constexpr std::string_view kTypeValues[] = {
+    "11 or 12 digits",
+    "6 digits, or 7, 8, 11 or 12 digits starting with 0",
+    "12 or 13 digits",
+    "7 or 8 digits",
+    "1 to 255 letters, digits, blanks and $ % * + - . /",
+    "1 to 255 ASCII characters",
+    "1 to 253 ASCII characters, or 3 to 255 starting with its code set {A, {B or {C",
+    "an even number of 2 to 254 digits",
+    "2 to 255 digits, letters A to D and $ + - . / :",
+};
+
 const Rule& ruleOf(BarcodeType type) {
   static const Rule rules[] = {
       {0, digit, [](std::string_view d) { return d.size() == 11 || d.size() == 12; }, false},
@@ -111,6 +124,24 @@ BarcodeData encodeBarcode(BarcodeType type, std::string_view value) {
     data.push_back('\0');
   result.data = std::move(data);
   return result;
+}
+
+std::string_view barcodeTypeName(BarcodeType type) {
+  return type >= kUpcA && type <= kCodabar ? kTypeNames[type - 1] : std::string_view();
+}
+
+std::string barcodeProblem(BarcodeType type, std::string_view value) {
+  if (type < kUpcA || type > kCodabar) {
+    std::string text = "The barcode type is not one of";
+    for (std::string_view name : kTypeNames) (text += name == kTypeNames[0] ? " " : ", ") += name;
+    return text + ".";
+  }
+  const std::string name(kTypeNames[type - 1]);
+  if (value.empty()) return "The " + name + " barcode has no value.";
+  constexpr std::size_t kShown = 64;
+  const std::string shown = value.size() > kShown ? std::string(value.substr(0, kShown)) + "..." : std::string(value);
+  return "The barcode value \"" + shown + "\" cannot be encoded as " + name + ", which takes " +
+         std::string(kTypeValues[type - 1]) + ".";
 }
 
 }  // namespace ozn::receipt::model

@@ -127,5 +127,10 @@ struct BarcodeData {
 // The type of a name ("UPCA" ... "CODABAR"), compared without regard to case.
 BarcodeType barcodeType(std::string_view name);
 BarcodeData encodeBarcode(BarcodeType type, std::string_view value);
+// The name of a type ("UPCA" ... "CODABAR"); empty for one that is not listed.
+std::string_view barcodeTypeName(BarcodeType type);
+// Why encodeBarcode refuses the value for the type, as a sentence for the job's
+// report (the value shown up to 64 bytes).
+std::string barcodeProblem(BarcodeType type, std::string_view value);
 
 }  // namespace ozn::receipt::model

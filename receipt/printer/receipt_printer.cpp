@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "cutl/encoding.h"
 #include "printing/workflow/workflow.h"
 
 namespace ozn::receipt::printer {
@@ -19,6 +20,11 @@ void PrintResult::setError(int statusCode, const char* error, const char* reason
 
 void PrintResult::log(const char* level, const std::string& text) {
   logLines.push_back(std::string("[") + level + "] " + text);
+}
+
+void PrintResult::fail(int statusCode, const char* error, const char* reason, const std::string& message) {
+  log("ERROR", message);
+  setError(statusCode, error, reason, message);
 }
 
 void PrintResult::cancel() { setError(410, "cancelled", "gone", "Cancelled"); }
@@ -45,6 +51,33 @@ std::shared_ptr<PrinterContext> ReceiptPrinter::print(const workflow::ReceiptJob
   context->printer = std::move(printer);
   doPrint(context, output);
   return context;
+}
+
+std::shared_ptr<printing::model::PrinterInfo> beginPrint(PrinterContext& context, bool hasContent) {
+  context.result = std::make_shared<PrintResult>(context.name, context.copies);
+  auto& result = context.result;
+  if (!pumpMessages(result)) return nullptr;
+  if (!hasContent) {
+    result->setError(400, "validation_error", "bad_argument", "Invalid job");
+    return nullptr;
+  }
+  if (!context.printer || context.printer->printerName.empty()) {
+    result->setError(400, "validation_error", "bad_argument", "Invalid printer");
+    return nullptr;
+  }
+  const std::u16string& printerName = context.printer->printerName;
+  const std::string name = cutl::encoding::to_utf8(printerName);
+  std::shared_ptr<printing::model::PrinterInfo> info;
+  if (!printing::model::getPrinterInfo(printerName, info) || !info) {
+    result->fail(400, "validation_error", "invalid_printer", "Cannot get the specified printer status: " + name);
+    return nullptr;
+  }
+  if (!info->error.empty()) {
+    result->fail(400, "validation_error", "invalid_printer",
+                 "Cannot get the specified printer status (" + cutl::encoding::to_utf8(info->error) + ") " + name);
+    return nullptr;
+  }
+  return info;
 }
 
 bool pumpMessages(std::shared_ptr<PrintResult>& result) noexcept {

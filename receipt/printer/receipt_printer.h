@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "printing/model/print_order.h"
+#include "printing/model/printer_info.h"
 #include "receipt/job.h"
 #include "receipt/profile.h"
 
@@ -33,6 +34,8 @@ class PrintResult {
   void setError(int statusCode, const char* error, const char* reason, const std::string& message);
   // Appends "[" + level + "] " + text.
   void log(const char* level, const std::string& text);
+  // An "ERROR" log line of the message, then setError.
+  void fail(int statusCode, const char* error, const char* reason, const std::string& message);
   // 410 "cancelled" / "gone", "Cancelled", without a log line.
   void cancel();
   // Completes the document: "name", "success", and "detail" with the log unless
@@ -67,6 +70,15 @@ class ReceiptPrinter {
 
   virtual void doPrint(std::shared_ptr<PrinterContext>& context, boost::any* output) = 0;
 };
+
+// The start that every doPrint shares: the print result (with the context's name
+// and copies, not failed, an empty document) stored in the context, then the checks
+// of the job and the printer: the pump; a job with nothing to print (`hasContent`
+// false) 400 "Invalid job", a printer without a name 400 "Invalid printer" (both
+// without a log line); a printer whose status cannot be read, or reports an error
+// text, 400 "invalid_printer". Returns the printer's description, or an empty
+// pointer when the result failed or the pump took the quit message.
+std::shared_ptr<printing::model::PrinterInfo> beginPrint(PrinterContext& context, bool hasContent);
 
 // Serves every waiting message of the window thread; false (the result cancelled)
 // when it takes the quit message. A cancellation that cannot be recorded ends the

@@ -110,22 +110,6 @@ void paintPage(spooler::HDC dc) {
   EXPECT_TRUE(spooler::end_picture(dc));
 }
 
-// The job's state from the server's history ("completed", "canceled", ...).
-std::string jobState(int id) {
-  for (int i = 0; i < 200; ++i) {
-    std::string uri = g_server->printerUri("");
-    uri.replace(uri.size() - std::string("printers/").size(), std::string::npos, "jobs/" + std::to_string(id));
-    auto result = g_server->run("ipptool -tv " + shellQuote(uri) + " get-job-attributes.test");
-    auto at = result.output.find("job-state (enum) = ");
-    if (at != std::string::npos) {
-      std::string state = result.output.substr(at + 19, result.output.find('\n', at) - at - 19);
-      if (state != "pending" && state != "processing" && state != "pending-held") return state;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return "unknown";
-}
-
 TEST(SpoolerDocuments, PagesAndSettingsReachTheServer) {
   spooler::HDC dc = contextFor(u"Capture", 3);
   int job = startDocument(dc, u"Two pages");
@@ -157,7 +141,7 @@ TEST(SpoolerDocuments, AnEmptyDocumentPrintsNoBlankSheet) {
   ASSERT_GT(job, 0);
   EXPECT_GT(spooler::end_doc(dc), 0);
   spooler::delete_dc(dc);
-  EXPECT_EQ(jobState(job), "canceled");
+  EXPECT_EQ(g_server->jobState(job), "canceled");
 }
 
 TEST(SpoolerDocuments, TheAbortProcedureAbandonsTheDocument) {
@@ -180,7 +164,7 @@ TEST(SpoolerDocuments, TheAbortProcedureAbandonsTheDocument) {
   ASSERT_TRUE(platform::ui::peek_message(msg, nullptr, 0, 0, platform::ui::PM_REMOVE));
   EXPECT_EQ(msg.message, platform::ui::WM_QUIT);
   EXPECT_EQ(msg.wParam, 5u);
-  EXPECT_EQ(jobState(job), "canceled");
+  EXPECT_EQ(g_server->jobState(job), "canceled");
   EXPECT_TRUE(quillet::testing::readTextFile(g_server->captureFolder() + "/job-" + std::to_string(job) + ".pdf").empty());
 }
 

@@ -10,10 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/e2e/service_fixture.h"
 #include "tests/printing/support/cups_server.h"
+#include "tests/receipt/escpos.h"
 
 namespace ozn::receipt {
 namespace {
@@ -46,6 +49,9 @@ class ReceiptEnvironment : public ::testing::Environment {
         R"(<div class="receipt"><section><table><tbody><tr><td>a</td><td>b</td></tr></tbody></table></section></div>)");
     quillet::testing::writeTextFile(files.file("large.html"), std::string((4u << 20) + 1, ' '));
     quillet::testing::writeTextFile(files.file("locked.html"), kReceipt);
+    quillet::testing::writeTextFile(
+        files.file("barcode.html"),
+        R"(<div class="receipt"><section><picture data-barcode="type: EAN8; value: 12ab"/></section></div>)");
     ::chmod(files.file("locked.html").c_str(), 0);
     ::mkdir(files.file("folder").c_str(), 0755);
     fixture_.service = std::make_unique<Service>(std::vector<std::string>{"CUPS_SERVER=" + fixture_.server->server()});
@@ -166,7 +172,8 @@ TEST(PrintReceiptSteps, ReportEveryFailure) {
   auto job = [](const std::string& name, int copies = 1) { return jobJson({{file(name), copies}}); };
   const std::string ok = file("receipt.html");
   const std::string missing = file("missing.html");
-  const std::string noRenderer = "There is no renderer for the profile format RAW.";
+  const std::string badBarcode =
+      "The barcode value \"12ab\" cannot be encoded as EAN8, which takes 7 or 8 digits.";
   std::vector<Report> reports = {
       {"two resources", params(kPrinter, jobJson({{ok, 1}, {ok, 0}}), kProfile), 400, "receipt", "validation_error",
        "bad_argument", "The number of resources must be one.", {}},
@@ -197,8 +204,8 @@ TEST(PrintReceiptSteps, ReportEveryFailure) {
        {"[ERROR] The root element must be <html> or <div>."}},
       {"a row wider than the paper", params(kPrinter, job("wide.html"), kProfile), 500, "printing", "runtime_error",
        "task_failed", "A column of a row ends at 144.56 mm, past the printable width of 72.28 mm.", {}},
-      {"a RAW profile reaches the renderer", params(kPrinter, job("receipt.html", 100), kProfile), 500, "receipt",
-       "render_error", "failed", noRenderer, {"[ERROR] " + noRenderer}},
+      {"a barcode its type cannot encode", params(kPrinter, job("barcode.html", 100), kProfile), 500, "receipt",
+       "render_error", "failed", badBarcode, {"[ERROR] " + badBarcode}},
       {"an EMF profile reaches the renderer", params(kPrinter, job("receipt.html"), R"({"import":"generic_80mm"})"),
        500, "receipt", "render_error", "failed", "There is no renderer for the profile format EMF.",
        {"[ERROR] There is no renderer for the profile format EMF."}},
@@ -215,9 +222,27 @@ TEST(PrintReceiptSteps, ReportEveryFailure) {
 TEST(PrintReceiptSteps, APrinterWithoutSettingsGetsItsDefaults) {
   // The default settings carry the job to its last step.
   auto answer = printReceipt(params(R"({"printer_name":"QuilletReceipt","settings":{}})",
-                                    jobJson({{file("receipt.html"), 2}}), kProfile));
+                                    jobJson({{file("barcode.html"), 2}}), kProfile));
   ASSERT_TRUE(answer.HasMember("result")) << compact(answer);
   EXPECT_EQ(std::string(answer["result"]["error"]["error"].GetString()), "render_error") << compact(answer);
+}
+
+TEST(PrintReceiptSteps, ARawReceiptPrintsEachCopy) {
+  auto answer = printReceipt(params(kPrinter, jobJson({{file("receipt.html"), 2}}), kProfile));
+  ASSERT_TRUE(answer.HasMember("result")) << compact(answer);
+  EXPECT_EQ(compact(answer["result"]), R"({"name":"Receipt 42","success":true,"detail":{"log":[]}})");
+  std::vector<CupsServer::Job> jobs;
+  for (int i = 0; i < 400 && jobs.size() < 2; ++i) {
+    jobs = g->server->completedJobs();
+    if (jobs.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(jobs.size(), 2u);
+  // "Total" in the 42 cells of the 80 mm profile.
+  const std::string expected = escpos::document(escpos::textLine(escpos::kPlain, "Total" + std::string(37, ' ')));
+  for (const auto& job : jobs) {
+    EXPECT_EQ(job.name, "Receipt");
+    EXPECT_TRUE(job.document == expected) << "job " << job.id;
+  }
 }
 
 TEST(PrintReceiptSteps, NothingIsPrintedAfterAFailure) {

@@ -1,6 +1,6 @@
 // The receipt workflow's steps in this process on a private CUPS server: the
 // printer's default driver settings stand in for missing ones without changing the
-// order, and what validate hands on to the later steps.
+// order, what validate hands on to the later steps, and a good receipt printed.
 
 #include <gtest/gtest.h>
 
@@ -66,16 +66,15 @@ TEST(ReceiptValidate, DefaultSettingsStandInForMissingOnes) {
   }
 }
 
-TEST(ReceiptWorkflow, AGoodReceiptReachesTheRenderer) {
+TEST(ReceiptWorkflow, AGoodReceiptIsPrinted) {
   TempFolder folder;
   quillet::testing::writeTextFile(
       folder.file("r.html"),
       R"(<div class="receipt"><section><table><tbody><tr><td>Total</td></tr></tbody></table></section></div>)");
   ReceiptWorkflow flow;
   auto ctx = flow.execute(order(folder.file("r.html"), false));
-  ASSERT_TRUE(ctx->failed);
-  EXPECT_EQ(std::string(ctx->result()["error"]["error"].GetString()), "render_error");
-  EXPECT_TRUE(g_server->completedJobs().empty());
+  EXPECT_FALSE(ctx->failed);
+  EXPECT_TRUE(ctx->result()["success"].GetBool());
 }
 
 }  // namespace

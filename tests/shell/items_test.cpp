@@ -17,6 +17,7 @@
 #include "shell/util/image_loaders.h"
 #include "shell/util/wic_bitmap.h"
 #include "tests/shell/support/catalog_environment.h"
+#include "tests/shell/support/items.h"
 #include "tests/shell/support/machine.h"
 
 namespace {
@@ -43,17 +44,6 @@ std::vector<std::u16string> names(const ItemRange& range) {
   std::vector<std::u16string> out;
   for (const auto& item : range) out.push_back(item->displayName);
   return out;
-}
-
-std::shared_ptr<ShellItem> itemAt(const std::string& path) {
-  ps::id_list identity{{"fs"}};
-  for (const auto& part : std::filesystem::path(path)) {
-    const std::string text = part.string();
-    if (!text.empty() && text != "/") identity.segments.push_back(text);
-  }
-  ShellItemPtr shell;
-  if (platform::failed(ps::create_item_from_id_list(identity, shell))) return nullptr;
-  return std::make_shared<ShellItem>(shell);
 }
 
 // The colour of the middle pixel of a 32bppPBGRA bitmap, as 0xRRGGBB.

@@ -1,12 +1,15 @@
-// The Printers folder on a private CUPS server with two queues, and printer items
-// as the printer search builds them.
+// The Printers folder on a private CUPS server with two queues, and the printer
+// search's printer items with their information and progress.
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "platform/process.h"
 #include "platform/shell/shell.h"
 #include "printing/model/printer_info.h"
 #include "shell/assets.h"
+#include "shell/catalog/catalog.h"
 #include "shell/model/shell_item.h"
 #include "shell/util/image_loaders.h"
 #include "tests/printing/support/cups_server.h"
@@ -58,6 +61,51 @@ TEST(PrintersFolder, ListsTheQueuesAsPrinterItems) {
   ShellItemPtr gone;
   EXPECT_EQ(ps::create_item_from_id_list({{"printers", "QuilletReceipt"}}, gone),
             platform::hresult_from_win32(platform::ERROR_INVALID_PRINTER_NAME));
+}
+
+TEST(PrinterSearch, ListsEveryPrinterWithItsInformation) {
+  CupsServer server;
+  ozn::shell::catalog::Catalog catalog(std::make_shared<ozn::i18n::Localization>());
+  std::vector<std::pair<int, int>> reports;  // state, count
+  std::size_t cancelAt = 0;
+  catalog.progress.connect([&](std::shared_ptr<ozn::shell::catalog::Context> context) {
+    reports.emplace_back(context->state, context->count);
+    if (reports.size() == cancelAt) context->cancelled = true;
+  });
+  ozn::shell::catalog::Items out;
+  ASSERT_EQ(catalog.searchPrinters(out), platform::S_OK);
+  ASSERT_EQ(out.size(), 2u);
+  std::map<std::u16string, bool> defaults;
+  for (const auto& item : out) {
+    auto printer = std::dynamic_pointer_cast<PrinterDevice>(item);
+    ASSERT_TRUE(printer);
+    EXPECT_TRUE(printer->available);
+    EXPECT_TRUE(printer->loaded);
+    ASSERT_TRUE(printer->printerInfo);
+    EXPECT_EQ(printer->printerInfo->printerName, printer->displayName);
+    EXPECT_EQ(printer->printerInfo->error, u"");
+    defaults[printer->displayName] = printer->printerInfo->isDefault;
+  }
+  EXPECT_EQ(defaults, (std::map<std::u16string, bool>{{u"QuilletPhoto", true}, {u"QuilletReceipt", false}}));
+  EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{1, 0}, {1, 0}, {1, 0}, {3, 0}})) << "start, each printer, end";
+
+  // Cancelled before the second printer: the first stays listed, the end is reported.
+  reports.clear();
+  cancelAt = 3;
+  ozn::shell::catalog::Items cancelled;
+  EXPECT_EQ(catalog.searchPrinters(cancelled), platform::E_ABORT);
+  EXPECT_EQ(cancelled.size(), 1u);
+  EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{1, 0}, {1, 0}, {1, 0}, {3, 0}}));
+
+  // The server gone: the enumeration's failure, with the error flag.
+  server.stop();
+  std::vector<bool> errors;
+  ozn::shell::catalog::Catalog stopped(std::make_shared<ozn::i18n::Localization>());
+  stopped.progress.connect([&](std::shared_ptr<ozn::shell::catalog::Context> context) { errors.push_back(context->error); });
+  ozn::shell::catalog::Items none;
+  EXPECT_TRUE(platform::failed(stopped.searchPrinters(none)));
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(errors, (std::vector<bool>{false, true}));
 }
 
 TEST(PrintersFolder, StoppedServerAnswersAFailure) {

@@ -54,7 +54,17 @@ XDisplay::XDisplay(Options options) {
   XSetIOErrorExitHandler(connection_->display, noteLost, &connection_->lost);
 
   if (options.windowManager) {
-    windowManager_ = std::make_unique<ChildProcess>("/usr/bin/twm", ChildProcess::Options{{"-display", name_}, {}, {}, {}, {}});
+    // twm's built-in configuration titles windows in a Helvetica font set that a bare
+    // Xvfb does not have: it would end at the first window it frames, leaving that
+    // window unmapped for ever. Its own configuration names the server's built-in
+    // "fixed" font, in the C locale (whose font set that one font covers), and never
+    // places a window by hand.
+    const std::string configuration = folder_.file("twmrc");
+    writeTextFile(configuration,
+                  "TitleFont \"fixed\"\nResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\n"
+                  "IconManagerFont \"fixed\"\nRandomPlacement\nNoGrabServer\n");
+    windowManager_ = std::make_unique<ChildProcess>(
+        "/usr/bin/twm", ChildProcess::Options{{"-display", name_, "-f", configuration}, {"LC_ALL=C"}, {}, {}, {}});
     // The window manager is up once it holds the root window's redirection.
     Display* d = connection_->display;
     auto previous = XSetErrorHandler(noteAccessRefused);
@@ -135,27 +145,105 @@ std::uint32_t XDisplay::pixel(int x, int y) {
   return value;
 }
 
-bool XDisplay::windowViewable(const std::string& title) {
+XDisplay::Area XDisplay::area(int x, int y, int width, int height) {
+  Area area{x, y, width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width) * height, 0xFFFFFFFFu)};
+  XImage* image = XGetImage(connection_->display, connection_->root(), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (image == nullptr) return area;
+  for (int row = 0; row < height; ++row)
+    for (int column = 0; column < width; ++column)
+      area.pixels[row * width + column] = static_cast<std::uint32_t>(XGetPixel(image, column, row)) & 0xFFFFFF;
+  XDestroyImage(image);
+  return area;
+}
+
+bool XDisplay::windowViewable(const std::string& title) { return shownWindow(title).has_value(); }
+
+std::vector<XDisplay::ShownWindow> XDisplay::shownWindows() {
   Display* d = connection_->display;
-  std::vector<Window> pending{connection_->root()};
-  while (!pending.empty()) {
-    Window w = pending.back();
-    pending.pop_back();
+  Atom text = XInternAtom(d, "_QUILLET_WINDOW_TEXT", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
+  auto property = [&](Window w, Atom name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string value;
+    if (XGetWindowProperty(d, w, name, 0, 1 << 20, False, utf8, &type, &format, &items, &after, &data) == Success &&
+        data != nullptr && type == utf8 && format == 8)
+      value.assign(reinterpret_cast<char*>(data), items);
+    if (data) XFree(data);
+    return value;
+  };
+  auto titleOf = [&](Window w) {
+    std::string title = property(w, netName);
     char* name = nullptr;
-    if (XFetchName(d, w, &name) && name != nullptr) {
-      bool same = title == name;
-      XFree(name);
-      XWindowAttributes attributes{};
-      if (same && XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable) return true;
-    }
+    if (title.empty() && XFetchName(d, w, &name) && name != nullptr) title = name;
+    if (name) XFree(name);
+    return title;
+  };
+  auto childrenOf = [&](Window w) {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned int n = 0;
-    if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-      for (unsigned int i = 0; i < n; ++i) pending.push_back(children[i]);
-      if (children) XFree(children);
+    std::vector<Window> list;
+    if (XQueryTree(d, w, &root, &parent, &children, &n))
+      for (unsigned int i = n; i-- > 0;) list.push_back(children[i]);  // topmost first
+    if (children) XFree(children);
+    return list;
+  };
+  // The titled window at or under a top-level one: our own windows, or the client
+  // inside a window manager's frame.
+  auto titled = [&](Window w, auto& self) -> std::optional<ShownWindow> {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(d, w, &attributes) || attributes.map_state != IsViewable) return std::nullopt;
+    if (std::string title = titleOf(w); !title.empty()) {
+      ShownWindow window{title, property(w, text), 0, 0, attributes.width, attributes.height, false, w};
+      Window child = 0;
+      XTranslateCoordinates(d, w, connection_->root(), 0, 0, &window.x, &window.y, &child);
+      return window;
+    }
+    for (Window child : childrenOf(w))
+      if (auto found = self(child, self)) return found;
+    return std::nullopt;
+  };
+  std::vector<ShownWindow> shown;
+  for (Window top : childrenOf(connection_->root())) {
+    if (auto window = titled(top, titled)) {
+      window->framed = titleOf(top).empty();
+      shown.push_back(*window);
     }
   }
-  return false;
+  return shown;
+}
+
+std::optional<XDisplay::ShownWindow> XDisplay::shownWindow(const std::string& title) {
+  for (auto& window : shownWindows())
+    if (window.title == title) return window;
+  return std::nullopt;
+}
+
+bool XDisplay::requestClose(const std::string& title) {
+  auto window = shownWindow(title);
+  if (!window) return false;
+  Display* d = connection_->display;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window->id;
+  event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, window->id, False, NoEventMask, &event);
+  XSync(d, False);
+  return true;
+}
+
+void XDisplay::setWorkArea(int x, int y, int width, int height) {
+  Display* d = connection_->display;
+  long values[4] = {x, y, width, height};
+  XChangeProperty(d, connection_->root(), XInternAtom(d, "_NET_WORKAREA", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(values), 4);
+  XSync(d, False);
 }
 
 void XDisplay::saveScreenshot(const std::string& path) {

@@ -48,8 +48,32 @@ class XDisplay {
 
   // The colour of a screen pixel as 0xRRGGBB.
   std::uint32_t pixel(int x, int y);
+  // The colours of a screen rectangle as 0xRRGGBB, row by row (read at once).
+  struct Area {
+    int x = 0, y = 0, width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t at(int screenX, int screenY) const { return pixels[(screenY - y) * width + (screenX - x)]; }
+  };
+  Area area(int x, int y, int width, int height);
   // Whether a viewable window with this title is on the screen (in a frame or not).
   bool windowViewable(const std::string& title);
+
+  // A viewable window with a title, as the screen shows it.
+  struct ShownWindow {
+    std::string title;
+    std::string text;  // what it publishes beside its title (_QUILLET_WINDOW_TEXT)
+    int x = 0, y = 0, width = 0, height = 0;  // its client area in screen pixels
+    bool framed = false;                      // inside a window manager's frame
+    unsigned long id = 0;                     // the X window
+  };
+  // The viewable windows with a title, topmost first.
+  std::vector<ShownWindow> shownWindows();
+  std::optional<ShownWindow> shownWindow(const std::string& title);
+  // Asks the window with this title to close, as a window manager's close button does
+  // (WM_DELETE_WINDOW); false when there is none.
+  bool requestClose(const std::string& title);
+  // Publishes a work area on the root window (_NET_WORKAREA), as a desktop's panels do.
+  void setWorkArea(int x, int y, int width, int height);
   // Saves the screen as a PNG (for looking at a failure).
   void saveScreenshot(const std::string& path);
 

@@ -200,9 +200,8 @@ TEST_P(WindowSystem, TimersRepeatUntilKilled) {
   destroy_window(window);
 }
 
-TEST_P(WindowSystem, TheMonitorIsTheScreenAndAFramedWindowIsShownByTheWindowManager) {
-  HWND window = create_window(0, "Probe", "framed", WS_OVERLAPPEDWINDOW, 900, 100, 300, 200, nullptr, nullptr,
-                              reinterpret_cast<void*>(std::uintptr_t{kGreen}));
+TEST_P(WindowSystem, TheMonitorIsTheScreen) {
+  HWND window = probe.create(kGreen, WS_OVERLAPPEDWINDOW, 900, 100, 300, 200);
   ASSERT_NE(window, nullptr);
   MONITORINFO info;
   ASSERT_TRUE(get_monitor_info(monitor_from_window(window, MONITOR_DEFAULTTOPRIMARY), info));
@@ -211,16 +210,98 @@ TEST_P(WindowSystem, TheMonitorIsTheScreenAndAFramedWindowIsShownByTheWindowMana
   EXPECT_EQ(info.dwFlags, MONITORINFOF_PRIMARY);
   EXPECT_EQ(monitor_from_point(POINT{5000, 10}, MONITOR_DEFAULTTONULL), nullptr);
   EXPECT_NE(monitor_from_point(POINT{5000, 10}, MONITOR_DEFAULTTONEAREST), nullptr);
+  destroy_window(window);
+}
+
+// A window with a caption is the window manager's to frame: it shows, moves, resizes,
+// repaints and closes as a frameless one does, its client area where it was asked to be.
+TEST_P(WindowSystem, AFramedWindowShowsMovesResizesRepaintsAndCloses) {
+  HWND window = create_window(0, "Probe", "framed", WS_OVERLAPPEDWINDOW, 200, 150, 300, 200, nullptr, nullptr,
+                              reinterpret_cast<void*>(std::uintptr_t{kGreen}));
+  ASSERT_NE(window, nullptr);
+  show_window(window, SW_SHOW);
+  ASSERT_TRUE(pumpUntil([&] { return display.windowViewable("framed"); }));
+  auto shown = display.shownWindow("framed");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->framed, display.hasWindowManager());
+  EXPECT_EQ((RECT{shown->x, shown->y, shown->x + shown->width, shown->y + shown->height}), (RECT{200, 150, 500, 350}));
+  EXPECT_TRUE(shows(210, 160, kGreen));
+  EXPECT_TRUE(shows(495, 345, kGreen));
+  if (display.hasWindowManager()) {
+    EXPECT_NE(display.pixel(210, 145), screenColor(kGreen)) << "the frame's title bar";
+  }
+
+  probe.received.clear();
+  ASSERT_TRUE(set_window_pos(window, nullptr, 400, 300, 0, 0, SWP_NOSIZE | SWP_NOZORDER));
+  EXPECT_TRUE(shows(410, 310, kGreen));
+  EXPECT_TRUE(shows(695, 495, kGreen));
+  EXPECT_TRUE(pumpUntil([&] { return display.pixel(210, 160) != screenColor(kGreen); }, 5s)) << "the old place is uncovered";
+  pumpFor(100ms);
+  RECT rect{};
+  get_window_rect(window, rect);
+  EXPECT_EQ(rect, (RECT{400, 300, 700, 500})) << "where the window manager put it";
+
+  ASSERT_TRUE(set_window_pos(window, nullptr, 0, 0, 360, 240, SWP_NOMOVE | SWP_NOZORDER));
+  EXPECT_TRUE(shows(755, 535, kGreen)) << "the grown part is painted";
+  pumpFor(100ms);
+  get_window_rect(window, rect);
+  EXPECT_EQ(rect, (RECT{400, 300, 760, 540}));
+  auto sizes = probe.of(WM_SIZE);
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(sizes.back().lParam, make_lparam(360, 240));
+  auto moves = probe.of(WM_MOVE);
+  ASSERT_FALSE(moves.empty());
+  EXPECT_EQ(moves.back().lParam, make_lparam(400, 300));
+
+  set_window_long_ptr(window, GWLP_USERDATA, static_cast<LONG_PTR>(kBlue));
+  invalidate_rect(window, nullptr, true);
+  EXPECT_TRUE(shows(410, 310, kBlue));
+
+  // The close button of the frame (or a pager's close) asks for WM_CLOSE.
+  ASSERT_TRUE(display.requestClose("framed"));
+  EXPECT_TRUE(pumpUntil([&] { return !is_window(window); }));
+  EXPECT_FALSE(probe.of(WM_CLOSE).empty());
+  EXPECT_TRUE(pumpUntil([&] { return !display.windowViewable("framed"); }));
+}
+
+namespace {
+WNDPROC g_subclassed = nullptr;
+std::vector<UINT> g_seenFirst;
+LRESULT watchingProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  g_seenFirst.push_back(message);
+  if (message == WM_APP + 1) return 42;  // handled here, never reaches the original
+  return call_window_proc(g_subclassed, window, message, wparam, lparam);
+}
+}  // namespace
+
+// A window's procedure can be replaced: the new one sees the messages first and hands
+// them on. A top-level window publishes a longer text on its server window.
+TEST_P(WindowSystem, AWindowCanBeSubclassedAndPublishesItsDescription) {
+  HWND window = create_window(0, "Probe", "described", WS_OVERLAPPEDWINDOW, 100, 100, 200, 100, nullptr, nullptr,
+                              reinterpret_cast<void*>(std::uintptr_t{kGreen}));
+  ASSERT_TRUE(set_window_description(window, "first line\r\nsecond line"));
+  g_subclassed = reinterpret_cast<WNDPROC>(
+      set_window_long_ptr(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&watchingProc)));
+  ASSERT_NE(g_subclassed, nullptr);
+  EXPECT_EQ(get_window_long_ptr(window, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(&watchingProc));
+  probe.received.clear();
+  EXPECT_EQ(send_message(window, WM_APP + 1, 0, 0), 42);
+  send_message(window, WM_APP + 2, 0, 0);
+  EXPECT_EQ(g_seenFirst, (std::vector<UINT>{WM_APP + 1, WM_APP + 2}));
+  ASSERT_EQ(probe.received.size(), 1u);
+  EXPECT_EQ(probe.received[0].message, WM_APP + 2u);
 
   show_window(window, SW_SHOW);
-  EXPECT_TRUE(is_window_visible(window));
-  if (!display.hasWindowManager()) {
-    // Under twm the managed window has not been seen mapped yet: left for the
-    // window manager work that follows.
-    EXPECT_TRUE(pumpUntil([&] { return display.windowViewable("framed"); }));
-  }
+  ASSERT_TRUE(pumpUntil([&] { return display.windowViewable("described"); }));
+  EXPECT_EQ(display.shownWindow("described")->text, "first line\r\nsecond line");
+  ASSERT_TRUE(set_window_description(window, "changed"));
+  EXPECT_TRUE(pumpUntil([&] { return display.shownWindow("described")->text == "changed"; }));
+  std::thread other([&] { EXPECT_EQ(set_window_long_ptr(window, GWLP_WNDPROC, 0), 0); });
+  other.join();
+  EXPECT_EQ(get_window_long_ptr(window, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(&watchingProc))
+      << "only the window's thread replaces its procedure";
   destroy_window(window);
-  EXPECT_TRUE(pumpUntil([&] { return !display.windowViewable("framed"); }));
+  g_seenFirst.clear();
 }
 
 TEST_P(WindowSystem, ALostDisplayEndsTheWindowsOnItAndTheirModalLoopsOnly) {

@@ -191,6 +191,8 @@ HRESULT create_portable_item(const id_list& identity, std::shared_ptr<item>& res
     facts.category.reset();
     facts.attributes = object.folder ? SFGAO_FOLDER : SFGAO_STREAM;
     facts.kind = object.folder ? "folder" : extension_kind(facts.display_name);
+    // An object without a date has none, whatever its folder's.
+    facts.modified.reset();
     if (object.modified > 0) facts.modified = file_time_from_unix_microseconds(object.modified * 1000000LL);
     where.chain.push_back(std::move(object));
   }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/jpeg/managers.h"
+#include "platform/spooler/linux/cups_connection.h"
 #include "platform/spooler/linux/device_context.h"
 #include "platform/unicode.h"
 
@@ -72,42 +73,9 @@ namespace {
 constexpr std::size_t kPiece = 64 * 1024;
 constexpr int kJpegQuality = 95;
 
-bool accepted(ipp_status_t status) { return status <= IPP_STATUS_OK_CONFLICTING; }
-
-// The last error for a failed request on `http`.
-DWORD errorOf(ipp_status_t status, http_t* http) {
-  switch (status) {
-    case IPP_STATUS_ERROR_NOT_FOUND: return ERROR_INVALID_PRINTER_NAME;
-    case IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS:
-    case IPP_STATUS_ERROR_PRINTER_IS_DEACTIVATED: return ERROR_INVALID_PRINTER_STATE;
-    case IPP_STATUS_ERROR_FORBIDDEN:
-    case IPP_STATUS_ERROR_NOT_AUTHORIZED:
-    case IPP_STATUS_ERROR_NOT_AUTHENTICATED: return ERROR_ACCESS_DENIED;
-    case IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED: return ERROR_NOT_SUPPORTED;
-    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
-    case IPP_STATUS_ERROR_TIMEOUT: return RPC_S_SERVER_UNAVAILABLE;
-    default: break;
-  }
-  if (http == nullptr || httpError(http) != 0) return RPC_S_SERVER_UNAVAILABLE;
-  return ERROR_GEN_FAILURE;
-}
-
-http_t* connectToServer() {
-  return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
-}
-
-// Cancels the job on a connection of its own; the document's connection, whose
-// request may be cut short, is closed first.
-void cancelJob(Document& doc) noexcept {
-  if (doc.http) httpClose(doc.http);
-  doc.http = nullptr;
-  if (doc.job <= 0) return;
-  if (http_t* http = connectToServer()) {
-    cupsCancelJob2(http, doc.queue.c_str(), doc.job, 0);
-    httpClose(http);
-  }
-  doc.job = 0;
-}
+// Cancels the job; the document's connection, whose request may be cut short, is
+// closed first.
+void cancelJob(Document& doc) noexcept { cancel_job(doc.http, doc.queue, doc.job); }
 
 cairo_status_t collect(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<Document*>(closure)->pending.append(reinterpret_cast<const char*>(data), length);
@@ -166,7 +134,7 @@ int sendPending(DeviceContext* dc, Document& doc) {
     }
     std::size_t n = std::min(kPiece, doc.pending.size() - at);
     if (cupsWriteRequestData(doc.http, doc.pending.data() + at, n) != HTTP_STATUS_CONTINUE) {
-      DWORD error = errorOf(cupsLastError(), doc.http);
+      DWORD error = error_of(cupsLastError(), doc.http);
       askAbortProc(dc, static_cast<int>(error));
       return abandon(dc, doc, false, error);
     }
@@ -269,7 +237,7 @@ int start_doc(HDC handle, const DOCINFO& info) {
   doc->queue = dc->queue->name;
   doc->widthPoints = page.width * 72.0 / page.xdpi;
   doc->heightPoints = page.height * 72.0 / page.ydpi;
-  doc->http = connectToServer();
+  doc->http = connect_to_server();
   if (doc->http == nullptr) {
     set_last_error(RPC_S_SERVER_UNAVAILABLE);
     return SP_ERROR;
@@ -286,11 +254,11 @@ int start_doc(HDC handle, const DOCINFO& info) {
   doc->job = cupsCreateJob(doc->http, doc->queue.c_str(), title, count, options);
   cupsFreeOptions(count, options);
   if (doc->job <= 0) {
-    set_last_error(errorOf(cupsLastError(), doc->http));
+    set_last_error(error_of(cupsLastError(), doc->http));
     return SP_ERROR;
   }
   if (cupsStartDocument(doc->http, doc->queue.c_str(), doc->job, title, CUPS_FORMAT_PDF, 1) != HTTP_STATUS_CONTINUE) {
-    DWORD error = errorOf(cupsLastError(), doc->http);
+    DWORD error = error_of(cupsLastError(), doc->http);
     cancelJob(*doc);
     set_last_error(error);
     return SP_ERROR;
@@ -374,7 +342,7 @@ int end_doc(HDC handle) {
   if (result > 0) {
     ipp_status_t finished = cupsFinishDocument(doc->http, doc->queue.c_str());
     if (!accepted(finished)) {
-      result = abandon(dc, *doc, false, errorOf(finished, doc->http));
+      result = abandon(dc, *doc, false, error_of(finished, doc->http));
     } else {
       doc->job = 0;  // the server has it
     }

@@ -23,11 +23,6 @@
 
 namespace platform::spooler {
 
-struct Printer {
-  std::shared_ptr<const Queue> queue;
-  std::thread::id owner;
-};
-
 namespace {
 
 const char* const kRequestedAttributes[] = {
@@ -448,7 +443,7 @@ HANDLE open_printer(const std::u16string& name, const Enumeration* from) {
   }
   if (!queue) queue = fetchQueue(toUtf8(name));
   if (!queue) return nullptr;
-  auto* printer = new Printer{std::move(queue), std::this_thread::get_id()};
+  auto* printer = new Printer{std::move(queue), std::this_thread::get_id(), nullptr};
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);
   reg.printers.insert(printer);
@@ -466,6 +461,16 @@ bool close_printer(HANDLE printer) {
   }
   delete printer;
   return true;
+}
+
+Printer* live_printer(HANDLE printer) noexcept {
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  if (!reg.printers.count(printer)) {
+    set_last_error(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return printer;
 }
 
 bool get_printer(HANDLE printer, PrinterInfo2& info) {

@@ -1,15 +1,33 @@
 #pragma once
-// What a printer device context holds, shared by the queue code (cups_spooler.cpp)
-// and the document code (cups_document.cpp).
+// What a printer handle and a printer device context hold, shared by the queue
+// code (cups_spooler.cpp) and the document code (cups_document.cpp,
+// cups_raw_document.cpp).
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/spooler/devmode.h"
 #include "platform/spooler/queue.h"
 #include "platform/spooler/spooler.h"
 
 namespace platform::spooler {
+
+// One RAW document in progress (cups_raw_document.cpp); deleting it cancels its job.
+struct RawDocument;
+struct RawDocumentDeleter {
+  void operator()(RawDocument* document) const noexcept;
+};
+
+struct Printer {
+  std::shared_ptr<const Queue> queue;
+  std::thread::id owner;
+  std::unique_ptr<RawDocument, RawDocumentDeleter> document;
+};
+
+// The printer behind a handle, or null (ERROR_INVALID_HANDLE) when it is not one
+// that open_printer made and close_printer has not freed yet.
+Printer* live_printer(HANDLE printer) noexcept;
 
 // One document in progress (cups_document.cpp).
 struct Document;

@@ -141,6 +141,21 @@ CupsServer::Job CupsServer::waitForJob(int id) const {
   return Job{};
 }
 
+std::string CupsServer::jobState(int id) const {
+  std::string uri = printerUri("");
+  uri.replace(uri.size() - std::string("printers/").size(), std::string::npos, "jobs/" + std::to_string(id));
+  for (int i = 0; i < 200; ++i) {
+    auto result = run("ipptool -tv " + shellQuote(uri) + " get-job-attributes.test");
+    auto at = result.output.find("job-state (enum) = ");
+    if (at != std::string::npos) {
+      std::string state = result.output.substr(at + 19, result.output.find('\n', at) - at - 19);
+      if (state != "pending" && state != "processing" && state != "pending-held") return state;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return "unknown";
+}
+
 void CupsServer::addQueue(const std::string& name, const std::string& deviceUri, const std::string& ppd,
                           const std::string& more) const {
   std::string command = "lpadmin -p " + shellQuote(name) + " -E -v " + shellQuote(deviceUri);

@@ -54,6 +54,9 @@ class CupsServer {
   // The completed job `id`, waiting for it to finish (at most 20 s); id 0 when it
   // does not.
   Job waitForJob(int id) const;
+  // The final state of job `id` ("completed", "canceled", "aborted", ...), waiting
+  // while it is pending or processing (at most 10 s); "unknown" when it stays so.
+  std::string jobState(int id) const;
 
   // lpadmin -p name -E -v uri [-P ppd] [more]
   void addQueue(const std::string& name, const std::string& deviceUri, const std::string& ppd = {},

@@ -1,6 +1,6 @@
 // Fuzzes the "override" of a receipt profile: any JSON object is either refused by
 // the profile's checks or gives a profile on which a receipt of every kind of
-// element lays out.
+// element lays out and renders to ESC/POS with the profile's commands.
 
 #include <rapidjson/document.h>
 
@@ -11,6 +11,7 @@
 
 #include "receipt/html/markup.h"
 #include "receipt/layout/layout.h"
+#include "receipt/render/raw_render.h"
 
 namespace {
 
@@ -46,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   try {
-    layout::layoutReceipt(keywords, profile, receipt);
+    auto layout = layout::layoutReceipt(keywords, profile, receipt);
+    render::RawRender renderer;
+    renderer.prepare(workflow::ReceiptJob{}, profile, layout->script, {});
   } catch (const std::exception&) {
   }
   return 0;

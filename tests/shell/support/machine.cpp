@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <boost/date_time/posix_time/time_parsers.hpp>
+
 #include "platform/shell/shell.h"
 
 namespace quillet::testing {
@@ -45,6 +47,13 @@ std::string escapeMount(const std::string& path) {
   std::string out;
   for (char c : path) out += c == ' ' ? std::string("\\040") : std::string(1, c);
   return out;
+}
+
+// The roots of a machine that is gone: nothing attached.
+void forgetRoots() {
+  platform::shell::system_roots none;
+  none.devices = std::make_shared<FolderPhones>(std::string());
+  platform::shell::set_system_roots(none);
 }
 
 }  // namespace
@@ -124,10 +133,45 @@ Machine::Machine() : phones_(std::make_shared<FolderPhones>(folder_.path() + "/p
   platform::shell::set_system_roots(roots);
 }
 
-Machine::~Machine() {
-  platform::shell::system_roots none;
-  none.devices = std::make_shared<FolderPhones>(std::string());
-  platform::shell::set_system_roots(none);
+Machine::~Machine() { forgetRoots(); }
+
+PhonesOnly::PhonesOnly() {
+  write(root() + "/mountinfo", "22 1 0:21 / /proc rw,nosuid - proc proc rw\n");
+  write(phone() + "/.name", "Phone\n");
+  platform::shell::system_roots roots;
+  roots.mountinfo = root() + "/mountinfo";
+  roots.sysfs = root() + "/sys";
+  roots.dev_disk = root() + "/dev/disk";
+  roots.home = root() + "/home";
+  roots.config_home = root() + "/home/.config";
+  roots.devices = std::make_shared<FolderPhones>(root() + "/phones");
+  platform::shell::set_system_roots(roots);
+}
+
+PhonesOnly::~PhonesOnly() { forgetRoots(); }
+
+void copyDated(const std::string& from, const std::string& to, const std::string& modified) {
+  fs::create_directories(fs::path(to).parent_path());
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  setModified(to, modified);
+}
+
+void setModified(const std::string& path, const std::string& modified) {
+  const auto utc = boost::posix_time::time_from_string(modified);
+  const auto seconds = (utc - boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1))).total_seconds();
+  fs::last_write_time(path, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds))));
+}
+
+void Machine::mount(const std::string& mountPoint, bool removable) {
+  const int n = drives_++;
+  const std::string disk = std::string("sd") + static_cast<char>('d' + n);
+  const std::string numbers = "8:" + std::to_string(49 + 16 * n);
+  const std::string bus = removable ? "pci0000:00/0000:00:14.0/usb3/3-" + std::to_string(n + 1) + "/host" + std::to_string(10 + n)
+                                    : "pci0000:00/0000:00:17.0/ata" + std::to_string(n + 2) + "/host" + std::to_string(10 + n);
+  blockDevice(root() + "/sys", numbers, bus, disk, disk + "1", removable);
+  std::ofstream(root() + "/mountinfo", std::ios::app)
+      << (60 + n) << " 30 " << numbers << " / " << escapeMount(mountPoint) << " rw - ext4 /dev/" << disk << "1 rw\n";
+  fs::create_directories(mountPoint);
 }
 
 void Machine::unmount(const std::string& mountPoint) {

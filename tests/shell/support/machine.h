@@ -33,10 +33,31 @@ class Machine {
 
   // Takes a mount out of the table (the drive was pulled out) and removes its folder.
   void unmount(const std::string& mountPoint);
+  // Plugs in one more drive: a disk of its own (on USB when removable, else on SATA)
+  // with one ext4 partition, mounted at the folder (made empty).
+  void mount(const std::string& mountPoint, bool removable);
 
  private:
   TempFolder folder_;
   std::shared_ptr<FolderPhones> phones_;
+  int drives_ = 0;  // added by mount
+};
+
+// A machine with no drives and one phone (key PHONE1, friendly name "Phone"),
+// whose storages and pictures a suite makes under phone(); for scans of many
+// pictures without the drives' fixtures.
+class PhonesOnly {
+ public:
+  PhonesOnly();
+  ~PhonesOnly();
+  PhonesOnly(const PhonesOnly&) = delete;
+  PhonesOnly& operator=(const PhonesOnly&) = delete;
+
+  std::string root() const { return folder_.path(); }
+  std::string phone() const { return root() + "/phones/PHONE1"; }
+
+ private:
+  TempFolder folder_;
 };
 
 // Runs a shell command and fails the test when it fails.
@@ -45,5 +66,9 @@ void runTool(const std::string& command);
 // DateTimeOriginal ("2019:03:12 12:34:56") and a file time ("2021-05-06 07:08:09").
 void makePicture(const std::string& path, int width, int height, const std::string& colour,
                  const std::string& taken = {}, const std::string& modified = {});
+// Sets a file's modification time ("2019-03-12 12:34:56", UTC).
+void setModified(const std::string& path, const std::string& modified);
+// A copy of a file with that modification time, its folders made.
+void copyDated(const std::string& from, const std::string& to, const std::string& modified);
 
 }  // namespace quillet::testing

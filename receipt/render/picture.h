@@ -1,0 +1,50 @@
+#pragma once
+// Receipt pictures: the data URIs of a receipt's pictures decoded into bitmaps that
+// both renderers can use, and the one-bit version that ESC/POS raster commands
+// print.
+//
+// decodePicture takes a Base64 PNG or JPEG data URI, decodes it with the first
+// decoder that the imaging library registers for that format, and hands the pixels
+// out as bgr24 rows (stride 4-byte aligned) whatever format the decoder delivered:
+// bgr24 as it comes, formats the drawing layer knows drawn over opaque white (so
+// transparency prints as paper), the others converted by the imaging library. It
+// never throws: a picture that cannot be had is not valid and says why in `error`;
+// a data URI with nothing after its prefix is not valid either but has no error, it
+// is an empty picture that prints nothing.
+
+#include <cstdint>
+#include <string>
+
+#include "cutl/memory_buffer.h"
+#include "media/raster.h"
+
+namespace ozn::receipt::render {
+
+struct Picture {
+  int valid = 0;  // non-zero when info and pixels may be used
+  media::bitmap_info info;
+  cutl::memory_buffer pixels;
+  std::string error;  // why a picture that is not valid could not be had; empty for an empty picture
+};
+
+Picture decodePicture(const std::string& src) noexcept;
+
+// The picture as bgr24 rows of its own, from decoded rows in any of the imaging
+// library's pixel formats (the rows at `pixels`, `info.stride` bytes apart). Throws
+// std::invalid_argument "unsupported pixel format" for a format that is neither the
+// drawing layer's nor convertible, std::runtime_error for a failed drawing.
+Picture toBgrPicture(const media::bitmap_info& info, const unsigned char* pixels);
+
+// A one-bit version of the picture, `targetWidth` dots wide and as high as keeps its
+// aspect ratio (at least one row): scaled with the drawing layer's default
+// interpolation, each pixel a set bit (a printed dot) when its gray B/4 + G/2 + R/4
+// is 50 or less, 8 pixels a byte with the leftmost in the highest bit, rows with
+// the stride media::compute_stride(width, 1, 4) written into `out`. Returns its
+// description (format {2, 2, 1, 1, 1}). Throws std::invalid_argument "targetWidth"
+// for a width of 0, std::logic_error "invalid bitmap" for a picture that is not
+// valid, std::invalid_argument "unsupported pixel format" for a picture the drawing
+// layer cannot read, and std::runtime_error "bitmap scaling failed" when drawing
+// fails.
+media::bitmap_info toMonochrome(const Picture& picture, std::uint32_t targetWidth, cutl::memory_buffer& out);
+
+}  // namespace ozn::receipt::render
