@@ -22,11 +22,12 @@ using namespace std::chrono_literals;
 class ChildProcess {
  public:
   struct Options {
-    std::vector<std::string> arguments;        // after the program path
-    std::vector<std::string> environment;      // "NAME=value" added to (or replacing in) ours
-    std::vector<std::string> unsetEnvironment;  // names removed from ours
-    std::optional<std::string> stdinFile;      // a file instead of a pipe on standard input
-    std::string workingDirectory;
+    // Every member has a default, so that a test names only the ones it sets.
+    std::vector<std::string> arguments{};         // after the program path
+    std::vector<std::string> environment{};       // "NAME=value" added to (or replacing in) ours
+    std::vector<std::string> unsetEnvironment{};  // names removed from ours
+    std::optional<std::string> stdinFile{};       // a file instead of a pipe on standard input
+    std::string workingDirectory{};
   };
 
   ChildProcess(const std::string& program, Options options);
