@@ -131,11 +131,13 @@ TEST(Service, StandardInputFromAFileFailsStartUp) {
 }
 
 struct SignalCase {
+  const char* name;
   int signal;
   int exitCode;
 };
 
 class ConsoleEvents : public ::testing::TestWithParam<SignalCase> {};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(ConsoleEvents, EndTheServiceWithTheEventsNumber) {
   Service service;
@@ -145,8 +147,9 @@ TEST_P(ConsoleEvents, EndTheServiceWithTheEventsNumber) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ConsoleEvents,
-                         ::testing::Values(SignalCase{SIGINT, 0}, SignalCase{SIGQUIT, 1}, SignalCase{SIGHUP, 2},
-                                           SignalCase{SIGTERM, 6}));
+                         ::testing::Values(SignalCase{"Sigint", SIGINT, 0}, SignalCase{"Sigquit", SIGQUIT, 1},
+                                           SignalCase{"Sighup", SIGHUP, 2}, SignalCase{"Sigterm", SIGTERM, 6}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Service, EndOfInputLeavesTheServiceIdleUntilItIsStopped) {
   Service service;
