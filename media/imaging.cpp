@@ -81,6 +81,13 @@ bitmap_info image_encoder::start_encoding(const encoding_params& params, raster_
   return source;
 }
 
+void image_decoder::decode_covering(const decoding_params& params, cutl::io::random_stream* input,
+                                    cutl::io::sequential_stream* output) {
+  decoding_params own = params;
+  own.width = own.height = 0;
+  decode(own, input, output);
+}
+
 imaging::imaging(std::shared_ptr<cutl::log_channel> log, boost::shared_ptr<mime_types> mime)
     : log_(std::move(log)), mime_(std::move(mime)) {}
 

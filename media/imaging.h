@@ -90,6 +90,12 @@ class image_decoder : public imaging_component {
   // fills info() and output(); throws on failure.
   virtual void decode(const decoding_params& params, cutl::io::random_stream* input,
                       cutl::io::sequential_stream* output) = 0;
+  // As decode, for a caller that resamples the rows itself: the params' box (both
+  // sides set) is the size the output must cover, and the picture is shrunk only by
+  // what the back end does while it decodes (libjpeg's DCT scaling), never below the
+  // box; a decoder that can't keeps the picture's own size, which the default does.
+  virtual void decode_covering(const decoding_params& params, cutl::io::random_stream* input,
+                               cutl::io::sequential_stream* output);
 
   // The source as its header describes it.
   const bitmap_info& info() const noexcept { return info_; }

@@ -28,6 +28,11 @@ class raw_decoder : public image_decoder {
   // error.
   void decode(const decoding_params& params, cutl::io::random_stream* input,
               cutl::io::sequential_stream* output) override;
+  // The params' size is the raw layout's, not a box: decode.
+  void decode_covering(const decoding_params& params, cutl::io::random_stream* input,
+                       cutl::io::sequential_stream* output) override {
+    decode(params, input, output);
+  }
 };
 
 class raw_encoder : public image_encoder {

@@ -10,6 +10,9 @@ namespace {
 
 [[noreturn]] void fail() { throw std::runtime_error("wic decoder failed"); }
 
+// The most bytes of rows pulled through the chain at once.
+constexpr std::uint32_t kBandBytes = 1u << 20;
+
 // Colours of the palette made for an indexed source of that depth.
 std::uint32_t palette_size(std::uint32_t bits_per_pixel) {
   switch (bits_per_pixel) {
@@ -38,6 +41,16 @@ void wic_decoder::read_info(cutl::io::random_stream* input) {
 
 void wic_decoder::decode(const decoding_params& params, cutl::io::random_stream* input,
                          cutl::io::sequential_stream* output) {
+  run(params, input, output, false);
+}
+
+void wic_decoder::decode_covering(const decoding_params& params, cutl::io::random_stream* input,
+                                  cutl::io::sequential_stream* output) {
+  run(params, input, output, true);
+}
+
+void wic_decoder::run(const decoding_params& params, cutl::io::random_stream* input,
+                      cutl::io::sequential_stream* output, bool covering) {
   start_decoding(input, output);
   check_box(params);
   ensure_factory();
@@ -51,8 +64,20 @@ void wic_decoder::decode(const decoding_params& params, cutl::io::random_stream*
   wic::guid frame_format;
   if (platform::failed(frame->get_pixel_format(frame_format))) fail();
 
-  // The output: size, format and stride.
-  const auto [width, height] = decoded_size(params, info_);
+  // The output: size, format and stride. Covering a box, the codec's own reduction
+  // takes the place of the frame; otherwise a box is fitted into.
+  std::shared_ptr<wic::bitmap_source> chain = frame;
+  auto [width, height] = covering ? size{info_.width, info_.height} : decoded_size(params, info_);
+  if (covering && params.width >= 1 && params.height >= 1) {
+    if (auto smaller = frame->reduced(params.width, params.height)) {
+      std::uint32_t w = 0, h = 0;
+      if (platform::succeeded(smaller->get_size(w, h)) && w >= params.width && h >= params.height && w > 0 && h > 0) {
+        chain = smaller;
+        width = w;
+        height = h;
+      }
+    }
+  }
   const pixel_format& source = info_.format;
   pixel_format format = bgra32;
   wic::guid target = wic::pixel_format_32bpp_bgra;
@@ -66,12 +91,10 @@ void wic_decoder::decode(const decoding_params& params, cutl::io::random_stream*
   const std::uint32_t stride = compute_stride(width, format.bits_per_pixel, 4);
   const std::uint64_t bytes = static_cast<std::uint64_t>(stride) * height;
   if (bytes > 0xFFFFFFFFu) fail();
-  pixels_.allocate(bytes);
   output_ = {width, height, format, stride, info_.resolution_x, info_.resolution_y, info_.resolution_unit,
              info_.orientation, 0};
 
-  // The chain: frame, converter, scaler.
-  std::shared_ptr<wic::bitmap_source> chain = frame;
+  // The chain: frame (or its reduction), converter, scaler.
   if (frame_format != target) {
     std::shared_ptr<wic::palette> palette;
     if (source.kind == kind_indexed && source.code == 3 && source.channels == 1) {
@@ -88,7 +111,9 @@ void wic_decoder::decode(const decoding_params& params, cutl::io::random_stream*
   }
   wic::guid chain_format;
   if (platform::failed(chain->get_pixel_format(chain_format)) || chain_format != target) fail();
-  if (width != info_.width || height != info_.height) {
+  std::uint32_t chain_width = 0, chain_height = 0;
+  if (platform::failed(chain->get_size(chain_width, chain_height))) fail();
+  if (width != chain_width || height != chain_height) {
     std::shared_ptr<wic::bitmap_scaler> scaler;
     if (platform::failed(factory()->create_bitmap_scaler(scaler)) ||
         platform::failed(scaler->initialize(chain, width, height, wic::interpolation_mode::fant)))
@@ -97,10 +122,20 @@ void wic_decoder::decode(const decoding_params& params, cutl::io::random_stream*
     if (platform::failed(scaler->get_size(w, h)) || w != width || h != height) fail();
     chain = scaler;
   }
-  if (platform::failed(chain->copy_pixels(nullptr, stride, static_cast<std::uint32_t>(bytes), pixels_.bytes()))) fail();
-  pixels_.set_size(bytes);
-  std::uint64_t written = 0;
-  if (output->write(pixels_.bytes(), bytes, written).failed() || written != bytes) fail();
+
+  // The rows go out a band at a time, pulled through the chain, so that the picture
+  // is held once: in the output.
+  if (output->reserve(bytes).failed()) fail();
+  const std::uint32_t band = std::max<std::uint32_t>(1, std::min<std::uint32_t>(height, kBandBytes / stride));
+  pixels_.allocate(static_cast<std::uint64_t>(stride) * band);
+  for (std::uint32_t y = 0; y < height; y += band) {
+    const std::uint32_t rows = std::min(band, height - y);
+    const wic::rect area{0, static_cast<std::int32_t>(y), static_cast<std::int32_t>(width), static_cast<std::int32_t>(rows)};
+    const std::uint32_t size = stride * rows;
+    if (platform::failed(chain->copy_pixels(&area, stride, size, pixels_.bytes()))) fail();
+    std::uint64_t written = 0;
+    if (output->write(pixels_.bytes(), size, written).failed() || written != size) fail();
+  }
 }
 
 }  // namespace media

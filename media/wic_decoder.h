@@ -6,7 +6,11 @@
 // bgr24 (sources with fewer than four channels), cmyk32 (CMYK sources) or bgra32
 // (anything else with four or more channels; indexed sources through their
 // palette), shrinks it into the box of the params with WIC's Fant scaler (never
-// enlarging), and writes the rows, 4-byte aligned, to the output in one write.
+// enlarging), and writes the rows, 4-byte aligned, to the output: room for all of
+// them is reserved first, then they are pulled through the chain and written a band
+// of at most 1 MiB at a time, so that the picture is held once, in the output.
+// decode_covering takes the codec's own reduction (a JPEG decoded at 1/8 to 7/8 of
+// its size) that still covers the box, and no scaler.
 // Failures throw std::runtime_error "wic decoder failed" ("wic not initialized"
 // without the imaging environment).
 
@@ -25,9 +29,14 @@ class wic_decoder : public wic_codec, public image_decoder {
   void read_info(cutl::io::random_stream* input) override;
   void decode(const decoding_params& params, cutl::io::random_stream* input,
               cutl::io::sequential_stream* output) override;
+  void decode_covering(const decoding_params& params, cutl::io::random_stream* input,
+                       cutl::io::sequential_stream* output) override;
 
  private:
-  cutl::memory_buffer pixels_;
+  void run(const decoding_params& params, cutl::io::random_stream* input, cutl::io::sequential_stream* output,
+           bool covering);
+
+  cutl::memory_buffer pixels_;  // one band of rows
 };
 
 }  // namespace media

@@ -7,6 +7,8 @@
 // console: is_console() tells it apart from other character devices.
 
 #include <cstddef>
+#include <span>
+#include <string_view>
 
 #include "platform/error.h"
 
@@ -44,6 +46,10 @@ bool read_file(Handle handle, void* buffer, std::size_t count, std::size_t* read
 // Writes all `count` bytes, across partial writes and interruptions; false (with
 // the bytes written so far reported) when the descriptor refuses them.
 bool write_file(Handle handle, const void* buffer, std::size_t count, std::size_t* written) noexcept;
+// Writes the pieces one after the other, as one write where the system allows it,
+// across partial writes and interruptions; false (with the bytes written so far
+// reported) when the descriptor refuses them.
+bool write_file_gather(Handle handle, std::span<const std::string_view> pieces, std::size_t* written) noexcept;
 // Discards input typed at the console and not read yet.
 bool flush_console_input(Handle handle) noexcept;
 // Whether the console's terminal has hung up: it then reports the end of input

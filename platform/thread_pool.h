@@ -6,6 +6,12 @@
 // that may block for long tells the pool so through its CallbackInstance, as the
 // service's transport loops do. A CleanupGroup collects work items so that their
 // owner can wait for all of them (and drop those not yet started) before it goes.
+//
+// The maximum bounds the threads that run work. A worker that waits for work done
+// elsewhere (a request handler waiting for its job on the window thread) holds a
+// WaitScope meanwhile: it then does not count against the maximum, and the pool may
+// start a thread to stand in for it, so that such waits never starve short work.
+// Threads beyond the maximum that stay idle for a while end.
 
 #include <condition_variable>
 #include <cstddef>
@@ -44,7 +50,7 @@ class CleanupGroup {
 
  private:
   friend class ThreadPool;
-  void enter();
+  void enter(std::size_t count);
   void leave();
 
   std::mutex mutex_;
@@ -67,10 +73,24 @@ class ThreadPool {
   bool set_thread_maximum(unsigned count);
   bool set_thread_minimum(unsigned count);
 
-  // Queues one work item; false (last error set) when it cannot be queued.
-  bool submit(Work work, CleanupGroup* group = nullptr);
+  // Queues `copies` items of the same work at once (one wake-up for the lot); false
+  // (last error set) when they cannot be queued.
+  bool submit(Work work, CleanupGroup* group = nullptr, std::size_t copies = 1);
 
   unsigned thread_count() const;
+
+  // Held by a worker of a pool while it waits for something other than this pool's
+  // own work; does nothing on any other thread.
+  class WaitScope {
+   public:
+    WaitScope() noexcept;
+    ~WaitScope();
+    WaitScope(const WaitScope&) = delete;
+    WaitScope& operator=(const WaitScope&) = delete;
+
+   private:
+    ThreadPool* pool_;
+  };
 
  private:
   friend class CallbackInstance;
@@ -80,17 +100,23 @@ class ThreadPool {
   };
 
   void worker();
-  // Starts threads while the pool is below its minimum, or below its maximum with
-  // work waiting and no idle thread. Holds mutex_.
+  // Whether an idle worker may take the next item now. Holds mutex_.
+  bool may_start_locked() const;
+  // Starts threads while the pool is below its minimum, or while work waits that
+  // no idle thread can take and fewer than the maximum run work. Holds mutex_.
   bool grow_locked();
+  // Joins the threads that ended for being idle beyond the maximum. Holds mutex_.
+  void join_retired_locked();
 
   mutable std::mutex mutex_;
   std::condition_variable work_ready_;
   std::deque<Item> queue_;
   std::vector<std::thread> threads_;
+  std::vector<std::thread> retired_;
   unsigned minimum_ = 1;
   unsigned maximum_ = 512;
-  unsigned idle_ = 0;
+  unsigned idle_ = 0;     // waiting for work
+  unsigned waiting_ = 0;  // in a WaitScope
   bool stopping_ = false;
 };
 

@@ -40,6 +40,8 @@ std::shared_ptr<App> App::initialize() {
     app = g_app;
   }
   platform::console::set_ctrl_handler(&App::consoleCtrlHandler, true);
+  // The end of the host that started the service closes it as the console's close would.
+  platform::console::watch_parent_process();
   // No error boxes exist on this platform, so there is no error mode to set.
   if (app->classAtom == 0) app->classAtom = register_class(WNDCLASS{app->className, &App::windowProc, app->moduleHandle});
   HWND created = create_window(WS_EX_NOACTIVATE, app->className, app->windowName, WS_OVERLAPPED, CW_USEDEFAULT,

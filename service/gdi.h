@@ -1,6 +1,6 @@
 #pragma once
-// Shared owners of GDI handles: fonts, brushes and device contexts kept in
-// objects, copied freely, and freed with their last holder.
+// Shared owners of GDI handles: fonts, brushes, enhanced metafiles and device
+// contexts kept in objects, copied freely, and freed with their last holder.
 //
 // A Handle holds one handle and runs its deleter on it when its last shared
 // owner goes (nothing for a null handle). A BasicGdiObject points at the handle
@@ -12,11 +12,13 @@
 #include <memory>
 
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/metafile.h"
 
 namespace ozn::util::gdi {
 
 using platform::gdi::HBRUSH;
 using platform::gdi::HDC;
+using platform::gdi::HENHMETAFILE;
 using platform::gdi::HFONT;
 using platform::gdi::HWND;
 
@@ -36,6 +38,10 @@ class Handle {
 template <class H>
 struct ObjectDeleter {
   void operator()(H handle) const noexcept { platform::gdi::delete_object(handle); }
+};
+
+struct EmfDeleter {
+  void operator()(HENHMETAFILE handle) const noexcept { platform::gdi::delete_enh_metafile(handle); }
 };
 
 template <class H>
@@ -74,6 +80,13 @@ class BasicBrush : public BasicGdiObject<HBRUSH, ObjectDeleter<HBRUSH>> {
  public:
   BasicBrush() = default;
   explicit BasicBrush(HBRUSH brush) : BasicGdiObject(brush) {}
+};
+
+// A recorded page (the receipt renderer takes it from a GDI+ metafile).
+class BasicEmf : public BasicGdiObject<HENHMETAFILE, EmfDeleter> {
+ public:
+  BasicEmf() = default;
+  explicit BasicEmf(HENHMETAFILE metafile) : BasicGdiObject(metafile) {}
 };
 
 class BasicDeviceContext : public BasicGdiObject<HDC, VoidDeleter<HDC>> {

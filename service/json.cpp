@@ -1,7 +1,6 @@
 #include "service/json.h"
 
 #include <rapidjson/error/en.h>
-#include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <cstring>
@@ -33,23 +32,43 @@ bool nestingWithinLimit(std::string_view text) {
   return true;
 }
 
+constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
+
+// Whether the text may go to the parser; otherwise leaves a parse error in the document.
+bool admissible(rapidjson::Document& document, std::string_view text) {
+  if (std::memchr(text.data(), '\0', text.size()) == nullptr && nestingWithinLimit(text)) return true;
+  document.SetNull();
+  document.Parse("");
+  return false;
+}
+
+// RapidJSON's output stream on a std::string, which the writer fills directly.
+struct StringStream {
+  using Ch = char;
+  std::string text;
+  void Put(char c) { text.push_back(c); }
+  void Flush() {}
+};
+
 }  // namespace
 
 bool parse(rapidjson::Document& document, std::string_view text) {
-  if (std::memchr(text.data(), '\0', text.size()) != nullptr || !nestingWithinLimit(text)) {
-    document.SetNull();
-    document.Parse("");  // leaves a parse error in the document
-    return false;
-  }
-  document.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(text.data(), text.size());
+  if (!admissible(document, text)) return false;
+  document.Parse<kFlags>(text.data(), text.size());
+  return !document.HasParseError();
+}
+
+bool parseInPlace(rapidjson::Document& document, std::string& text) {
+  if (!admissible(document, text)) return false;
+  document.ParseInsitu<kFlags>(text.data());
   return !document.HasParseError();
 }
 
 std::string toString(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  StringStream stream;
+  rapidjson::Writer<StringStream> writer(stream);
   value.Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
+  return std::move(stream.text);
 }
 
 }  // namespace ozn::json

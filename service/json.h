@@ -16,6 +16,9 @@ inline constexpr unsigned kMaxDepth = 512;
 
 // False (the document then holds a parse error) when the text is not accepted.
 bool parse(rapidjson::Document& document, std::string_view text);
+// The same, parsed inside the text's own buffer: the document's strings point into
+// it, so the text must outlive the document and stay where it is.
+bool parseInPlace(rapidjson::Document& document, std::string& text);
 
 // The compact JSON text of a value.
 std::string toString(const rapidjson::Value& value);

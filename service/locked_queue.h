@@ -4,8 +4,10 @@
 // such lists.
 
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace ozn {
 
@@ -22,6 +24,30 @@ class LockedQueue {
     std::lock_guard lock(mutex_);
     items_.push_back(std::move(item));
     whilePushed();
+  }
+  // Appends every non-empty item under one lock; returns how many went in.
+  template <class Items>
+  std::size_t pushAll(const Items& items) {
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (const auto& item : items) {
+      if (!item) continue;
+      items_.push_back(item);
+      ++count;
+    }
+    return count;
+  }
+  // Every item, oldest first; when there is none, runs `whenEmpty` before the lock
+  // is released.
+  template <class F>
+  std::vector<T> takeAll(F&& whenEmpty) {
+    std::deque<T> taken;
+    {
+      std::lock_guard lock(mutex_);
+      if (items_.empty()) whenEmpty();
+      taken.swap(items_);
+    }
+    return std::vector<T>(std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
   }
   // The oldest item, or a default (empty) one when there is none.
   T pop() {

@@ -148,27 +148,42 @@ rapidjson::Value RequestParser::valueMember(const rapidjson::Value& document, co
 std::shared_ptr<Request> RequestParser::parse(std::string_view text) const {
   if (text.empty()) throw std::invalid_argument("Invalid argument:text");
   auto request = std::make_shared<Request>();
-  auto& document = request->document;
-  if (!json::parse(document, text) || !document.IsObject()) throw protocol::ParseErrorException();
+  if (!json::parse(request->document, text)) throw protocol::ParseErrorException();
+  check(*request);
+  return request;
+}
+
+std::shared_ptr<Request> RequestParser::parseInPlace(std::string text) const {
+  if (text.empty()) throw std::invalid_argument("Invalid argument:text");
+  auto request = std::make_shared<Request>();
+  request->text = std::move(text);
+  if (!json::parseInPlace(request->document, request->text)) throw protocol::ParseErrorException();
+  check(*request);
+  return request;
+}
+
+void RequestParser::check(Request& request) const {
+  auto& document = request.document;
+  if (!document.IsObject()) throw protocol::ParseErrorException();
   auto& allocator = document.GetAllocator();
 
   if (stringMember(document, jsonrpc_.c_str()) != version_) throw protocol::InvalidRequestException();
 
-  request->method = stringMember(document, method_.c_str());
-  if (request->method.empty()) throw protocol::InvalidRequestException();
+  request.method = stringMember(document, method_.c_str());
+  if (request.method.empty()) throw protocol::InvalidRequestException();
 
-  request->id = valueMember(document, id_.c_str(), allocator);
-  const auto& id = request->id;
+  request.id = valueMember(document, id_.c_str(), allocator);
+  const auto& id = request.id;
   bool validId = (id.IsString() && id.GetStringLength() > 0 && id.GetString()[0] != '\0') ||
                  (id.IsNumber() && isNonZeroNumber(id));
   if (!validId) throw protocol::InvalidRequestException();
 
-  rapidjson::Value params = valueMember(document, params_.c_str(), allocator);
-  if (params.IsObject())
-    request->params = std::move(params);
-  else if (!params.IsNull())
-    throw protocol::InvalidRequestException();
-  return request;
+  // The params are taken out of the document rather than copied: they may be most
+  // of the request.
+  auto params = document.FindMember(params_.c_str());
+  if (params == document.MemberEnd() || params->value.IsNull()) return;
+  if (!params->value.IsObject()) throw protocol::InvalidRequestException();
+  request.params = std::move(params->value);
 }
 
 }  // namespace ozn

@@ -60,6 +60,9 @@ const char* errorText(int code) noexcept;
 
 class Request {
  public:
+  // The text of the request when it was parsed in place: the document's strings
+  // point into it. Declared first, so that it outlives the document.
+  std::string text;
   rapidjson::Document document;
   rapidjson::Value id;
   std::string method;
@@ -104,6 +107,9 @@ class RequestParser {
   // Throws std::invalid_argument for an empty text, ParseErrorException and
   // InvalidRequestException.
   std::shared_ptr<Request> parse(std::string_view text) const;
+  // The same with the text given over to the request, which is parsed inside it:
+  // no copy is made of the text or of its strings.
+  std::shared_ptr<Request> parseInPlace(std::string text) const;
 
   // The string value of a root member; empty when missing or not a string.
   static std::string stringMember(const rapidjson::Value& document, const char* name);
@@ -117,6 +123,9 @@ class RequestParser {
   const std::string params_ = "params";
   const std::string id_ = "id";
   const std::string version_ = "2.0";
+
+  // The checks of the protocol on a parsed document.
+  void check(Request& request) const;
 };
 
 }  // namespace ozn

@@ -45,7 +45,8 @@ void ServerWorker::process(const std::shared_ptr<Context>& context) {
   if (!context) throw std::invalid_argument("Invalid argument:context");
   auto chunk = context->transportReader->pop();
   if (!chunk) return;
-  auto request = parseChunk(*chunk);
+  auto request = parseText(chunk->take());
+  chunk.reset();
   if (!request) return;
   auto message = std::make_shared<Message>();
   message->request = request;
@@ -53,11 +54,12 @@ void ServerWorker::process(const std::shared_ptr<Context>& context) {
   send(context, message);
 }
 
-std::shared_ptr<Request> ServerWorker::parseChunk(const Chunk& chunk) const {
-  const std::string text = chunk.join();
+std::shared_ptr<Request> ServerWorker::parseChunk(const Chunk& chunk) const { return parseText(chunk.join()); }
+
+std::shared_ptr<Request> ServerWorker::parseText(std::string text) const {
   if (isBlank(text)) return nullptr;
   try {
-    return parser.parse(text);
+    return parser.parseInPlace(std::move(text));
   } catch (const std::exception& e) {
     util::writeStandardError(e.what());
   } catch (...) {
@@ -108,10 +110,14 @@ void Server::start(const std::shared_ptr<Context>& context) {
       Task::create(context->taskGroup, true, [context](const std::shared_ptr<Task>& task) { runWriter(context, task); }));
 }
 
-void Server::scheduleProcessing(const std::shared_ptr<Context>& context) {
+void Server::scheduleProcessing(const std::shared_ptr<Context>& context, std::size_t count) {
   if (!context) throw std::invalid_argument("Invalid argument:context");
-  context->threadScheduler->schedule(Task::create(
-      context->taskGroup, false, [context](const std::shared_ptr<Task>& task) { runProcessing(context, task); }));
+  std::vector<std::shared_ptr<Task>> tasks;
+  tasks.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    tasks.push_back(Task::create(context->taskGroup, false,
+                                 [context](const std::shared_ptr<Task>& task) { runProcessing(context, task); }));
+  context->threadScheduler->schedule(tasks);
 }
 
 void Server::runReader(const std::shared_ptr<Context>& context, const std::shared_ptr<Task>& task) {

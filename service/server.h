@@ -42,6 +42,10 @@ class ServerWorker {
   std::shared_ptr<Dispatcher> dispatcher;
   platform::Event stopEvent{platform::Event::Reset::manual};
   RequestParser parser;
+
+ private:
+  // parseChunk on the joined text, which the request takes over.
+  std::shared_ptr<Request> parseText(std::string text) const;
 };
 
 class Server {
@@ -54,7 +58,8 @@ class Server {
 
   // Keeps the context and starts the reader and writer loops.
   void start(const std::shared_ptr<Context>& context);
-  static void scheduleProcessing(const std::shared_ptr<Context>& context);
+  // Schedules `count` processing tasks together (the requests one read completed).
+  static void scheduleProcessing(const std::shared_ptr<Context>& context, std::size_t count = 1);
   static void runReader(const std::shared_ptr<Context>& context, const std::shared_ptr<Task>& task);
   static void runWriter(const std::shared_ptr<Context>& context, const std::shared_ptr<Task>& task);
   static void runProcessing(const std::shared_ptr<Context>& context, const std::shared_ptr<Task>& task);

@@ -74,10 +74,15 @@ void ThreadScheduler::initialize(const std::shared_ptr<Context>& context) {
 }
 
 void ThreadScheduler::schedule(const std::shared_ptr<Task>& task) {
-  if (!task) return;
-  push(task);
-  bool submitted = pool && pool->submit([this](platform::CallbackInstance& instance) { workCallback(instance); },
-                                        cleanupGroup.get());
+  if (task) schedule(std::vector<std::shared_ptr<Task>>{task});
+}
+
+void ThreadScheduler::schedule(const std::vector<std::shared_ptr<Task>>& tasks) {
+  std::size_t count = queue.pushAll(tasks);
+  if (count == 0) return;
+  bool submitted =
+      pool && pool->submit([this](platform::CallbackInstance& instance) { workCallback(instance); },
+                           cleanupGroup.get(), count);
   if (!submitted) throw std::runtime_error("CreateThreadpoolWork failed.");
 }
 

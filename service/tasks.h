@@ -11,6 +11,10 @@
 // A task's body ends its task with complete() (or by throwing, which fails it),
 // either before it returns or later from elsewhere; waiters receive a failure as
 // a plain std::exception with the same text, whatever type was thrown.
+//
+// A pool thread that waits for a task of the window thread holds a WaitScope for
+// the time of the wait: the window thread runs its tasks one at a time, so such
+// waits can last long, and the pool runs other requests meanwhile.
 
 #include <atomic>
 #include <exception>
@@ -19,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/thread_pool.h"
 #include "platform/window.h"
@@ -27,6 +32,10 @@
 namespace ozn {
 
 struct Context;
+
+// Held by a handler while its pool thread waits for work done elsewhere: the pool
+// does not count the thread against its maximum and may start another in its place.
+using WaitScope = platform::ThreadPool::WaitScope;
 
 struct TaskGroup {
   std::atomic<bool> cancelled{false};
@@ -90,6 +99,8 @@ class ThreadScheduler : public Scheduler {
   // Queues the task and submits one work item; std::runtime_error
   // "CreateThreadpoolWork failed." when it cannot be submitted.
   void schedule(const std::shared_ptr<Task>& task) override;
+  // Queues the tasks and submits their work items together.
+  void schedule(const std::vector<std::shared_ptr<Task>>& tasks);
   void push(const std::shared_ptr<Task>& task);
   std::shared_ptr<Task> pop();
   void workCallback(platform::CallbackInstance& instance);

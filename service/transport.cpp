@@ -1,16 +1,29 @@
 #include "service/transport.h"
 
 #include <stdexcept>
+#include <string_view>
 
 #include "cutl/encoding.h"
 #include "service/context.h"
 #include "service/server.h"
+#include "service/util.h"
 
 namespace ozn {
 namespace {
 
 constexpr std::size_t kPipeBlock = 1048576;
 constexpr std::size_t kConsoleBlock = 2097152;
+
+// QUILLET_MAX_REQUEST_BYTES as a positive byte count; the default otherwise.
+std::size_t maxRequestBytesFromEnvironment() {
+  const std::u16string text = util::getEnvironmentVariable(u"QUILLET_MAX_REQUEST_BYTES");
+  std::size_t value = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9' || value > (SIZE_MAX - 9) / 10) return kDefaultMaxRequestBytes;
+    value = value * 10 + static_cast<std::size_t>(c - u'0');
+  }
+  return value > 0 ? value : kDefaultMaxRequestBytes;
+}
 
 }  // namespace
 
@@ -32,6 +45,13 @@ std::string Chunk::join() const {
   std::string text;
   text.reserve(size);
   for (const auto& segment : segments) text += segment;
+  return text;
+}
+
+std::string Chunk::take() {
+  std::string text = segments.size() == 1 ? std::move(segments.front()) : join();
+  segments.clear();
+  segments.shrink_to_fit();
   return text;
 }
 
@@ -58,6 +78,7 @@ void TransportReader::initialize() {
     isPipe = true;
   else
     throw std::runtime_error("Invalid standard input handle type.");
+  maxRequestBytes = maxRequestBytesFromEnvironment();
 }
 
 void TransportReader::readPipe(const std::shared_ptr<Context>& context) { readLoop(context, false); }
@@ -103,8 +124,7 @@ void TransportReader::readLoop(const std::shared_ptr<Context>& context, bool con
         data = lines.data();
         read = lines.size();
       }
-      std::size_t completed = split(data, read);
-      for (std::size_t i = 0; i < completed; ++i) Server::scheduleProcessing(context);
+      if (std::size_t completed = split(data, read)) Server::scheduleProcessing(context, completed);
     }
   }
 }
@@ -137,11 +157,45 @@ std::size_t TransportReader::split(const char* data, std::size_t count) {
 bool TransportReader::append(const char* data, std::size_t count) {
   if (data == nullptr || count == 0) return false;
   if (!current) current = std::make_shared<Chunk>();
+  const std::size_t need = delimiter.size();
+  if (dropping_ && count >= need) {
+    // Of a dropped request only the end matters: whether its delimiter has come.
+    current->segments.clear();
+    currentSize_ = 0;
+    data += count - need;
+    count = need;
+  }
   current->segments.emplace_back(data, count);
-  if (!current->endsWith(delimiter.data(), delimiter.size())) return false;
-  push(current);
+  currentSize_ += count;
+  if (!current->endsWith(delimiter.data(), need)) {
+    if (dropping_ || currentSize_ > maxRequestBytes + need) drop();
+    return false;
+  }
+  const bool whole = !dropping_ && currentSize_ - need <= maxRequestBytes;
+  if (whole)
+    push(current);
+  else if (!dropping_)
+    drop();
   current = std::make_shared<Chunk>();
-  return true;
+  currentSize_ = 0;
+  dropping_ = false;
+  return whole;
+}
+
+void TransportReader::drop() {
+  if (!dropping_)
+    util::writeStandardError("The request exceeds the limit of " + std::to_string(maxRequestBytes) +
+                             " bytes and is dropped.");
+  dropping_ = true;
+  // The last bytes, which may be the start of the delimiter.
+  std::string tail;
+  for (auto segment = current->segments.rbegin();
+       segment != current->segments.rend() && tail.size() < delimiter.size() - 1; ++segment) {
+    const std::size_t take = std::min(segment->size(), delimiter.size() - 1 - tail.size());
+    tail.insert(0, *segment, segment->size() - take, take);
+  }
+  current->segments.assign(1, std::move(tail));
+  currentSize_ = current->segments.front().size();
 }
 
 void TransportReader::push(const std::shared_ptr<Chunk>& chunk) {
@@ -180,32 +234,53 @@ void TransportWriter::writeLoop(const std::shared_ptr<Context>& context) {
   if (!context) throw std::invalid_argument("Invalid context.");
   if (output == platform::stdio::INVALID_HANDLE_VALUE) throw std::logic_error("Please call initialize first.");
   for (;;) {
+    auto chunks = queue.takeAll([this] { waiting_ = true; });
+    if (!chunks.empty()) {
+      writeChunks(output, isPipe, chunks);
+      continue;
+    }
     platform::DWORD result = platform::wait_for_objects({&stopEvent, &dataEvent});
     if (result == platform::WAIT_OBJECT_0) return;
     if (result == platform::WAIT_FAILED) throw std::runtime_error("WaitForMultipleObjects failed.");
-    if (result != platform::WAIT_OBJECT_0 + 1) continue;
-    while (auto chunk = pop()) writeChunk(output, isPipe, chunk);
   }
 }
 
 void TransportWriter::writeChunk(platform::stdio::Handle handle, bool isPipe, const std::shared_ptr<Chunk>& chunk) {
-  if (!chunk) return;
-  std::string text;
-  if (isPipe) {
-    text = chunk->join();
-  } else {
-    // The console shows text, so what is not UTF-8 is replaced on the way.
-    std::u16string wide = chunk->joinWide();
-    cutl::encoding::utf16_to_utf8(wide.data(), wide.size(), text);
+  writeChunks(handle, isPipe, std::span(&chunk, 1));
+}
+
+void TransportWriter::writeChunks(platform::stdio::Handle handle, bool isPipe,
+                                  std::span<const std::shared_ptr<Chunk>> chunks) {
+  static constexpr std::string_view kLineEnd = "\r\n";
+  std::vector<std::string_view> pieces;
+  std::vector<std::string> converted;  // console text, made valid UTF-8
+  if (!isPipe) converted.reserve(chunks.size());
+  for (const auto& chunk : chunks) {
+    if (!chunk) continue;
+    const std::size_t first = pieces.size();
+    if (isPipe) {
+      for (const auto& segment : chunk->segments)
+        if (!segment.empty()) pieces.emplace_back(segment);
+    } else {
+      // The console shows text, so what is not UTF-8 is replaced on the way.
+      std::u16string wide = chunk->joinWide();
+      std::string& text = converted.emplace_back();
+      cutl::encoding::utf16_to_utf8(wide.data(), wide.size(), text);
+      if (!text.empty()) pieces.emplace_back(text);
+    }
+    if (pieces.size() > first) pieces.push_back(kLineEnd);
   }
-  if (text.empty()) return;
-  text += "\r\n";
   // Errors are not reported: the host has gone or stopped reading.
-  platform::stdio::write_file(handle, text.data(), text.size(), nullptr);
+  if (!pieces.empty()) platform::stdio::write_file_gather(handle, pieces, nullptr);
 }
 
 void TransportWriter::push(const std::shared_ptr<Chunk>& chunk) {
-  if (chunk && !chunk->segments.empty()) queue.push(chunk, [this] { dataEvent.set(); });
+  if (!chunk || chunk->segments.empty()) return;
+  queue.push(chunk, [this] {
+    if (!waiting_) return;
+    waiting_ = false;
+    dataEvent.set();
+  });
 }
 
 std::shared_ptr<Chunk> TransportWriter::pop() { return queue.pop(); }

@@ -7,8 +7,15 @@
 // them for the processing tasks; the writer loop writes the Chunks that handlers
 // queue for it. Each queue has its own mutex. Standard input may be a pipe or the
 // terminal (the console); standard output a pipe, a file or the terminal.
+//
+// One request may hold at most maxRequestBytes bytes before its delimiter (the
+// environment variable QUILLET_MAX_REQUEST_BYTES, 128 MiB without it). A larger
+// one is dropped as soon as it grows past the bound, with a line on standard
+// error, and reading resumes with the request after its delimiter; nothing of it
+// is kept meanwhile.
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,15 +37,20 @@ class Chunk {
   // for a count of 0 or a Chunk without segments.
   bool endsWith(const char* bytes, std::size_t count) const noexcept;
   std::string join() const;
+  // The text as one byte string, taken out of the Chunk, which is left empty.
+  std::string take();
   std::u16string joinWide() const;
 };
+
+inline constexpr std::size_t kDefaultMaxRequestBytes = std::size_t(128) << 20;
 
 class TransportReader {
  public:
   // The request delimiter and its length: CR LF CR LF, 4.
   TransportReader(const char* delimiter = "\r\n\r\n", std::size_t delimiterSize = 4);
 
-  // Inspects standard input: a pipe or the console; anything else is refused.
+  // Inspects standard input: a pipe or the console; anything else is refused. Takes
+  // the bound of a request from the environment.
   void initialize();
   void readPipe(const std::shared_ptr<Context>& context);
   void readConsole(const std::shared_ptr<Context>& context);
@@ -46,7 +58,8 @@ class TransportReader {
   // Cuts a block into segments and appends them; returns the number of Chunks the
   // block completed.
   std::size_t split(const char* data, std::size_t count);
-  // Appends one segment to the Chunk being filled; true when that completed it.
+  // Appends one segment to the Chunk being filled; true when that completed it
+  // (a request beyond the bound completes nothing).
   bool append(const char* data, std::size_t count);
   void push(const std::shared_ptr<Chunk>& chunk);
   std::shared_ptr<Chunk> pop();
@@ -56,12 +69,19 @@ class TransportReader {
   bool isPipe = false;
   LockedQueue<std::shared_ptr<Chunk>> queue;
   std::shared_ptr<Chunk> current;
+  std::size_t maxRequestBytes = kDefaultMaxRequestBytes;
 
  private:
   // The read loop of both kinds of input.
   void readLoop(const std::shared_ptr<Context>& context, bool console);
   // Whether the pending text followed by `piece` ends with the delimiter.
   bool completes(const char* piece, std::size_t count) const noexcept;
+  // Starts dropping the request being collected: reports it and keeps only the
+  // bytes that may begin its delimiter.
+  void drop();
+
+  std::size_t currentSize_ = 0;  // the bytes in `current`
+  bool dropping_ = false;        // the request being read is beyond the bound
 };
 
 class TransportWriter {
@@ -70,8 +90,13 @@ class TransportWriter {
 
   // Keeps standard output for the writer alone and puts the null device in its place.
   void initialize();
+  // Writes whatever is queued, every Chunk that is ready in one write, and waits
+  // for more only when the queue is empty.
   void writeLoop(const std::shared_ptr<Context>& context);
   static void writeChunk(platform::stdio::Handle handle, bool isPipe, const std::shared_ptr<Chunk>& chunk);
+  // Each Chunk as one line, all in one write; empty texts write nothing.
+  static void writeChunks(platform::stdio::Handle handle, bool isPipe, std::span<const std::shared_ptr<Chunk>> chunks);
+  // Queues the Chunk; signals dataEvent only when the writer waits for it.
   void push(const std::shared_ptr<Chunk>& chunk);
   std::shared_ptr<Chunk> pop();
 
@@ -81,6 +106,9 @@ class TransportWriter {
   platform::Event dataEvent{platform::Event::Reset::automatic};
   bool isPipe = true;
   LockedQueue<std::shared_ptr<Chunk>> queue;
+
+ private:
+  bool waiting_ = false;  // the write loop found the queue empty; guarded by the queue's mutex
 };
 
 }  // namespace ozn

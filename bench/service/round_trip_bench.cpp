@@ -1,105 +1,83 @@
-// Request round trips through quillet beside the same traffic through a raw pipe
-// echo (cat), in one run: sequential ping latency and pipelined throughput. The
-// ratios at the end compare quillet with the echo.
+// Request round trips through a running quillet beside the same traffic through a
+// pipe echo (cat), both started the same way (bench/support: from an argument
+// vector, pipes on their standard streams) and measured in interleaved rounds:
+//
+//   sequential ping     one request written, its reply read, then the next
+//                       (the time of one, from 200 in a row)
+//   1000 pipelined      1,000 requests in one write, then their 1,000 replies
+//
+// The echo gets the same request text as one line and sends it back; quillet
+// answers each with its reply line.
+//
+//   bench_round_trip [--rounds=N] [--filter=TEXT]
 
-#include <benchmark/benchmark.h>
-
-#include <csignal>
 #include <cstdio>
-#include <map>
+#include <stdexcept>
 #include <string>
 
+#include "bench/support/comparison.h"
+#include "bench/support/process.h"
 #include "tests/support/child_process.h"
-
-using quillet::testing::ChildProcess;
 
 namespace {
 
-const std::string kPing = "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":1}\r\n\r\n";
-// The echo gets a line of the same size as quillet's answer.
-const std::string kEchoLine = std::string(38, 'x') + "\r\n";
+using quillet::bench::comparison;
+using quillet::bench::piped_process;
+using quillet::bench::sample;
+using quillet::bench::time_of;
 
-ChildProcess startQuillet() {
-  ChildProcess::Options options;
-  options.environment = {"QUILLET_LOG=/tmp"};
-  return ChildProcess(QUILLET_BINARY, options);
+constexpr int kSequential = 200;
+constexpr int kPipelined = 1000;
+const std::string kPing = R"({"jsonrpc":"2.0","method":"ping","id":1})";
+
+// Writes the text, then reads `lines` lines back.
+void exchange(piped_process& process, const std::string& text, int lines) {
+  if (!process.write(text)) throw std::runtime_error("the program closed its input");
+  for (int i = 0; i < lines; ++i)
+    if (!process.read_line()) throw std::runtime_error("a reply is missing");
 }
 
-void BM_QuilletPing(benchmark::State& state) {
-  auto service = startQuillet();
-  for (auto _ : state) {
-    service.write(kPing);
-    if (!service.readLine()) state.SkipWithError("no reply");
-  }
-  service.signal(SIGTERM);
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  all.reserve(text.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
 }
 
-void BM_PipeEcho(benchmark::State& state) {
-  ChildProcess echo("/bin/cat", {});
-  for (auto _ : state) {
-    echo.write(kEchoLine);
-    if (!echo.readLine()) state.SkipWithError("no echo");
-  }
+sample sequential(piped_process& process, const std::string& request) {
+  sample s = time_of([&] {
+    for (int i = 0; i < kSequential; ++i) exchange(process, request, 1);
+  });
+  s.seconds /= kSequential;
+  return s;
 }
-
-void BM_QuilletPipelined(benchmark::State& state) {
-  auto service = startQuillet();
-  std::string batch;
-  for (int i = 0; i < 1000; ++i) batch += kPing;
-  for (auto _ : state) {
-    service.write(batch);
-    for (int i = 0; i < 1000; ++i)
-      if (!service.readLine()) state.SkipWithError("no reply");
-  }
-  state.SetItemsProcessed(state.iterations() * 1000);
-  service.signal(SIGTERM);
-}
-
-void BM_PipeEchoPipelined(benchmark::State& state) {
-  ChildProcess echo("/bin/cat", {});
-  std::string batch;
-  for (int i = 0; i < 1000; ++i) batch += kEchoLine;
-  for (auto _ : state) {
-    echo.write(batch);
-    for (int i = 0; i < 1000; ++i)
-      if (!echo.readLine()) state.SkipWithError("no echo");
-  }
-  state.SetItemsProcessed(state.iterations() * 1000);
-}
-
-BENCHMARK(BM_QuilletPing)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_PipeEcho)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_QuilletPipelined)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_PipeEchoPipelined)->UseRealTime()->MinTime(2.0);
-
-// Prints the usual table, then the ratios of quillet to the echo.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto ratio = [&](const char* ours, const char* peer) {
-      double a = seconds_[ours], b = seconds_[peer];
-      return b > 0 ? a / b : 0.0;
-    };
-    std::printf("\nround trip: quillet / pipe echo = %.2f (target: at most 5)\n",
-                ratio("BM_QuilletPing/min_time:2.000/real_time", "BM_PipeEcho/min_time:2.000/real_time"));
-    std::printf("pipelined 1000: quillet / pipe echo = %.2f\n",
-                ratio("BM_QuilletPipelined/min_time:2.000/real_time", "BM_PipeEchoPipelined/min_time:2.000/real_time"));
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  quillet::testing::TempFolder folder;
+  quillet::bench::process_options options;
+  options.environment = {"QUILLET_HOME=" + folder.path(), "QUILLET_LOG=" + folder.path(),
+                         "QUILLET_CACHE=" + folder.file("cache")};
+  piped_process service({QUILLET_BINARY}, options);
+  piped_process echo({"/bin/cat"});
+
+  const std::string request = kPing + "\r\n\r\n", line = kPing + "\r\n";
+  const std::string requests = repeated(request, kPipelined), lines = repeated(line, kPipelined);
+
+  comparison rounds("quillet round trips / pipe echo (cat)");
+  rounds.add(
+      "sequential ping", [&] { return sequential(service, request); }, [&] { return sequential(echo, line); }, 2.5);
+  rounds.add(
+      "1000 pipelined pings", [&] { return time_of([&] { exchange(service, requests, kPipelined); }); },
+      [&] { return time_of([&] { exchange(echo, lines, kPipelined); }); }, 4.0);
+  const int code = rounds.run(argc, argv, 31);
+
+  service.write(R"({"jsonrpc":"2.0","method":"shutdown","id":2})" "\r\n\r\n");
+  service.read_line();
+  const auto ours = service.finish();
+  const auto peer = echo.finish();
+  std::printf("peak memory: quillet %.1f MiB, cat %.1f MiB; quillet's exit code %d\n", ours.peak_kib / 1024.0,
+              peer.peak_kib / 1024.0, ours.exit_code);
+  return code != 0 ? code : ours.exit_code;
 }

@@ -15,6 +15,13 @@
 // CLSIDs that get_image_encoders lists (image/bmp, image/jpeg, image/tiff,
 // image/png), with EncoderQuality for JPEG and EncoderCompression for TIFF.
 //
+// A metafile records what a graphics object draws on it as an enhanced metafile of
+// the GDI stand-in (platform/gdi/metafile.h), in the pixels of its reference device
+// context; get_hemf hands the recording over. Text is laid out with pango in the
+// font's em size at the graphics' resolution, glyph positions unhinted so that a
+// recording plays alike at any scale. Page units other than pixels scale what is
+// drawn by the target's resolution (a millimetre is dpi / 25.4 pixels).
+//
 // A graphics object made for a printer device context (from_hdc) draws on the
 // context's current page: images are scaled once, straight to the printer's
 // pixels, pulling the source a few rows at a time (resample.h), and placed on the
@@ -28,8 +35,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "platform/gdi/metafile.h"
 #include "platform/spooler/spooler.h"
 #include "platform/stream.h"
 #include "platform/wic/guid.h"
@@ -123,6 +132,28 @@ enum pen_alignment : int { PenAlignmentCenter = 0, PenAlignmentInset = 1 };
 
 enum unit : int { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2, UnitPoint = 3, UnitInch = 4, UnitDocument = 5, UnitMillimeter = 6 };
 
+enum font_style : int {
+  FontStyleRegular = 0,
+  FontStyleBold = 1,
+  FontStyleItalic = 2,
+  FontStyleBoldItalic = 3,
+  FontStyleUnderline = 4,
+  FontStyleStrikeout = 8,
+};
+
+enum string_alignment : int { StringAlignmentNear = 0, StringAlignmentCenter = 1, StringAlignmentFar = 2 };
+
+enum emf_type : int { EmfTypeEmfOnly = 3, EmfTypeEmfPlusOnly = 4, EmfTypeEmfPlusDual = 5 };
+
+enum metafile_frame_unit : int {
+  MetafileFrameUnitPixel = 2,
+  MetafileFrameUnitPoint = 3,
+  MetafileFrameUnitInch = 4,
+  MetafileFrameUnitDocument = 5,
+  MetafileFrameUnitMillimeter = 6,
+  MetafileFrameUnitGdi = 7,  // 0.01 mm
+};
+
 // 0xAARRGGBB.
 struct color {
   std::uint32_t argb = 0xFF000000u;
@@ -162,6 +193,61 @@ class pen {
   color color_;
   float width_;
   pen_alignment alignment_ = PenAlignmentCenter;
+};
+
+// Gdiplus::SolidBrush.
+class solid_brush {
+ public:
+  explicit solid_brush(color value) : color_(value) {}
+  color get_color() const { return color_; }
+
+ private:
+  color color_;
+};
+
+// Gdiplus::FontFamily: a family name that fontconfig resolves, to the family itself
+// or to its metric-compatible stand-in.
+class font_family {
+ public:
+  explicit font_family(const char16_t* name);
+  status get_last_status() const { return last_; }
+  const std::u16string& name() const { return name_; }
+
+ private:
+  std::u16string name_;
+  status last_ = Ok;
+};
+
+// Gdiplus::Font: a family at an em size in a unit (UnitWorld: the graphics' page
+// unit), with the font_style bits.
+class font {
+ public:
+  font(const font_family* family, float em_size, int style = FontStyleRegular, unit size_unit = UnitPoint);
+  float get_size() const { return size_; }
+  int get_style() const { return style_; }
+  unit get_unit() const { return unit_; }
+  const std::u16string& family_name() const { return family_; }
+  status get_last_status() const { return last_; }
+
+ private:
+  std::u16string family_;
+  float size_;
+  int style_;
+  unit unit_;
+  status last_ = Ok;
+};
+
+// Gdiplus::StringFormat: the horizontal alignment of a text at its layout point or in
+// its layout rectangle.
+class string_format {
+ public:
+  // StringFormat::GenericTypographic: no padding around the text, near alignment.
+  static string_format generic_typographic() { return string_format(); }
+  status set_alignment(string_alignment alignment);
+  string_alignment get_alignment() const { return alignment_; }
+
+ private:
+  string_alignment alignment_ = StringAlignmentNear;
 };
 
 // GdiplusStartup and GdiplusShutdown. Version 1 only.
@@ -267,6 +353,32 @@ class bitmap : public image {
   friend class image;
 };
 
+// Gdiplus::Metafile recorded against a reference device context: the frame is given
+// in frame units (MetafileFrameUnitGdi is 0.01 mm, pixels are the reference's) and
+// recording starts at once. A reference without a resolution or an empty frame leave
+// the status InvalidParameter.
+class metafile : public image {
+ public:
+  metafile(platform::spooler::HDC reference, const rect_f& frame, metafile_frame_unit frame_unit = MetafileFrameUnitGdi,
+           emf_type type = EmfTypeEmfPlusDual, const char16_t* description = nullptr);
+  metafile(platform::gdi::HDC reference, const rect_f& frame, metafile_frame_unit frame_unit = MetafileFrameUnitGdi,
+           emf_type type = EmfTypeEmfPlusDual, const char16_t* description = nullptr);
+  ~metafile() override;
+
+  // GdipGetHemfFromMetafile: ends the recording and hands its metafile to the caller,
+  // who deletes it (delete_enh_metafile). Afterwards nothing more is recorded, and a
+  // second call gives WrongState.
+  status get_hemf(platform::gdi::HENHMETAFILE& handle);
+  // The recording device context; null once the metafile was handed over.
+  platform::gdi::HDC recording() const { return recording_; }
+
+ private:
+  void begin(int dpi_x, int dpi_y, const rect_f& frame, metafile_frame_unit frame_unit,
+             const std::function<platform::gdi::HDC(const platform::gdi::RECT*)>& create);
+
+  platform::gdi::HDC recording_ = nullptr;
+};
+
 // What a graphics object draws on: a surface that runs cairo drawing in its device
 // space (pixels). A bitmap's canvas is one; a PDF page or a recording surface can be
 // another.
@@ -291,12 +403,16 @@ class canvas {
 class graphics {
  public:
   explicit graphics(std::unique_ptr<canvas> target);
-  // Graphics::FromImage: null (with the status) for formats that can't be drawn on.
+  // Graphics::FromImage: null (with the status) for formats that can't be drawn on; a
+  // metafile's graphics records on it.
   static std::unique_ptr<graphics> from_image(image* target, status* result = nullptr);
   // Graphics(HDC, HANDLE): drawing on the current page of a printer device context
   // (platform/spooler); null (with the status) for a context that is not one.
   static std::unique_ptr<graphics> from_hdc(platform::spooler::HDC dc, platform::spooler::HANDLE printer,
                                             status* result = nullptr);
+
+  // Graphics(HDC) for a context of the GDI stand-in: drawing on what it draws on.
+  static std::unique_ptr<graphics> from_hdc(platform::gdi::HDC dc, status* result = nullptr);
 
   status set_interpolation_mode(interpolation_mode mode);
   interpolation_mode get_interpolation_mode() const { return interpolation_; }
@@ -318,11 +434,23 @@ class graphics {
   status draw_image(image* source, const rect_f& destination, float src_x, float src_y, float src_width,
                     float src_height, unit src_unit);
   status draw_image(image* source, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
+  // The text (`length` units, -1 up to its NUL) in the brush's colour, one line per
+  // line feed. A layout rectangle of width 0 anchors the text at its point, aligned
+  // by the format; a wider one aligns it between its edges and wraps it at words.
+  // Nothing is clipped.
+  status draw_string(const char16_t* text, std::int32_t length, const font* typeface, const rect_f& layout,
+                     const string_format* format, const solid_brush* brush);
+  // Graphics::Flush: drawing is done when it returns (it always is here).
+  status flush() { return last_ = Ok; }
   status get_last_status() const { return last_; }
   float get_dpi_x() const { return target_->dpi_x(); }
   float get_dpi_y() const { return target_->dpi_y(); }
 
  private:
+  // Device pixels per page unit.
+  float page_scale_x() const;
+  float page_scale_y() const;
+
   std::unique_ptr<canvas> target_;
   interpolation_mode interpolation_ = InterpolationModeBilinear;
   unit page_unit_ = UnitPixel;

@@ -12,6 +12,14 @@ namespace {
 
 void output_message(j_common_ptr) {}
 
+// Counts warnings as libjpeg's own handler does, but for the two that say the data
+// ends before the last row, which end the decode.
+void fail_on_cut_short_data(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  if (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER) error_exit(cinfo);
+  ++cinfo->err->num_warnings;
+}
+
 source_manager* source_of(j_decompress_ptr cinfo) { return reinterpret_cast<source_manager*>(cinfo->src); }
 
 void init_source(j_decompress_ptr cinfo) { source_of(cinfo)->at_start = true; }
@@ -70,10 +78,11 @@ void term_destination(j_compress_ptr cinfo) {
 
 }  // namespace
 
-void install_errors(j_common_ptr cinfo, error_manager& errors) {
+void install_errors(j_common_ptr cinfo, error_manager& errors, cut_short_data cut_short) {
   cinfo->err = jpeg_std_error(&errors.pub);
   errors.pub.error_exit = error_exit;
   errors.pub.output_message = output_message;
+  if (cut_short == cut_short_data::fails) errors.pub.emit_message = fail_on_cut_short_data;
 }
 
 void install_source(j_decompress_ptr cinfo, source_manager& source, read_function read, void* context,

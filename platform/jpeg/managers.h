@@ -27,8 +27,14 @@ struct error_manager {
   std::jmp_buf jump;
 };
 
+// What a decompressor does with compressed data that ends before the last row (the
+// input ends, or a data segment stops short): libjpeg warns and fills the rest of the
+// picture with grey; `fails` turns those two warnings into fatal errors. Other
+// warnings (extraneous bytes before a marker, say) leave the picture whole.
+enum class cut_short_data { warns, fails };
+
 // Sets up `errors` and makes it the codec object's error manager.
-void install_errors(j_common_ptr cinfo, error_manager& errors);
+void install_errors(j_common_ptr cinfo, error_manager& errors, cut_short_data cut_short = cut_short_data::warns);
 
 // Reads up to `count` bytes into `buffer`; false when the read fails, `read` 0 at
 // the end of the input.

@@ -5,10 +5,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <vector>
 
 namespace platform::stdio {
 namespace {
@@ -109,6 +113,45 @@ bool write_file(Handle handle, const void* buffer, std::size_t count, std::size_
       return false;
     }
     done += static_cast<std::size_t>(n);
+  }
+  if (written) *written = done;
+  return true;
+}
+
+bool write_file_gather(Handle handle, std::span<const std::string_view> pieces, std::size_t* written) noexcept {
+  std::vector<iovec> vectors;
+  try {
+    vectors.reserve(pieces.size());
+  } catch (...) {
+    set_last_error(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  for (std::string_view piece : pieces)
+    if (!piece.empty()) vectors.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
+  std::size_t done = 0, first = 0;
+  while (first < vectors.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(vectors.size() - first, IOV_MAX));
+    ssize_t n = ::writev(handle, vectors.data() + first, count);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0)
+        set_last_error_from_errno(errno);
+      else
+        set_last_error(ERROR_WRITE_FAULT);
+      if (written) *written = done;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+    // Past the pieces written whole; a piece written in part goes again from where
+    // the write stopped.
+    for (auto left = static_cast<std::size_t>(n); left > 0 && first < vectors.size();) {
+      iovec& v = vectors[first];
+      const std::size_t step = std::min(left, v.iov_len);
+      v.iov_base = static_cast<char*>(v.iov_base) + step;
+      v.iov_len -= step;
+      left -= step;
+      if (v.iov_len == 0) ++first;
+    }
   }
   if (written) *written = done;
   return true;

@@ -36,6 +36,7 @@ void runOnWindowThread(const std::shared_ptr<Context>& context, const std::share
   auto task = Task::create(context->taskGroup, true, std::move(body));
   context->uiScheduler->schedule(task);
   using namespace std::chrono_literals;
+  const WaitScope standingAside;
   while (task->future.wait_for(100ms) != std::future_status::ready) {
     if (context->taskGroup->cancelled && context->uiScheduler->window.load() == nullptr &&
         task->state() == Task::State::New) {

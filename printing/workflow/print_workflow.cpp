@@ -33,12 +33,6 @@ void fail(std::shared_ptr<WorkflowContext>& ctx, int status, const char* error, 
   ctx->setError("printing", status, error, reason, message);
 }
 
-std::string lastErrorText() {
-  util::LastError error;
-  error.capture();
-  return to_utf8(error.message());
-}
-
 std::string millimetres(std::int32_t pixels, std::int32_t dpi) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", dpi > 0 ? pixels / static_cast<double>(dpi) * 25.4 : 0.0);
@@ -83,6 +77,12 @@ void spoolerFailure(std::shared_ptr<WorkflowContext>& ctx, const std::string& wh
 }
 
 }  // namespace
+
+std::string lastErrorText() {
+  util::LastError error;
+  error.capture();
+  return to_utf8(error.message());
+}
 
 std::uint64_t maxPhotoBytes() {
   static const std::uint64_t limit = [] {
@@ -182,6 +182,11 @@ void PrintWorkflow::preflight(std::shared_ptr<WorkflowContext> ctx) {
       ctx->setError("printing", 400, "preflight_error", "bad_argument", "Invalid fit_mode");
       return;
     }
+    if (resource->printCount > kMaxPrintCount) {
+      ctx->log("ERROR", "Invalid resource attribute (print_count) " + url);
+      ctx->setError("printing", 400, "preflight_error", "bad_argument", "Invalid print_count");
+      return;
+    }
     std::u16string path = cutl::encoding::to_utf16(url);
     cutl::io::windows::unbuffered::file_reader file;
     if (!openResourceFile(ctx, "printing", url, path, file)) return;
@@ -208,6 +213,11 @@ bool openResourceFile(std::shared_ptr<WorkflowContext>& ctx, const char* domain,
     return false;
   };
   boost::system::error_code error;
+  // The file system would see only the part before a NUL: such a path names no file.
+  if (path.find(u'\0') != std::u16string::npos) {
+    error = boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
+    return refuse("Cannot get the specified file status (" + error.message() + ") " + url);
+  }
   boost::filesystem::file_status status = boost::filesystem::status(boost::filesystem::path(to_utf8(path)), error);
   if (error) return refuse("Cannot get the specified file status (" + error.message() + ") " + url);
   if (!boost::filesystem::is_regular_file(status)) return refuse("The specified path is not a regular file: " + url);
@@ -234,6 +244,21 @@ void PrintWorkflow::makeBatches(std::shared_ptr<WorkflowContext> ctx) {
   }
 }
 
+std::vector<BatchDocument> batchDocuments(std::int32_t printCount, std::int32_t maxCopies) {
+  const std::int32_t most = maxCopies > 1 ? maxCopies : 1;
+  if (printCount < 2) return {{1, 1}};
+  if (printCount <= most) return {{1, printCount}};
+  std::vector<BatchDocument> documents;
+  documents.reserve(static_cast<std::size_t>((printCount + most - 1) / most));
+  std::int32_t printed = 0;
+  while (printed < printCount) {
+    const std::int32_t copies = std::min(most, printCount - printed);
+    printed += copies;
+    documents.push_back({static_cast<std::uint32_t>(printed), copies});
+  }
+  return documents;
+}
+
 void PrintWorkflow::printBatches(std::shared_ptr<WorkflowContext> ctx) {
   if (!pumpMessages(ctx)) return;
   auto printer = ctx->get<model::Printer>();
@@ -241,20 +266,8 @@ void PrintWorkflow::printBatches(std::shared_ptr<WorkflowContext> ctx) {
   auto batches = ctx->get<JobBatches>();
   for (const auto& batch : *batches) {
     if (!pumpMessages(ctx)) return;
-    const std::int32_t n = batch->printCount;
-    const std::int32_t most = info->maxCopies > 1 ? info->maxCopies : 1;
-    if (n < 2) {
-      if (!printBatch(ctx, *printer, *info, *batch, 1, 1)) return;
-    } else if (n <= most) {
-      if (!printBatch(ctx, *printer, *info, *batch, 1, n)) return;
-    } else {
-      std::int32_t printed = 0;
-      while (printed < n) {
-        const std::int32_t copies = std::min(most, n - printed);
-        printed += copies;
-        if (!printBatch(ctx, *printer, *info, *batch, static_cast<std::uint32_t>(printed), copies)) return;
-      }
-    }
+    for (const BatchDocument& document : batchDocuments(batch->printCount, info->maxCopies))
+      if (!printBatch(ctx, *printer, *info, *batch, document.sequence, document.copies)) return;
   }
 }
 
@@ -298,7 +311,11 @@ bool printBatch(std::shared_ptr<WorkflowContext>& ctx, model::Printer& printer, 
 
   for (const auto& part : batch.parts) {
     if (!pumpMessages(ctx)) return false;
-    Picture picture = decodePart(ctx, *part, *scope.decoder, pixels);
+    // Decoded no larger than the device pixels it fills need, as far as the codec can.
+    const media::size cover =
+        coveringSize(placePicture(*paper, *part->resource, part->info.width, part->info.height), part->info.width,
+                     part->info.height);
+    Picture picture = decodePart(ctx, *part, *scope.decoder, pixels, cover);
     if (!picture.usable()) return false;
     if (spooler::start_page(scope.dc) < 1) {
       if (platform::last_error() == platform::ERROR_PRINT_CANCELLED) {
@@ -372,7 +389,7 @@ void logPrinterInfo(std::shared_ptr<WorkflowContext>& ctx, const model::Printer&
 }
 
 Picture decodePart(std::shared_ptr<WorkflowContext>& ctx, const JobPart& part, media::image_decoder& decoder,
-                   cutl::memory_buffer& pixels) {
+                   cutl::memory_buffer& pixels, const media::size& cover) {
   const std::string path = to_utf8(part.path);
   cutl::io::windows::unbuffered::file_reader file;
   if (part.path.empty() || file.open(part.path).failed()) {
@@ -383,25 +400,22 @@ Picture decodePart(std::shared_ptr<WorkflowContext>& ctx, const JobPart& part, m
     fail(ctx, 400, "print_error", "invalid_file", "Cannot decode image (too large: " + complaint + ") " + path);
     return {};
   }
-  const std::uint64_t room =
-      static_cast<std::uint64_t>(part.info.height) * media::compute_stride(part.info.width, 24, 4);
-  try {
-    pixels.allocate(room);
-  } catch (const std::bad_alloc&) {
-    fail(ctx, 400, "print_error", "invalid_file", "Cannot decode image (out of memory) " + path);
-    return {};
-  }
+  // The decoder reserves the room its rows take in the buffer.
+  pixels.set_size(0);
   cutl::io::bounded_writer output(pixels, maxPhotoBytes());
   media::decoding_params params;
   params.format = media::bgr24;
+  params.width = cover.width;
+  params.height = cover.height;
   Picture picture;
   try {
-    decoder.decode(params, &file, &output);
+    decoder.decode_covering(params, &file, &output);
   } catch (const std::exception& e) {
     fail(ctx, 400, "print_error", "invalid_file", "Cannot decode image (" + std::string(e.what()) + ") " + path);
     return {};
   }
   picture.info = decoder.output();
+  picture.source = decoder.info();
   picture.data = pixels.bytes();
   const std::uint64_t needed = static_cast<std::uint64_t>(picture.info.stride) * picture.info.height;
   if (!picture.usable() || pixels.size() < needed) {
@@ -411,6 +425,65 @@ Picture decodePart(std::shared_ptr<WorkflowContext>& ctx, const JobPart& part, m
   file.close();
   return picture;
 }
+
+Placement placePicture(const model::PaperInfo& paper, const model::Resource& resource, std::uint32_t width,
+                       std::uint32_t height) {
+  Placement place;
+  const std::int32_t across = paper.printableWidth, down = paper.printableHeight;
+  if (resource.autoRotate) {
+    if (across > down && height > width)
+      place.turn = paper.orientation == 270 ? gdiplus::Rotate270FlipNone : gdiplus::Rotate90FlipNone;
+    else if (across < down && width > height)
+      place.turn = paper.orientation == 270 ? gdiplus::Rotate90FlipNone : gdiplus::Rotate270FlipNone;
+  }
+  const bool sideways = place.turn == gdiplus::Rotate90FlipNone || place.turn == gdiplus::Rotate270FlipNone;
+  const double W = sideways ? height : width, H = sideways ? width : height;
+  if (resource.fitMode == model::kFit) {
+    media::rect fitted = media::fit_rect(media::rect{0, 0, double(across), double(down)}, media::rect{0, 0, W, H}, 0, 0, true);
+    place.destination = {static_cast<std::int32_t>(fitted.x), static_cast<std::int32_t>(fitted.y),
+                         static_cast<std::int32_t>(fitted.width), static_cast<std::int32_t>(fitted.height)};
+    place.source = {0, 0, static_cast<std::int32_t>(W), static_cast<std::int32_t>(H)};
+  } else {
+    place.destination = {0, 0, across, down};
+    double w1, h1;
+    if (W > H) {
+      w1 = W;
+      h1 = W * down / across;
+    } else {
+      w1 = H * across / down;
+      h1 = H;
+    }
+    const double k = std::min(W / w1, H / h1);
+    place.source = {static_cast<std::int32_t>((W - w1 * k) / 2), static_cast<std::int32_t>((H - h1 * k) / 2),
+                    static_cast<std::int32_t>(w1 * k), static_cast<std::int32_t>(h1 * k)};
+  }
+  return place;
+}
+
+media::size coveringSize(const Placement& place, std::uint32_t width, std::uint32_t height) {
+  const gdiplus::rect& d = place.destination;
+  const gdiplus::rect& s = place.source;
+  if (d.width <= 0 || d.height <= 0 || s.width <= 0 || s.height <= 0) return {};
+  const bool sideways = place.turn == gdiplus::Rotate90FlipNone || place.turn == gdiplus::Rotate270FlipNone;
+  const double W = sideways ? height : width, H = sideways ? width : height;
+  const double across = std::ceil(W * d.width / s.width), down = std::ceil(H * d.height / s.height);
+  if (across >= (sideways ? height : width) && down >= (sideways ? width : height)) return {};  // no smaller
+  const auto side = [](double v) { return static_cast<std::uint32_t>(std::clamp(v, 1.0, 2147483647.0)); };
+  return sideways ? media::size{side(down), side(across)} : media::size{side(across), side(down)};
+}
+
+namespace {
+
+// The scale of decoded rows against the picture along one side: 1/n for a codec
+// reduction by n (a side of full / n rounded up), else their ratio.
+double reductionOf(std::uint32_t full, std::uint32_t decoded) {
+  if (full == 0 || decoded == 0 || full == decoded) return 1.0;
+  const auto n = static_cast<std::uint32_t>(std::lround(static_cast<double>(full) / decoded));
+  if (n >= 1 && (full + n - 1) / n == decoded) return 1.0 / n;
+  return static_cast<double>(decoded) / full;
+}
+
+}  // namespace
 
 bool drawPart(std::shared_ptr<WorkflowContext>& ctx, gdiplus::graphics& graphics, const model::PaperInfo& paper,
               const JobPart& part, const Picture& picture) {
@@ -423,45 +496,23 @@ bool drawPart(std::shared_ptr<WorkflowContext>& ctx, gdiplus::graphics& graphics
     fail(ctx, 400, "print_error", "gdi_failure", failure);
     return false;
   }
-  const std::int32_t across = paper.printableWidth, down = paper.printableHeight;
-  if (part.resource->autoRotate) {
-    const std::uint32_t w = bitmap.get_width(), h = bitmap.get_height();
-    gdiplus::status turned = gdiplus::Ok;
-    if (across > down && h > w)
-      turned = bitmap.rotate_flip(paper.orientation == 270 ? gdiplus::Rotate270FlipNone : gdiplus::Rotate90FlipNone);
-    else if (across < down && w > h)
-      turned = bitmap.rotate_flip(paper.orientation == 270 ? gdiplus::Rotate90FlipNone : gdiplus::Rotate270FlipNone);
-    if (turned != gdiplus::Ok) {
-      fail(ctx, 400, "print_error", "gdi_failure", failure);
-      return false;
-    }
+  // The geometry of the picture at its own size; the rows may be a reduction of it.
+  const media::size full = picture.source.valid() ? media::size{picture.source.width, picture.source.height}
+                                                  : media::size{picture.info.width, picture.info.height};
+  const Placement place = placePicture(paper, *part.resource, full.width, full.height);
+  if (place.turn != gdiplus::RotateNoneFlipNone && bitmap.rotate_flip(place.turn) != gdiplus::Ok) {
+    fail(ctx, 400, "print_error", "gdi_failure", failure);
+    return false;
   }
-  const double W = bitmap.get_width(), H = bitmap.get_height();
-  gdiplus::rect destination;
-  std::int32_t sx = 0, sy = 0, sw = 0, sh = 0;
-  if (part.resource->fitMode == model::kFit) {
-    media::rect fitted = media::fit_rect(media::rect{0, 0, double(across), double(down)}, media::rect{0, 0, W, H}, 0, 0, true);
-    destination = {static_cast<std::int32_t>(fitted.x), static_cast<std::int32_t>(fitted.y),
-                   static_cast<std::int32_t>(fitted.width), static_cast<std::int32_t>(fitted.height)};
-    sw = static_cast<std::int32_t>(W);
-    sh = static_cast<std::int32_t>(H);
-  } else {
-    destination = {0, 0, across, down};
-    double w1, h1;
-    if (W > H) {
-      w1 = W;
-      h1 = W * down / across;
-    } else {
-      w1 = H * across / down;
-      h1 = H;
-    }
-    const double k = std::min(W / w1, H / h1);
-    sw = static_cast<std::int32_t>(w1 * k);
-    sh = static_cast<std::int32_t>(h1 * k);
-    sx = static_cast<std::int32_t>((W - w1 * k) / 2);
-    sy = static_cast<std::int32_t>((H - h1 * k) / 2);
-  }
-  if (graphics.draw_image(&bitmap, destination, sx, sy, sw, sh, gdiplus::UnitPixel) != gdiplus::Ok) {
+  const bool sideways = place.turn == gdiplus::Rotate90FlipNone || place.turn == gdiplus::Rotate270FlipNone;
+  const double kx = reductionOf(full.width, picture.info.width), ky = reductionOf(full.height, picture.info.height);
+  const double across = sideways ? ky : kx, down = sideways ? kx : ky;
+  const gdiplus::rect& d = place.destination;
+  const gdiplus::rect& s = place.source;
+  const gdiplus::rect_f destination{float(d.x), float(d.y), float(d.width), float(d.height)};
+  if (graphics.draw_image(&bitmap, destination, static_cast<float>(s.x * across), static_cast<float>(s.y * down),
+                          static_cast<float>(s.width * across), static_cast<float>(s.height * down),
+                          gdiplus::UnitPixel) != gdiplus::Ok) {
     fail(ctx, 400, "print_error", "gdi_failure", failure);
     return false;
   }

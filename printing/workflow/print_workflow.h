@@ -6,9 +6,11 @@
 // when one fails); makeBatches groups consecutive files of equal copy count;
 // printBatches prints each batch as one spooler document, or several when the copies
 // exceed what the driver does in one (the document's name is the batch name, a full
-// stop and the copies printed so far). Each picture is decoded at its own size into
-// one buffer per document, turned to the paper when asked, fitted into or filling
-// the printable area, and drawn on its page at the printer's resolution.
+// stop and the copies printed so far). A resource asks for at most kMaxPrintCount
+// copies. Each picture is decoded into one buffer per document, no larger than the
+// device pixels it fills need as far as its codec can shrink it while decoding (a
+// JPEG by its DCT scaling), turned to the paper when asked, fitted into or filling
+// the printable area, and resampled straight to its page at the printer's resolution.
 //
 // A decoded photo may take at most maxPhotoBytes(): the environment variable
 // QUILLET_MAX_PHOTO_BYTES (a byte count, read once), 512 MiB without it. A larger
@@ -70,16 +72,50 @@ class PrintWorkflow : public Workflow {
 bool openResourceFile(std::shared_ptr<WorkflowContext>& ctx, const char* domain, const std::string& url,
                       const std::u16string& path, cutl::io::windows::unbuffered::file_reader& file);
 
+// The largest copy count of one resource; the preflight refuses a larger one, so that
+// no job keeps the window thread printing for longer than that many documents.
+inline constexpr std::int32_t kMaxPrintCount = 999;
+
+// One spooler document of a batch: its sequence number (the copies printed so far,
+// this document's included) and its copies.
+struct BatchDocument {
+  std::uint32_t sequence = 0;
+  std::int32_t copies = 0;
+  friend bool operator==(const BatchDocument&, const BatchDocument&) = default;
+};
+
+// The documents that print a batch's copy count on a driver that makes at most
+// `maxCopies` in one (0 or 1: one a document); a count below 2 prints once.
+std::vector<BatchDocument> batchDocuments(std::int32_t printCount, std::int32_t maxCopies);
+
 // The decoder named "wic_decoder"; empty, with 503 recorded, when there is none.
 boost::shared_ptr<media::image_decoder> createDecoder(std::shared_ptr<WorkflowContext>& ctx);
 
-// A decoded picture: its description and rows in the document's pixel buffer.
+// A decoded picture: its rows in the document's pixel buffer (info), which may be a
+// reduction of the picture as its header describes it (source).
 struct Picture {
   media::bitmap_info info;
+  media::bitmap_info source;
   const std::uint8_t* data = nullptr;
 
   bool usable() const { return info.valid() && data != nullptr; }
 };
+
+// Where a picture goes on the printable area, worked out on its own size: the turn
+// that auto_rotate gives it, the destination in device pixels and the source
+// rectangle in the turned picture (the whole of it for "fit", the largest centred
+// part of the area's shape for "fill"), every coordinate truncated.
+struct Placement {
+  platform::gdiplus::rotate_flip_type turn = platform::gdiplus::RotateNoneFlipNone;
+  platform::gdiplus::rect destination;
+  platform::gdiplus::rect source;
+};
+Placement placePicture(const model::PaperInfo& paper, const model::Resource& resource, std::uint32_t width,
+                       std::uint32_t height);
+// The size, in the picture's own orientation, that its decoded rows must cover for the
+// source rectangle to give at least one row and column to each destination pixel;
+// zero when only the whole picture does.
+media::size coveringSize(const Placement& place, std::uint32_t width, std::uint32_t height);
 
 // Each of these records its own failure (an "ERROR" line and the error) before it
 // gives false or an empty picture.
@@ -91,10 +127,15 @@ bool startDocument(std::shared_ptr<WorkflowContext>& ctx, const JobBatch& batch,
                    std::uint32_t sequence);
 void logPrinterInfo(std::shared_ptr<WorkflowContext>& ctx, const model::Printer& printer,
                     const model::PrinterInfo& info, const model::PaperInfo& paper);
+// Decodes at the smallest size that still covers `cover` (zero: the picture's own).
 Picture decodePart(std::shared_ptr<WorkflowContext>& ctx, const JobPart& part, media::image_decoder& decoder,
-                   cutl::memory_buffer& pixels);
+                   cutl::memory_buffer& pixels, const media::size& cover);
 bool drawPart(std::shared_ptr<WorkflowContext>& ctx, platform::gdiplus::graphics& graphics,
               const model::PaperInfo& paper, const JobPart& part, const Picture& picture);
+
+// The thread's last error as the system's text (trimmed), in UTF-8, for the
+// messages of printer failures.
+std::string lastErrorText();
 
 // The bound on a decoded photo's bytes (see above).
 std::uint64_t maxPhotoBytes();

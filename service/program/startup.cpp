@@ -105,7 +105,7 @@ int run(const std::shared_ptr<Context>& context) {
 }
 
 int wmain() {
-  platform::console::ignore_broken_pipe();
+  platform::console::ignore_unused_signals();
   std::locale::global(boost::locale::generator()("en_US.UTF-8"));
   auto logChannel = createLogChannel();
   int exitCode = 0;

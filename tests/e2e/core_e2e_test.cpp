@@ -256,3 +256,66 @@ TEST(Service, TheCacheFolderIsMadeAtStartUp) {
     EXPECT_EQ(service.process().pendingOutput(), "");
   }
 }
+
+TEST(Service, SignalsItHasNoUseForLeaveItRunning) {
+  const std::pair<int, const char*> signals[] = {
+      {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},     {SIGVTALRM, "SIGVTALRM"},
+      {SIGPROF, "SIGPROF"}, {SIGIO, "SIGIO"},     {SIGPWR, "SIGPWR"},       {SIGRTMIN, "SIGRTMIN"},
+      {SIGRTMAX, "SIGRTMAX"},
+  };
+  Service service;
+  ASSERT_EQ(service.call("ping", "\"up\""), R"({"jsonrpc":"2.0","id":"up","result":"OK"})");
+  int id = 1;
+  for (const auto& [number, name] : signals) {
+    service.process().signal(number);
+    const std::string expected = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":"OK"})";
+    ASSERT_EQ(service.call("ping", std::to_string(id)), expected) << "after " << name;
+    ++id;
+  }
+  EXPECT_EQ(service.shutdown(), 0);
+}
+
+// The peak resident memory of a running process, in KiB.
+long peakKib(pid_t pid) {
+  std::istringstream status(readTextFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST(Service, ARequestBeyondTheBoundIsDroppedAndReadingGoesOn) {
+  Service service({"QUILLET_MAX_REQUEST_BYTES=1000000"});
+  auto& process = service.process();
+  // Beyond the bound, then more of it in several writes, with the next request in
+  // the same write as its delimiter.
+  process.write(R"({"jsonrpc":"2.0","method":"echo","id":1,"params":{"text":")" + std::string(3000000, 'x'));
+  for (int i = 0; i < 3; ++i) process.write(std::string(500000, 'x'));
+  process.write("\"}}\r\n\r\n" + request("ping", "2"));
+  EXPECT_EQ(process.readLine(), R"({"jsonrpc":"2.0","id":2,"result":"OK"})");
+  // One exactly at the bound is answered.
+  const std::string exact = R"({"jsonrpc":"2.0","method":"echo","id":3,"params":{"text":")";
+  const std::string text(1000000 - exact.size() - 3, 'y');
+  auto reply = service.call("echo", "3", R"({"text":")" + text + "\"}");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->size(), text.size() + 36);
+  // One byte more is not.
+  process.write(exact + text + "y\"}}\r\n\r\n");
+  EXPECT_EQ(service.call("ping", "4"), R"({"jsonrpc":"2.0","id":4,"result":"OK"})");
+  EXPECT_EQ(service.shutdown(), 0);
+  EXPECT_EQ(process.pendingOutput(), "");
+  EXPECT_EQ(process.errorOutput(), "The request exceeds the limit of 1000000 bytes and is dropped.\n"
+                                   "The request exceeds the limit of 1000000 bytes and is dropped.\n");
+}
+
+TEST(Service, InputThatNeverEndsARequestKeepsMemoryFlat) {
+  ChildProcess::Options options;
+  options.stdinFile = "/dev/zero";
+  Service service({"QUILLET_MAX_REQUEST_BYTES=4000000"}, options);
+  // Megabytes of input a millisecond; unbounded, this grew by gigabytes in seconds.
+  ASSERT_TRUE(service.process().waitForError("dropped"));
+  usleep(2000000);
+  EXPECT_LT(peakKib(service.process().pid()), 150 * 1024);
+  service.process().signal(SIGTERM);
+  EXPECT_EQ(service.process().wait(), 6);
+  EXPECT_EQ(service.process().errorOutput(), "The request exceeds the limit of 4000000 bytes and is dropped.\n");
+}

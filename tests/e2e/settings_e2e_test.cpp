@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -175,6 +177,52 @@ TEST_P(LastProcess, TakesTheDocumentWithItHoweverItEnds) {
     EXPECT_FALSE(fileExists(objectPath(name + ".data"))) << round;
     EXPECT_FALSE(fileExists(objectPath(name + ".mutex"))) << round;
   }
+}
+
+// The exit code of a process that this one adopted, or nothing when it is not a
+// child of this one or does not end in time (it is then killed).
+std::optional<int> waitForAdopted(pid_t pid, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(pid, &status, WNOHANG)) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    usleep(10000);
+  }
+  if (ended != pid) return std::nullopt;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The host that started the service ends without a word: the service ends as on
+// the console's close, with exit code 2, and takes its documents with it.
+TEST(Settings, AServiceWhoseHostEndsClosesAndTakesItsDocuments) {
+  Installation installation;
+  const std::string name = settingsNameOf(installation);
+  // The orphaned service comes to this process, which so learns how it ended.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TempFolder home;
+  ChildProcess::Options options;
+  // A shell gives a command it starts in the background /dev/null for input unless
+  // told otherwise: the service reads the host's input through a copy of it.
+  options.arguments = {"-c", "exec 3<&0; \"$0\" <&3 3<&- & exec 3<&-; echo $!; wait", installation.path()};
+  options.environment = {"QUILLET_HOME=" + home.path(), "QUILLET_LANG=it"};
+  ChildProcess host("/bin/sh", options);
+  const auto pid = host.readLine();
+  ASSERT_TRUE(pid);
+  host.write(request("setSettings", "1", R"({"kiosk":"A1"})"));
+  EXPECT_EQ(result(host.readLine()), R"({"lang":"it","kiosk":"A1"})");
+  EXPECT_TRUE(fileExists(objectPath(name + ".data")));
+  host.signal(SIGKILL);
+  // Once the host is gone, the service is this process's child.
+  EXPECT_EQ(host.wait(), 128 + SIGKILL);
+  EXPECT_EQ(waitForAdopted(std::stoi(*pid), std::chrono::seconds(20)), 2);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  EXPECT_FALSE(fileExists(objectPath(name + ".data")));
+  EXPECT_FALSE(fileExists(objectPath(name + ".mutex")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, LastProcess,

@@ -105,3 +105,54 @@ TEST(CleanupGroup, CancelDropsMembersThatHaveNotStarted) {
   closer.join();
   EXPECT_EQ(ran.load(), 1);
 }
+
+// Workers that wait inside a WaitScope (for more than the pool has threads) leave
+// room for other work; the other work still never runs on more threads at once
+// than the maximum.
+TEST(ThreadPool, WorkersWaitingElsewhereLeaveTheirPlaceToOtherWork) {
+  ThreadPool pool;
+  pool.set_thread_maximum(2);
+  pool.set_thread_minimum(1);
+  CleanupGroup group;
+  Gate gate;
+  std::atomic<int> waiting{0};
+  for (int i = 0; i < 4; ++i)
+    pool.submit(
+        [&](CallbackInstance&) {
+          ThreadPool::WaitScope scope;
+          ++waiting;
+          gate.wait();
+        },
+        &group);
+  std::atomic<int> running{0}, most{0}, done{0};
+  for (int i = 0; i < 10; ++i)
+    pool.submit(
+        [&](CallbackInstance&) {
+          int now = ++running;
+          for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+          }
+          std::this_thread::sleep_for(5ms);
+          --running;
+          ++done;
+        },
+        &group);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (done.load() < 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(done.load(), 10) << "work waited behind the waiting workers";
+  EXPECT_EQ(waiting.load(), 4);
+  EXPECT_LE(most.load(), 2);
+  gate.open();
+  group.close_members(false);
+}
+
+TEST(ThreadPool, AWaitScopeOutsideAPoolChangesNothing) {
+  ThreadPool pool;
+  pool.set_thread_maximum(1);
+  { ThreadPool::WaitScope scope; }
+  CleanupGroup group;
+  std::atomic<bool> ran{false};
+  pool.submit([&](CallbackInstance&) { ran = true; }, &group);
+  group.close_members(false);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(pool.thread_count(), 1u);
+}

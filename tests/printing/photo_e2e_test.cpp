@@ -1,5 +1,6 @@
 // printJob answered by the real quillet binary on a private CUPS server whose capture
-// queues keep each job's PDF and options; pages checked with pdfinfo and pdftoppm.
+// queues keep each job's PDF and options; pages checked with pdfinfo and rendered
+// with poppler.
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -46,6 +49,40 @@ void sh(const std::string& command) {
   ASSERT_EQ(::pclose(pipe), 0) << command << "\n" << result.output;
 }
 
+// The offset of the first segment with this marker in a JPEG (after FF D8), or npos.
+std::size_t segment(const std::string& jpeg, unsigned char marker) {
+  for (std::size_t at = 2; at + 4 <= jpeg.size();) {
+    if (static_cast<unsigned char>(jpeg[at]) != 0xFF) return std::string::npos;
+    if (static_cast<unsigned char>(jpeg[at + 1]) == marker) return at;
+    at += 2 + (static_cast<unsigned char>(jpeg[at + 2]) << 8 | static_cast<unsigned char>(jpeg[at + 3]));
+  }
+  return std::string::npos;
+}
+
+// JPEGs whose data ends before their last row, as djpeg reports ("Premature end of
+// JPEG file", "Corrupt JPEG data: premature end of data segment"), and one whose
+// warning leaves the picture whole (extraneous bytes before a marker).
+void makeDamagedPhotos(const std::string& dir) {
+  using quillet::testing::readTextFile;
+  using quillet::testing::writeTextFile;
+  const std::string whole = readTextFile(dir + "/photo.jpg");
+  writeTextFile(dir + "/cut.jpg", whole.substr(0, 5000));
+  std::string zeroed = whole;
+  std::fill_n(zeroed.begin() + static_cast<std::ptrdiff_t>(zeroed.size() / 2), 2000, '\0');
+  writeTextFile(dir + "/zeroed.jpg", zeroed);
+  // A header of 10000 x 10000 pixels over the data of 1800 x 1200.
+  sh("convert-im6.q16 -seed 3 -size 1800x1200 plasma:fractal -quality 90 " + shellQuote(dir + "/claim.jpg"));
+  std::string claim = readTextFile(dir + "/claim.jpg");
+  const std::size_t frame = segment(claim, 0xC0);
+  ASSERT_NE(frame, std::string::npos);
+  for (std::size_t i : {frame + 5, frame + 7}) claim.replace(i, 2, "\x27\x10");
+  writeTextFile(dir + "/claim.jpg", claim);
+  std::string extra = readTextFile(dir + "/plain.jpg");
+  const std::size_t tables = segment(extra, 0xDB);
+  ASSERT_NE(tables, std::string::npos);
+  writeTextFile(dir + "/extra.jpg", extra.insert(tables, "junk"));
+}
+
 class PhotoEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -64,6 +101,20 @@ class PhotoEnvironment : public ::testing::Environment {
        "+append \\) -append -quality 95 " + shellQuote(dir + "/quad.jpg"));
     sh("convert-im6.q16 -size 400x300 xc:gray50 -quality 90 " + shellQuote(dir + "/small.jpg"));
     quillet::testing::writeTextFile(dir + "/text.jpg", "this is not a picture\n");
+    // A photo with detail at every scale, larger than the page: its JPEG decodes at
+    // a different scale (1/4, 3/8, 1/2, 5/8) for each placement.
+    sh("convert-im6.q16 -seed 11 -size 4800x3000 plasma:fractal -blur 0x1 -quality 92 " + shellQuote(dir + "/photo.jpg"));
+    // One picture in every format the decoder reads.
+    const std::string plasma = "-seed 5 -size 600x400 plasma:fractal -blur 0x1 ";
+    sh("convert-im6.q16 " + plasma + "-depth 8 " + shellQuote(dir + "/plain.tif"));
+    sh("convert-im6.q16 " + plasma + "-depth 16 " + shellQuote(dir + "/deep.tif"));
+    sh("convert-im6.q16 " + plasma + "-depth 8 -compress LZW " + shellQuote(dir + "/lzw.tif"));
+    sh("convert-im6.q16 " + plasma + "-quality 95 " + shellQuote(dir + "/plain.jpg"));
+    sh("convert-im6.q16 " + plasma + shellQuote(dir + "/plain.png"));
+    sh("convert-im6.q16 " + plasma + "\\( +clone -fill black -colorize 100 -fill white -draw 'circle 300,200 300,20' "
+       "\\) -alpha off -compose copy_opacity -composite " + shellQuote(dir + "/alpha.png"));
+    sh("convert-im6.q16 " + plasma + "-type truecolor " + shellQuote("bmp3:" + dir + "/plain.bmp"));
+    makeDamagedPhotos(dir);
     ::mkdir((dir + "/folder").c_str(), 0755);
     fixture_.service = std::make_unique<Service>(std::vector<std::string>{"CUPS_SERVER=" + server.server()});
     g = &fixture_;
@@ -120,9 +171,12 @@ rapidjson::Document printJob(Service& service, const std::string& printer, const
   return service.callJson("printJob", R"({"printer":)" + printer + R"(,"job":)" + job + "}");
 }
 
+// A JSON string with any NUL in it.
+std::string textOf(const rapidjson::Value& value) { return std::string(value.GetString(), value.GetStringLength()); }
+
 std::vector<std::string> logOf(const rapidjson::Value& result) {
   std::vector<std::string> lines;
-  for (const auto& line : result["detail"]["log"].GetArray()) lines.emplace_back(line.GetString());
+  for (const auto& line : result["detail"]["log"].GetArray()) lines.push_back(textOf(line));
   return lines;
 }
 
@@ -160,7 +214,7 @@ PdfInfo pdfInfo(const std::string& document) {
   return info;
 }
 
-// A page rendered by pdftoppm at 300 dpi.
+// A page rendered at 300 dpi, or a picture: rows of red, green and blue bytes.
 struct Page {
   int width = 0, height = 0;
   std::string rgb;
@@ -174,24 +228,76 @@ struct Page {
   }
 };
 
+// A binary PPM (P6, 8 bits) read back, as pdftoppm and ImageMagick write it.
+Page readPpm(const std::string& data) {
+  std::istringstream header(data);
+  std::string magic;
+  int maxValue = 0;
+  Page page;
+  header >> magic >> page.width >> page.height >> maxValue;
+  header.get();
+  if (magic != "P6" || maxValue != 255 || !header) return {};
+  page.rgb = data.substr(static_cast<std::size_t>(header.tellg()));
+  if (page.rgb.size() != static_cast<std::size_t>(page.width) * page.height * 3) return {};
+  return page;
+}
+
+// The pages rendered at 300 dpi by poppler's cairo renderer, which puts a picture of
+// the page's own resolution on it pixel for pixel (its Splash renderer, pdftoppm,
+// filters it on the way).
 std::vector<Page> render(const std::string& document) {
   TempFolder folder;
   quillet::testing::writeTextFile(folder.file("doc.pdf"), document);
-  g->server->check("pdftoppm -r 300 " + shellQuote(folder.file("doc.pdf")) + " " + shellQuote(folder.file("page")));
+  g->server->check("pdftocairo -r 300 -png " + shellQuote(folder.file("doc.pdf")) + " " + shellQuote(folder.file("page")));
   std::vector<Page> pages;
   for (int n = 1;; ++n) {
-    std::string data = quillet::testing::readTextFile(folder.file("page-" + std::to_string(n) + ".ppm"));
-    if (data.empty()) break;
-    std::istringstream header(data);
-    std::string magic;
-    int maxValue;
-    Page page;
-    header >> magic >> page.width >> page.height >> maxValue;
-    header.get();
-    page.rgb = data.substr(static_cast<std::size_t>(header.tellg()));
-    pages.push_back(std::move(page));
+    const std::string png = folder.file("page-" + std::to_string(n) + ".png");
+    if (!std::filesystem::exists(png)) break;
+    g->server->check("convert-im6.q16 " + shellQuote(png) + " -depth 8 " + shellQuote("ppm:" + folder.file("page.ppm")));
+    pages.push_back(readPpm(quillet::testing::readTextFile(folder.file("page.ppm"))));
   }
   return pages;
+}
+
+struct Area {
+  int x, y, width, height;
+};
+
+// The peak signal-to-noise ratio in dB of the page's area against a picture of the
+// area's size.
+double psnr(const Page& page, const Area& area, const Page& reference) {
+  double sum = 0;
+  for (int y = 0; y < area.height; ++y)
+    for (int x = 0; x < area.width; ++x) {
+      const auto* a = reinterpret_cast<const unsigned char*>(page.rgb.data()) +
+                      (static_cast<std::size_t>(area.y + y) * page.width + area.x + x) * 3;
+      const auto* b = reinterpret_cast<const unsigned char*>(reference.rgb.data()) +
+                      (static_cast<std::size_t>(y) * reference.width + x) * 3;
+      for (int c = 0; c < 3; ++c) sum += (a[c] - b[c]) * (a[c] - b[c]);
+    }
+  const double mse = sum / (3.0 * area.width * area.height);
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The pixels of the page outside the area that are not white.
+int marksOutside(const Page& page, const Area& area) {
+  int marks = 0;
+  for (int y = 0; y < page.height; ++y)
+    for (int x = 0; x < page.width; ++x) {
+      if (x >= area.x && x < area.x + area.width && y >= area.y && y < area.y + area.height) continue;
+      const auto* p = reinterpret_cast<const unsigned char*>(page.rgb.data()) + (static_cast<std::size_t>(y) * page.width + x) * 3;
+      if (p[0] < 250 || p[1] < 250 || p[2] < 250) ++marks;
+    }
+  return marks;
+}
+
+// What ImageMagick makes of a file, each step given as its options (a full decode of
+// the file, turned, cropped and resized with the Catmull-Rom filter), as a PPM.
+Page reference(const std::string& file, const std::string& steps) {
+  TempFolder folder;
+  g->server->check("convert-im6.q16 " + shellQuote(file) + " -background white -flatten " + steps + " -depth 8 " +
+                   shellQuote("ppm:" + folder.file("reference.ppm")));
+  return readPpm(quillet::testing::readTextFile(folder.file("reference.ppm")));
 }
 
 char colourName(Page::Colour c) {
@@ -271,7 +377,7 @@ void expectReport(const rapidjson::Document& answer, const Report& want, const s
   EXPECT_EQ(error["statusCode"].GetInt(), want.status) << label;
   EXPECT_STREQ(error["error"].GetString(), want.error) << label;
   EXPECT_STREQ(error["reason"].GetString(), want.reason) << label;
-  EXPECT_EQ(error["message"].GetString(), want.message) << label;
+  EXPECT_EQ(textOf(error["message"]), want.message) << label;
   auto lines = logOf(result);
   auto errors = std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("[ERROR] ", 0) == 0; });
   if (want.logLine.empty()) {
@@ -287,6 +393,7 @@ TEST(PrintJobReports, EveryFailureOfTheJob) {
   Service& service = *g->service;
   const std::string capture = printerJson(service, "Capture");
   const std::string missing = photo("missing.jpg"), folder = photo("folder"), text = photo("text.jpg");
+  const std::string withNul = photo("small.jpg") + std::string(1, '\0') + "garbage";
   struct Case {
     std::string label, printer, job;
     Report want;
@@ -315,6 +422,14 @@ TEST(PrintJobReports, EveryFailureOfTheJob) {
         "Cannot start the spooler print job (The state of the printer is invalid.)"}},
       {"no driver settings", R"({"printer_name":"Capture"})", jobJson("E8", {{photo("small.jpg")}}),
        {500, "runtime_error", "task_failed", "The device data has not been loaded.", ""}},
+      // The file system would open small.jpg: the path names no file.
+      {"a NUL in the url", capture, jobJson("E10", {{photo("small.jpg") + "\\u0000garbage"}}),
+       {400, "preflight_error", "invalid_file", "Cannot get the specified file status (Invalid argument) " + withNul,
+        "Cannot get the specified file status (Invalid argument) " + withNul}},
+      {"more copies than a resource may ask", capture,
+       jobJson("E11", {{photo("small.jpg"), 1}, {photo("small.jpg"), 1000}}),
+       {400, "preflight_error", "bad_argument", "Invalid print_count",
+        "Invalid resource attribute (print_count) " + photo("small.jpg")}},
   };
   for (const Case& c : cases) expectReport(printJob(service, c.printer, c.job), c.want, c.label);
 
@@ -328,7 +443,7 @@ TEST(PrintJobReports, EveryFailureOfTheJob) {
   EXPECT_EQ(message.substr(message.size() - text.size() - 2), ") " + text);
 
   // Nothing reached the server from a job that failed before printing.
-  for (const char* name : {"E1", "E2", "E3", "E4", "E5", "E6", "E7", "E8", "E9"})
+  for (const char* name : {"E1", "E2", "E3", "E4", "E5", "E6", "E7", "E8", "E9", "E10", "E11"})
     for (const auto& job : g->server->completedJobs()) EXPECT_NE(job.name.rfind(name, 0), 0u) << job.name;
 }
 
@@ -376,6 +491,72 @@ TEST(PrintJobPages, FitFillAndTurnToThePaper) {
   EXPECT_EQ(colours(pages[2], {5, 850, 950, 1795}, {5, 595, 605, 1195}), "GGYY/GGYY/RRBB/RRBB");
   // fit, turned: 1200 x 1600 at y 100.
   EXPECT_EQ(colours(pages[3], {50, 110, 890, 910, 1690, 1750}, xs), "WW/GY/GY/RB/RB/WW");
+}
+
+// Each page against the same photo decoded whole by ImageMagick and resampled into
+// the destination: the photo is decoded only as large as the page needs, yet lands
+// where the full-size geometry puts it and looks the same.
+TEST(PrintJobPages, MatchAFullSizeDecodeOfThePhoto) {
+  Service& service = *g->service;
+  const std::string file = photo("photo.jpg");  // 4800 x 3000
+  struct Case {
+    const char* label;
+    Resource resource;
+    std::string steps;  // turn and crop of the full-size photo
+    Area area;          // where it lands on the 1200 x 1800 page
+  };
+  const Case cases[] = {
+      {"fit (decoded at 1/4)", {file, 1, "fit"}, "", {0, 525, 1200, 750}},
+      {"fill (decoded at 5/8)", {file, 1, "fill"}, "-crop 2000x3000+1400+0 +repage", {0, 0, 1200, 1800}},
+      {"fill turned (decoded at 1/2)", {file, 1, "fill", true}, "-rotate -90 -crop 3000x4500+0+150 +repage",
+       {0, 0, 1200, 1800}},
+      {"fit turned (decoded at 3/8)", {file, 1, "fit", true}, "-rotate -90", {37, 0, 1125, 1800}},
+  };
+  std::vector<Resource> resources;
+  for (const Case& c : cases) resources.push_back(c.resource);
+  auto answer = printJob(service, printerJson(service, "Capture"), jobJson("Photo", resources));
+  ASSERT_TRUE(answer.HasMember("result")) << compact(answer);
+  ASSERT_TRUE(answer["result"]["success"].GetBool()) << compact(answer);
+  auto jobs = jobsNamed("Photo - ", 1);
+  ASSERT_EQ(jobs.size(), 1u);
+  auto capture = g->server->waitForCapture(jobs[0].id);
+  ASSERT_TRUE(capture.found);
+  auto pages = render(capture.document);
+  ASSERT_EQ(pages.size(), std::size(cases));
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const Case& c = cases[i];
+    ASSERT_EQ(pages[i].width, 1200) << c.label;
+    ASSERT_EQ(pages[i].height, 1800) << c.label;
+    const Page expected = reference(file, c.steps + " -filter Catrom -resize " + std::to_string(c.area.width) + "x" +
+                                              std::to_string(c.area.height) + "!");
+    ASSERT_EQ(expected.width, c.area.width) << c.label;
+    EXPECT_GE(psnr(pages[i], c.area, expected), 40.0) << c.label;
+    EXPECT_EQ(marksOutside(pages[i], c.area), 0) << c.label;
+  }
+}
+
+// Every format the decoder reads prints, and its page shows the picture.
+TEST(PrintJobPages, EveryFormatOfTheDecoderPrints) {
+  Service& service = *g->service;
+  const char* const files[] = {"plain.jpg", "plain.png", "alpha.png", "plain.tif", "deep.tif", "lzw.tif", "plain.bmp"};
+  std::vector<Resource> resources;
+  for (const char* file : files) resources.push_back({photo(file), 1, "fit"});
+  auto answer = printJob(service, printerJson(service, "Capture"), jobJson("Formats", resources));
+  ASSERT_TRUE(answer.HasMember("result")) << compact(answer);
+  ASSERT_TRUE(answer["result"]["success"].GetBool()) << compact(answer);
+  auto jobs = jobsNamed("Formats - ", 1);
+  ASSERT_EQ(jobs.size(), 1u);
+  auto capture = g->server->waitForCapture(jobs[0].id);
+  ASSERT_TRUE(capture.found);
+  auto pages = render(capture.document);
+  ASSERT_EQ(pages.size(), std::size(files));
+  const Area area{0, 500, 1200, 800};  // 600 x 400 enlarged twice
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const Page expected = reference(photo(files[i]), "-filter Catrom -resize 1200x800!");
+    ASSERT_EQ(expected.width, area.width) << files[i];
+    EXPECT_GE(psnr(pages[i], area, expected), 40.0) << files[i];
+    EXPECT_EQ(marksOutside(pages[i], area), 0) << files[i];
+  }
 }
 
 TEST(PrintJobCopies, BeyondTheDriverMaximumSplitTheBatch) {
@@ -442,6 +623,48 @@ TEST(PrintJobLimits, APhotoBeyondTheMemoryBoundIsRefused) {
   expectReport(printJob(limited, printerJson(limited, "Capture"), jobJson("Large", {{quad}})),
                {400, "preflight_error", "invalid_format", text, text}, "large");
   EXPECT_EQ(limited.shutdown(), 0);
+}
+
+// The peak resident memory of a process in bytes, from /proc.
+std::uint64_t peakMemory(pid_t pid) {
+  std::istringstream status(quillet::testing::readTextFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// A photo whose data ends before its last row fails its job, even after a good page
+// of the same document, and no page of it reaches the printer; a warning that leaves
+// the picture whole does not.
+TEST(PrintJobDamagedPhotos, FailRatherThanPrintGrey) {
+  Service service({"CUPS_SERVER=" + g->server->server()});
+  const std::string printer = printerJson(service, "Capture");
+  for (const char* name : {"cut.jpg", "zeroed.jpg", "claim.jpg"}) {
+    const std::string file = photo(name);
+    const std::string job = std::string("Damaged ") + name;
+    const std::string text = "Cannot decode image (wic decoder failed) " + file;
+    expectReport(printJob(service, printer, jobJson(job, {{photo("plain.jpg")}, {file}})),
+                 {400, "print_error", "invalid_file", text, text}, name);
+    for (const auto& done : g->server->completedJobs()) {
+      if (done.name.rfind(job, 0) != 0) continue;
+      EXPECT_NE(g->server->jobState(done.id), "completed") << done.name;
+    }
+  }
+  // The rows of the 10000 x 10000 header were never all held.
+  EXPECT_LT(peakMemory(service.process().pid()), 100u << 20);
+
+  auto answer = printJob(service, printer, jobJson("Extra", {{photo("extra.jpg")}}));
+  ASSERT_TRUE(answer.HasMember("result")) << compact(answer);
+  ASSERT_TRUE(answer["result"]["success"].GetBool()) << compact(answer);
+  auto jobs = jobsNamed("Extra - ", 1);
+  ASSERT_EQ(jobs.size(), 1u);
+  auto capture = g->server->waitForCapture(jobs[0].id);
+  ASSERT_TRUE(capture.found);
+  auto pages = render(capture.document);
+  ASSERT_EQ(pages.size(), 1u);
+  const Area area{0, 500, 1200, 800};
+  EXPECT_GE(psnr(pages[0], area, reference(photo("plain.jpg"), "-filter Catrom -resize 1200x800!")), 40.0);
+  EXPECT_EQ(service.shutdown(), 0);
 }
 
 TEST(PrintJobServer, GoneBeforeTheJob) {

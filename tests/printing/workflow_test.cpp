@@ -17,6 +17,11 @@
 #include "printing/workflow/print_workflow.h"
 
 namespace ozn::printing::workflow {
+
+void PrintTo(const BatchDocument& document, std::ostream* out) {
+  *out << "{sequence " << document.sequence << ", copies " << document.copies << "}";
+}
+
 namespace {
 
 std::string compact(const rapidjson::Value& value) {
@@ -245,6 +250,43 @@ TEST(PhotoSteps, BatchesJoinNeighboursOfEqualCount) {
       EXPECT_EQ((*batches)[i]->parts.size(), std::get<2>(c.batches[i]));
     }
   }
+}
+
+// What a batch's copy count costs: one spooler document per driver maximum. Without a
+// bound, 32767 copies on a driver of 5 are 6554 documents and on a driver of one copy
+// 32767, each with its pages decoded, drawn and sent; the preflight allows at most
+// kMaxPrintCount, which is at most that many documents.
+TEST(PhotoSteps, BatchDocumentsSplitTheCopiesByTheDriverMaximum) {
+  struct Case {
+    std::int32_t count, maxCopies;
+    std::size_t documents;
+    BatchDocument first, last;
+  };
+  const Case cases[] = {
+      {1, 5, 1, {1, 1}, {1, 1}},
+      {0, 5, 1, {1, 1}, {1, 1}},
+      {-3, 5, 1, {1, 1}, {1, 1}},
+      {5, 5, 1, {1, 5}, {1, 5}},
+      {12, 5, 3, {5, 5}, {12, 2}},
+      {3, 0, 3, {1, 1}, {3, 1}},
+      {3, 1, 3, {1, 1}, {3, 1}},
+      {kMaxPrintCount, 5, 200, {5, 5}, {999, 4}},
+      {kMaxPrintCount, 0, 999, {1, 1}, {999, 1}},
+      {kMaxPrintCount, 9999, 1, {1, 999}, {1, 999}},
+      {32767, 5, 6554, {5, 5}, {32767, 2}},
+      {32767, 1, 32767, {1, 1}, {32767, 1}},
+  };
+  for (const Case& c : cases) {
+    const auto documents = batchDocuments(c.count, c.maxCopies);
+    const std::string label = std::to_string(c.count) + " copies, driver maximum " + std::to_string(c.maxCopies);
+    ASSERT_EQ(documents.size(), c.documents) << label;
+    EXPECT_EQ(documents.front(), c.first) << label;
+    EXPECT_EQ(documents.back(), c.last) << label;
+    std::int64_t copies = 0;
+    for (const auto& document : documents) copies += document.copies;
+    EXPECT_EQ(copies, std::max(1, c.count)) << label;
+  }
+  EXPECT_EQ(batchDocuments(12, 5), (std::vector<BatchDocument>{{5, 5}, {10, 5}, {12, 2}}));
 }
 
 TEST(PhotoSteps, DecodedBytesOfADeclaredSize) {

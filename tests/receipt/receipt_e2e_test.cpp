@@ -1,6 +1,6 @@
 // printReceipt answered by the real quillet binary on a private CUPS server: the
-// refusals of its params, and the report of each failure of the receipt job's
-// validate, preflight and print steps.
+// refusals of its params, the report of each failure of the receipt job's
+// validate, preflight and print steps, and raw and drawn receipts that print.
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "tests/e2e/service_fixture.h"
@@ -48,6 +49,14 @@ class ReceiptEnvironment : public ::testing::Environment {
         files.file("wide.html"),
         R"(<div class="receipt"><section><table><tbody><tr><td>a</td><td>b</td></tr></tbody></table></section></div>)");
     quillet::testing::writeTextFile(files.file("large.html"), std::string((4u << 20) + 1, ' '));
+    quillet::testing::writeTextFile(
+        files.file("codabar.html"),
+        R"(<div class="receipt"><section><picture data-barcode="type: CODABAR; value: 123456"/></section></div>)");
+    quillet::testing::writeTextFile(
+        files.file("drawn.html"),
+        R"(<div class="receipt"><section><table><tbody><tr><td style="width:50%">Total</td>)"
+        R"(<td style="width:50%;text-align:right">12.75</td></tr></tbody></table>)"
+        R"(<picture data-barcode="type: CODE128; value: Receipt 42"/></section></div>)");
     quillet::testing::writeTextFile(files.file("locked.html"), kReceipt);
     quillet::testing::writeTextFile(
         files.file("barcode.html"),
@@ -174,6 +183,8 @@ TEST(PrintReceiptSteps, ReportEveryFailure) {
   const std::string missing = file("missing.html");
   const std::string badBarcode =
       "The barcode value \"12ab\" cannot be encoded as EAN8, which takes 7 or 8 digits.";
+  const std::string kCodabar =
+      "Cannot encode the barcode CODABAR \"123456\" (Error 358: Does not begin with \"A\", \"B\", \"C\" or \"D\")";
   std::vector<Report> reports = {
       {"two resources", params(kPrinter, jobJson({{ok, 1}, {ok, 0}}), kProfile), 400, "receipt", "validation_error",
        "bad_argument", "The number of resources must be one.", {}},
@@ -206,9 +217,9 @@ TEST(PrintReceiptSteps, ReportEveryFailure) {
        "task_failed", "A column of a row ends at 144.56 mm, past the printable width of 72.28 mm.", {}},
       {"a barcode its type cannot encode", params(kPrinter, job("barcode.html", 100), kProfile), 500, "receipt",
        "render_error", "failed", badBarcode, {"[ERROR] " + badBarcode}},
-      {"an EMF profile reaches the renderer", params(kPrinter, job("receipt.html"), R"({"import":"generic_80mm"})"),
-       500, "receipt", "render_error", "failed", "There is no renderer for the profile format EMF.",
-       {"[ERROR] There is no renderer for the profile format EMF."}},
+      {"a barcode that the drawn receipt cannot take",
+       params(kPrinter, job("codabar.html"), R"({"import":"generic_80mm","override":{"printable_width":64}})"),
+       500, "receipt", "render_error", "failed", kCodabar, {"[ERROR] " + kCodabar}},
   };
   if (std::string path = unreadableFile(); !path.empty())
     reports.push_back({"a file that does not open", params(kPrinter, jobJson({{path, 1}}), kProfile), 400, "receipt",
@@ -243,6 +254,31 @@ TEST(PrintReceiptSteps, ARawReceiptPrintsEachCopy) {
     EXPECT_EQ(job.name, "Receipt");
     EXPECT_TRUE(job.document == expected) << "job " << job.id;
   }
+}
+
+TEST(PrintReceiptSteps, ADrawnReceiptPrintsItsPagesInOneDocumentOfItsCopies) {
+  const auto before = g->server->completedJobs();
+  const int last = before.empty() ? 0 : before.back().id;
+  auto answer = printReceipt(params(kPrinter, jobJson({{file("drawn.html"), 2}}), R"({"import":"generic_80mm","override":{"printable_width":64}})"));
+  ASSERT_TRUE(answer.HasMember("result")) << compact(answer);
+  EXPECT_EQ(compact(answer["result"]), R"({"name":"Receipt 42","success":true,"detail":{"log":[]}})");
+  std::vector<CupsServer::Job> jobs;
+  for (int i = 0; i < 400 && jobs.empty(); ++i) {
+    for (auto& job : g->server->completedJobs())
+      if (job.id > last) jobs.push_back(std::move(job));
+    if (jobs.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].name, "Receipt 42 (1/2)");
+  const std::string pdf = g->server->outputFolder() + "/job-" + std::to_string(jobs[0].id) + ".pdf";
+  const std::string text = g->server->check("pdftotext -layout " + quillet::testing::shellQuote(pdf) + " -");
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(Total +12\.75)"))) << text;
+  const std::string page = g->files->file("drawn");
+  g->server->check("pdftoppm -r 203 -gray -singlefile " + quillet::testing::shellQuote(pdf) + " " +
+                   quillet::testing::shellQuote(page));
+  const auto decoded = g->server->run("zbarimg -q --raw " + quillet::testing::shellQuote(page + ".pgm"));
+  std::filesystem::remove(page + ".pgm");
+  EXPECT_NE(decoded.output.find("Receipt 42\n"), std::string::npos) << decoded.output;
 }
 
 TEST(PrintReceiptSteps, NothingIsPrintedAfterAFailure) {

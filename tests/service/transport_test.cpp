@@ -12,8 +12,10 @@ using namespace ozn;
 namespace {
 
 // The requests a series of reads completes, in order.
-std::vector<std::string> frame(const std::vector<std::string>& reads, std::size_t* completed = nullptr) {
+std::vector<std::string> frame(const std::vector<std::string>& reads, std::size_t* completed = nullptr,
+                               std::size_t maxRequestBytes = kDefaultMaxRequestBytes) {
   TransportReader reader;
+  reader.maxRequestBytes = maxRequestBytes;
   std::size_t count = 0;
   for (const auto& block : reads) count += reader.split(block.data(), block.size());
   if (completed) *completed = count;
@@ -80,6 +82,46 @@ TEST(TransportReader, ANulByteDoesNotSwallowTheRequestsAfterIt) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].size(), 12u);
   EXPECT_EQ(requests[1], "{\"b\":2}\r\n\r\n");
+}
+
+struct BoundCase {
+  const char* label;
+  std::vector<std::string> reads;
+  std::vector<std::string> requests;  // what the reads complete under a bound of 10 bytes
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.label; }
+
+class RequestBound : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(RequestBound, DropsWhatIsLargerAndGoesOnAfterItsDelimiter) {
+  EXPECT_EQ(frame(GetParam().reads, nullptr, 10), GetParam().requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequestBound,
+    ::testing::Values(
+        BoundCase{"at_the_bound", {"0123456789\r\n\r\n"}, {"0123456789\r\n\r\n"}},
+        BoundCase{"one_byte_more", {"0123456789A\r\n\r\nok\r\n\r\n"}, {"ok\r\n\r\n"}},
+        BoundCase{"over_many_reads", {"0123456789", "ABCDEFGHIJ", "KLMN\r\n", "\r\nok\r\n\r\n"}, {"ok\r\n\r\n"}},
+        BoundCase{"delimiter_split_while_dropping",
+                  {std::string(50, 'x') + "\r", "\n\r", "\nok\r\n\r\n"},
+                  {"ok\r\n\r\n"}},
+        BoundCase{"bound_passed_by_the_delimiter_only", {"0123456789\r\n", "\r\n"}, {"0123456789\r\n\r\n"}},
+        BoundCase{"next_request_in_the_dropping_read",
+                  {std::string(30, 'x'), std::string(30, 'x') + "\r\n\r\nab\r\n\r\ncd\r\n\r\n"},
+                  {"ab\r\n\r\n", "cd\r\n\r\n"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(TransportReader, KeepsNothingOfARequestItDrops) {
+  TransportReader reader;
+  reader.maxRequestBytes = 1000;
+  const std::string block(65536, 'x');
+  for (int i = 0; i < 100; ++i) reader.split(block.data(), block.size());
+  ASSERT_TRUE(reader.current);
+  EXPECT_LE(reader.current->join().size(), 3u);
+  EXPECT_EQ(reader.split("\r\n\r\nok\r\n\r\n", 12), 1u);
+  EXPECT_EQ(reader.pop()->join(), "ok\r\n\r\n");
 }
 
 TEST(TransportReader, QueueIgnoresEmptyChunks) {

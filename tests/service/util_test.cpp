@@ -23,9 +23,12 @@ namespace {
 std::string referenceHash(const std::string& utf8) {
   quillet::testing::TempFolder folder;
   quillet::testing::writeTextFile(folder.file("in"), utf8);
-  ChildProcess shell("/bin/sh", {{"-c", "iconv -f UTF-8 -t UTF-16LE \"$0\" | sha1sum | cut -d' ' -f1 | xxd -r -p | "
-                                        "base64 | tr '+/' '-_' | tr -d '=\\n'",
-                                  folder.file("in")}});
+  ChildProcess::Options options;
+  options.arguments = {"-c",
+                       "iconv -f UTF-8 -t UTF-16LE \"$0\" | sha1sum | cut -d' ' -f1 | xxd -r -p | "
+                       "base64 | tr '+/' '-_' | tr -d '=\\n'",
+                       folder.file("in")};
+  ChildProcess shell("/bin/sh", options);
   auto line = shell.readLine();
   return line.value_or("");
 }
@@ -109,8 +112,10 @@ TEST(WindowsErrors, CategoryAndLastErrorTexts) {
 TEST(LastError, DebugLineGoesToTheDebuggerOutputOnly) {
   quillet::testing::TempFolder folder;
   // The debugger output is read once per process, so look at it from a child.
-  ChildProcess child("/proc/self/exe", {{"--gtest_also_run_disabled_tests", "--gtest_filter=LastError.DISABLED_WriteDebugLine"},
-                                        {"QUILLET_DEBUG_OUTPUT=" + folder.file("debug")}});
+  ChildProcess::Options options;
+  options.arguments = {"--gtest_also_run_disabled_tests", "--gtest_filter=LastError.DISABLED_WriteDebugLine"};
+  options.environment = {"QUILLET_DEBUG_OUTPUT=" + folder.file("debug")};
+  ChildProcess child("/proc/self/exe", options);
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(quillet::testing::readTextFile(folder.file("debug")),
             "[ERROR] [0x00000005] Access is denied.\r\n");

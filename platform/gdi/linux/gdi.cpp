@@ -384,6 +384,8 @@ bool delete_dc(HDC dc) noexcept {
   return true;
 }
 
+_cairo* context_of(HDC dc) noexcept { return live_dc(dc) ? dc->cr : nullptr; }
+
 int get_device_caps(HDC dc, int index) noexcept {
   if (!live_dc(dc)) return 0;
   switch (index) {

@@ -90,6 +90,12 @@ std::atomic<std::uintptr_t> next_token{1};
 
 bool started() { return running.load() > 0; }
 
+}  // namespace
+
+bool detail::started() { return running.load() > 0; }
+
+namespace {
+
 // The GDI+ format that GDI+ reports for a decoded file's native format.
 pixel_format reported_format(const wic::guid& f) {
   if (f == wic::pixel_format_black_white || f == wic::pixel_format_1bpp_indexed) return PixelFormat1bppIndexed;
@@ -532,6 +538,12 @@ std::unique_ptr<graphics> graphics::from_image(image* target, status* result) {
     answer(GdiplusNotInitialized);
     return nullptr;
   }
+  if (auto* recording = dynamic_cast<metafile*>(target)) {
+    status s = Ok;
+    auto canvas = detail::make_dc_canvas(recording->recording(), s);
+    answer(s);
+    return canvas ? std::make_unique<graphics>(std::move(canvas)) : nullptr;
+  }
   if (target == nullptr || target->data().scan0 == nullptr) {
     answer(InvalidParameter);
     return nullptr;
@@ -573,9 +585,32 @@ status graphics::set_compositing_quality(compositing_quality quality) {
 }
 
 status graphics::set_page_unit(unit page_unit) {
-  if (page_unit != UnitPixel) return last_ = NotImplemented;
+  if (page_unit == UnitWorld) return last_ = InvalidParameter;
+  if (page_unit == UnitDisplay || page_unit > UnitMillimeter) return last_ = NotImplemented;
   page_unit_ = page_unit;
   return last_ = Ok;
+}
+
+namespace {
+float units_per_inch(unit page_unit) {
+  switch (page_unit) {
+    case UnitPoint: return 72.0f;
+    case UnitInch: return 1.0f;
+    case UnitDocument: return 300.0f;
+    case UnitMillimeter: return 25.4f;
+    default: return 0.0f;  // pixels
+  }
+}
+}  // namespace
+
+float graphics::page_scale_x() const {
+  const float per_inch = units_per_inch(page_unit_);
+  return per_inch > 0 ? target_->dpi_x() / per_inch : 1.0f;
+}
+
+float graphics::page_scale_y() const {
+  const float per_inch = units_per_inch(page_unit_);
+  return per_inch > 0 ? target_->dpi_y() / per_inch : 1.0f;
 }
 
 status graphics::clear(color value) { return last_ = target_->clear(value) ? Ok : GenericError; }
@@ -608,12 +643,17 @@ status canvas::paint_image(const image& source, const rect_f& d, const rect_f& s
     cairo_paint(cr);
     cairo_restore(cr);
   });
+  // A recording keeps the pattern's surface: finishing it makes it copy the rows,
+  // which are borrowed or kept here only until this returns.
+  cairo_surface_finish(surface.get());
   return ok ? Ok : GenericError;
 }
 
-status graphics::draw_image(image* source, const rect_f& d, float sx, float sy, float sw, float sh, unit src_unit) {
+status graphics::draw_image(image* source, const rect_f& world, float sx, float sy, float sw, float sh, unit src_unit) {
   if (source == nullptr || source->data().scan0 == nullptr) return last_ = InvalidParameter;
   if (src_unit != UnitPixel) return last_ = NotImplemented;
+  const float px = page_scale_x(), py = page_scale_y();
+  const rect_f d{world.x * px, world.y * py, world.width * px, world.height * py};
   if (!(sw > 0) || !(sh > 0) || !(d.width > 0) || !(d.height > 0)) return last_ = InvalidParameter;
   if (!clipped_) return last_ = target_->paint_image(*source, d, rect_f{sx, sy, sw, sh}, interpolation_);
   // The clip cuts the destination, and the source by the same scale.

@@ -30,6 +30,9 @@ struct pixels {
   std::int32_t turned_height() const { return turns % 2 ? width : height; }
 };
 
+// Whether startup ran (and shutdown did not end it).
+bool started();
+
 // The imaging stand-in's format for rows of a GDI+ format.
 bool wic_format(pixel_format format, platform::wic::guid& out);
 std::shared_ptr<platform::wic::imaging_factory> factory();
@@ -40,7 +43,22 @@ std::shared_ptr<platform::wic::bitmap> as_source(const pixels& p);
 bool convert_rows(const std::shared_ptr<platform::wic::bitmap_source>& source, const platform::wic::guid& to,
                   std::int32_t y, std::int32_t rows, std::int32_t width, std::uint8_t* out, std::int32_t stride);
 
+// A canvas over a cairo context that is looked up for each drawing (a printer's
+// current page, a device context's), and may be gone by then: drawing then fails.
+class context_canvas : public canvas {
+ public:
+  bool draw(const std::function<void(_cairo*)>& operation) override;
+  // Fills the canvas's width and height from its origin.
+  bool clear(color value) override;
+
+ protected:
+  virtual _cairo* current() const = 0;
+};
+
 // The printer page canvas (printer_canvas.cpp).
 std::unique_ptr<canvas> make_printer_canvas(platform::spooler::HDC dc, status& result);
+// The canvas of a device context of the GDI stand-in, a metafile's recording among
+// them (metafile.cpp).
+std::unique_ptr<canvas> make_dc_canvas(platform::gdi::HDC dc, status& result);
 
 }  // namespace platform::gdiplus::detail

@@ -22,7 +22,8 @@ status graphics::set_pixel_offset_mode(pixel_offset_mode mode) {
 
 status graphics::set_clip(const rect_f& area) {
   if (!(area.width >= 0) || !(area.height >= 0)) return last_ = InvalidParameter;
-  clip_ = area;
+  const float kx = page_scale_x(), ky = page_scale_y();
+  clip_ = rect_f{area.x * kx, area.y * ky, area.width * kx, area.height * ky};  // kept in device pixels
   clipped_ = true;
   return last_ = Ok;
 }
@@ -42,6 +43,7 @@ status graphics::draw_lines(const pen* stroke, const point_f* points, std::int32
   // With pixels at whole coordinates, cairo's pixel (x, y) spans x - 0.5 .. x + 0.5.
   const bool whole = pixel_offset_ != PixelOffsetModeHalf && pixel_offset_ != PixelOffsetModeHighQuality;
   const color c = stroke->get_color();
+  const float kx = page_scale_x(), ky = page_scale_y();
   const bool ok = target_->draw([&](_cairo* cr) {
     cairo_save(cr);
     if (clipped_) {
@@ -51,11 +53,11 @@ status graphics::draw_lines(const pen* stroke, const point_f* points, std::int32
     if (whole) cairo_translate(cr, 0.5, 0.5);
     cairo_set_source_rgba(cr, c.red() / 255.0, c.green() / 255.0, c.blue() / 255.0, c.alpha() / 255.0);
     // GDI+ draws a pen of width below 1 one pixel wide.
-    cairo_set_line_width(cr, std::max(1.0f, stroke->get_width()));
+    cairo_set_line_width(cr, std::max(1.0f, stroke->get_width() * kx));
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-    cairo_move_to(cr, points[0].x, points[0].y);
-    for (std::int32_t i = 1; i < count; ++i) cairo_line_to(cr, points[i].x, points[i].y);
+    cairo_move_to(cr, points[0].x * kx, points[0].y * ky);
+    for (std::int32_t i = 1; i < count; ++i) cairo_line_to(cr, points[i].x * kx, points[i].y * ky);
     cairo_stroke(cr);
     cairo_restore(cr);
   });

@@ -106,7 +106,7 @@ void filterFor(interpolation_mode mode, resample_request& request) {
   }
 }
 
-class printer_canvas final : public canvas {
+class printer_canvas final : public context_canvas {
  public:
   explicit printer_canvas(spooler::HDC dc) : dc_(dc) {}
 
@@ -114,24 +114,6 @@ class printer_canvas final : public canvas {
   std::int32_t height() const override { return spooler::get_device_caps(dc_, spooler::VERTRES); }
   float dpi_x() const override { return static_cast<float>(spooler::get_device_caps(dc_, spooler::LOGPIXELSX)); }
   float dpi_y() const override { return static_cast<float>(spooler::get_device_caps(dc_, spooler::LOGPIXELSY)); }
-
-  bool draw(const std::function<void(_cairo*)>& operation) override {
-    cairo_t* cr = spooler::page_context(dc_);
-    if (cr == nullptr) return false;
-    cairo_save(cr);
-    operation(cr);
-    cairo_restore(cr);
-    return cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-  }
-
-  bool clear(color value) override {
-    return draw([&](_cairo* cr) {
-      cairo_set_source_rgba(cr, value.red() / 255.0, value.green() / 255.0, value.blue() / 255.0, value.alpha() / 255.0);
-      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-      cairo_rectangle(cr, 0, 0, width(), height());
-      cairo_fill(cr);
-    });
-  }
 
   status paint_image(const image& source, const rect_f& d, const rect_f& src, interpolation_mode mode) override {
     const pixels& p = source.data();
@@ -230,6 +212,8 @@ class printer_canvas final : public canvas {
   }
 
  private:
+  _cairo* current() const override { return spooler::page_context(dc_); }
+
   spooler::HDC dc_;
 };
 

@@ -6,7 +6,8 @@
 // asked for (and starts again for rows above the last). Gray pictures are 8bppGray,
 // YCbCr and RGB ones 24bppBGR, CMYK and YCCK ones 32bppCMYK with 0 meaning no ink
 // (Adobe files store inverted samples, which are turned round). reduced() offers
-// the codec's DCT scaling by 1/2, 1/4 or 1/8.
+// the codec's DCT scaling by 1/8 to 7/8. Rows whose compressed data is missing
+// (a file cut short) fail to read rather than come out grey.
 //
 // Encoding: 24bppBGR, 8bppGray or 32bppCMYK rows go straight to the compressor,
 // which writes to the stream in 8 KiB pieces; "ImageQuality" 0 to 1 is the IJG
@@ -45,7 +46,7 @@ bool read_view(void* context, unsigned char* buffer, std::size_t count, std::siz
 class decompressor {
  public:
   explicit decompressor(stream_view view) : view_(view) {
-    jpeg::install_errors(reinterpret_cast<j_common_ptr>(&cinfo_), errors_);
+    jpeg::install_errors(reinterpret_cast<j_common_ptr>(&cinfo_), errors_, jpeg::cut_short_data::fails);
     created_ = create();
   }
   ~decompressor() {
@@ -66,21 +67,22 @@ class decompressor {
     return jpeg_read_header(&cinfo_, TRUE) == JPEG_HEADER_OK;
   }
 
-  bool start(J_COLOR_SPACE out, unsigned denominator) {
+  // Decoding at eighths / 8 of the picture's size (8: the whole size).
+  bool start(J_COLOR_SPACE out, unsigned eighths) {
     if (setjmp(errors_.jump)) return false;
     cinfo_.out_color_space = out;
-    if (denominator > 1) {
-      cinfo_.scale_num = 1;
-      cinfo_.scale_denom = denominator;
+    if (eighths < 8) {
+      cinfo_.scale_num = eighths;
+      cinfo_.scale_denom = 8;
       cinfo_.dct_method = JDCT_IFAST;
     }
     return jpeg_start_decompress(&cinfo_) != 0;
   }
 
-  bool calc_output(unsigned denominator, std::uint32_t& width, std::uint32_t& height) {
+  bool calc_output(unsigned eighths, std::uint32_t& width, std::uint32_t& height) {
     if (setjmp(errors_.jump)) return false;
-    cinfo_.scale_num = 1;
-    cinfo_.scale_denom = denominator;
+    cinfo_.scale_num = eighths;
+    cinfo_.scale_denom = 8;
     jpeg_calc_output_dimensions(&cinfo_);
     width = cinfo_.output_width;
     height = cinfo_.output_height;
@@ -205,8 +207,8 @@ void read_resolution(jpeg_decompress_struct& cinfo, const frame_metadata& metada
 class jpeg_frame final : public row_frame {
  public:
   jpeg_frame(stream_view view, std::shared_ptr<frame_metadata> metadata, std::uint32_t width, std::uint32_t height,
-             const guid& format, J_COLOR_SPACE out, bool invert, double dpi_x, double dpi_y, unsigned denominator)
-      : view_(view), out_(out), invert_(invert), denominator_(denominator) {
+             const guid& format, J_COLOR_SPACE out, bool invert, double dpi_x, double dpi_y, unsigned eighths)
+      : view_(view), out_(out), invert_(invert), eighths_(eighths) {
     metadata_ = std::move(metadata);
     width_ = width;
     height_ = height;
@@ -215,14 +217,16 @@ class jpeg_frame final : public row_frame {
     dpi_y_ = dpi_y;
   }
 
+  // The smallest of libjpeg's scalings by 1/8 to 7/8 that covers the size.
   std::shared_ptr<bitmap_source> reduced(std::uint32_t min_width, std::uint32_t min_height) override {
-    if (denominator_ != 1 || min_width == 0 || min_height == 0) return nullptr;
-    for (unsigned d : {8u, 4u, 2u}) {
-      decompressor probe(view_);
+    if (eighths_ != 8 || min_width == 0 || min_height == 0) return nullptr;
+    decompressor probe(view_);
+    if (!probe.read_header(false)) return nullptr;
+    for (unsigned m = 1; m < 8; ++m) {
       std::uint32_t w = 0, h = 0;
-      if (!probe.read_header(false) || !probe.calc_output(d, w, h)) return nullptr;
+      if (!probe.calc_output(m, w, h)) return nullptr;
       if (w >= min_width && h >= min_height)
-        return std::make_shared<jpeg_frame>(view_, metadata_, w, h, format_, out_, invert_, dpi_x_, dpi_y_, d);
+        return std::make_shared<jpeg_frame>(view_, metadata_, w, h, format_, out_, invert_, dpi_x_, dpi_y_, m);
     }
     return nullptr;
   }
@@ -231,7 +235,7 @@ class jpeg_frame final : public row_frame {
   HRESULT rewind() override {
     reader_.reset();
     auto reader = std::make_unique<decompressor>(view_);
-    if (!reader->read_header(false) || !reader->start(out_, denominator_)) return WINCODEC_ERR_BADIMAGE;
+    if (!reader->read_header(false) || !reader->start(out_, eighths_)) return WINCODEC_ERR_BADIMAGE;
     if (reader->info().output_width != width_ || reader->info().output_height != height_) return WINCODEC_ERR_BADIMAGE;
     reader_ = std::move(reader);
     return S_OK;
@@ -253,7 +257,7 @@ class jpeg_frame final : public row_frame {
   stream_view view_;
   J_COLOR_SPACE out_;
   bool invert_;
-  unsigned denominator_;
+  unsigned eighths_;  // the scale in eighths of the picture's size
   std::unique_ptr<decompressor> reader_;
 };
 
@@ -280,7 +284,7 @@ class jpeg_decoder final : public single_frame_decoder<jpeg_frame> {
     double x = 0, y = 0;
     read_resolution(cinfo, *metadata, x, y);
     frame_ = std::make_shared<jpeg_frame>(view, std::move(metadata), cinfo.image_width, cinfo.image_height, format, out,
-                                          adobe_inverted(cinfo), x, y, 1);
+                                          adobe_inverted(cinfo), x, y, 8);
     return S_OK;
   }
 

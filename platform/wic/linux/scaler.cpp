@@ -6,8 +6,8 @@
 // prefilter, as WIC does; Fant, an area (box) filter whose weights are the overlap
 // of each source pixel with the output pixel's footprint; high-quality cubic, the
 // cubic kernel widened by the reduction factor. For Fant and high-quality cubic the
-// scaler first asks its source for a codec-reduced view (a JPEG decoded at 1/2, 1/4
-// or 1/8) no smaller than the output, and filters from that.
+// scaler first asks its source for a codec-reduced view (a JPEG decoded at 1/8 to 7/8)
+// no smaller than the output, and filters from that.
 
 #include <algorithm>
 #include <cmath>

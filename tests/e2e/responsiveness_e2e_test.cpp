@@ -1,0 +1,110 @@
+// Short requests stay answered while the window thread works through a queue of
+// print jobs: the handlers waiting for their jobs hold no pool capacity.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/service_fixture.h"
+
+using namespace quillet::testing;
+
+namespace {
+
+// A print server that takes every connection and never answers, as a spooler that
+// hangs would: each job waits on it. release() closes every connection and the
+// socket, after which the jobs fail at once.
+class HangingPrintServer {
+ public:
+  HangingPrintServer() {
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path().c_str(), sizeof address.sun_path - 1);
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 64) != 0 || pipe2(wake_, O_CLOEXEC) != 0)
+      throw std::runtime_error("cannot listen on " + path());
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HangingPrintServer() { release(); }
+
+  std::string path() const { return folder_.file("cups.sock"); }
+
+  void release() {
+    if (!thread_.joinable()) return;
+    (void)!write(wake_[1], "x", 1);
+    thread_.join();
+    for (int fd : {listener_, wake_[0], wake_[1]}) close(fd);
+    unlink(path().c_str());
+  }
+
+ private:
+  void serve() {
+    std::vector<int> clients;
+    for (;;) {
+      std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+      for (int fd : clients) fds.push_back({fd, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), -1) < 0) continue;
+      if (fds[0].revents) break;
+      if (fds[1].revents) {
+        int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) clients.push_back(client);
+      }
+      for (std::size_t i = 2; i < fds.size(); ++i) {
+        if (!fds[i].revents) continue;
+        char sink[4096];
+        if (read(fds[i].fd, sink, sizeof sink) <= 0) {
+          close(fds[i].fd);
+          std::erase(clients, fds[i].fd);
+        }
+      }
+    }
+    for (int fd : clients) close(fd);
+  }
+
+  TempFolder folder_;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+std::string printJob(int id) {
+  return request("printJob", std::to_string(id),
+                 R"({"printer":{"printer_name":"QuilletPhoto"},)"
+                 R"("job":{"name":"queued","resources":[{"url":"/nowhere/photo.jpg","print_count":1}]}})");
+}
+
+}  // namespace
+
+TEST(Responsiveness, PingAndShutdownAreAnsweredWhileTwentyJobsWait) {
+  HangingPrintServer spooler;
+  Service service({"CUPS_SERVER=" + spooler.path()});
+  auto& process = service.process();
+  ASSERT_EQ(service.call("ping", "1"), R"({"jsonrpc":"2.0","id":1,"result":"OK"})");
+
+  std::string jobs;
+  for (int id = 100; id < 120; ++id) jobs += printJob(id);
+  process.write(jobs);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the jobs reach their handlers
+
+  // Every request thread of the pool could be waiting for a job by now; a wait of
+  // seconds here means the waits hold the pool.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(service.call("ping", "2", "", std::chrono::seconds(5)), R"({"jsonrpc":"2.0","id":2,"result":"OK"})");
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  RecordProperty("ping_ms", static_cast<int>(took.count()));
+  EXPECT_EQ(service.call("shutdown", "3", "", std::chrono::seconds(5)), R"({"jsonrpc":"2.0","id":3,"result":"OK"})");
+
+  // Once the spooler lets go, the jobs fail at once and the shutdown goes through.
+  spooler.release();
+  EXPECT_EQ(process.wait(std::chrono::seconds(60)), 0);
+}
