@@ -1,16 +1,16 @@
 #pragma once
 // UTF-8 / UTF-16 converters of the utility library.
 //
-// std::string holds UTF-8, std::u16string holds UTF-16 (the Windows wchar_t of the
-// original design is 32 bits on Linux, so char16_t stands in for it). Lengths are
-// counted in bytes for UTF-8 and in 16-bit code units for UTF-16.
+// std::string holds UTF-8, std::u16string holds UTF-16 (the wide text of the platform
+// calls). Lengths are counted in bytes for UTF-8 and in 16-bit code units for UTF-16.
+// The conversion loops are the platform's (platform/unicode.h); the checks and the
+// texts of the failures are the library's own.
 //
 // The converters never reject their input: ill-formed UTF-8 and lone surrogates are
-// replaced by U+FFFD, as the Windows converters do with flags 0. An ill-formed UTF-8
-// sequence is replaced by one U+FFFD per maximal subpart (the Unicode Standard's
-// recommended practice, chapter 3.9): "\xE2\x82" (a truncated euro sign) gives one
-// U+FFFD, "\xC0\xAF" (an overlong slash) gives two, an encoded surrogate
-// "\xED\xA0\x80" gives three.
+// replaced by U+FFFD. An ill-formed UTF-8 sequence is replaced by one U+FFFD per
+// maximal subpart (the Unicode Standard's recommended practice, chapter 3.9):
+// "\xE2\x82" (a truncated euro sign) gives one U+FFFD, "\xC0\xAF" (an overlong slash)
+// gives two, an encoded surrogate "\xED\xA0\x80" gives three.
 //
 // Failures (they never return partial text):
 //   std::out_of_range  "The number of charaters exceeds the allowed size"

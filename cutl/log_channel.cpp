@@ -1,8 +1,7 @@
 // The one translation unit of cutl that uses Boost.Log.
 #include "cutl/log_channel.h"
 
-#include <unistd.h>
-
+#include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/log/attributes/constant.hpp>
@@ -22,6 +21,7 @@
 #include <stdexcept>
 
 #include "cutl/encoding.h"
+#include "platform/process.h"
 
 namespace cutl {
 
@@ -75,12 +75,9 @@ log_channel_impl::log_channel_impl(const std::string& channel_name, const std::u
                                    const std::string& file_name_in)
     : channel(channel_name), folder(folder_path), file(file_name_in) {
   // 1. The process id and the local time (second resolution).
-  const long pid = static_cast<long>(::getpid());
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (now == static_cast<std::time_t>(-1) || ::localtime_r(&now, &local) == nullptr) {
-    throw std::runtime_error("could not convert calendar time to local time");
-  }
+  const long pid = static_cast<long>(platform::process::current_process_id());
+  // Throws std::runtime_error "could not convert calendar time to local time".
+  const std::tm local = boost::posix_time::to_tm(boost::posix_time::second_clock::local_time());
 
   // 2. The global attributes (an attribute already there is kept).
   const auto core = logging::core::get();

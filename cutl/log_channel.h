@@ -29,9 +29,9 @@
 // not written. A folder that can't be created or a file that can't be opened does not
 // throw: the records are lost.
 //
-// As in the original design the channel's sink stays registered in the Boost.Log core
-// (which holds its own reference) until the process ends, so a later channel of the
-// same name writes to both files: make one channel per name.
+// The channel's sink stays registered in the Boost.Log core (which holds its own
+// reference) until the process ends, so a later channel of the same name writes to
+// both files: make one channel per name.
 
 #include <cstdint>
 #include <ctime>

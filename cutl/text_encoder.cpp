@@ -59,8 +59,8 @@ converter_ptr open_converter(std::int32_t cp) {
     UErrorCode status = U_ZERO_ERROR;
     UConverter* c = ucnv_open(names[i].c_str(), &status);
     if (U_SUCCESS(status) && c != nullptr) {
-      // The Windows converters put "?" for characters the code page lacks; keep
-      // ICU's own substitute where "?" does not fit the code page.
+      // Characters the code page lacks become "?"; ICU's own substitute stays where
+      // "?" does not fit the code page.
       UErrorCode sub = U_ZERO_ERROR;
       ucnv_setSubstChars(c, "?", 1, &sub);
       return converter_ptr(c);

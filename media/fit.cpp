@@ -60,6 +60,16 @@ int_rect fit_rect_int(const int_rect& target, const int_rect& source, bool alway
           truncate_to<std::uint32_t>(r.height)};
 }
 
+bool fits_either_way(const size& picture, const size& box) {
+  return std::max(picture.width, picture.height) <= std::max(box.width, box.height) &&
+         std::min(picture.width, picture.height) <= std::min(box.width, box.height);
+}
+
+size shrink_into(const size& box, const size& picture) {
+  const int_rect fitted = fit_rect_int({0, 0, box.width, box.height}, {0, 0, picture.width, picture.height}, false);
+  return {std::max<std::uint32_t>(1, fitted.width), std::max<std::uint32_t>(1, fitted.height)};
+}
+
 std::int32_t clamp_to_int(std::size_t n) noexcept {
   return n <= 2147483647u ? static_cast<std::int32_t>(n) : 2147483647;
 }

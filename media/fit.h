@@ -37,6 +37,13 @@ rect fit_rect(const rect& target, const rect& source, double margin_x, double ma
 
 int_rect fit_rect_int(const int_rect& target, const int_rect& source, bool always);
 
+// Whether a picture fits the box in its own orientation or turned.
+bool fits_either_way(const size& picture, const size& box);
+
+// A picture shrunk into the box with its aspect ratio kept (fit_rect_int: one that
+// fits stays as it is), each side at least 1.
+size shrink_into(const size& box, const size& picture);
+
 // n, or 2,147,483,647 when n is larger.
 std::int32_t clamp_to_int(std::size_t n) noexcept;
 

@@ -54,12 +54,6 @@ std::unique_ptr<gdiplus::bitmap> load(cutl::io::random_stream* input, bitmap_inf
   return image;
 }
 
-// Whether a picture fits a box in its own orientation or turned.
-bool fits(std::uint32_t width, std::uint32_t height, std::uint32_t box_width, std::uint32_t box_height) {
-  return std::max(width, height) <= std::max(box_width, box_height) &&
-         std::min(width, height) <= std::min(box_width, box_height);
-}
-
 std::int32_t quality_percent(double quality) { return std::isnan(quality) ? 0 : static_cast<std::int32_t>(std::trunc(quality * 100)); }
 
 }  // namespace
@@ -90,9 +84,7 @@ bool gdiplus_scaled_copy(gdiplus::image* image, const size& target, std::unique_
     out.reset(copy);
     return true;
   }
-  const int_rect fitted = fit_rect_int({0, 0, target.width, target.height}, {0, 0, width, height}, false);
-  const std::uint32_t w = std::max<std::uint32_t>(1, fitted.width);
-  const std::uint32_t h = std::max<std::uint32_t>(1, fitted.height);
+  const auto [w, h] = shrink_into(target, {width, height});
   if (w > int_max || h > int_max) return false;
   auto bitmap = std::make_unique<gdiplus::bitmap>(as_int(w), as_int(h), gdiplus::PixelFormat32bppARGB);
   if (bitmap->get_last_status() != gdiplus::Ok) return false;
@@ -123,27 +115,17 @@ bool gdi_decoder::supports(const mime_record& format) const {
 }
 
 void gdi_decoder::read_info(cutl::io::random_stream* input) {
-  info_ = {};
-  output_ = {};
-  if (input == nullptr) throw std::invalid_argument("undefined argument");
+  start_reading(input);
   load(input, info_);
 }
 
 void gdi_decoder::decode(const decoding_params& params, cutl::io::random_stream* input,
                          cutl::io::sequential_stream* output) {
-  info_ = {};
-  output_ = {};
-  if (input == nullptr || output == nullptr) throw std::invalid_argument("undefined argument");
-  if (params.width > int_max || params.height > int_max) throw std::runtime_error("invalid bitmap size");
+  start_decoding(input, output);
+  check_box(params);
   auto image = load(input, info_);
 
-  std::uint32_t width = info_.width;
-  std::uint32_t height = info_.height;
-  if (params.width >= 1 && params.height >= 1) {
-    const int_rect fitted = fit_rect_int({0, 0, params.width, params.height}, {0, 0, width, height}, false);
-    width = std::max<std::uint32_t>(1, fitted.width);
-    height = std::max<std::uint32_t>(1, fitted.height);
-  }
+  const auto [width, height] = decoded_size(params, info_);
   if (width > int_max || height > int_max) throw std::out_of_range("bitmap size out of range");
   const bool opaque = info_.format.channels < 4;
   const pixel_format format = opaque ? bgr24 : bgra32;
@@ -182,22 +164,11 @@ bool gdi_encoder::supports(const encoding_params& params) const {
 }
 
 void gdi_encoder::encode(const encoding_params& params, raster_cursor* pixels, cutl::io::sequential_stream* output) {
-  encoded_ = {};
-  if (pixels == nullptr || output == nullptr) throw std::invalid_argument("undefined argument");
-  if (!supports(params)) throw std::invalid_argument("unsupported format");
-  const bitmap_info source = pixels->info();
-  if (!source.valid()) throw std::invalid_argument("invalid bitmap");
+  const bitmap_info source = start_encoding(params, pixels, output);
   gdiplus::pixel_format format = 0;
   if (!to_gdiplus_pixel_format(source.format, format)) throw std::runtime_error("unsupported pixel format");
 
-  bitmap_band whole;
-  if (pixels->has_bitmap()) {
-    whole = pixels->bitmap();
-  } else {
-    buffer_.attach(pixels);
-    whole = buffer_.bitmap();
-  }
-  if (whole.empty() || whole.rows < source.height) throw std::runtime_error("cannot fetch bitmap");
+  const bitmap_band whole = whole_bitmap(pixels, buffer_);
   if (source.width > int_max || source.height > int_max || whole.stride > int_max)
     throw std::runtime_error("gdi encoder failed");
 
@@ -206,7 +177,7 @@ void gdi_encoder::encode(const encoding_params& params, raster_cursor* pixels, c
   if (picture.get_last_status() != gdiplus::Ok) throw std::runtime_error("gdi encoder failed");
   gdiplus::image* saved = &picture;
   std::unique_ptr<gdiplus::bitmap> fitted;
-  if (params.width != 0 && params.height != 0 && !fits(source.width, source.height, params.width, params.height)) {
+  if (params.width != 0 && params.height != 0 && !fits_either_way({source.width, source.height}, {params.width, params.height})) {
     if (!gdiplus_scaled_copy(&picture, {params.width, params.height}, fitted)) throw std::runtime_error("gdi encoder failed");
     saved = fitted.get();
   }

@@ -4,6 +4,7 @@
 #include "media/imaging.h"
 
 #include <boost/make_shared.hpp>
+#include <stdexcept>
 
 #include "media/environment.h"
 #include "media/fast_metareader.h"
@@ -48,6 +49,37 @@ boost::shared_ptr<Interface> create_by_name(const std::vector<imaging_registrati
 }
 
 }  // namespace
+
+void image_decoder::start_reading(const cutl::io::random_stream* input) {
+  info_ = {};
+  output_ = {};
+  if (input == nullptr) throw std::invalid_argument("undefined argument");
+}
+
+void image_decoder::start_decoding(const cutl::io::random_stream* input, const cutl::io::sequential_stream* output) {
+  info_ = {};
+  output_ = {};
+  if (input == nullptr || output == nullptr) throw std::invalid_argument("undefined argument");
+}
+
+void image_decoder::check_box(const decoding_params& params) {
+  if (params.width > 0x7FFFFFFFu || params.height > 0x7FFFFFFFu) throw std::runtime_error("invalid bitmap size");
+}
+
+size image_decoder::decoded_size(const decoding_params& params, const bitmap_info& source) {
+  const size own{source.width, source.height};
+  return params.width >= 1 && params.height >= 1 ? shrink_into({params.width, params.height}, own) : own;
+}
+
+bitmap_info image_encoder::start_encoding(const encoding_params& params, raster_cursor* pixels,
+                                          const cutl::io::sequential_stream* output) {
+  encoded_ = {};
+  if (pixels == nullptr || output == nullptr) throw std::invalid_argument("undefined argument");
+  if (!supports(params)) throw std::invalid_argument("unsupported format");
+  bitmap_info source = pixels->info();
+  if (!source.valid()) throw std::invalid_argument("invalid bitmap");
+  return source;
+}
 
 void image_decoder::decode_covering(const decoding_params& params, cutl::io::random_stream* input,
                                     cutl::io::sequential_stream* output) {

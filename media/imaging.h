@@ -103,6 +103,17 @@ class image_decoder : public imaging_component {
   const bitmap_info& output() const noexcept { return output_; }
 
  protected:
+  // The first steps of read_info and decode: the last descriptions are forgotten;
+  // std::invalid_argument "undefined argument" without a stream.
+  void start_reading(const cutl::io::random_stream* input);
+  void start_decoding(const cutl::io::random_stream* input, const cutl::io::sequential_stream* output);
+  // For the decoders that shrink into the params' box: std::runtime_error "invalid
+  // bitmap size" for a side above 2,147,483,647.
+  static void check_box(const decoding_params& params);
+  // The size a picture is decoded at: shrunk into the params' box when both its
+  // sides are set (never enlarged), else its own.
+  static size decoded_size(const decoding_params& params, const bitmap_info& source);
+
   bitmap_info info_;
   bitmap_info output_;
 };
@@ -135,6 +146,13 @@ class image_encoder : public imaging_component {
   const encoded_image& encoded() const noexcept { return encoded_; }
 
  protected:
+  // The checks every encoder makes first, in this order: std::invalid_argument
+  // "undefined argument" without a cursor or a stream, "unsupported format" for a
+  // format it does not write, "invalid bitmap" when the cursor's description is not
+  // valid. Forgets what was encoded last; gives the cursor's description.
+  bitmap_info start_encoding(const encoding_params& params, raster_cursor* pixels,
+                             const cutl::io::sequential_stream* output);
+
   encoded_image encoded_;
 };
 

@@ -1,6 +1,7 @@
 // The libjpeg decoder and encoder.
 //
-// libjpeg reports fatal errors through its error manager, whose exit routine here
+// libjpeg reports fatal errors through the shared error manager
+// (platform/jpeg/managers.h, with the source and destination over the streams), which
 // jumps back (longjmp) to the recovery point set by the one function that drives each
 // call (run_decompress, run_compress). Those functions and the callbacks that libjpeg
 // calls keep no automatic objects with destructors between the recovery point and the
@@ -20,30 +21,13 @@
 
 extern "C" {
 #include <jerror.h>
-#include <jpeglib.h>
 }
+
+#include "platform/jpeg/managers.h"
 
 namespace media {
 
 namespace {
-
-struct error_manager {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void error_exit(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<error_manager*>(cinfo->err);
-  std::longjmp(err->jump, 1);
-}
-
-void output_message(j_common_ptr) {}
-
-void install_errors(error_manager& err) {
-  jpeg_std_error(&err.pub);
-  err.pub.error_exit = error_exit;
-  err.pub.output_message = output_message;
-}
 
 // A progressive file may hold any number of scans, each a pass over the whole image;
 // no real file needs more than this.
@@ -80,63 +64,27 @@ bool is_cmyk(const pixel_format& f) { return f.kind == kind_cmyk && f.code == 26
 
 struct jpeg_decoder::state {
   jpeg_decompress_struct cinfo;
-  error_manager err;
-  jpeg_source_mgr source;
+  platform::jpeg::error_manager err;
+  platform::jpeg::source_manager source;
   jpeg_progress_mgr progress;
   cutl::io::random_stream* input;
   unsigned char* buffer;
-  bool start_of_file;
 };
 
 namespace {
 
-jpeg_decoder::state* state_of(j_decompress_ptr cinfo) {
-  return static_cast<jpeg_decoder::state*>(cinfo->client_data);
+bool read_input(void* context, unsigned char* buffer, std::size_t count, std::size_t& read) {
+  std::uint64_t got = 0;
+  const bool ok = static_cast<cutl::io::random_stream*>(context)->read(buffer, count, got).ok();
+  read = static_cast<std::size_t>(got);
+  return ok;
 }
-
-void init_source(j_decompress_ptr cinfo) { state_of(cinfo)->start_of_file = true; }
-
-boolean fill_input_buffer(j_decompress_ptr cinfo) {
-  auto* s = state_of(cinfo);
-  std::uint64_t count = 0;
-  if (s->input->read(s->buffer, jpeg_decoder::input_chunk, count).failed()) ERREXIT(cinfo, JERR_INPUT_EMPTY);
-  if (count == 0) {
-    if (s->start_of_file) ERREXIT(cinfo, JERR_INPUT_EMPTY);
-    WARNMS(cinfo, JWRN_JPEG_EOF);
-    s->buffer[0] = 0xFF;
-    s->buffer[1] = JPEG_EOI;
-    count = 2;
-  }
-  s->source.next_input_byte = s->buffer;
-  s->source.bytes_in_buffer = static_cast<std::size_t>(count);
-  s->start_of_file = false;
-  return TRUE;
-}
-
-void skip_input_data(j_decompress_ptr cinfo, long n) {
-  if (n <= 0) return;
-  auto* s = state_of(cinfo);
-  while (static_cast<unsigned long>(n) > s->source.bytes_in_buffer) {
-    n -= static_cast<long>(s->source.bytes_in_buffer);
-    fill_input_buffer(cinfo);
-  }
-  s->source.next_input_byte += n;
-  s->source.bytes_in_buffer -= static_cast<std::size_t>(n);
-}
-
-void term_source(j_decompress_ptr) {}
 
 void prepare(jpeg_decoder::state& s, cutl::io::random_stream* input, unsigned char* buffer) {
   std::memset(&s, 0, sizeof s);
-  install_errors(s.err);
-  s.cinfo.err = &s.err.pub;
+  platform::jpeg::install_errors(reinterpret_cast<j_common_ptr>(&s.cinfo), s.err);
   s.input = input;
   s.buffer = buffer;
-  s.source.init_source = init_source;
-  s.source.fill_input_buffer = fill_input_buffer;
-  s.source.skip_input_data = skip_input_data;
-  s.source.resync_to_restart = jpeg_resync_to_restart;
-  s.source.term_source = term_source;
   s.progress.progress_monitor = progress_monitor;
 }
 
@@ -173,8 +121,7 @@ int run_decompress(jpeg_decoder::state& s, const decode_job& job) {
   }
   try {
     jpeg_create_decompress(&s.cinfo);
-    s.cinfo.client_data = &s;
-    s.cinfo.src = &s.source;
+    platform::jpeg::install_source(&s.cinfo, s.source, read_input, s.input, s.buffer, jpeg_decoder::input_chunk);
     s.cinfo.progress = &s.progress;
     jpeg_read_header(&s.cinfo, TRUE);
     fill_info(s.cinfo, *job.info);
@@ -259,9 +206,7 @@ jpeg_decoder::~jpeg_decoder() = default;
 bool jpeg_decoder::supports(const mime_record& format) const { return format.id == 1; }
 
 void jpeg_decoder::read_info(cutl::io::random_stream* input) {
-  info_ = {};
-  output_ = {};
-  if (input == nullptr) throw std::invalid_argument("undefined argument");
+  start_reading(input);
   input_buffer_.allocate(input_chunk);
   state s;
   prepare(s, input, input_buffer_.bytes());
@@ -273,9 +218,7 @@ void jpeg_decoder::read_info(cutl::io::random_stream* input) {
 
 void jpeg_decoder::decode(const decoding_params& params, cutl::io::random_stream* input,
                           cutl::io::sequential_stream* output) {
-  info_ = {};
-  output_ = {};
-  if (input == nullptr || output == nullptr) throw std::invalid_argument("undefined argument");
+  start_decoding(input, output);
   input_buffer_.allocate(input_chunk);
   state s;
   prepare(s, input, input_buffer_.bytes());
@@ -287,40 +230,20 @@ void jpeg_decoder::decode(const decoding_params& params, cutl::io::random_stream
 
 struct jpeg_encoder::state {
   jpeg_compress_struct cinfo;
-  error_manager err;
-  jpeg_destination_mgr destination;
+  platform::jpeg::error_manager err;
+  platform::jpeg::destination_manager destination;
   cutl::io::sequential_stream* output;
   unsigned char* buffer;
 };
 
 namespace {
 
-jpeg_encoder::state* state_of(j_compress_ptr cinfo) { return static_cast<jpeg_encoder::state*>(cinfo->client_data); }
-
-bool write_all(cutl::io::sequential_stream* stream, const unsigned char* data, std::uint64_t n) {
+// One write of the whole count; the last call flushes the stream.
+bool write_output(void* context, const unsigned char* data, std::size_t count, bool last) {
+  auto* stream = static_cast<cutl::io::sequential_stream*>(context);
   std::uint64_t written = 0;
-  return stream->write(data, n, written).ok() && written == n;
-}
-
-void init_destination(j_compress_ptr cinfo) {
-  auto* s = state_of(cinfo);
-  s->destination.next_output_byte = s->buffer;
-  s->destination.free_in_buffer = jpeg_encoder::output_chunk;
-}
-
-boolean empty_output_buffer(j_compress_ptr cinfo) {
-  auto* s = state_of(cinfo);
-  if (!write_all(s->output, s->buffer, jpeg_encoder::output_chunk)) ERREXIT(cinfo, JERR_FILE_WRITE);
-  s->destination.next_output_byte = s->buffer;
-  s->destination.free_in_buffer = jpeg_encoder::output_chunk;
-  return TRUE;
-}
-
-void term_destination(j_compress_ptr cinfo) {
-  auto* s = state_of(cinfo);
-  const std::size_t used = jpeg_encoder::output_chunk - s->destination.free_in_buffer;
-  if (used > 0 && !write_all(s->output, s->buffer, used)) ERREXIT(cinfo, JERR_FILE_WRITE);
-  if (s->output->flush().failed()) ERREXIT(cinfo, JERR_FILE_WRITE);
+  if (count > 0 && (stream->write(data, count, written).failed() || written != count)) return false;
+  return !last || stream->flush().ok();
 }
 
 struct compress_job {
@@ -340,8 +263,8 @@ int run_compress(jpeg_encoder::state& s, const compress_job& job) {
   }
   try {
     jpeg_create_compress(&s.cinfo);
-    s.cinfo.client_data = &s;
-    s.cinfo.dest = &s.destination;
+    platform::jpeg::install_destination(&s.cinfo, s.destination, write_output, s.output, s.buffer,
+                                        jpeg_encoder::output_chunk);
     const bitmap_info& info = job.info;
     if (static_cast<std::int32_t>(info.width) < 0 || static_cast<std::int32_t>(info.height) < 0) {
       jpeg_destroy_compress(&s.cinfo);
@@ -410,11 +333,7 @@ jpeg_encoder::~jpeg_encoder() = default;
 bool jpeg_encoder::supports(const encoding_params& params) const { return params.format.id == 1; }
 
 void jpeg_encoder::encode(const encoding_params& params, raster_cursor* pixels, cutl::io::sequential_stream* output) {
-  encoded_ = {};
-  if (pixels == nullptr || output == nullptr) throw std::invalid_argument("undefined argument");
-  if (!supports(params)) throw std::invalid_argument("unsupported format");
-  const bitmap_info source = pixels->info();
-  if (!source.valid()) throw std::invalid_argument("invalid bitmap");
+  const bitmap_info source = start_encoding(params, pixels, output);
 
   bitmap_info target;
   const bool box = params.width != 0 && params.height != 0;
@@ -442,13 +361,9 @@ void jpeg_encoder::encode(const encoding_params& params, raster_cursor* pixels, 
   output_buffer_.allocate(output_chunk);
   state s;
   std::memset(&s, 0, sizeof s);
-  install_errors(s.err);
-  s.cinfo.err = &s.err.pub;
+  platform::jpeg::install_errors(reinterpret_cast<j_common_ptr>(&s.cinfo), s.err);
   s.output = output;
   s.buffer = output_buffer_.bytes();
-  s.destination.init_destination = init_destination;
-  s.destination.empty_output_buffer = empty_output_buffer;
-  s.destination.term_destination = term_destination;
   if (run_compress(s, job) != 0) throw std::runtime_error("jpeg compress failed");
   encoded_.info = job.info;
   encoded_.format = format_;

@@ -254,4 +254,16 @@ bitmap_band raster_buffer::bitmap() {
   return {};
 }
 
+bitmap_band whole_bitmap(raster_cursor* pixels, raster_buffer& buffer) {
+  bitmap_band whole;
+  if (pixels->has_bitmap()) {
+    whole = pixels->bitmap();
+  } else {
+    buffer.attach(pixels);
+    whole = buffer.bitmap();
+  }
+  if (whole.empty() || whole.rows < pixels->info().height) throw std::runtime_error("cannot fetch bitmap");
+  return whole;
+}
+
 }  // namespace media

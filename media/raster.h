@@ -211,6 +211,11 @@ class raster_buffer : public raster_cursor, public bitmap_data_traits {
   cutl::memory_buffer buffer_;
 };
 
+// The whole bitmap of a cursor: its own when it has one at hand, else the one that
+// `buffer` gathers from it; std::runtime_error "cannot fetch bitmap" when that is
+// empty or short of the cursor's rows.
+bitmap_band whole_bitmap(raster_cursor* pixels, raster_buffer& buffer);
+
 // Appends the rows of `source`'s remaining bands to `buffer` (which holds `stride` x
 // `height` bytes), each row cut or zero-padded to `stride`, starting with `first` when
 // it is not empty; stops after `height` rows. Returns the rows taken, or a number above

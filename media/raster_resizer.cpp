@@ -147,7 +147,7 @@ void raster_resizer::attach(raster_cursor* source, const resize_params& params) 
   std::uint32_t width = params.width;
   std::uint32_t height = params.height;
   if (params.fit) {
-    const int_rect fitted = fit_rect_int({0, 0, params.width, params.height}, {0, 0, in.width, in.height}, false);
+    const size fitted = shrink_into({params.width, params.height}, {in.width, in.height});
     width = fitted.width;
     height = fitted.height;
   }

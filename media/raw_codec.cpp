@@ -29,9 +29,7 @@ void raw_decoder::read_info(cutl::io::random_stream*) {
 
 void raw_decoder::decode(const decoding_params& p, cutl::io::random_stream* input,
                          cutl::io::sequential_stream* output) {
-  info_ = {};
-  output_ = {};
-  if (input == nullptr || output == nullptr) throw std::invalid_argument("undefined argument");
+  start_decoding(input, output);
   if (p.width == 0 || p.height == 0 || !p.format.valid() || p.stride == 0)
     throw std::invalid_argument("invalid argument");
 
@@ -81,11 +79,8 @@ raw_encoder::raw_encoder(std::string name, boost::shared_ptr<imaging_context> co
 bool raw_encoder::supports(const encoding_params& params) const { return params.format.id == 1000; }
 
 void raw_encoder::encode(const encoding_params& params, raster_cursor* pixels, cutl::io::sequential_stream* output) {
-  encoded_ = {};
-  if (pixels == nullptr || output == nullptr) throw std::invalid_argument("undefined argument");
-  if (!supports(params)) throw std::invalid_argument("unsupported format");
-  const bitmap_info source = pixels->info();
-  if (!source.valid() || static_cast<std::int32_t>(source.width) < 0 || static_cast<std::int32_t>(source.height) < 0)
+  const bitmap_info source = start_encoding(params, pixels, output);
+  if (static_cast<std::int32_t>(source.width) < 0 || static_cast<std::int32_t>(source.height) < 0)
     throw std::invalid_argument("invalid bitmap");
 
   bitmap_info target;

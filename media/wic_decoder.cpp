@@ -33,9 +33,7 @@ bool wic_decoder::supports(const mime_record& format) const {
 }
 
 void wic_decoder::read_info(cutl::io::random_stream* input) {
-  info_ = {};
-  output_ = {};
-  if (input == nullptr) throw std::invalid_argument("undefined argument");
+  start_reading(input);
   ensure_factory();
   cutl::io::windows::com_stream stream(input);
   if (wic_codec::read_info(&stream, info_).failed()) fail();
@@ -53,10 +51,8 @@ void wic_decoder::decode_covering(const decoding_params& params, cutl::io::rando
 
 void wic_decoder::run(const decoding_params& params, cutl::io::random_stream* input,
                       cutl::io::sequential_stream* output, bool covering) {
-  info_ = {};
-  output_ = {};
-  if (input == nullptr || output == nullptr) throw std::invalid_argument("undefined argument");
-  if (params.width > 0x7FFFFFFFu || params.height > 0x7FFFFFFFu) throw std::runtime_error("invalid bitmap size");
+  start_decoding(input, output);
+  check_box(params);
   ensure_factory();
 
   cutl::io::windows::com_stream stream(input);
@@ -71,23 +67,15 @@ void wic_decoder::run(const decoding_params& params, cutl::io::random_stream* in
   // The output: size, format and stride. Covering a box, the codec's own reduction
   // takes the place of the frame; otherwise a box is fitted into.
   std::shared_ptr<wic::bitmap_source> chain = frame;
-  std::uint32_t width = info_.width;
-  std::uint32_t height = info_.height;
-  if (params.width >= 1 && params.height >= 1) {
-    if (covering) {
-      if (auto smaller = frame->reduced(params.width, params.height)) {
-        std::uint32_t w = 0, h = 0;
-        if (platform::succeeded(smaller->get_size(w, h)) && w >= params.width && h >= params.height && w > 0 &&
-            h > 0) {
-          chain = smaller;
-          width = w;
-          height = h;
-        }
+  auto [width, height] = covering ? size{info_.width, info_.height} : decoded_size(params, info_);
+  if (covering && params.width >= 1 && params.height >= 1) {
+    if (auto smaller = frame->reduced(params.width, params.height)) {
+      std::uint32_t w = 0, h = 0;
+      if (platform::succeeded(smaller->get_size(w, h)) && w >= params.width && h >= params.height && w > 0 && h > 0) {
+        chain = smaller;
+        width = w;
+        height = h;
       }
-    } else {
-      const int_rect fitted = fit_rect_int({0, 0, params.width, params.height}, {0, 0, width, height}, false);
-      width = std::max<std::uint32_t>(1, fitted.width);
-      height = std::max<std::uint32_t>(1, fitted.height);
     }
   }
   const pixel_format& source = info_.format;

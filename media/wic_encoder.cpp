@@ -29,23 +29,12 @@ bool wic_encoder::supports(const encoding_params& params) const {
 }
 
 void wic_encoder::encode(const encoding_params& params, raster_cursor* pixels, cutl::io::sequential_stream* output) {
-  encoded_ = {};
-  if (pixels == nullptr || output == nullptr) throw std::invalid_argument("undefined argument");
-  if (!supports(params)) throw std::invalid_argument("unsupported format");
-  const bitmap_info source = pixels->info();
-  if (!source.valid()) throw std::invalid_argument("invalid bitmap");
+  const bitmap_info source = start_encoding(params, pixels, output);
   ensure_factory();
   const auto source_guid = find_wic_guid(source.format);
   if (!source_guid) throw std::runtime_error("unsupported pixel format");
 
-  bitmap_band whole;
-  if (pixels->has_bitmap()) {
-    whole = pixels->bitmap();
-  } else {
-    buffer_.attach(pixels);
-    whole = buffer_.bitmap();
-  }
-  if (whole.empty() || whole.rows < source.height) throw std::runtime_error("cannot fetch bitmap");
+  const bitmap_band whole = whole_bitmap(pixels, buffer_);
 
   double dpi_x = 0, dpi_y = 0;
   const bool has_resolution = resolution_in_dpi(source, dpi_x, dpi_y);
@@ -66,12 +55,11 @@ void wic_encoder::encode(const encoding_params& params, raster_cursor* pixels, c
   std::uint32_t width = source.width;
   std::uint32_t height = source.height;
   if (params.width != 0 && params.height != 0) {
-    const std::uint32_t box_long = std::max(params.width, params.height);
-    const std::uint32_t box_short = std::min(params.width, params.height);
-    if (box_long < std::max(width, height) || box_short < std::min(width, height)) {
-      const int_rect fitted = fit_rect_int({0, 0, params.width, params.height}, {0, 0, width, height}, false);
-      width = std::max<std::uint32_t>(1, fitted.width);
-      height = std::max<std::uint32_t>(1, fitted.height);
+    const size box{params.width, params.height};
+    if (!fits_either_way({width, height}, box)) {
+      const size fitted = shrink_into(box, {width, height});
+      width = fitted.width;
+      height = fitted.height;
       std::shared_ptr<wic::bitmap_scaler> scaler;
       check(factory()->create_bitmap_scaler(scaler));
       check(scaler->initialize(picture, width, height, wic::interpolation_mode::fant));

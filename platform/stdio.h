@@ -52,5 +52,8 @@ bool write_file(Handle handle, const void* buffer, std::size_t count, std::size_
 bool write_file_gather(Handle handle, std::span<const std::string_view> pieces, std::size_t* written) noexcept;
 // Discards input typed at the console and not read yet.
 bool flush_console_input(Handle handle) noexcept;
+// Whether the console's terminal has hung up: it then reports the end of input
+// forever, where a live one reports it once per Ctrl+D.
+bool console_hung_up(Handle handle) noexcept;
 
 }  // namespace platform::stdio

@@ -1,7 +1,5 @@
 #include "service/module_info.h"
 
-#include <sys/stat.h>
-
 #include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -15,6 +13,7 @@
 
 #include "cutl/encoding.h"
 #include "cutl/text_encoder.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "platform/version_info.h"
 
@@ -56,10 +55,10 @@ ModuleInfo ModuleInfo::fromFile(const std::u16string& path, const std::string& i
   info.mergeIni(ini);
 
   const std::string file = cutl::encoding::to_utf8(path);
-  struct stat st;
-  if (::stat(file.c_str(), &st) == 0) {
-    info.fileTime = boost::posix_time::from_time_t(st.st_mtim.tv_sec) +
-                    boost::posix_time::microseconds(st.st_mtim.tv_nsec / 1000);
+  platform::file::write_time written;
+  if (platform::file::get_last_write_time(file.c_str(), &written)) {
+    info.fileTime = boost::posix_time::from_time_t(written.seconds) +
+                    boost::posix_time::microseconds(written.nanoseconds / 1000);
   }
 
   platform::DWORD size = platform::version::get_file_version_info_size(file);

@@ -1,7 +1,5 @@
 #include "service/transport.h"
 
-#include <poll.h>
-
 #include <stdexcept>
 #include <string_view>
 
@@ -25,13 +23,6 @@ std::size_t maxRequestBytesFromEnvironment() {
     value = value * 10 + static_cast<std::size_t>(c - u'0');
   }
   return value > 0 ? value : kDefaultMaxRequestBytes;
-}
-
-// A terminal that hung up reports end of input forever; a live one reports it once
-// per Ctrl+D.
-bool consoleHungUp(platform::stdio::Handle handle) {
-  pollfd p{handle, POLLIN, 0};
-  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN);
 }
 
 }  // namespace
@@ -120,7 +111,7 @@ void TransportReader::readLoop(const std::shared_ptr<Context>& context, bool con
         break;
       }
       if (read == 0) {
-        if (!console || !is_console(input) || consoleHungUp(input)) inputEnded = true;
+        if (!console || !is_console(input) || console_hung_up(input)) inputEnded = true;
         break;
       }
       const char* data = block.data();

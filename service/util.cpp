@@ -3,9 +3,6 @@
 #include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
 #include <cryptopp/sha.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +13,7 @@
 
 #include "cutl/encoding.h"
 #include "platform/debug.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "platform/stdio.h"
 
@@ -62,24 +60,21 @@ std::u16string homeDirectory() {
 }
 
 std::string readFile(const std::u16string& path) {
-  int fd = ::open(to_utf8(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+  const platform::file::Handle file = platform::file::open_for_reading(to_utf8(path).c_str());
+  if (file == platform::file::INVALID_HANDLE_VALUE) return {};
   std::string content;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 1 && st.st_size <= 4294967295LL) {
+  std::uint64_t size = 0;
+  if (platform::file::get_size(file, &size) && size >= 1 && size <= 4294967295u) {
     try {
-      content.resize(static_cast<std::size_t>(st.st_size));
+      content.resize(static_cast<std::size_t>(size));
       // The whole size or nothing: a short read is a failure.
-      std::size_t done = 0, read = 0;
-      while (done < content.size() &&
-             platform::stdio::read_file(fd, content.data() + done, content.size() - done, &read) && read > 0)
-        done += read;
-      if (done != content.size()) content.clear();
+      std::uint64_t read = 0;
+      if (!platform::file::read(file, content.data(), content.size(), &read) || read != content.size()) content.clear();
     } catch (const std::bad_alloc&) {
       content.clear();
     }
   }
-  ::close(fd);
+  platform::file::close(file);
   return content;
 }
 
@@ -155,7 +150,8 @@ void writeStandardError(std::string_view text) noexcept {
   try {
     std::string line(text);
     line += '\n';
-    platform::stdio::write_file(STDERR_FILENO, line.data(), line.size(), nullptr);
+    platform::stdio::write_file(platform::stdio::get_std_handle(platform::stdio::STD_ERROR_HANDLE), line.data(),
+                                line.size(), nullptr);
   } catch (...) {
   }
 }

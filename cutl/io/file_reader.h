@@ -1,15 +1,14 @@
 #pragma once
 // The unbuffered file reader of the utility library.
 //
-// cutl::io::windows::unbuffered::file_reader keeps the name of the Windows design but
-// works on a POSIX file descriptor (open/read/lseek/fstat). It reads with plain read
-// calls, without a buffer of its own; data() loads the whole file once into the
-// reader's own buffer, which it keeps until close or destruction.
-// Capabilities: readable, seekable, direct_data.
+// cutl::io::windows::unbuffered::file_reader reads a file through the platform's file
+// handle (platform/file.h) with plain reads, without a buffer of its own; data()
+// loads the whole file once into the reader's own buffer, which it keeps until close
+// or destruction. Capabilities: readable, seekable, direct_data.
 //
 // Paths: wide paths are UTF-16 (std::u16string, converted to UTF-8 for the file
-// system); narrow paths are UTF-8. A system call that fails sets the platform's
-// last-error value (platform::set_last_error_from_errno, platform/error.h).
+// system); narrow paths are UTF-8. A failed call leaves its reason in the platform's
+// last-error value (platform/error.h).
 //
 // Never throws: data() reports a file that does not fit in memory as a failure.
 
@@ -18,6 +17,7 @@
 
 #include "cutl/io/stream.h"
 #include "cutl/memory_buffer.h"
+#include "platform/file.h"
 
 namespace cutl::io::windows::unbuffered {
 
@@ -31,13 +31,10 @@ class file_reader final : public random_stream {
 
   // Closes the reader, then opens an existing file for reading (shared for reading by
   // others). An empty path or a failed open leaves the reader closed and gives
-  // failure; so does a folder (last error ERROR_ACCESS_DENIED, as on Windows).
+  // failure; so does a folder (last error ERROR_ACCESS_DENIED).
   status open(const std::u16string& path);
   status open(const std::string& utf8_path);
   status open(const char* utf8_path);
-
-  // The file descriptor, -1 when closed.
-  int descriptor() const noexcept { return fd_; }
 
   void close() override;
   status is_open(bool& open) override;
@@ -58,7 +55,7 @@ class file_reader final : public random_stream {
   status clear() override;
 
  private:
-  int fd_ = -1;
+  platform::file::Handle handle_ = platform::file::INVALID_HANDLE_VALUE;
   memory_buffer buffer_;
 };
 

@@ -292,4 +292,16 @@ status memory_writer::clear() {
   return success;
 }
 
+status bounded_writer::write(const void* source, std::uint64_t n, std::uint64_t& count) {
+  count = 0;
+  std::uint64_t position = 0;
+  if (writer_.tell(position).failed() || n > limit_ || position > limit_ - n) return failure;
+  return writer_.write(source, n, count);
+}
+
+status bounded_writer::reserve(std::uint64_t n) {
+  if (n > limit_) return failure;
+  return writer_.reserve(n);
+}
+
 }  // namespace cutl::io

@@ -12,7 +12,11 @@
 // size gives position t and a buffer size of t + 1; from the end by o > 0, the buffer
 // grows to size + o bytes and the position becomes the new size (the end).
 //
-// Neither throws: a failed growth reports failure (the buffer then has no storage).
+// bounded_writer: a sequential memory_writer whose writes and reservations fail when
+// they would take the content past a bound, so that an output of untrusted size
+// can't grow without end. It reads, tells and hands out data as its writer does.
+//
+// None throws: a failed growth reports failure (the buffer then has no storage).
 
 #include <cstdint>
 
@@ -84,6 +88,34 @@ class memory_writer final : public random_stream {
 
   memory_buffer* buffer_;
   std::uint64_t position_ = 0;
+};
+
+class bounded_writer final : public sequential_stream {
+ public:
+  bounded_writer(memory_buffer& buffer, std::uint64_t limit) noexcept : writer_(buffer), limit_(limit) {}
+
+  bounded_writer(const bounded_writer&) = delete;
+  bounded_writer& operator=(const bounded_writer&) = delete;
+
+  void close() override { writer_.close(); }
+  status is_open(bool& open) override { return writer_.is_open(open); }
+  status at_begin(bool& result) override { return writer_.at_begin(result); }
+  status at_end(bool& result) override { return writer_.at_end(result); }
+  status capabilities(stream_capabilities& caps) override { return writer_.capabilities(caps); }
+  status tell(std::uint64_t& position) override { return writer_.tell(position); }
+  status read(void* destination, std::uint64_t n, std::uint64_t& count) override {
+    return writer_.read(destination, n, count);
+  }
+  // Fails, with nothing written, when the bytes would end past the limit.
+  status write(const void* source, std::uint64_t n, std::uint64_t& count) override;
+  status flush() override { return writer_.flush(); }
+  // Fails for more than the limit.
+  status reserve(std::uint64_t n) override;
+  status data(const void** pointer, std::uint64_t& size) override { return writer_.data(pointer, size); }
+
+ private:
+  memory_writer writer_;
+  std::uint64_t limit_;
 };
 
 }  // namespace cutl::io

@@ -3,6 +3,7 @@
 #include "platform/stdio.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <termios.h>
@@ -162,6 +163,11 @@ bool flush_console_input(Handle handle) noexcept {
     return false;
   }
   return true;
+}
+
+bool console_hung_up(Handle handle) noexcept {
+  pollfd p{handle, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN);
 }
 
 }  // namespace platform::stdio

@@ -2,8 +2,6 @@
 
 #include "platform/spooler/queue.h"
 
-#include <cups/cups.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -217,13 +215,7 @@ TailOptions job_options(const DEVMODE& dm, const TailOptions& options) {
   if (!paper && (dm.dmFields & (DM_PAPERWIDTH | DM_PAPERLENGTH)) && dm.dmPaperWidth > 0 && dm.dmPaperLength > 0)
     paper = Media{{}, dm.dmPaperWidth * 10, dm.dmPaperLength * 10};
   if (paper) {
-    if (pwg_media_t* pwg = pwgMediaForSize(paper->width, paper->length)) {
-      job["media"] = pwg->pwg;
-    } else {
-      char name[64];
-      if (pwgFormatSizeName(name, sizeof name, "custom", nullptr, paper->width, paper->length, nullptr))
-        job["media"] = name;
-    }
+    if (std::string name = media_name(paper->width, paper->length); !name.empty()) job["media"] = name;
   }
   if (dm.dmFields & DM_DUPLEX) {
     job["sides"] = dm.dmDuplex == DMDUP_VERTICAL     ? "two-sided-long-edge"

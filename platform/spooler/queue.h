@@ -2,7 +2,8 @@
 // What the spooler knows of one print-server queue: its state, its description and
 // the capabilities and defaults that driver settings and device contexts are made
 // from. Filled from the queue's IPP attributes (linux/cups_spooler.cpp); the
-// functions below are pure, so that they can be checked without a server.
+// functions below (queue.cpp) work on that description alone, so that they can be
+// checked without a server.
 
 #include <cstdint>
 #include <optional>
@@ -43,6 +44,11 @@ struct Enumeration::Queue {
   bool withMarginsOfMedia = false;
 };
 using Queue = Enumeration::Queue;
+
+// The PWG media name of a size: the standard one ("iso_a4_210x297mm") when the
+// size has one, else the self-describing custom name; empty when there is none
+// (linux/cups_spooler.cpp, from the print server library's table).
+std::string media_name(int width, int length);
 
 // The DMPAPER_ value of a size (within half a millimetre), DMPAPER_USER when it has
 // none.

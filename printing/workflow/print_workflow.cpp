@@ -47,38 +47,6 @@ std::string sizeComplaint(const media::bitmap_info& info) {
          " bytes, at most " + std::to_string(limit) + " are allowed";
 }
 
-// The decoder's output: a memory writer that refuses to grow past a bound.
-class BoundedWriter final : public cutl::io::sequential_stream {
- public:
-  BoundedWriter(cutl::memory_buffer& buffer, std::uint64_t limit) : writer_(buffer), limit_(limit) {}
-
-  void close() override { writer_.close(); }
-  cutl::io::status is_open(bool& open) override { return writer_.is_open(open); }
-  cutl::io::status at_begin(bool& result) override { return writer_.at_begin(result); }
-  cutl::io::status at_end(bool& result) override { return writer_.at_end(result); }
-  cutl::io::status capabilities(cutl::io::stream_capabilities& caps) override { return writer_.capabilities(caps); }
-  cutl::io::status tell(std::uint64_t& position) override { return writer_.tell(position); }
-  cutl::io::status read(void* destination, std::uint64_t n, std::uint64_t& count) override {
-    return writer_.read(destination, n, count);
-  }
-  cutl::io::status write(const void* source, std::uint64_t n, std::uint64_t& count) override {
-    std::uint64_t position = 0;
-    count = 0;
-    if (writer_.tell(position).failed() || n > limit_ || position > limit_ - n) return cutl::io::failure;
-    return writer_.write(source, n, count);
-  }
-  cutl::io::status flush() override { return writer_.flush(); }
-  cutl::io::status reserve(std::uint64_t n) override {
-    if (n > limit_) return cutl::io::failure;
-    return writer_.reserve(n);
-  }
-  cutl::io::status data(const void** pointer, std::uint64_t& size) override { return writer_.data(pointer, size); }
-
- private:
-  cutl::io::memory_writer writer_;
-  std::uint64_t limit_;
-};
-
 // Ends what printBatch opened, on every path: the document (aborted unless it
 // ended), the graphics, the device context, the printer and the decoder.
 struct DocumentScope {
@@ -434,7 +402,7 @@ Picture decodePart(std::shared_ptr<WorkflowContext>& ctx, const JobPart& part, m
   }
   // The decoder reserves the room its rows take in the buffer.
   pixels.set_size(0);
-  BoundedWriter output(pixels, maxPhotoBytes());
+  cutl::io::bounded_writer output(pixels, maxPhotoBytes());
   media::decoding_params params;
   params.format = media::bgr24;
   params.width = cover.width;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/error.h"
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -21,23 +21,24 @@ const cutl::io::status ok = cutl::io::success;
 const cutl::io::status fail = cutl::io::failure;
 
 TEST(FileReader, OpenFailuresLeaveItClosedAndSetTheLastError) {
-  cutl_test::temp_folder dir;
+  quillet::testing::TempFolder dir;
   file_reader r;
   bool open = true;
   platform::set_last_error(0);
-  EXPECT_EQ(r.open(dir / "missing.bin"), fail);
+  EXPECT_EQ(r.open(dir.file("missing.bin")), fail);
   EXPECT_EQ(platform::last_error(), platform::ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(r.is_open(open), ok);
   EXPECT_FALSE(open);
   EXPECT_EQ(r.open(std::string()), fail);
   EXPECT_EQ(r.open(std::u16string()), fail);
-  EXPECT_EQ(r.open(dir.path().string()), fail);  // a folder
+  EXPECT_EQ(r.open(dir.path()), fail);  // a folder
   EXPECT_EQ(platform::last_error(), platform::ERROR_ACCESS_DENIED);
-  EXPECT_EQ(r.descriptor(), -1);
+  EXPECT_EQ(r.is_open(open), ok);
+  EXPECT_FALSE(open);
 }
 
 TEST(FileReader, OperationTable) {
-  cutl_test::temp_folder dir;
+  quillet::testing::TempFolder dir;
   const std::string path = dir.write("data.bin", "0123456789");
   file_reader r;
   ASSERT_EQ(r.open(path), ok);
@@ -96,7 +97,7 @@ TEST(FileReader, OperationTable) {
 }
 
 TEST(FileReader, SeekRules) {
-  cutl_test::temp_folder dir;
+  quillet::testing::TempFolder dir;
   file_reader r;
   ASSERT_EQ(r.open(dir.write("s.bin", std::string(100, 'z'))), ok);
   std::uint64_t pos = 0;
@@ -123,7 +124,7 @@ TEST(FileReader, SeekRules) {
 }
 
 TEST(FileReader, DataLoadsTheWholeFileAndKeepsIt) {
-  cutl_test::temp_folder dir;
+  quillet::testing::TempFolder dir;
   std::string content;
   for (int i = 0; i < 200000; ++i) content += static_cast<char>('a' + i % 26);
   file_reader r;
@@ -142,7 +143,7 @@ TEST(FileReader, DataLoadsTheWholeFileAndKeepsIt) {
 }
 
 TEST(FileReader, DataOnAnEmptyFileOrAClosedReaderFails) {
-  cutl_test::temp_folder dir;
+  quillet::testing::TempFolder dir;
   file_reader r;
   const void* p = &dir;
   std::uint64_t size = 5;
@@ -157,11 +158,11 @@ TEST(FileReader, DataOnAnEmptyFileOrAClosedReaderFails) {
 }
 
 TEST(FileReader, WidePathsAreUtf16) {
-  cutl_test::temp_folder dir;
+  quillet::testing::TempFolder dir;
   const std::string name = "gr\xC3\xBC\xC3\x9F_\xE2\x82\xAC.txt";  // "grüß_€.txt"
   dir.write(name, "wide");
   const std::u16string wide =
-      dir.path().u16string() + u"/gr\u00FC\u00DF_\u20AC.txt";
+      std::filesystem::path(dir.path()).u16string() + u"/gr\u00FC\u00DF_\u20AC.txt";
   file_reader r;
   ASSERT_EQ(r.open(wide), ok);
   char out[4];

@@ -8,7 +8,7 @@
 
 #include "cutl/io/file_reader.h"
 #include "cutl/io/memory_stream.h"
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -116,7 +116,7 @@ TEST(StreamSize, GivesTheSizeAndRestoresThePosition) {
 }
 
 TEST(ReadFile, ReadsAtMostTheMaximumFromTheStart) {
-  cutl_test::temp_folder dir;
+  quillet::testing::TempFolder dir;
   const std::string text = pattern(100000);
   const std::string path = dir.write("f.bin", text);
   memory_buffer b;
@@ -132,23 +132,23 @@ TEST(ReadFile, ReadsAtMostTheMaximumFromTheStart) {
 }
 
 TEST(ReadFile, EmptyFileGivesSuccessAndMissingFileFailure) {
-  cutl_test::temp_folder dir;
+  quillet::testing::TempFolder dir;
   memory_buffer b;
   b.append("old", 3);
   EXPECT_EQ(cutl::io::read_file(b, dir.write("empty", ""), 100), ok);
   EXPECT_EQ(b.size(), 0u);
   b.append("old", 3);
-  EXPECT_EQ(cutl::io::read_file(b, dir / "missing", 100), fail);
+  EXPECT_EQ(cutl::io::read_file(b, dir.file("missing"), 100), fail);
   EXPECT_EQ(b.size(), 0u);
   EXPECT_EQ(cutl::io::read_file(b, std::string(), 100), fail);
-  EXPECT_EQ(cutl::io::read_file(b, dir.path().string(), 100), fail);  // a folder
+  EXPECT_EQ(cutl::io::read_file(b, dir.path(), 100), fail);  // a folder
 }
 
 TEST(ReadFile, WidePathOverload) {
-  cutl_test::temp_folder dir;
+  quillet::testing::TempFolder dir;
   dir.write("\xC3\xA9t\xC3\xA9.txt", "summer");  // "été.txt"
   memory_buffer b;
-  EXPECT_EQ(cutl::io::read_file(b, dir.path().u16string() + u"/\u00E9t\u00E9.txt", 1000), ok);
+  EXPECT_EQ(cutl::io::read_file(b, std::filesystem::path(dir.path()).u16string() + u"/\u00E9t\u00E9.txt", 1000), ok);
   EXPECT_EQ(content_of(b), "summer");
   EXPECT_EQ(cutl::io::read_file(b, std::u16string(), 1000), fail);
 }
@@ -217,7 +217,7 @@ TEST(ReadAll, ReturnsTheStatusOfAFailedReadWithWhatWasRead) {
 }
 
 TEST(ReadAll, OverAFileReader) {
-  cutl_test::temp_folder dir;
+  quillet::testing::TempFolder dir;
   const std::string text = pattern(250000);
   cutl::io::windows::unbuffered::file_reader f;
   ASSERT_EQ(f.open(dir.write("r.bin", text)), ok);

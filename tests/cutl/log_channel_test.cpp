@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "cutl/encoding.h"
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ TEST(LogFileName, DatedNameHasDateTimeAndProcessId) {
 }
 
 TEST(LogChannel, EmptyFileNameGivesTheDatedFile) {
-  cutl_test::temp_folder dir;
+  quillet::testing::TempFolder dir;
   const std::string channel = unique_channel("dated");
   auto ch = std::make_shared<log_channel>(wide(dir.path()), "", channel);
   const std::string path = cutl::encoding::to_utf8(ch->path());
@@ -140,14 +140,14 @@ TEST(LogChannel, EmptyFileNameGivesTheDatedFile) {
   std::strftime(yesterday, sizeof yesterday, "%Y%m%d", &earlier);
   EXPECT_TRUE(m[1] == today || m[1] == yesterday) << m[1];
   ch->write("dated record");
-  EXPECT_NE(cutl_test::read_whole(path).find("[INFO] dated record\r\n"), std::string::npos);
+  EXPECT_NE(quillet::testing::readTextFile(path).find("[INFO] dated record\r\n"), std::string::npos);
 }
 
 TEST(LogChannel, WritesTheExactLineFormatAndFlushesEveryRecord) {
-  cutl_test::temp_folder dir;
+  quillet::testing::TempFolder dir;
   const std::string channel = unique_channel("format");
   auto ch = std::make_shared<log_channel>(wide(dir.path()), "quillet.log", channel);
-  EXPECT_EQ(cutl::encoding::to_utf8(ch->path()), (dir.path() / "quillet.log").string());
+  EXPECT_EQ(cutl::encoding::to_utf8(ch->path()), (std::filesystem::path(dir.path()) / "quillet.log").string());
   EXPECT_EQ(ch->name(), channel);
 
   const auto before = std::chrono::system_clock::now();
@@ -157,7 +157,7 @@ TEST(LogChannel, WritesTheExactLineFormatAndFlushesEveryRecord) {
   ch->write(static_cast<log_level>(7), "seven");
   ch->write(log_level::info, "");
   // Read back while the channel is still open: every record is flushed.
-  const std::string content = cutl_test::read_whole(dir / "quillet.log");
+  const std::string content = quillet::testing::readTextFile(dir.file("quillet.log"));
   const auto lines = crlf_lines(content);
   ASSERT_EQ(lines.size(), 5u) << content;
   const std::vector<std::string> rest = {"[INFO] abc", "[WARN] value 42 1.5",
@@ -186,13 +186,13 @@ TEST(LogChannel, WritesTheExactLineFormatAndFlushesEveryRecord) {
 }
 
 TEST(LogChannel, AppendsToAnExistingFile) {
-  cutl_test::temp_folder dir;
+  quillet::testing::TempFolder dir;
   dir.write("app.log", "earlier line\r\n");
   {
     log_channel ch(wide(dir.path()), "app.log", unique_channel("append"));
     ch.write("later line");
   }
-  const std::string content = cutl_test::read_whole(dir / "app.log");
+  const std::string content = quillet::testing::readTextFile(dir.file("app.log"));
   EXPECT_EQ(content.rfind("earlier line\r\n", 0), 0u);
   const auto lines = crlf_lines(content);
   ASSERT_EQ(lines.size(), 2u);
@@ -202,27 +202,27 @@ TEST(LogChannel, AppendsToAnExistingFile) {
 }
 
 TEST(LogChannel, CreatesTheFolderAndItsParents) {
-  cutl_test::temp_folder dir;
-  const auto folder = dir.path() / "a" / "b\xC3\xA9" / "c";
+  quillet::testing::TempFolder dir;
+  const auto folder = std::filesystem::path(dir.path()) / "a" / "b\xC3\xA9" / "c";
   log_channel ch(wide(folder), "main", unique_channel("folder"));
   ch.write("in a new folder");
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   const auto file = folder / ("main_" + ch.name() + ".log");
-  EXPECT_NE(cutl_test::read_whole(file.string()).find("in a new folder\r\n"), std::string::npos);
+  EXPECT_NE(quillet::testing::readTextFile(file.string()).find("in a new folder\r\n"), std::string::npos);
 }
 
 TEST(LogChannel, AFolderThatCannotBeCreatedDoesNotThrow) {
-  cutl_test::temp_folder dir;
+  quillet::testing::TempFolder dir;
   dir.write("plain_file", "x");
   std::unique_ptr<log_channel> ch;
-  ASSERT_NO_THROW(ch = std::make_unique<log_channel>(wide(dir.path() / "plain_file" / "sub"),
+  ASSERT_NO_THROW(ch = std::make_unique<log_channel>(wide(std::filesystem::path(dir.path()) / "plain_file" / "sub"),
                                                      "x.log", unique_channel("nofolder")));
   EXPECT_NO_THROW(ch->write("lost"));
   EXPECT_NO_THROW(cutl::log(*ch, log_level::error) << "also lost");
 }
 
 TEST(LogChannel, OnlyRecordsOfItsOwnChannelAreWritten) {
-  cutl_test::temp_folder dir;
+  quillet::testing::TempFolder dir;
   log_channel a(wide(dir.path()), "a.log", unique_channel("filter_a"));
   log_channel b(wide(dir.path()), "b.log", unique_channel("filter_b"));
   a.write("for a");
@@ -230,11 +230,11 @@ TEST(LogChannel, OnlyRecordsOfItsOwnChannelAreWritten) {
   // A Boost.Log record without a Channel attribute, and one of another channel.
   boost::log::sources::logger plain;
   BOOST_LOG(plain) << "no channel";
-  log_channel other(wide(dir.path() / "other"), "o.log", unique_channel("filter_o"));
+  log_channel other(wide(std::filesystem::path(dir.path()) / "other"), "o.log", unique_channel("filter_o"));
   other.write("elsewhere");
 
-  const auto a_lines = crlf_lines(cutl_test::read_whole(dir / "a.log"));
-  const auto b_lines = crlf_lines(cutl_test::read_whole(dir / "b.log"));
+  const auto a_lines = crlf_lines(quillet::testing::readTextFile(dir.file("a.log")));
+  const auto b_lines = crlf_lines(quillet::testing::readTextFile(dir.file("b.log")));
   ASSERT_EQ(a_lines.size(), 1u);
   ASSERT_EQ(b_lines.size(), 1u);
   EXPECT_NE(a_lines[0].find("[INFO] for a"), std::string::npos);
@@ -247,7 +247,7 @@ TEST(LogChannel, NullChannelDropsTheRecord) {
 }
 
 TEST(LogChannel, SeveralThreadsWriteWholeLines) {
-  cutl_test::temp_folder dir;
+  quillet::testing::TempFolder dir;
   auto ch = std::make_shared<log_channel>(wide(dir.path()), "threads.log", unique_channel("threads"));
   constexpr int threads = 8;
   constexpr int records = 400;
@@ -261,7 +261,7 @@ TEST(LogChannel, SeveralThreadsWriteWholeLines) {
     });
   }
   for (auto& th : pool) th.join();
-  const auto lines = crlf_lines(cutl_test::read_whole(dir / "threads.log"));
+  const auto lines = crlf_lines(quillet::testing::readTextFile(dir.file("threads.log")));
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(threads * records));
   const std::regex body(R"(^\[(INFO|WARN|ERROR)\] thread (\d) record (\d+) ([a-h]+)$)");
   std::set<std::string> seen;

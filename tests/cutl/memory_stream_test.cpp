@@ -414,4 +414,32 @@ TEST(MemoryWriter, ResizeRules) {
   EXPECT_EQ(b.capacity(), 128u);  // storage kept
 }
 
+// ---- bounded_writer ----------------------------------------------------------------
+
+TEST(BoundedWriter, RefusesWhatWouldEndPastItsLimit) {
+  memory_buffer b;
+  cutl::io::bounded_writer w(b, 10);
+  std::uint64_t count = 99;
+  EXPECT_EQ(w.write("0123456", 7, count), ok);
+  EXPECT_EQ(count, 7u);
+  EXPECT_EQ(w.write("789A", 4, count), fail);  // 11 bytes: nothing of it is written
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(b.size(), 7u);
+  EXPECT_EQ(w.write("789", 3, count), ok);  // exactly the limit
+  EXPECT_EQ(std::string(static_cast<const char*>(b.data()), b.size()), "0123456789");
+  EXPECT_EQ(w.write("x", 1, count), fail);
+  EXPECT_EQ(w.write("x", ~std::uint64_t{0}, count), fail);  // no wrap-around past the limit
+
+  EXPECT_EQ(w.reserve(11), fail);
+  EXPECT_EQ(w.reserve(10), ok);
+  std::uint64_t position = 0;
+  EXPECT_EQ(w.tell(position), ok);
+  EXPECT_EQ(position, 10u);
+  const void* data = nullptr;
+  std::uint64_t size = 0;
+  EXPECT_EQ(w.data(&data, size), ok);
+  EXPECT_EQ(size, 10u);
+  EXPECT_EQ(data, b.data());
+}
+
 }  // namespace

@@ -110,7 +110,7 @@ TEST(Service, ResponsesCanGoToAFile) {
   TempFolder folder;
   std::string out = folder.file("out");
   ChildProcess shell("/bin/sh", {{"-c", std::string("printf '") + R"({"jsonrpc":"2.0","method":"ping","id":1}\r\n\r\n{"jsonrpc":"2.0","method":"shutdown","id":2}\r\n\r\n)" +
-                                            "' | QUILLET_HOME=\"$1\" \"$0\" > \"$1/out\"",
+                                            "' | QUILLET_HOME=\"$1\" QUILLET_CACHE=\"$1/cache\" \"$0\" > \"$1/out\"",
                                   QUILLET_BINARY, folder.path()}});
   EXPECT_EQ(shell.wait(), 0);
   std::string text = readTextFile(out);
@@ -123,7 +123,7 @@ TEST(Service, StandardInputFromAFileFailsStartUp) {
   writeTextFile(folder.file("in"), request("ping", "1"));
   ChildProcess::Options options;
   options.stdinFile = folder.file("in");
-  options.environment = {"QUILLET_HOME=" + folder.path()};
+  options.environment = {"QUILLET_HOME=" + folder.path(), "QUILLET_CACHE=" + folder.file("cache")};
   ChildProcess process(QUILLET_BINARY, options);
   EXPECT_EQ(process.wait(), 1);
   EXPECT_EQ(process.errorOutput(), "error - Invalid standard input handle type.\n");
@@ -131,11 +131,13 @@ TEST(Service, StandardInputFromAFileFailsStartUp) {
 }
 
 struct SignalCase {
+  const char* name;
   int signal;
   int exitCode;
 };
 
 class ConsoleEvents : public ::testing::TestWithParam<SignalCase> {};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(ConsoleEvents, EndTheServiceWithTheEventsNumber) {
   Service service;
@@ -145,8 +147,9 @@ TEST_P(ConsoleEvents, EndTheServiceWithTheEventsNumber) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ConsoleEvents,
-                         ::testing::Values(SignalCase{SIGINT, 0}, SignalCase{SIGQUIT, 1}, SignalCase{SIGHUP, 2},
-                                           SignalCase{SIGTERM, 6}));
+                         ::testing::Values(SignalCase{"Sigint", SIGINT, 0}, SignalCase{"Sigquit", SIGQUIT, 1},
+                                           SignalCase{"Sighup", SIGHUP, 2}, SignalCase{"Sigterm", SIGTERM, 6}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Service, EndOfInputLeavesTheServiceIdleUntilItIsStopped) {
   Service service;
@@ -201,7 +204,7 @@ TEST(Service, AHostThatStoppedReadingDoesNotKillTheService) {
   // shutdown that follows and end with 0, not with SIGPIPE.
   ChildProcess shell("/bin/bash",
                      {{"-c",
-                       "{ printf '%s' \"$2\"; sleep 0.3; printf '%s' \"$3\"; } | QUILLET_HOME=\"$1\" \"$0\" | true; "
+                       "{ printf '%s' \"$2\"; sleep 0.3; printf '%s' \"$3\"; } | QUILLET_HOME=\"$1\" QUILLET_CACHE=\"$1/cache\" \"$0\" | true; "
                        "echo \"${PIPESTATUS[1]}\"",
                        QUILLET_BINARY, folder.path(), request("ping", "1"), request("shutdown", "2")}});
   EXPECT_EQ(shell.readLine(), "0");

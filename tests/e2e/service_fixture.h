@@ -1,7 +1,10 @@
 #pragma once
 // The real quillet binary, started with pipes on its standard streams and its
-// folders (home, log, cache) in a temporary folder of the test.
+// folders (home, log, cache) in a temporary folder of the test, and the requests
+// that the end-to-end suites send it.
 
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
 #include <signal.h>
 
 #include <filesystem>
@@ -41,10 +44,22 @@ class Service {
   ChildProcess& process() { return process_; }
   const TempFolder& folder() const { return folder_; }
 
+  // The reply line to one request, or nothing when none comes in time.
   std::optional<std::string> call(const std::string& method, const std::string& id, const std::string& params = "",
                                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     process_.write(request(method, id, params));
     return process_.readLine(timeout);
+  }
+
+  // The reply to one request (id 7) as a JSON document; a reply that does not come or
+  // is not a JSON object fails the test.
+  rapidjson::Document callJson(const std::string& method, const std::string& params = "") {
+    auto line = call(method, "7", params);
+    rapidjson::Document document;
+    EXPECT_TRUE(line) << method;
+    if (line) document.Parse(line->c_str());
+    EXPECT_TRUE(document.IsObject()) << (line ? *line : "");
+    return document;
   }
 
   // Ends the service through the shutdown method; its exit code.

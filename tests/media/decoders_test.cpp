@@ -198,7 +198,8 @@ TEST_P(both_decoders, fail_with_their_texts) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(decoders, both_decoders, ::testing::Values("wic_decoder", "gdi_decoder"));
+INSTANTIATE_TEST_SUITE_P(decoders, both_decoders, ::testing::Values("wic_decoder", "gdi_decoder"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(WicDecoder, WritesCmykAndReadsTheResolution) {
   auto decoder = registry_factory()->create_decoder("wic_decoder");

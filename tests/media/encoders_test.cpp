@@ -195,7 +195,8 @@ TEST_P(both_encoders, fail_with_their_texts) {
   EXPECT_EQ(message([&] { encoder->encode(params, &truncated, &writer); }), "cannot fetch bitmap");
 }
 
-INSTANTIATE_TEST_SUITE_P(encoders, both_encoders, ::testing::Values("wic_encoder", "gdi_encoder"));
+INSTANTIATE_TEST_SUITE_P(encoders, both_encoders, ::testing::Values("wic_encoder", "gdi_encoder"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(WicEncoder, DescribesTheJpegFrameInExif) {
   quillet::testing::TempFolder folder;

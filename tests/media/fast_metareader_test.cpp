@@ -108,7 +108,8 @@ TEST_P(JpegByteOrders, AgreesWithExiftool) {
   EXPECT_EQ(r.record.orientation, 6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, JpegByteOrders, ::testing::Values("II", "MM"));
+INSTANTIATE_TEST_SUITE_P(Orders, JpegByteOrders, ::testing::Values("II", "MM"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(ToolFiles, JpegDateFallsBackToDigitizedThenDateTime) {
   const std::string file = jpeg("dates", 64, 48);

@@ -75,6 +75,7 @@ struct full_case {
 };
 
 class FullDecode : public JpegFiles, public ::testing::WithParamInterface<full_case> {};
+void PrintTo(const full_case& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(FullDecode, MatchesDjpeg) {
   const auto& c = GetParam();
@@ -107,6 +108,9 @@ struct scale_case {
 };
 
 class ScaledDecode : public JpegFiles, public ::testing::WithParamInterface<scale_case> {};
+// "box_20x20": the box that the case decodes into.
+std::string box_name(const scale_case& c) { return "box_" + std::to_string(c.box_w) + "x" + std::to_string(c.box_h); }
+void PrintTo(const scale_case& c, std::ostream* os) { *os << box_name(c); }
 
 TEST_P(ScaledDecode, MatchesDjpegWithTheSameScale) {
   const auto& c = GetParam();
@@ -126,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(Boxes, ScaledDecode,
                                            scale_case{100, 100, 200, 150, "1/4"},  // 800/8 = 100 is not above 100
                                            scale_case{200, 100, 400, 300, "1/2"},  // 800/4 = 200 is not above 200
                                            scale_case{400, 100, 800, 600, ""},
-                                           scale_case{2000, 2000, 800, 600, ""}));
+                                           scale_case{2000, 2000, 800, 600, ""}),
+                         [](const auto& info) { return box_name(info.param); });
 
 TEST_F(JpegFiles, NoBoxKeepsTheLibraryDefaults) {
   const std::string jpg = make_jpeg("photo", 120, 90, "");

@@ -88,12 +88,14 @@ TEST(MimeTypes, FindById) {
 }
 
 struct signature_case {
+  const char* name;
   int id;
   bytes data;
   bool matches;
 };
 
 class Signatures : public ::testing::TestWithParam<signature_case> {};
+void PrintTo(const signature_case& c, std::ostream* out) { *out << c.name; }
 
 TEST_P(Signatures, Match) {
   const auto& c = GetParam();
@@ -132,43 +134,44 @@ const std::string ns = "xmlns:x=\"http://ns.adobe.com/xap/1.0/\"";
 INSTANTIATE_TEST_SUITE_P(
     All, Signatures,
     ::testing::Values(
-        signature_case{1, b({0xFF, 0xD8, 0xFF, 0xE0}), true},
-        signature_case{1, b({0xFF, 0xD8, 0xFF, 0x01}), true},
-        signature_case{1, b({0xFF, 0xD8, 0xFF, 0xFF}), false},
-        signature_case{1, b({0xFF, 0xD8, 0xFF, 0x00}), false},
-        signature_case{1, b({0xFF, 0xD8, 0xFF}), false},
-        signature_case{3, b({0x89, 'P', 'N', 'G', 13, 10, 26, 10, 1, 2, 3, 4, 'I', 'H', 'D', 'R'}), true},
-        signature_case{3, b({0x89, 'P', 'N', 'G', 13, 10, 26, 10, 1, 2, 3, 4, 'I', 'H', 'D', 'X'}), false},
-        signature_case{3, b({0x89, 'P', 'N', 'G', 13, 10, 26, 10, 1, 2, 3, 4, 'I', 'H', 'D'}), false},
-        signature_case{2, b({'I', 'I', 0x2A, 0}), true},
-        signature_case{2, b({'M', 'M', 0, 0x2A}), true},
-        signature_case{2, b({'I', 'I', 0, 0x2A}), false},
-        signature_case{2, b({'I', 'M', 0x2A, 0}), false},
-        signature_case{4, text("GIF89a"), true},
-        signature_case{4, text("GIF87a"), true},
-        signature_case{4, text("GIF88a"), false},
-        signature_case{5, b({'B', 'M', 9, 9, 9, 9, 0, 0, 0, 0}), true},
-        signature_case{5, b({'B', 'M', 9, 9, 9, 9, 0, 1, 0, 0}), false},
-        signature_case{5, b({'B', 'M', 9, 9, 9, 9, 0, 0, 0}), false},
-        signature_case{7, text("%PDF-1.7"), true},
-        signature_case{7, text("%PDF-1,7"), false},
-        signature_case{6, b({'8', 'B', 'P', 'S', 0, 1}), true},
-        signature_case{6, b({'8', 'B', 'P', 'S', 0, 2}), true},
-        signature_case{6, b({'8', 'B', 'P', 'S', 0, 3}), false},
-        signature_case{101, xmp_text("<x:xmpmeta>", ns, 150), true},
-        signature_case{101, xmp_text(ns, "", 150), false},
-        signature_case{101, xmp_text("<x:xmpmeta>", ns, 139), false},
-        signature_case{101, padded(utf16("<?xpacket?><rdf:RDF " + ns, true), 200), true},
-        signature_case{101, padded(utf16("<?xpacket?><rdf:RDF " + ns, false), 200), true},
-        signature_case{102, quadrel(8, 0, 304), true},
-        signature_case{102, quadrel(8, 16, 304), true},
-        signature_case{102, quadrel(9, 0, 304), false},
-        signature_case{102, quadrel(8, 270, 304), false},
-        signature_case{102, quadrel(8, 0, 303), false},
-        signature_case{201, text("ID3\x03"), false},
-        signature_case{202, text("RIFF....WAVE"), false},
-        signature_case{1000, bytes{}, false},
-        signature_case{1000, text("anything at all"), false}));
+        signature_case{"jpeg_jfif", 1, b({0xFF, 0xD8, 0xFF, 0xE0}), true},
+        signature_case{"jpeg_other_marker", 1, b({0xFF, 0xD8, 0xFF, 0x01}), true},
+        signature_case{"jpeg_fill_byte", 1, b({0xFF, 0xD8, 0xFF, 0xFF}), false},
+        signature_case{"jpeg_zero_marker", 1, b({0xFF, 0xD8, 0xFF, 0x00}), false},
+        signature_case{"jpeg_too_short", 1, b({0xFF, 0xD8, 0xFF}), false},
+        signature_case{"png", 3, b({0x89, 'P', 'N', 'G', 13, 10, 26, 10, 1, 2, 3, 4, 'I', 'H', 'D', 'R'}), true},
+        signature_case{"png_without_ihdr", 3, b({0x89, 'P', 'N', 'G', 13, 10, 26, 10, 1, 2, 3, 4, 'I', 'H', 'D', 'X'}), false},
+        signature_case{"png_too_short", 3, b({0x89, 'P', 'N', 'G', 13, 10, 26, 10, 1, 2, 3, 4, 'I', 'H', 'D'}), false},
+        signature_case{"tiff_little_endian", 2, b({'I', 'I', 0x2A, 0}), true},
+        signature_case{"tiff_big_endian", 2, b({'M', 'M', 0, 0x2A}), true},
+        signature_case{"tiff_misplaced_magic", 2, b({'I', 'I', 0, 0x2A}), false},
+        signature_case{"tiff_mixed_orders", 2, b({'I', 'M', 0x2A, 0}), false},
+        signature_case{"gif89a", 4, text("GIF89a"), true},
+        signature_case{"gif87a", 4, text("GIF87a"), true},
+        signature_case{"gif88a", 4, text("GIF88a"), false},
+        signature_case{"bmp", 5, b({'B', 'M', 9, 9, 9, 9, 0, 0, 0, 0}), true},
+        signature_case{"bmp_reserved_not_zero", 5, b({'B', 'M', 9, 9, 9, 9, 0, 1, 0, 0}), false},
+        signature_case{"bmp_too_short", 5, b({'B', 'M', 9, 9, 9, 9, 0, 0, 0}), false},
+        signature_case{"pdf", 7, text("%PDF-1.7"), true},
+        signature_case{"pdf_comma", 7, text("%PDF-1,7"), false},
+        signature_case{"psd_version_1", 6, b({'8', 'B', 'P', 'S', 0, 1}), true},
+        signature_case{"psd_version_2", 6, b({'8', 'B', 'P', 'S', 0, 2}), true},
+        signature_case{"psd_version_3", 6, b({'8', 'B', 'P', 'S', 0, 3}), false},
+        signature_case{"xmp", 101, xmp_text("<x:xmpmeta>", ns, 150), true},
+        signature_case{"xmp_namespace_before_rdf", 101, xmp_text(ns, "", 150), false},
+        signature_case{"xmp_too_short", 101, xmp_text("<x:xmpmeta>", ns, 139), false},
+        signature_case{"xmp_utf16_big_endian", 101, padded(utf16("<?xpacket?><rdf:RDF " + ns, true), 200), true},
+        signature_case{"xmp_utf16_little_endian", 101, padded(utf16("<?xpacket?><rdf:RDF " + ns, false), 200), true},
+        signature_case{"quadrel", 102, quadrel(8, 0, 304), true},
+        signature_case{"quadrel_extra_field", 102, quadrel(8, 16, 304), true},
+        signature_case{"quadrel_longer_name", 102, quadrel(9, 0, 304), false},
+        signature_case{"quadrel_string_past_the_end", 102, quadrel(8, 270, 304), false},
+        signature_case{"quadrel_too_short", 102, quadrel(8, 0, 303), false},
+        signature_case{"mp3_never_by_signature", 201, text("ID3\x03"), false},
+        signature_case{"wav_never_by_signature", 202, text("RIFF....WAVE"), false},
+        signature_case{"octet_stream_empty", 1000, bytes{}, false},
+        signature_case{"octet_stream_text", 1000, text("anything at all"), false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MimeTypes, QuadrelStringMustFitTheGivenBytes) {
   // The string starts at 38 + e and ends exactly at the end: accepted; one byte less: refused.

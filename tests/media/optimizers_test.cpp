@@ -221,7 +221,8 @@ TEST_P(both_optimizers, fail_with_their_texts) {
   EXPECT_EQ(component->encoded().format.id, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(optimizers, both_optimizers, ::testing::Values("wic_optimizer", "generic_optimizer"));
+INSTANTIATE_TEST_SUITE_P(optimizers, both_optimizers, ::testing::Values("wic_optimizer", "generic_optimizer"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(WicOptimizer, ConvertsKeepsCmykAndWritesTheFirstFrame) {
   quillet::testing::TempFolder folder;

@@ -192,6 +192,7 @@ struct save_case {
 };
 
 class save_test : public ::testing::TestWithParam<save_case> {};
+void PrintTo(const save_case& c, std::ostream* out) { *out << c.name; }
 
 TEST_P(save_test, writes_what_identify_reads) {
   const auto& c = GetParam();

@@ -67,6 +67,7 @@ const decode_case decode_cases[] = {
 };
 
 class decode_test : public ::testing::TestWithParam<decode_case> {};
+void PrintTo(const decode_case& c, std::ostream* out) { *out << c.name; }
 
 TEST_P(decode_test, agrees_with_imagemagick) {
   const auto& c = GetParam();
@@ -122,6 +123,7 @@ const resolution_case resolution_cases[] = {
 };
 
 class resolution_test : public ::testing::TestWithParam<resolution_case> {};
+void PrintTo(const resolution_case& c, std::ostream* out) { *out << c.name; }
 
 TEST_P(resolution_test, agrees_with_identify) {
   const auto& c = GetParam();
@@ -231,6 +233,7 @@ const round_trip_case round_trips[] = {
 };
 
 class round_trip_test : public ::testing::TestWithParam<round_trip_case> {};
+void PrintTo(const round_trip_case& c, std::ostream* out) { *out << c.name; }
 
 TEST_P(round_trip_test, encodes_what_decodes_again) {
   const auto& c = GetParam();

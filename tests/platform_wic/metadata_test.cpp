@@ -242,6 +242,7 @@ struct copy_case {
 };
 
 class block_copy_test : public ::testing::TestWithParam<copy_case> {};
+void PrintTo(const copy_case& c, std::ostream* out) { *out << c.name; }
 
 TEST_P(block_copy_test, keeps_everything_but_the_rewritten_tags) {
   const auto& c = GetParam();

@@ -54,6 +54,7 @@ const conversion_case conversions[] = {
 };
 
 class conversion_test : public ::testing::TestWithParam<conversion_case> {};
+void PrintTo(const conversion_case& c, std::ostream* out) { *out << c.name; }
 
 TEST_P(conversion_test, converts_one_pixel) {
   const auto& c = GetParam();
@@ -120,6 +121,7 @@ const scale_case scales[] = {
 };
 
 class scale_test : public ::testing::TestWithParam<scale_case> {};
+void PrintTo(const scale_case& c, std::ostream* out) { *out << c.name; }
 
 TEST_P(scale_test, filters_by_its_mode) {
   const auto& c = GetParam();
@@ -228,6 +230,7 @@ const damage_case damages[] = {
 };
 
 class damage_test : public ::testing::TestWithParam<damage_case> {};
+void PrintTo(const damage_case& c, std::ostream* out) { *out << c.name; }
 
 TEST_P(damage_test, fails_cleanly) {
   const auto& c = GetParam();

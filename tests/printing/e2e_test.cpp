@@ -49,15 +49,6 @@ class QuilletEnvironment : public ::testing::Environment {
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new QuilletEnvironment);
 
-rapidjson::Document call(Service& service, const std::string& method, const std::string& params = "") {
-  auto line = service.call(method, "7", params);
-  rapidjson::Document document;
-  EXPECT_TRUE(line) << method;
-  if (line) document.Parse(line->c_str());
-  EXPECT_TRUE(document.IsObject()) << (line ? *line : "");
-  return document;
-}
-
 std::vector<std::string> memberNames(const rapidjson::Value& object) {
   std::vector<std::string> names;
   for (const auto& m : object.GetObject()) names.emplace_back(m.name.GetString());
@@ -79,7 +70,7 @@ const std::vector<std::string> kDescriptionMembers = {
     "available_memory", "driver_version", "status", "attributes"};
 
 TEST(PrinterMethods, EnumPrintersListsTheQueues) {
-  auto answer = call(*g_service, "enumPrinters");
+  auto answer = g_service->callJson("enumPrinters");
   ASSERT_TRUE(answer.HasMember("result"));
   const auto& items = answer["result"]["items"];
   ASSERT_TRUE(items.IsArray());
@@ -112,17 +103,17 @@ TEST(PrinterMethods, EnumPrintersListsTheQueues) {
 TEST(PrinterMethods, GetPrinterStatusDescribesOnePrinter) {
   for (const std::string& params : {std::string(), std::string(R"({"printer_name":""})"),
                                    std::string(R"({"printer_name":"QuilletPhoto"})")}) {
-    auto answer = call(*g_service, "getPrinterStatus", params);
+    auto answer = g_service->callJson("getPrinterStatus", params);
     ASSERT_TRUE(answer.HasMember("result")) << params;
     EXPECT_EQ(memberNames(answer["result"]), kDescriptionMembers);
     EXPECT_STREQ(answer["result"]["printer_name"].GetString(), "QuilletPhoto");
     EXPECT_TRUE(answer["result"]["is_default"].GetBool());
   }
-  auto receipt = call(*g_service, "getPrinterStatus", R"({"printer_name":"QuilletReceipt"})");
+  auto receipt = g_service->callJson("getPrinterStatus", R"({"printer_name":"QuilletReceipt"})");
   EXPECT_FALSE(receipt["result"]["is_default"].GetBool());
   EXPECT_FALSE(receipt["result"]["color_printing"].GetBool());
 
-  auto missing = call(*g_service, "getPrinterStatus", R"({"printer_name":"NoSuchPrinter"})");
+  auto missing = g_service->callJson("getPrinterStatus", R"({"printer_name":"NoSuchPrinter"})");
   ASSERT_TRUE(missing.HasMember("error"));
   EXPECT_EQ(missing["error"]["code"].GetInt(), 500);
   EXPECT_STREQ(missing["error"]["message"].GetString(), "The printer name is invalid.");
@@ -143,7 +134,7 @@ std::string base64(const std::string& bytes) {
 }
 
 TEST(PrinterMethods, GetPrinterSettingsRoundTrips) {
-  auto answer = call(*g_service, "getPrinterSettings");
+  auto answer = g_service->callJson("getPrinterSettings");
   ASSERT_TRUE(answer.HasMember("result"));
   const auto& result = answer["result"];
   auto members = memberNames(result);
@@ -217,12 +208,12 @@ TEST(PrinterMethods, GetPrinterSettingsRoundTrips) {
 TEST(PrinterMethods, ServerWithoutQueuesAnswersErrors) {
   CupsServer empty(CupsServer::Queues::None);
   Service service({"CUPS_SERVER=" + empty.server()});
-  auto listed = call(service, "enumPrinters");
+  auto listed = service.callJson("enumPrinters");
   ASSERT_TRUE(listed.HasMember("error"));
   EXPECT_EQ(listed["error"]["code"].GetInt(), 500);
   EXPECT_STREQ(listed["error"]["message"].GetString(), "EnumPrinters failed to return the info buffer size");
   for (const char* method : {"getPrinterStatus", "getPrinterSettings"}) {
-    auto answer = call(service, method);
+    auto answer = service.callJson(method);
     ASSERT_TRUE(answer.HasMember("error")) << method;
     EXPECT_EQ(answer["error"]["code"].GetInt(), 500);
     EXPECT_STREQ(answer["error"]["message"].GetString(), "Cannot get the specified printer information.");

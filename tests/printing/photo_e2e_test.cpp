@@ -132,15 +132,6 @@ const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new PhotoE
 
 std::string photo(const std::string& name) { return g->photos->file(name); }
 
-rapidjson::Document call(Service& service, const std::string& method, const std::string& params = "") {
-  auto line = service.call(method, "7", params);
-  rapidjson::Document document;
-  EXPECT_TRUE(line) << method;
-  if (line) document.Parse(line->c_str());
-  EXPECT_TRUE(document.IsObject()) << (line ? *line : "");
-  return document;
-}
-
 std::string compact(const rapidjson::Value& value) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -150,7 +141,7 @@ std::string compact(const rapidjson::Value& value) {
 
 // The printer JSON of a queue with the driver settings that getPrinterSettings gives.
 std::string printerJson(Service& service, const std::string& queue) {
-  auto answer = call(service, "getPrinterSettings", R"({"printer_name":")" + queue + R"("})");
+  auto answer = service.callJson("getPrinterSettings", R"({"printer_name":")" + queue + R"("})");
   EXPECT_TRUE(answer.HasMember("result")) << compact(answer);
   if (!answer.HasMember("result")) return "{}";
   return R"({"printer_name":")" + queue + R"(","settings":{"devmode":)" +
@@ -177,7 +168,7 @@ std::string jobJson(const std::string& name, const std::vector<Resource>& resour
 }
 
 rapidjson::Document printJob(Service& service, const std::string& printer, const std::string& job) {
-  return call(service, "printJob", R"({"printer":)" + printer + R"(,"job":)" + job + "}");
+  return service.callJson("printJob", R"({"printer":)" + printer + R"(,"job":)" + job + "}");
 }
 
 // A JSON string with any NUL in it.
@@ -355,7 +346,7 @@ TEST(PrintJobParams, AreCheckedBeforeAnyWork) {
        "Invalid argument:job - Validation failed."},
   };
   for (const auto& [params, message] : cases) {
-    auto answer = call(*g->service, "printJob", params);
+    auto answer = g->service->callJson("printJob", params);
     ASSERT_TRUE(answer.HasMember("error")) << params << "\n" << compact(answer);
     EXPECT_EQ(answer["error"]["code"].GetInt(), 400) << params;
     EXPECT_EQ(answer["error"]["message"].GetString(), message) << params;

@@ -15,6 +15,7 @@ namespace {
 enum class Outcome { Accepted, ParseError, InvalidRequest };
 
 struct Case {
+  const char* name;
   const char* text;
   Outcome outcome;
 };
@@ -31,6 +32,7 @@ Outcome outcomeOf(const std::string& text) {
 }
 
 class RequestChecks : public ::testing::TestWithParam<Case> {};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 }  // namespace
 
@@ -39,34 +41,35 @@ TEST_P(RequestChecks, ParseOutcome) { EXPECT_EQ(outcomeOf(GetParam().text), GetP
 INSTANTIATE_TEST_SUITE_P(
     Requests, RequestChecks,
     ::testing::Values(
-        Case{R"({"jsonrpc":"2.0","method":"ping","id":1})", Outcome::Accepted},
-        Case{" \t\r\n{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":1}\r\n\r\n", Outcome::Accepted},
-        Case{R"({"jsonrpc":"2.0","method":"ping","id":0})", Outcome::InvalidRequest},
-        Case{R"({"jsonrpc":"2.0","method":"ping","id":"0"})", Outcome::Accepted},
-        Case{R"({"jsonrpc":"2.0","method":"ping","id":-0.0})", Outcome::Accepted},
-        Case{R"({"jsonrpc":"2.0","method":"ping","id":0.0})", Outcome::InvalidRequest},
-        Case{R"({"jsonrpc":"2.0","method":"ping","id":-0})", Outcome::InvalidRequest},
-        Case{R"({"jsonrpc":"2.0","method":"ping","id":""})", Outcome::InvalidRequest},
-        Case{R"({"jsonrpc":"2.0","method":"ping","id":"\u0000a"})", Outcome::InvalidRequest},
-        Case{R"({"jsonrpc":"2.0","method":"ping","id":null})", Outcome::InvalidRequest},
-        Case{R"({"jsonrpc":"2.0","method":"ping","id":true})", Outcome::InvalidRequest},
-        Case{R"({"jsonrpc":"2.0","method":"ping","id":[1]})", Outcome::InvalidRequest},
-        Case{R"({"jsonrpc":"2.0","method":"ping"})", Outcome::InvalidRequest},
-        Case{R"({"jsonrpc":"2.00","method":"ping","id":1})", Outcome::InvalidRequest},
-        Case{R"({"jsonrpc":2.0,"method":"ping","id":1})", Outcome::InvalidRequest},
-        Case{R"({"method":"ping","id":1})", Outcome::InvalidRequest},
-        Case{R"({"jsonrpc":"2.0","method":"","id":1})", Outcome::InvalidRequest},
-        Case{R"({"jsonrpc":"2.0","method":5,"id":1})", Outcome::InvalidRequest},
-        Case{R"({"jsonrpc":"2.0","method":"ping","id":1,"params":[]})", Outcome::InvalidRequest},
-        Case{R"({"jsonrpc":"2.0","method":"ping","id":1,"params":"x"})", Outcome::InvalidRequest},
-        Case{R"({"jsonrpc":"2.0","method":"ping","id":1,"params":null})", Outcome::Accepted},
-        Case{R"({"jsonrpc":"2.0","method":"ping","id":1,})", Outcome::ParseError},
-        Case{R"({"jsonrpc":"2.0",/* c */"method":"ping","id":1})", Outcome::ParseError},
-        Case{R"({"jsonrpc":"2.0","method":"ping","id":1} x)", Outcome::ParseError},
-        Case{R"([{"jsonrpc":"2.0","method":"ping","id":1}])", Outcome::ParseError},
-        Case{R"("text")", Outcome::ParseError},
-        Case{"{\"jsonrpc\":\"2.0\",\"method\":\"p\xFFng\",\"id\":1}", Outcome::ParseError},  // not UTF-8
-        Case{"{\"jsonrpc\":\"2.0\",\"method\":\"\xED\xA0\x80\",\"id\":1}", Outcome::ParseError}));
+        Case{"Ping", R"({"jsonrpc":"2.0","method":"ping","id":1})", Outcome::Accepted},
+        Case{"WhitespaceAround", " \t\r\n{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":1}\r\n\r\n", Outcome::Accepted},
+        Case{"IdZero", R"({"jsonrpc":"2.0","method":"ping","id":0})", Outcome::InvalidRequest},
+        Case{"IdZeroAsText", R"({"jsonrpc":"2.0","method":"ping","id":"0"})", Outcome::Accepted},
+        Case{"IdNegativeZeroFraction", R"({"jsonrpc":"2.0","method":"ping","id":-0.0})", Outcome::Accepted},
+        Case{"IdZeroFraction", R"({"jsonrpc":"2.0","method":"ping","id":0.0})", Outcome::InvalidRequest},
+        Case{"IdNegativeZero", R"({"jsonrpc":"2.0","method":"ping","id":-0})", Outcome::InvalidRequest},
+        Case{"IdEmptyText", R"({"jsonrpc":"2.0","method":"ping","id":""})", Outcome::InvalidRequest},
+        Case{"IdWithNul", R"({"jsonrpc":"2.0","method":"ping","id":"\u0000a"})", Outcome::InvalidRequest},
+        Case{"IdNull", R"({"jsonrpc":"2.0","method":"ping","id":null})", Outcome::InvalidRequest},
+        Case{"IdTrue", R"({"jsonrpc":"2.0","method":"ping","id":true})", Outcome::InvalidRequest},
+        Case{"IdArray", R"({"jsonrpc":"2.0","method":"ping","id":[1]})", Outcome::InvalidRequest},
+        Case{"NoId", R"({"jsonrpc":"2.0","method":"ping"})", Outcome::InvalidRequest},
+        Case{"VersionTwoPointZeroZero", R"({"jsonrpc":"2.00","method":"ping","id":1})", Outcome::InvalidRequest},
+        Case{"VersionAsNumber", R"({"jsonrpc":2.0,"method":"ping","id":1})", Outcome::InvalidRequest},
+        Case{"NoVersion", R"({"method":"ping","id":1})", Outcome::InvalidRequest},
+        Case{"MethodEmpty", R"({"jsonrpc":"2.0","method":"","id":1})", Outcome::InvalidRequest},
+        Case{"MethodNumber", R"({"jsonrpc":"2.0","method":5,"id":1})", Outcome::InvalidRequest},
+        Case{"ParamsArray", R"({"jsonrpc":"2.0","method":"ping","id":1,"params":[]})", Outcome::InvalidRequest},
+        Case{"ParamsText", R"({"jsonrpc":"2.0","method":"ping","id":1,"params":"x"})", Outcome::InvalidRequest},
+        Case{"ParamsNull", R"({"jsonrpc":"2.0","method":"ping","id":1,"params":null})", Outcome::Accepted},
+        Case{"TrailingComma", R"({"jsonrpc":"2.0","method":"ping","id":1,})", Outcome::ParseError},
+        Case{"Comment", R"({"jsonrpc":"2.0",/* c */"method":"ping","id":1})", Outcome::ParseError},
+        Case{"TextAfterTheObject", R"({"jsonrpc":"2.0","method":"ping","id":1} x)", Outcome::ParseError},
+        Case{"Batch", R"([{"jsonrpc":"2.0","method":"ping","id":1}])", Outcome::ParseError},
+        Case{"TopLevelText", R"("text")", Outcome::ParseError},
+        Case{"NotUtf8", "{\"jsonrpc\":\"2.0\",\"method\":\"p\xFFng\",\"id\":1}", Outcome::ParseError},  // not UTF-8
+        Case{"LoneSurrogate", "{\"jsonrpc\":\"2.0\",\"method\":\"\xED\xA0\x80\",\"id\":1}", Outcome::ParseError}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RequestParser, RefusesEmptyTextAndNulBytes) {
   EXPECT_THROW(RequestParser().parse(""), std::invalid_argument);

@@ -134,23 +134,30 @@ TEST(LastError, DISABLED_WriteDebugLine) {
 }
 
 struct VersionCase {
+  const char* name;
   const char* text;
   std::array<std::uint32_t, 4> numbers;
 };
 
 class ParseVersion : public ::testing::TestWithParam<VersionCase> {};
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(ParseVersion, Numbers) { EXPECT_EQ(ModuleInfo::parseVersion(GetParam().text), GetParam().numbers) << GetParam().text; }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ParseVersion,
-    ::testing::Values(VersionCase{"10.0.0.0", {10, 0, 0, 0}}, VersionCase{"ver. 1.2", {1, 2, 0, 0}},
-                      VersionCase{"1,2,3,4,5", {1, 2, 3, 4}}, VersionCase{"2.0.19.1119", {2, 0, 19, 1119}},
-                      VersionCase{"99999999999.1", {0, 1, 0, 0}}, VersionCase{"no digits", {0, 0, 0, 0}},
-                      VersionCase{"", {0, 0, 0, 0}}, VersionCase{"2147483647.2147483648", {2147483647, 0, 0, 0}},
-                      VersionCase{"1..--2", {1, 2, 0, 0}},
+    ::testing::Values(VersionCase{"FourNumbers", "10.0.0.0", {10, 0, 0, 0}},
+                      VersionCase{"TextBeforeTheDigits", "ver. 1.2", {1, 2, 0, 0}},
+                      VersionCase{"MoreThanFourNumbers", "1,2,3,4,5", {1, 2, 3, 4}},
+                      VersionCase{"LargeParts", "2.0.19.1119", {2, 0, 19, 1119}},
+                      VersionCase{"BeyondThirtyTwoBitsIsZero", "99999999999.1", {0, 1, 0, 0}},
+                      VersionCase{"NoDigits", "no digits", {0, 0, 0, 0}}, VersionCase{"Empty", "", {0, 0, 0, 0}},
+                      VersionCase{"AboveTheLargestIntIsZero", "2147483647.2147483648", {2147483647, 0, 0, 0}},
+                      VersionCase{"RepeatedSeparators", "1..--2", {1, 2, 0, 0}},
                       // 64 digits use up a place; the digits after them start the next number.
-                      VersionCase{"1111111111111111111111111111111111111111111111111111111111111111" "7.3", {0, 7, 3, 0}}));
+                      VersionCase{"SixtyFourDigitsUseUpAPlace",
+                                  "1111111111111111111111111111111111111111111111111111111111111111" "7.3", {0, 7, 3, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseVersion, ReadsAtMostEightyCharactersFromTheFirstDigit) {
   std::string text = "x1" + std::string(78, '.') + "25";  // the 80th character cuts "25" after its first digit

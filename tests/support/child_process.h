@@ -1,7 +1,8 @@
 #pragma once
 // A program started by a test with pipes on its standard streams (or a file or the
 // null device on its input), read in the background so that a test can wait for
-// whole lines of standard output and collect standard error.
+// whole lines of standard output and collect standard error. Temporary folders
+// for what such programs read and write come with it (tests/support/temp_folder.h).
 
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace quillet::testing {
 
 using namespace std::chrono_literals;
@@ -19,11 +22,12 @@ using namespace std::chrono_literals;
 class ChildProcess {
  public:
   struct Options {
-    std::vector<std::string> arguments;        // after the program path
-    std::vector<std::string> environment;      // "NAME=value" added to (or replacing in) ours
-    std::vector<std::string> unsetEnvironment;  // names removed from ours
-    std::optional<std::string> stdinFile;      // a file instead of a pipe on standard input
-    std::string workingDirectory;
+    // Every member has a default, so that a test names only the ones it sets.
+    std::vector<std::string> arguments{};         // after the program path
+    std::vector<std::string> environment{};       // "NAME=value" added to (or replacing in) ours
+    std::vector<std::string> unsetEnvironment{};  // names removed from ours
+    std::optional<std::string> stdinFile{};       // a file instead of a pipe on standard input
+    std::string workingDirectory{};
   };
 
   ChildProcess(const std::string& program, Options options);
@@ -62,21 +66,5 @@ class ChildProcess {
   std::thread outputReader_, errorReader_;
   std::optional<int> exitCode_;
 };
-
-// A fresh folder under the temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  const std::string& path() const { return path_; }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
-
-// Reads a whole file; empty when it cannot be read.
-std::string readTextFile(const std::string& path);
-void writeTextFile(const std::string& path, std::string_view text);
 
 }  // namespace quillet::testing

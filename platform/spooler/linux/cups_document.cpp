@@ -18,10 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
-#include <jpeglib.h>  // after <cstdio>: it uses FILE
-
+#include "platform/jpeg/managers.h"
 #include "platform/spooler/linux/cups_connection.h"
 #include "platform/spooler/linux/device_context.h"
 #include "platform/unicode.h"
@@ -148,59 +148,30 @@ DWORD cairoError(cairo_status_t status) {
   return status == CAIRO_STATUS_NO_MEMORY ? ERROR_NOT_ENOUGH_MEMORY : ERROR_WRITE_FAULT;
 }
 
-struct JpegError {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-};
-
-void jpegErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
-void jpegMessage(j_common_ptr) {}
-
-// The compressor's output, appended to a byte vector 64 KiB at a time.
-struct JpegDestination {
-  jpeg_destination_mgr pub;
-  std::vector<unsigned char>* bytes;
-};
-
-void initDestination(j_compress_ptr info) {
-  auto* dest = reinterpret_cast<JpegDestination*>(info->dest);
-  dest->bytes->resize(kPiece);
-  dest->pub.next_output_byte = dest->bytes->data();
-  dest->pub.free_in_buffer = kPiece;
-}
-
-boolean emptyDestination(j_compress_ptr info) {
-  auto* dest = reinterpret_cast<JpegDestination*>(info->dest);
-  std::size_t used = dest->bytes->size();
-  dest->bytes->resize(used + kPiece);
-  dest->pub.next_output_byte = dest->bytes->data() + used;
-  dest->pub.free_in_buffer = kPiece;
-  return TRUE;
-}
-
-void termDestination(j_compress_ptr info) {
-  auto* dest = reinterpret_cast<JpegDestination*>(info->dest);
-  dest->bytes->resize(dest->bytes->size() - dest->pub.free_in_buffer);
+// The compressor's output, appended to a byte vector.
+bool appendBytes(void* context, const unsigned char* data, std::size_t count, bool) {
+  try {
+    auto* bytes = static_cast<std::vector<unsigned char>*>(context);
+    bytes->insert(bytes->end(), data, data + count);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 // The rows of an RGB24 surface as a JPEG file; false when it fails.
 bool encodeJpeg(cairo_surface_t* surface, std::vector<unsigned char>& bytes) {
   jpeg_compress_struct info;
-  JpegError error;
-  JpegDestination dest;
-  dest.bytes = &bytes;
-  dest.pub.init_destination = initDestination;
-  dest.pub.empty_output_buffer = emptyDestination;
-  dest.pub.term_destination = termDestination;
-  info.err = jpeg_std_error(&error.pub);
-  error.pub.error_exit = jpegErrorExit;
-  error.pub.output_message = jpegMessage;
+  jpeg::error_manager error;
+  jpeg::destination_manager dest;
+  std::vector<unsigned char> piece(kPiece);
+  jpeg::install_errors(reinterpret_cast<j_common_ptr>(&info), error);
   if (setjmp(error.jump)) {
     jpeg_destroy_compress(&info);
     return false;
   }
   jpeg_create_compress(&info);
-  info.dest = &dest.pub;
+  jpeg::install_destination(&info, dest, appendBytes, &bytes, piece.data(), piece.size());
   info.image_width = static_cast<JDIMENSION>(cairo_image_surface_get_width(surface));
   info.image_height = static_cast<JDIMENSION>(cairo_image_surface_get_height(surface));
   info.input_components = 4;

@@ -151,6 +151,17 @@ bool dimension(ipp_t* size, const char* name, int& low, int& high) {
   return false;
 }
 
+}  // namespace
+
+std::string media_name(int width, int length) {
+  if (pwg_media_t* pwg = pwgMediaForSize(width, length)) return pwg->pwg;
+  char name[64];
+  if (pwgFormatSizeName(name, sizeof name, "custom", nullptr, width, length, nullptr)) return name;
+  return {};
+}
+
+namespace {
+
 // A media-col collection: size, margins and the name that goes with the size.
 std::optional<Media> mediaFrom(ipp_t* col) {
   if (!col) return std::nullopt;

@@ -15,14 +15,11 @@
 // block, the XMP packet, the ICC profile and the other carried segments follow it.
 
 #include <algorithm>
-#include <csetjmp>
 #include <cmath>
-#include <cstdio>
+#include <csetjmp>
 #include <cstring>
 
-#include <jpeglib.h>
-#include <jerror.h>
-
+#include "platform/jpeg/managers.h"
 #include "platform/wic/linux/internal.h"
 
 namespace platform::wic::detail {
@@ -34,83 +31,22 @@ constexpr char exif_id[] = "Exif\0";          // 6 bytes with the terminator
 constexpr char xmp_id[] = "http://ns.adobe.com/xap/1.0/";  // 29 bytes with the terminator
 constexpr char icc_id[] = "ICC_PROFILE";      // 12 bytes with the terminator
 
-struct error_manager {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-};
-
-void error_exit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<error_manager*>(cinfo->err)->jump, 1); }
-void output_message(j_common_ptr) {}
-
-// Warnings are counted, except the two that say the compressed data ends before the
-// last row (the file ends, or a data segment stops short): libjpeg would fill the
-// rest of the picture with grey, so they fail the decode as an error does. The other
-// warnings (extraneous bytes before a marker, say) leave the picture whole.
-void emit_message(j_common_ptr cinfo, int level) {
-  if (level >= 0) return;
-  if (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER) error_exit(cinfo);
-  ++cinfo->err->num_warnings;
-}
-
 // ---------------------------------------------------------------------------
 // decompression
 
-struct source_manager {
-  jpeg_source_mgr pub;
-  stream_view* view;
-  bool at_start;
-  JOCTET buffer[io_chunk];
-};
-
-void init_source(j_decompress_ptr cinfo) { reinterpret_cast<source_manager*>(cinfo->src)->at_start = true; }
-
-boolean fill_input_buffer(j_decompress_ptr cinfo) {
-  auto* src = reinterpret_cast<source_manager*>(cinfo->src);
-  std::uint64_t count = 0;
-  if (!src->view->read_some(src->buffer, io_chunk, count)) ERREXIT(cinfo, JERR_INPUT_EMPTY);
-  if (count == 0) {
-    if (src->at_start) ERREXIT(cinfo, JERR_INPUT_EMPTY);
-    WARNMS(cinfo, JWRN_JPEG_EOF);
-    src->buffer[0] = 0xFF;
-    src->buffer[1] = JPEG_EOI;
-    count = 2;
-  }
-  src->pub.next_input_byte = src->buffer;
-  src->pub.bytes_in_buffer = static_cast<std::size_t>(count);
-  src->at_start = false;
-  return TRUE;
+bool read_view(void* context, unsigned char* buffer, std::size_t count, std::size_t& read) {
+  std::uint64_t got = 0;
+  const bool ok = static_cast<stream_view*>(context)->read_some(buffer, count, got);
+  read = static_cast<std::size_t>(got);
+  return ok;
 }
-
-void skip_input_data(j_decompress_ptr cinfo, long n) {
-  auto* src = reinterpret_cast<source_manager*>(cinfo->src);
-  if (n <= 0) return;
-  while (n > static_cast<long>(src->pub.bytes_in_buffer)) {
-    n -= static_cast<long>(src->pub.bytes_in_buffer);
-    fill_input_buffer(cinfo);
-  }
-  src->pub.next_input_byte += n;
-  src->pub.bytes_in_buffer -= static_cast<std::size_t>(n);
-}
-
-void term_source(j_decompress_ptr) {}
 
 // One decompressor over the image; each libjpeg call is guarded by its own jump
 // point, so no C++ object lives across a long jump.
 class decompressor {
  public:
   explicit decompressor(stream_view view) : view_(view) {
-    cinfo_.err = jpeg_std_error(&errors_.pub);
-    errors_.pub.error_exit = error_exit;
-    errors_.pub.output_message = output_message;
-    errors_.pub.emit_message = emit_message;
-    source_.view = &view_;
-    source_.pub.init_source = init_source;
-    source_.pub.fill_input_buffer = fill_input_buffer;
-    source_.pub.skip_input_data = skip_input_data;
-    source_.pub.resync_to_restart = jpeg_resync_to_restart;
-    source_.pub.term_source = term_source;
-    source_.pub.next_input_byte = nullptr;
-    source_.pub.bytes_in_buffer = 0;
+    jpeg::install_errors(reinterpret_cast<j_common_ptr>(&cinfo_), errors_, jpeg::cut_short_data::fails);
     created_ = create();
   }
   ~decompressor() {
@@ -166,7 +102,7 @@ class decompressor {
   bool create() {
     if (setjmp(errors_.jump)) return false;
     jpeg_create_decompress(&cinfo_);
-    cinfo_.src = &source_.pub;
+    jpeg::install_source(&cinfo_, source_, read_view, &view_, buffer_, sizeof buffer_);
     // Progressive pictures keep their coefficients; beyond this the decoder fails.
     cinfo_.mem->max_memory_to_use = 512L << 20;
     return true;
@@ -174,8 +110,9 @@ class decompressor {
 
   stream_view view_;
   jpeg_decompress_struct cinfo_{};
-  error_manager errors_{};
-  source_manager source_{};
+  jpeg::error_manager errors_{};
+  jpeg::source_manager source_{};
+  JOCTET buffer_[io_chunk];
   bool created_ = false;
 };
 
@@ -356,42 +293,15 @@ class jpeg_decoder final : public single_frame_decoder<jpeg_frame> {
 // ---------------------------------------------------------------------------
 // compression
 
-struct destination_manager {
-  jpeg_destination_mgr pub;
-  com::stream* stream;
-  JOCTET buffer[io_chunk];
-};
-
-void init_destination(j_compress_ptr cinfo) {
-  auto* dest = reinterpret_cast<destination_manager*>(cinfo->dest);
-  dest->pub.next_output_byte = dest->buffer;
-  dest->pub.free_in_buffer = io_chunk;
-}
-
-boolean empty_output_buffer(j_compress_ptr cinfo) {
-  auto* dest = reinterpret_cast<destination_manager*>(cinfo->dest);
-  if (!write_all(dest->stream, dest->buffer, io_chunk)) ERREXIT(cinfo, JERR_FILE_WRITE);
-  dest->pub.next_output_byte = dest->buffer;
-  dest->pub.free_in_buffer = io_chunk;
-  return TRUE;
-}
-
-void term_destination(j_compress_ptr cinfo) {
-  auto* dest = reinterpret_cast<destination_manager*>(cinfo->dest);
-  const std::size_t used = io_chunk - dest->pub.free_in_buffer;
-  if (!write_all(dest->stream, dest->buffer, used) || failed(dest->stream->commit(com::STGC_DEFAULT))) ERREXIT(cinfo, JERR_FILE_WRITE);
+bool write_stream(void* context, const unsigned char* data, std::size_t count, bool last) {
+  auto* stream = static_cast<com::stream*>(context);
+  return write_all(stream, data, count) && (!last || succeeded(stream->commit(com::STGC_DEFAULT)));
 }
 
 class compressor {
  public:
-  explicit compressor(com::stream* stream) {
-    cinfo_.err = jpeg_std_error(&errors_.pub);
-    errors_.pub.error_exit = error_exit;
-    errors_.pub.output_message = output_message;
-    dest_.stream = stream;
-    dest_.pub.init_destination = init_destination;
-    dest_.pub.empty_output_buffer = empty_output_buffer;
-    dest_.pub.term_destination = term_destination;
+  explicit compressor(com::stream* stream) : stream_(stream) {
+    jpeg::install_errors(reinterpret_cast<j_common_ptr>(&cinfo_), errors_);
     created_ = create();
   }
   ~compressor() {
@@ -445,13 +355,15 @@ class compressor {
   bool create() {
     if (setjmp(errors_.jump)) return false;
     jpeg_create_compress(&cinfo_);
-    cinfo_.dest = &dest_.pub;
+    jpeg::install_destination(&cinfo_, dest_, write_stream, stream_, buffer_, sizeof buffer_);
     return true;
   }
 
+  com::stream* stream_;
   jpeg_compress_struct cinfo_{};
-  error_manager errors_{};
-  destination_manager dest_{};
+  jpeg::error_manager errors_{};
+  jpeg::destination_manager dest_{};
+  JOCTET buffer_[io_chunk];
   bool created_ = false;
 };
 

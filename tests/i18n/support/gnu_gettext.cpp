@@ -88,23 +88,6 @@ void runMsgfmt(const fs::path& po, const fs::path& mo) {
     throw std::runtime_error("msgfmt failed on " + po.string() + ":\n" + readText(messages));
 }
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "quillet-i18n-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-void writeFile(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
 GnuCatalog::GnuCatalog(const fs::path& root, const std::string& domain, const std::string& poText)
     : domain_(domain) {
   useReferenceLocale();

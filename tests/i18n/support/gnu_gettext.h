@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/temp_folder.h"
+
 namespace quillet::i18n_test {
 
 // The full path of a program found on PATH, or an empty path.
@@ -27,20 +29,17 @@ const std::filesystem::path& msgfmtProgram();
 // msgfmt's messages when it fails or cannot be found.
 void runMsgfmt(const std::filesystem::path& po, const std::filesystem::path& mo);
 
-// A folder under the system's temporary folder, removed with its contents.
-class TempDir {
+// The tests' temporary folder (tests/support/temp_folder.h) with its path as a
+// file-system path.
+class TempDir : public quillet::testing::TempFolder {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  std::filesystem::path path() const { return TempFolder::path(); }
 };
 
-void writeFile(const std::filesystem::path& path, std::string_view content);
+// Replaces a file's content; throws std::runtime_error when it cannot be written.
+inline void writeFile(const std::filesystem::path& path, std::string_view content) {
+  quillet::testing::writeTextFile(path.string(), content);
+}
 
 class GnuCatalog {
  public:

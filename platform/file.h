@@ -1,0 +1,44 @@
+#pragma once
+// Files opened for reading, and the time a file was last written: the CreateFile
+// (generic read access, read sharing, an existing file), ReadFile,
+// SetFilePointerEx, GetFileSizeEx and CloseHandle of the unbuffered file reader and
+// of whole-file reads. Paths are UTF-8. A call that fails sets the last error
+// (platform/error.h) and returns false, or INVALID_HANDLE_VALUE for open.
+
+#include <cstdint>
+
+#include "platform/error.h"
+#include "platform/stdio.h"
+
+namespace platform::file {
+
+using stdio::Handle;
+using stdio::INVALID_HANDLE_VALUE;
+
+// Move methods of set_pointer.
+inline constexpr DWORD FILE_BEGIN = 0;
+inline constexpr DWORD FILE_CURRENT = 1;
+inline constexpr DWORD FILE_END = 2;
+
+// An existing file for reading, not inherited by started programs. A folder is
+// refused with ERROR_ACCESS_DENIED, as CreateFile refuses it without backup
+// semantics.
+Handle open_for_reading(const char* path) noexcept;
+void close(Handle handle) noexcept;
+
+// Reads `count` bytes unless the file ends first (then fewer; none at the end).
+bool read(Handle handle, void* buffer, std::uint64_t count, std::uint64_t* read) noexcept;
+// Moves the file pointer by `distance` from the start, the pointer or the end;
+// `position` (when not null) receives the new pointer.
+bool set_pointer(Handle handle, std::int64_t distance, DWORD method, std::uint64_t* position) noexcept;
+bool get_size(Handle handle, std::uint64_t* size) noexcept;
+
+// The time of the file's last write, in seconds and nanoseconds since 1970-01-01
+// UTC.
+struct write_time {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+};
+bool get_last_write_time(const char* path, write_time* time) noexcept;
+
+}  // namespace platform::file

@@ -1,0 +1,118 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform::file {
+
+namespace {
+
+// Largest count of one read(2) call on Linux.
+constexpr std::uint64_t max_read_call = 0x7FFFF000;
+
+bool fail_errno() noexcept {
+  set_last_error_from_errno(errno);
+  return false;
+}
+
+}  // namespace
+
+Handle open_for_reading(const char* path) noexcept {
+  if (path == nullptr || *path == '\0') {
+    set_last_error(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    set_last_error_from_errno(errno);
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    set_last_error_from_errno(err);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    set_last_error(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return fd;
+}
+
+void close(Handle handle) noexcept {
+  if (handle >= 0) ::close(handle);
+}
+
+bool read(Handle handle, void* buffer, std::uint64_t count, std::uint64_t* read) noexcept {
+  if (read != nullptr) *read = 0;
+  if (handle < 0) {
+    set_last_error(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::uint64_t done = 0;
+  while (done < count) {
+    const std::uint64_t piece = count - done < max_read_call ? count - done : max_read_call;
+    const ssize_t n = ::read(handle, out + done, static_cast<std::size_t>(piece));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (read != nullptr) *read = done;
+      return fail_errno();
+    }
+    if (n == 0) break;
+    done += static_cast<std::uint64_t>(n);
+  }
+  if (read != nullptr) *read = done;
+  return true;
+}
+
+bool set_pointer(Handle handle, std::int64_t distance, DWORD method, std::uint64_t* position) noexcept {
+  if (position != nullptr) *position = 0;
+  int whence;
+  switch (method) {
+    case FILE_BEGIN: whence = SEEK_SET; break;
+    case FILE_CURRENT: whence = SEEK_CUR; break;
+    case FILE_END: whence = SEEK_END; break;
+    default:
+      set_last_error(ERROR_INVALID_PARAMETER);
+      return false;
+  }
+  const off_t at = ::lseek(handle, static_cast<off_t>(distance), whence);
+  if (at < 0) return fail_errno();
+  if (position != nullptr) *position = static_cast<std::uint64_t>(at);
+  return true;
+}
+
+bool get_size(Handle handle, std::uint64_t* size) noexcept {
+  if (size != nullptr) *size = 0;
+  struct stat st;
+  if (::fstat(handle, &st) != 0) return fail_errno();
+  if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+bool get_last_write_time(const char* path, write_time* time) noexcept {
+  if (time != nullptr) *time = {};
+  if (path == nullptr) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  struct stat st;
+  if (::stat(path, &st) != 0) return fail_errno();
+  if (time != nullptr) {
+    time->seconds = st.st_mtim.tv_sec;
+    time->nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  }
+  return true;
+}
+
+}  // namespace platform::file
