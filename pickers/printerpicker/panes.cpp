@@ -32,208 +32,64 @@ std::u16string upper(const std::u16string& text) {
   return std::u16string(reinterpret_cast<const char16_t*>(string.getBuffer()), static_cast<std::size_t>(string.length()));
 }
 
-void addTool(pui::HWND tooltip, pui::HWND owner, pui::HWND tool, const std::u16string& text) {
-  pctl::TOOLINFO info;
-  info.uFlags = pctl::TTF_IDISHWND | pctl::TTF_SUBCLASS;
-  info.hwnd = owner;
-  info.uId = reinterpret_cast<std::uintptr_t>(tool);
-  info.lpszText = text.c_str();
-  pui::send_message(tooltip, pctl::TTM_ADDTOOL, 0, reinterpret_cast<pui::LPARAM>(&info));
-}
-
 void fillClient(pui::HWND window, pui::HDC dc, pui::HBRUSH brush) {
   pui::RECT rect{};
   pui::get_client_rect(window, rect);
   pgdi::fill_rect(dc, rect, brush);
 }
 
-void showControl(pui::HWND control, bool visible) {
-  if (control) pui::show_window(control, visible ? pui::SW_SHOW : pui::SW_HIDE);
-}
-
-pui::HWND createTooltip(pui::HWND owner) {
-  return pui::create_window(0, pctl::TOOLTIPS_CLASS, "", pui::WS_POPUP | pctl::TTS_ALWAYSTIP, pui::CW_USEDEFAULT,
-                            pui::CW_USEDEFAULT, pui::CW_USEDEFAULT, pui::CW_USEDEFAULT, owner, nullptr, nullptr);
-}
-
 }  // namespace
 
 // --- Pane ---------------------------------------------------------------------------
 
-HRESULT Pane::onDestroy() {
-  dispose();
-  return S_OK;
-}
-
-HRESULT Pane::onSetCursor() {
-  pui::set_cursor(pui::load_cursor(pui::IDC_ARROW));
-  return S_OK;
-}
-
 void Pane::onDispose() {
-  window.reset();
+  ui::GdiPane::onDispose();
   layout.reset();
 }
 
-std::string Pane::text(const char* msgid) const {
-  const char* translated = localization && localization->translator ? localization->translator->gettext(msgid) : msgid;
-  return translated ? translated : "";
-}
-
-void Pane::postToFrame(unsigned command) const {
-  if (window && window->handle()) pui::post_message(pui::get_parent(window->handle()), pui::WM_COMMAND, command, 0);
+void Pane::postToFrame(unsigned command, ui::LPARAM lParam) const {
+  if (window && window->handle()) pui::post_message(window->parent(), pui::WM_COMMAND, command, lParam);
 }
 
 void Pane::postToSelf(unsigned command) const {
   if (window) window->post(pui::WM_COMMAND, command, 0);
 }
 
-pui::HWND Pane::child(ui::DWORD style, const char* cls, const std::u16string& caption, int id,
-                      platform::ui::HFONT font) const {
-  pui::HWND control = pui::create_window(0, cls, platform::unicode::to_utf8(caption), pui::WS_CHILD | style, 0, 0, 10,
-                                         10, window->handle(), window->instance, nullptr, id);
-  if (control && font) pui::send_message(control, pui::WM_SETFONT, reinterpret_cast<pui::WPARAM>(font), 1);
-  return control;
-}
-
 // --- ToolbarPane --------------------------------------------------------------------
 
-HRESULT ToolbarPane::onCreate(ui::Window* created) {
-  window = created;
-  util::gdi::WindowDC dc(created->handle());
-  font = util::gdi::BasicFont(32, u"Material Icons", dc.get());
-  background = util::gdi::BasicBrush(pgdi::create_solid_brush(kBlack));
-  return S_OK;
-}
-
 HRESULT ToolbarPane::createControls() {
-  pctl::init_common_controls();
-  tooltip = createTooltip(window->handle());
-  struct Button {
-    pui::HWND* slot;
-    int id;
-    char16_t glyph;
-    const char* tip;
-    bool visible;
-  } buttons[] = {
-      {&back, static_cast<int>(kBack), u'\uE5C4', "Back", false},
-      {&homeButton, static_cast<int>(kHome), u'\uE88A', "Home", false},
-      {&close, static_cast<int>(kClose), u'\uE5CD', "Close", true},
+  static constexpr ui::ToolbarButton kButtons[] = {
+      {&ui::Toolbar::backButton, &ui::ToolbarGeometry::back, static_cast<int>(kBack), U'\uE5C4', "Back", false},
+      {&ui::Toolbar::homeButton, &ui::ToolbarGeometry::home, static_cast<int>(kHome), U'\uE88A', "Home", false},
+      {&ui::Toolbar::closeButton, &ui::ToolbarGeometry::close, static_cast<int>(kClose), U'\uE5CD', "Close", true},
   };
-  for (const auto& button : buttons) {
-    *button.slot = child(pui::WS_TABSTOP | pctl::BS_OWNERDRAW | (button.visible ? pui::WS_VISIBLE : 0),
-                         pctl::WC_BUTTON, std::u16string(1, button.glyph), button.id, font.get());
-    if (tooltip && *button.slot) addTool(tooltip, window->handle(), *button.slot, utf16(text(button.tip)));
-  }
-  RECT client = window->clientRect();
-  onSize(client.right, client.bottom);
-  return S_OK;
-}
-
-HRESULT ToolbarPane::onSize(int width, int height) {
-  if (!close) return S_OK;
-  int b = ui::dipsToPixelsX(48), bh = ui::dipsToPixelsY(48), m = ui::dipsToPixelsX(20);
-  int y = (height - bh) / 2;
-  pui::set_window_pos(back, nullptr, m, y, b, bh, pui::SWP_NOZORDER);
-  pui::set_window_pos(homeButton, nullptr, b + 2 * m, y, b, bh, pui::SWP_NOZORDER);
-  pui::set_window_pos(close, nullptr, width - b - m, y, b, bh, pui::SWP_NOZORDER);
+  createButtons(kButtons);
   return S_OK;
 }
 
 HRESULT ToolbarPane::onCommand(ui::WPARAM wParam, ui::LPARAM) {
   unsigned id = pui::loword(wParam);
-  if (id == kClose || id == kBack || id == kHome) postToFrame(id);
+  if (id == kClose || id == kBack || id == kHome) postToParent(id);
   return S_OK;
 }
 
-HRESULT ToolbarPane::onEraseBackground(ui::HDC dc) {
-  fillClient(window->handle(), dc, background.get());
-  return S_OK;
-}
-
-ui::HandlerResult ToolbarPane::onCtlColor(ui::UINT, ui::HDC dc, ui::HWND) {
-  pgdi::set_bk_mode(dc, pgdi::TRANSPARENT);
-  pgdi::set_bk_color(dc, kBlack);
-  pgdi::set_text_color(dc, kWhite);
-  return {S_OK, reinterpret_cast<ui::LRESULT>(background.get())};
-}
-
-HRESULT ToolbarPane::onDrawItem(ui::WPARAM, ui::DRAWITEMSTRUCT* item) {
-  if (!item) return S_OK;
-  pgdi::fill_rect(item->hDC, item->rcItem, background.get());
-  std::u16string caption = utf16(pui::get_window_text(item->hwndItem));
-  pgdi::set_bk_mode(item->hDC, pgdi::TRANSPARENT);
-  pgdi::set_text_color(item->hDC, kWhite);
-  pgdi::select_object(item->hDC, font.get());
-  RECT rect = item->rcItem;
-  rect.top += 4;
-  pgdi::draw_text(item->hDC, caption, rect, pgdi::DT_CENTER | pgdi::DT_SINGLELINE);
-  return S_OK;
+void ToolbarPane::onDispose() {
+  layout.reset();
+  ui::Toolbar::onDispose();
 }
 
 // --- HomePane -----------------------------------------------------------------------
 
-HRESULT HomePane::onCreate(ui::Window* created) {
-  window = created;
-  util::gdi::WindowDC dc(created->handle());
-  font = util::gdi::BasicFont(24, u"Arial", dc.get());
-  background = util::gdi::BasicBrush(pgdi::create_solid_brush(kWhite));
-  return S_OK;
-}
-
-HRESULT HomePane::createControls() {
-  pctl::init_common_controls();
-  messageText = child(pui::WS_VISIBLE | pctl::SS_CENTER, pctl::WC_STATIC, u"", 0, font.get());
-  counter = child(pui::WS_VISIBLE | pctl::SS_CENTER, pctl::WC_STATIC, u"", 0, font.get());
-  progress = child(pctl::PBS_MARQUEE, pctl::PROGRESS_CLASS, u"", 0, nullptr);
-  if (progress) {
-    pctl::set_window_theme(progress, u"", u"");
-    pui::send_message(progress, pctl::PBM_SETBARCOLOR, 0, static_cast<pui::LPARAM>(kGreen));
-    pui::send_message(progress, pctl::CCM_SETBKCOLOR, 0, static_cast<pui::LPARAM>(kWhite));
-  }
-  RECT client = window->clientRect();
-  onSize(client.right, client.bottom);
-  return S_OK;
-}
-
-HRESULT HomePane::onSize(int width, int height) {
-  int w = std::min(width, ui::dipsToPixelsX(800));
-  int x = (width - w) / 2;
-  int line = ui::dipsToPixelsY(140);
-  int y = std::max(0, height / 2 - line);
-  if (messageText) pui::set_window_pos(messageText, nullptr, x, y, w, line, pui::SWP_NOZORDER);
-  if (counter) pui::set_window_pos(counter, nullptr, x, y + line, w, ui::dipsToPixelsY(40), pui::SWP_NOZORDER);
-  if (progress)
-    pui::set_window_pos(progress, nullptr, x + w / 4, y + line + ui::dipsToPixelsY(48), w / 2, ui::dipsToPixelsY(8),
-                        pui::SWP_NOZORDER);
-  return S_OK;
-}
-
 HRESULT HomePane::onCommand(ui::WPARAM wParam, ui::LPARAM lParam) {
   switch (pui::loword(wParam)) {
-    case kSearchStarted:
-      say(text("Searching, one moment please..."));
-      pui::set_window_text(counter, "");
-      showControl(counter, true);
-      pui::send_message(progress, pctl::PBM_SETMARQUEE, 1, 0);
-      showControl(progress, true);
-      window->show(true);
-      pui::set_window_pos(window->handle(), pui::HWND_TOP, 0, 0, 0, 0, pui::SWP_NOMOVE | pui::SWP_NOSIZE);
-      break;
-    case kSearchProgress:
-      pui::set_window_text(counter, lParam > 0 ? std::to_string(lParam) : std::string());
-      break;
+    case kSearchStarted: showBusy(text("Searching, one moment please...")); break;
+    case kSearchProgress: setCount(lParam); break;
     case kSearchFinished:
-      pui::set_window_text(counter, "");
-      showControl(counter, false);
-      showControl(progress, false);
-      pui::send_message(progress, pctl::PBM_SETMARQUEE, 0, 0);
+      stopBusy();
       if (!printers || printers->items.empty()) {
-        say(text("No printer has been found.") + "\r\n\r\n" +
-            text("Press the Retry button to continue or Cancel to exit."));
+        setMessage(paragraphs({"No printer has been found.", "Press the Retry button to continue or Cancel to exit."}));
       } else {
-        say({});
-        window->show(false);
+        hidePane();
       }
       break;
     default: break;
@@ -241,28 +97,16 @@ HRESULT HomePane::onCommand(ui::WPARAM wParam, ui::LPARAM lParam) {
   return S_OK;
 }
 
-void HomePane::say(const std::string& message) {
-  pui::set_window_text(messageText, message);
-  // The picker's window tells what the pane says, for assistive tools.
-  if (window && window->handle()) pui::set_window_description(pui::get_parent(window->handle()), message);
-}
-
-HRESULT HomePane::onEraseBackground(ui::HDC dc) {
-  fillClient(window->handle(), dc, background.get());
-  return S_OK;
-}
-
-ui::HandlerResult HomePane::onCtlColor(ui::UINT, ui::HDC dc, ui::HWND) {
-  pgdi::set_bk_mode(dc, pgdi::TRANSPARENT);
-  pgdi::set_bk_color(dc, kWhite);
-  pgdi::set_text_color(dc, 0x424242);
-  return {S_OK, reinterpret_cast<ui::LRESULT>(background.get())};
+void HomePane::onDispose() {
+  printers.reset();
+  printerLayout.reset();
+  filepicker::MessagePane::onDispose();
 }
 
 // --- MediaPane ----------------------------------------------------------------------
 
 HRESULT MediaPane::onCreate(ui::Window* created) {
-  window = created;
+  ui::GdiPane::onCreate(created);
   background = util::gdi::BasicBrush(pgdi::create_solid_brush(kWhite));
   util::gdi::WindowDC dc(created->handle());
   font = util::gdi::BasicFont(12, u"Arial", dc.get());
@@ -407,9 +251,7 @@ HRESULT MediaPane::onCommand(ui::WPARAM wParam, ui::LPARAM) {
       if (platform::failed(hr)) {
         // A dialog that could not be shown is a failure of the request, not a cancellation.
         platform::DWORD error = platform::last_error();
-        if (window && window->handle())
-          pui::post_message(pui::get_parent(window->handle()), pui::WM_COMMAND, kDialogFailed,
-                            static_cast<pui::LPARAM>(error));
+        postToFrame(kDialogFailed, static_cast<ui::LPARAM>(error));
       } else {
         postToFrame(answer == 1 ? kAccept : kCancel);
       }
@@ -417,7 +259,8 @@ HRESULT MediaPane::onCommand(ui::WPARAM wParam, ui::LPARAM) {
     }
     case kRequestedDialog: {
       auto [hr, answer] = configure();
-      postToFrame(kDialogClosed);
+      // lParam 1: the dialog could not be shown, which the action pane says.
+      postToFrame(kDialogClosed, platform::failed(hr) ? 1 : 0);
       if (platform::succeeded(hr) && answer == 1) postToFrame(kAccept);
       break;
     }
@@ -463,14 +306,13 @@ void MediaPane::onDispose() {
 std::string printerLabel(const i18n::Localization& localization, const printing::model::PrinterInfo& info) {
   std::string label = platform::unicode::to_utf8(info.printerName);
   if (info.isDefault) {
-    const char* mark = localization.translator ? localization.translator->pgettext("printer", "default") : "default";
-    label += std::string(" (") + (mark ? mark : "") + ")";
+    label += " (" + ui::translate(&localization, "printer", "default") + ")";
   }
   return label;
 }
 
 HRESULT ActionPane::onCreate(ui::Window* created) {
-  window = created;
+  ui::GdiPane::onCreate(created);
   background = util::gdi::BasicBrush(pgdi::create_solid_brush(kBlack));
   configureBrush = util::gdi::BasicBrush(pgdi::create_solid_brush(kGreen));
   cancelBrush = util::gdi::BasicBrush(pgdi::create_solid_brush(kRed));
@@ -483,8 +325,9 @@ HRESULT ActionPane::onCreate(ui::Window* created) {
 
 HRESULT ActionPane::createControls() {
   pctl::init_common_controls();
-  tooltip = createTooltip(window->handle());
-  label = child(pui::WS_VISIBLE | pctl::SS_OWNERDRAW, pctl::WC_STATIC, u"", 0, labelFont.get());
+  tooltip = ui::createTooltip(*window);
+  label = ui::createControl(*window, pctl::WC_STATIC, "", pui::WS_CHILD | pui::WS_VISIBLE | pctl::SS_OWNERDRAW, {}, 0,
+                            labelFont.get());
   struct Button {
     pui::HWND* slot;
     int id;
@@ -496,10 +339,12 @@ HRESULT ActionPane::createControls() {
       {&retry, static_cast<int>(kRetryButton), "Retry", false},
   };
   for (const auto& button : buttons) {
-    std::u16string caption = utf16(text(button.caption));
-    *button.slot = child(pui::WS_TABSTOP | pctl::BS_OWNERDRAW | (button.visible ? pui::WS_VISIBLE : 0),
-                         pctl::WC_BUTTON, upper(caption), button.id, buttonFont.get());
-    if (tooltip && *button.slot) addTool(tooltip, window->handle(), *button.slot, caption);
+    std::string caption = text(button.caption);
+    *button.slot = ui::createControl(
+        *window, pctl::WC_BUTTON, platform::unicode::to_utf8(upper(utf16(caption))),
+        pui::WS_CHILD | pui::WS_TABSTOP | pctl::BS_OWNERDRAW | (button.visible ? pui::WS_VISIBLE : 0), {}, button.id,
+        buttonFont.get());
+    if (tooltip && *button.slot) ui::addTool(tooltip, *window, *button.slot, caption);
   }
   RECT client = window->clientRect();
   place(client.right, client.bottom);
@@ -524,40 +369,44 @@ void ActionPane::showSelection() {
   shell::model::PrinterDevice* selected = mediaPane ? mediaPane->selected : nullptr;
   std::string caption;
   if (selected && selected->printerInfo) {
-    showControl(configure, true);
+    ui::showControl(configure, true);
     caption = printerLabel(*localization, *selected->printerInfo);
   } else {
-    showControl(configure, false);
+    ui::showControl(configure, false);
     caption = text("Please select a printer and press Configure...");
   }
   pui::set_window_text(label, caption);
   pui::invalidate_rect(label, nullptr, true);
 }
 
-HRESULT ActionPane::onCommand(ui::WPARAM wParam, ui::LPARAM) {
+HRESULT ActionPane::onCommand(ui::WPARAM wParam, ui::LPARAM lParam) {
   switch (pui::loword(wParam)) {
     case kCancel: postToFrame(kCancel); break;
     case kConfigure: postToFrame(kConfigure); break;
     case kRetryButton: postToFrame(retryCommand); break;
     case kSelectionChanged: showSelection(); break;
     case kSearchStarted:
-      for (pui::HWND control : {label, configure, cancel, retry}) showControl(control, false);
+      for (pui::HWND control : {label, configure, cancel, retry}) ui::showControl(control, false);
       retryCommand = kRetry;
       break;
     case kSearchFinished: {
-      showControl(cancel, true);
+      ui::showControl(cancel, true);
       bool found = mediaPane && mediaPane->printers && !mediaPane->printers->items.empty();
-      showControl(retry, !found);
-      if (found) showControl(label, true);
+      ui::showControl(retry, !found);
+      if (found) ui::showControl(label, true);
       break;
     }
     case kDialogOpening:
-      showControl(configure, false);
-      showControl(cancel, false);
+      ui::showControl(configure, false);
+      ui::showControl(cancel, false);
       break;
     case kDialogClosed:
-      showControl(cancel, true);
-      if (mediaPane && mediaPane->selected) showControl(configure, true);
+      ui::showControl(cancel, true);
+      if (mediaPane && mediaPane->selected) ui::showControl(configure, true);
+      if (lParam != 0) {
+        pui::set_window_text(label, text("The settings of this printer cannot be shown."));
+        pui::invalidate_rect(label, nullptr, true);
+      }
       break;
     default: break;
   }
@@ -582,8 +431,7 @@ ui::HandlerResult ActionPane::onCtlColor(ui::UINT, ui::HDC dc, ui::HWND control)
 
 HRESULT ActionPane::onDrawItem(ui::WPARAM, ui::DRAWITEMSTRUCT* item) {
   if (!item) return S_OK;
-  std::u16string caption = utf16(pui::get_window_text(item->hwndItem));
-  if (caption.size() > 320) caption.resize(320);
+  std::u16string caption = ui::controlText(item->hwndItem, 320);
   pgdi::set_bk_mode(item->hDC, pgdi::TRANSPARENT);
   pgdi::set_text_color(item->hDC, kWhite);
   if (item->hwndItem == label) {

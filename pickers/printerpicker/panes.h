@@ -16,8 +16,10 @@
 #include <utility>
 
 #include "i18n/localization.h"
+#include "pickers/filepicker/message_panes.h"
 #include "pickers/printerpicker/printer_picker.h"
-#include "pickers/ui/message_handler.h"
+#include "pickers/ui/pane.h"
+#include "pickers/ui/toolbar.h"
 #include "printing/model/devmode.h"
 #include "printing/model/print_order.h"
 #include "service/gdi.h"
@@ -26,64 +28,49 @@
 
 namespace ozn::printerpicker {
 
-// What the panes share: the window, the layout and the default slots (disposed
-// with the window, arrow cursor).
-class Pane : public PrinterPickerLayoutChild, public ui::MessageHandler {
+// The printer picker's toolbar: Back and Home (never shown) and Close, drawn and
+// placed by ui::Toolbar; a click goes to the frame as the button's command.
+class ToolbarPane : public PrinterPickerLayoutChild, public ui::Toolbar {
  public:
-  explicit Pane(std::shared_ptr<i18n::Localization> localization) : localization(std::move(localization)) {}
-  void setLayout(std::shared_ptr<PrinterPickerLayout> value) override { layout = std::move(value); }
-  HRESULT onDestroy() override;
-  HRESULT onSetCursor() override;
+  using ui::Toolbar::Toolbar;
+  void setLayout(std::shared_ptr<PrinterPickerLayout> next) override { layout = std::move(next); }
+  HRESULT createControls();
+  HRESULT onCommand(ui::WPARAM wParam, ui::LPARAM lParam) override;
 
-  std::shared_ptr<i18n::Localization> localization;
-  ui::WindowPtr window;
   std::shared_ptr<PrinterPickerLayout> layout;
 
  protected:
   void onDispose() override;
-  // The text through the current translator, the English text without one.
-  std::string text(const char* msgid) const;
-  void postToFrame(unsigned command) const;
-  void postToSelf(unsigned command) const;
-  ui::HWND child(ui::DWORD style, const char* cls, const std::u16string& caption, int id, platform::ui::HFONT font) const;
 };
 
-class ToolbarPane : public Pane {
+// The printer picker's home pane: the file picker's message pane with the printer
+// search's texts.
+class HomePane : public PrinterPickerLayoutChild, public filepicker::MessagePane {
  public:
-  using Pane::Pane;
-  HRESULT createControls();
-  HRESULT onCreate(ui::Window* window) override;
-  HRESULT onSize(int width, int height) override;
+  explicit HomePane(std::shared_ptr<i18n::Localization> localization)
+      : filepicker::MessagePane(std::move(localization), filepicker::HomePane::kTopMargin) {}
+  void setLayout(std::shared_ptr<PrinterPickerLayout> next) override { printerLayout = std::move(next); }
   HRESULT onCommand(ui::WPARAM wParam, ui::LPARAM lParam) override;
-  HRESULT onEraseBackground(ui::HDC dc) override;
-  ui::HandlerResult onCtlColor(ui::UINT message, ui::HDC dc, ui::HWND control) override;
-  HRESULT onDrawItem(ui::WPARAM controlId, ui::DRAWITEMSTRUCT* drawItem) override;
 
-  ui::HWND tooltip = nullptr;
-  ui::HWND back = nullptr, homeButton = nullptr, close = nullptr;
-  util::gdi::BasicFont font;
-  util::gdi::BasicBrush background;
-};
-
-class HomePane : public Pane {
- public:
-  using Pane::Pane;
-  HRESULT createControls();
-  HRESULT onCreate(ui::Window* window) override;
-  HRESULT onSize(int width, int height) override;
-  HRESULT onCommand(ui::WPARAM wParam, ui::LPARAM lParam) override;
-  HRESULT onEraseBackground(ui::HDC dc) override;
-  ui::HandlerResult onCtlColor(ui::UINT message, ui::HDC dc, ui::HWND control) override;
-
-  ui::HWND messageText = nullptr, counter = nullptr, progress = nullptr;
-
- private:
-  void say(const std::string& message);
-
- public:
+  std::shared_ptr<PrinterPickerLayout> printerLayout;
   std::shared_ptr<shell::model::Collection> printers;
-  util::gdi::BasicFont font;
-  util::gdi::BasicBrush background;
+
+ protected:
+  void onDispose() override;
+};
+
+// What the media and action panes share: a GDI pane with the picker's layout.
+class Pane : public PrinterPickerLayoutChild, public ui::GdiPane {
+ public:
+  using ui::GdiPane::GdiPane;
+  void setLayout(std::shared_ptr<PrinterPickerLayout> value) override { layout = std::move(value); }
+
+  std::shared_ptr<PrinterPickerLayout> layout;
+
+ protected:
+  void onDispose() override;
+  void postToFrame(unsigned command, ui::LPARAM lParam = 0) const;
+  void postToSelf(unsigned command) const;
 };
 
 class MediaPane : public Pane {

@@ -20,7 +20,6 @@ namespace ozn::printerpicker {
 namespace pui = platform::ui;
 using platform::E_NOTIMPL;
 using platform::E_POINTER;
-using platform::S_FALSE;
 using platform::S_OK;
 
 namespace {
@@ -133,9 +132,7 @@ HRESULT PrinterPickerFrame::createWindow() {
   windowHandle = window->handle();
   layout->window = window;
 
-  const char* title = "Printer configuration";
-  if (auto& translator = context->localization->translator) title = translator->gettext(title);
-  window->setTitle(platform::unicode::to_utf16(title ? title : ""));
+  window->setTitle(platform::unicode::to_utf16(ui::translate(context->localization.get(), "Printer configuration")));
 
   auto l10n = context->localization;
   HWND parent = window->handle();
@@ -264,7 +261,7 @@ HRESULT PrinterPickerFrame::onCommand(ui::WPARAM wParam, ui::LPARAM lParam) {
       break;
     case kConfigure: post(layout->media, kConfigure); break;
     case kDialogOpening: post(layout->action, kDialogOpening); break;
-    case kDialogClosed: post(layout->action, kDialogClosed); break;
+    case kDialogClosed: post(layout->action, kDialogClosed, lParam); break;
     default: break;
   }
   return S_OK;
@@ -326,11 +323,6 @@ HRESULT PrinterPickerFrame::onTimer(ui::WPARAM timerId, ui::LPARAM) {
   }
   return S_OK;
 }
-
-HRESULT PrinterPickerFrame::onEraseBackground(ui::HDC) { return S_OK; }
-HRESULT PrinterPickerFrame::onKeyDown(ui::UINT) { return S_FALSE; }
-HRESULT PrinterPickerFrame::onMouseWheel(ui::PointF, ui::WPARAM, ui::WPARAM) { return S_FALSE; }
-ui::HandlerResult PrinterPickerFrame::onQueryCancelAutoPlay() { return {S_OK, 1}; }
 
 void PrinterPickerFrame::onDispose() {
   gone = true;

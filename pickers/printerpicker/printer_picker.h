@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "pickers/ui/message_handler.h"
+#include "pickers/ui/pane.h"
 #include "printing/model/print_order.h"
 #include "service/context.h"
 #include "service/protocol.h"
@@ -84,7 +84,7 @@ class PrinterPickerLayoutChild {
   virtual void setLayout(std::shared_ptr<PrinterPickerLayout> layout) = 0;
 };
 
-class PrinterPickerFrame : public ui::MessageHandler, public std::enable_shared_from_this<PrinterPickerFrame> {
+class PrinterPickerFrame : public ui::Frame, public std::enable_shared_from_this<PrinterPickerFrame> {
  public:
   explicit PrinterPickerFrame(std::shared_ptr<Context> context);
 
@@ -109,10 +109,6 @@ class PrinterPickerFrame : public ui::MessageHandler, public std::enable_shared_
   HRESULT onCommand(ui::WPARAM wParam, ui::LPARAM lParam) override;
   HRESULT onSysCommand(ui::WPARAM wParam, ui::LPARAM lParam) override;
   HRESULT onTimer(ui::WPARAM timerId, ui::LPARAM lParam) override;
-  HRESULT onEraseBackground(ui::HDC dc) override;
-  HRESULT onKeyDown(ui::UINT virtualKey) override;
-  HRESULT onMouseWheel(ui::PointF point, ui::WPARAM delta, ui::WPARAM keys) override;
-  ui::HandlerResult onQueryCancelAutoPlay() override;
 
   std::string lang;
   ui::HWND owner = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pickers/ui/pane.h"
 #include "platform/controls/controls.h"
 #include "platform/unicode.h"
 
@@ -21,9 +22,8 @@ constexpr float kWidth = 720, kMargin = 24, kRowHeight = 56, kLabelWidth = 260, 
                 kButtonWidth = 200, kButtonHeight = 48, kTitleHeight = 48;
 constexpr unsigned kBackground = 0xFFFFFF;
 
-const char* translate(const i18n::Localization& localization, const char* text) {
-  const char* translated = localization.translator ? localization.translator->gettext(text) : text;
-  return translated ? translated : "";
+std::string translate(const i18n::Localization& localization, const char* text) {
+  return ui::translate(&localization, text);
 }
 
 // The readable part of a PWG media name (class_name_size): "index-4x6 (4x6in)".
