@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/spooler/properties.h"
+
 namespace platform::spooler {
 namespace {
 
 bool isOption(std::string_view name) {
-  return std::find(kTailOptions.begin(), kTailOptions.end(), name) != kTailOptions.end();
+  return std::find(kTailOptions.begin(), kTailOptions.end(), name) != kTailOptions.end() || is_ppd_keyword(name);
 }
 
 bool isValueText(std::string_view value) {

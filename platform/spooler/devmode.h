@@ -11,7 +11,9 @@
 //   "QDM1"                      4 bytes, signature and version
 //   count                       uint16, number of options
 //   count times:
-//     name length, name         uint8 and that many ASCII bytes, a name of kTailOptions
+//     name length, name         uint8 and that many ASCII bytes: a name of kTailOptions,
+//                               or the keyword of a PPD option (is_ppd_keyword in
+//                               properties.h)
 //     value length, value       uint16 and that many printable ASCII bytes
 //
 // A block is ours only when its sizes, its tail and every option name check out

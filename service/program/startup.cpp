@@ -6,6 +6,7 @@
 #include "cutl/encoding.h"
 #include "platform/console.h"
 #include "platform/shared_memory.h"
+#include "pickers/printerpicker/printer_picker.h"
 #include "platform/window.h"
 #include "printing/methods.h"
 #include "receipt/methods/print_receipt.h"
@@ -42,7 +43,7 @@ std::shared_ptr<Dispatcher> createDispatcher() {
   table.emplace("enumPrinters", &methods::enumPrinters);
   table.emplace("getPrinterSettings", &methods::getPrinterSettings);
   table.emplace("getPrinterStatus", &methods::getPrinterStatus);
-  // editPrinterSettings
+  table.emplace("editPrinterSettings", &methods::editPrinterSettings);
   table.emplace("printJob", &methods::printJob);
   table.emplace("printReceipt", &methods::printReceipt);
   table.emplace("getAppProfile", &methods::getAppProfile);

@@ -197,7 +197,7 @@ TEST(OurDevMode, RefusesBlocksThatAreNotOurs) {
       {"dmDriverExtra", with(offsetof(DEVMODE, dmDriverExtra), good[offsetof(DEVMODE, dmDriverExtra)] + 1)},
       {"signature", with(tail, 'X')},
       {"option count", with(tail + 4, 9)},
-      {"option name", with(tail + 7, 'M')},  // "media" becomes "Media"
+      {"option name", with(tail + 7, '_')},  // "media" becomes "_edia"
       {"option value", with(tail + 6 + 1 + 5 + 2, 0x01)},
   };
   for (const auto& c : cases) EXPECT_FALSE(is_our_devmode(c.block.data(), c.block.size())) << c.what;
