@@ -313,7 +313,7 @@ void MediaPane::onDispose() {
 std::string printerLabel(const i18n::Localization& localization, const printing::model::PrinterInfo& info) {
   std::string label = platform::unicode::to_utf8(info.printerName);
   if (info.isDefault) {
-    label += " (" + ui::translate(&localization, "printer", "default") + ")";
+    label += " (" + ui::translateInContext(&localization, "printer", "default") + ")";
   }
   return label;
 }
