@@ -216,10 +216,10 @@ TEST_F(PickerTest, TheOperatorPicksAPrinterFromTheListAndConfiguresIt) {
   open(R"({"lang":"en-US"})");
   auto shown = waitForWindow(kTitle, "");
   ASSERT_TRUE(shown);
-  // Once the list shows, the first printer's cell (the list lies 48 dips inside the
-  // pane below the toolbar), then Configure.
+  // Once the list shows, a point inside the first printer's cell whatever the cells'
+  // size (the list lies 48 dips inside the pane below the toolbar), then Configure.
   std::this_thread::sleep_for(1500ms);
-  display.click(shown->x + 48 + static_cast<int>(kCellWidth) / 2, shown->y + 64 + 48 + static_cast<int>(kCellHeight) / 2);
+  display.click(shown->x + 48 + 24, shown->y + 64 + 48 + 24);
   std::this_thread::sleep_for(300ms);
   clickActionButton(false);
   std::string printer;

@@ -72,7 +72,8 @@ XDisplay::XDisplay(Options options) {
     Display* d = connection_->display;
     auto previous = XSetErrorHandler(noteAccessRefused);
     bool ready = false;
-    for (int i = 0; i < 500 && !ready; ++i) {
+    // Up to 20 s: a loaded machine can take seconds to start it.
+    for (int i = 0; i < 2000 && !ready; ++i) {
       g_accessRefused = false;
       XSelectInput(d, connection_->root(), SubstructureRedirectMask);
       XSync(d, False);
