@@ -209,7 +209,7 @@ TEST(Settings, AServiceWhoseHostEndsClosesAndTakesItsDocuments) {
   // A shell gives a command it starts in the background /dev/null for input unless
   // told otherwise: the service reads the host's input through a copy of it.
   options.arguments = {"-c", "exec 3<&0; \"$0\" <&3 3<&- & exec 3<&-; echo $!; wait", installation.path()};
-  options.environment = {"QUILLET_HOME=" + home.path(), "QUILLET_LANG=it"};
+  options.environment = {"QUILLET_HOME=" + home.path(), "QUILLET_CACHE=" + home.file("cache"), "QUILLET_LANG=it"};
   ChildProcess host("/bin/sh", options);
   const auto pid = host.readLine();
   ASSERT_TRUE(pid);
