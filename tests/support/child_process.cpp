@@ -79,9 +79,14 @@ ChildProcess::ChildProcess(const std::string& program, Options options) {
 
 ChildProcess::~ChildProcess() {
   closeInput();
+  // A process still running is asked to end first, so that it can release what it
+  // shares on the machine, and killed only when it does not.
   if (!wait(0ms)) {
-    ::kill(pid_, SIGKILL);
-    wait(10s);
+    ::kill(pid_, SIGTERM);
+    if (!wait(5s)) {
+      ::kill(pid_, SIGKILL);
+      wait(10s);
+    }
   }
   if (outputReader_.joinable()) outputReader_.join();
   if (errorReader_.joinable()) errorReader_.join();
