@@ -29,25 +29,8 @@ using quillet::testing::CupsServer;
 using quillet::testing::XDisplay;
 namespace spooler = platform::spooler;
 
-CupsServer* g_server = nullptr;
-
-class PrintServerEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    server_ = std::make_unique<CupsServer>();
-    g_server = server_.get();
-    server_->addQueue("Finish", "file:/dev/null", quillet::testing::finishPpd(*server_));
-  }
-  void TearDown() override {
-    g_server = nullptr;
-    server_.reset();
-  }
-
- private:
-  std::unique_ptr<CupsServer> server_;
-};
-
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new PrintServerEnvironment);
+const auto* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new quillet::testing::FinishQueueEnvironment);
 
 spooler::TailOptions jobOptions(const printing::model::DevMode& devMode) {
   spooler::TailOptions tail;

@@ -24,25 +24,8 @@ namespace spooler = platform::spooler;
 using spooler::Property;
 using spooler::PropertyKind;
 
-CupsServer* g_server = nullptr;
-
-class PrintServerEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    server_ = std::make_unique<CupsServer>();
-    g_server = server_.get();
-    server_->addQueue("Finish", "file:/dev/null", quillet::testing::finishPpd(*server_));
-  }
-  void TearDown() override {
-    g_server = nullptr;
-    server_.reset();
-  }
-
- private:
-  std::unique_ptr<CupsServer> server_;
-};
-
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new PrintServerEnvironment);
+const auto* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new quillet::testing::FinishQueueEnvironment);
 
 std::vector<Property> propertiesOf(const std::u16string& name) {
   std::vector<Property> properties;

@@ -3,7 +3,10 @@
 // its own to the photo printer's: "QuilletFinish/Finish" with Glossy (the default)
 // and Lustre, which no IPP attribute stands for.
 
+#include <gtest/gtest.h>
+
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -28,5 +31,19 @@ inline std::string finishPpd(const CupsServer& server) {
   std::ofstream(path) << ppd;
   return path;
 }
+
+// The test program's print server with the Finish queue, up from before the first
+// test to after the last.
+class FinishQueueEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    server_ = std::make_unique<CupsServer>();
+    server_->addQueue("Finish", "file:/dev/null", finishPpd(*server_));
+  }
+  void TearDown() override { server_.reset(); }
+
+ private:
+  std::unique_ptr<CupsServer> server_;
+};
 
 }  // namespace quillet::testing
