@@ -2,12 +2,19 @@
 
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
 #include "pickers/printerpicker/printer_list.h"
 #include "pickers/printerpicker/settings_dialog.h"
 #include "platform/controls/controls.h"
 #include "platform/gdi/gdi.h"
+#include "platform/gdiplus/gdiplus.h"
 #include "platform/spooler/devmode.h"
 #include "platform/unicode.h"
+#include "shell/util/image_loaders.h"
 
 namespace ozn::printerpicker {
 
@@ -37,6 +44,37 @@ void fillClient(pui::HWND window, pui::HDC dc, pui::HBRUSH brush) {
   pui::RECT rect{};
   pui::get_client_rect(window, rect);
   pgdi::fill_rect(dc, rect, brush);
+}
+
+// The side of the printers' pictures in pixels.
+constexpr int kPictureSize = 96;
+
+// Adds a printer's picture to the list: the thumbnail fitted into the list's square
+// (proportions kept, centred) and composed on opaque white, or white alone without
+// a thumbnail, so that every printer has its image.
+void addPicture(pctl::HIMAGELIST list, const std::shared_ptr<shell::util::WicBitmap>& thumbnail) {
+  namespace gdiplus = platform::gdiplus;
+  constexpr int kStride = kPictureSize * 4;
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kStride) * kPictureSize);
+  gdiplus::bitmap square(kPictureSize, kPictureSize, kStride, gdiplus::PixelFormat32bppPARGB, pixels.data());
+  if (auto graphics = gdiplus::graphics::from_image(&square)) {
+    graphics->clear(gdiplus::color(0xFFFFFFFFu));
+    std::optional<shell::util::WicBitmapView> view;
+    if (thumbnail) view.emplace(thumbnail);
+    if (view && view->bitmap && view->bitmap->get_width() > 0 && view->bitmap->get_height() > 0) {
+      const float width = static_cast<float>(view->bitmap->get_width());
+      const float height = static_cast<float>(view->bitmap->get_height());
+      const float scale = std::min(kPictureSize / width, kPictureSize / height);
+      const gdiplus::rect_f fitted{(kPictureSize - width * scale) / 2, (kPictureSize - height * scale) / 2,
+                                   width * scale, height * scale};
+      graphics->set_interpolation_mode(gdiplus::InterpolationModeHighQualityBicubic);
+      graphics->set_pixel_offset_mode(gdiplus::PixelOffsetModeHighQuality);
+      graphics->draw_image(view->bitmap.get(), fitted, 0, 0, width, height, gdiplus::UnitPixel);
+    }
+  } else {
+    std::fill(pixels.begin(), pixels.end(), std::uint8_t{0xFF});
+  }
+  pctl::image_list_add(list, {kPictureSize, kPictureSize, kStride, pixels.data()});
 }
 
 }  // namespace
@@ -135,7 +173,9 @@ HRESULT MediaPane::createListView() {
     return platform::failed(hr) ? hr : E_FAIL;
   }
   pui::send_message(listView, pui::WM_SETFONT, reinterpret_cast<pui::WPARAM>(font.get()), 1);
+  imageList = pctl::image_list_create(kPictureSize, kPictureSize, pctl::ILC_COLOR32, 0, 16);
   pui::send_message(listView, pctl::LVM_SETEXTENDEDLISTVIEWSTYLE, 0, pctl::LVS_EX_DOUBLEBUFFER | pctl::LVS_EX_FLATSB);
+  pui::send_message(listView, pctl::LVM_SETIMAGELIST, pctl::LVSIL_NORMAL, reinterpret_cast<pui::LPARAM>(imageList));
   return S_OK;
 }
 
@@ -143,6 +183,11 @@ void MediaPane::fillList() {
   if (!printers || !listView) return;
   auto [hr, range] = printers->children();
   if (platform::failed(hr)) return;
+  // Every picture is made before the first item goes in.
+  for (const auto& item : range) {
+    auto thumbnail = item->thumbnail(kPictureSize);
+    addPicture(imageList, platform::succeeded(thumbnail.hr) ? thumbnail.value : nullptr);
+  }
   pui::send_message(listView, pui::WM_SETREDRAW, 0, 0);
   int index = 0;
   for (const auto& item : range) {
@@ -233,6 +278,7 @@ HRESULT MediaPane::onCommand(ui::WPARAM wParam, ui::LPARAM) {
     }
     case kSearchStarted:
       pui::send_message(listView, pctl::LVM_DELETEALLITEMS, 0, 0);
+      if (imageList) pctl::image_list_remove(imageList, -1);
       selected = nullptr;
       editedSettings.release();
       break;
@@ -306,6 +352,13 @@ void MediaPane::onDispose() {
   selected = nullptr;
   settings.release();
   editedSettings.release();
+  if (imageList) {
+    // The list view shares the pictures: it lets go of them before they go.
+    if (listView && pui::is_window(listView))
+      pui::send_message(listView, pctl::LVM_SETIMAGELIST, pctl::LVSIL_NORMAL, 0);
+    pctl::image_list_destroy(imageList);
+    imageList = nullptr;
+  }
 }
 
 // --- ActionPane ---------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "pickers/printerpicker/printer_picker.h"
 #include "pickers/ui/pane.h"
 #include "pickers/ui/toolbar.h"
+#include "platform/controls/image_list.h"
 #include "printing/model/devmode.h"
 #include "printing/model/print_order.h"
 #include "service/gdi.h"
@@ -99,6 +100,8 @@ class MediaPane : public Pane {
   printing::model::DevMode editedSettings;
   util::gdi::BasicFont font;
   util::gdi::BasicBrush background;
+  // One picture per printer, at the index of its item; the list view shares it.
+  platform::controls::HIMAGELIST imageList = nullptr;
   ui::HWND listView = nullptr;
 
  protected:

@@ -145,6 +145,8 @@ struct LVITEM {
 };
 
 inline constexpr UINT LVM_FIRST = 0x1000;
+// wParam LVSIL_NORMAL: answers the list view's image list (null without one).
+inline constexpr UINT LVM_GETIMAGELIST = LVM_FIRST + 2;
 // wParam 0, lParam the HIMAGELIST (LVSIL_NORMAL in wParam): answers the previous one.
 inline constexpr UINT LVM_SETIMAGELIST = LVM_FIRST + 3;
 inline constexpr UINT LVM_GETITEMCOUNT = LVM_FIRST + 4;

@@ -43,6 +43,9 @@ int image_list_add(HIMAGELIST list, const IMAGE_BITS& image);
 // image for -1.
 bool image_list_remove(HIMAGELIST list, int index);
 int image_list_get_image_count(HIMAGELIST list);
+// The pixels of the image at `index` as the list keeps them (the list's size, the
+// layout of IMAGE_BITS), valid until that image is removed or the list destroyed.
+bool image_list_get_image(HIMAGELIST list, int index, IMAGE_BITS& image);
 // ImageList_GetIconSize.
 bool image_list_get_icon_size(HIMAGELIST list, int& cx, int& cy);
 

@@ -18,6 +18,7 @@
 #include "printing/model/printer_info.h"
 #include "service/context.h"
 #include "service/protocol.h"
+#include "tests/printerpicker/support/media_pane_host.h"
 #include "tests/printing/support/cups_server.h"
 #include "tests/ui/ui_support.h"
 
@@ -92,13 +93,8 @@ class Recorder : public ui::MessageHandler {
 class MediaPaneTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto [hr, frameWindow] = factory.create({0, 0}, {800, 600}, recorder, nullptr, pui::WS_OVERLAPPED, 0);
-    ASSERT_EQ(hr, platform::S_OK);
-    parent = frameWindow;
-    auto [paneHr, paneWindow] = factory.create({0, 0}, {800, 300}, pane, parent->handle(), pui::WS_CHILD, 0);
-    ASSERT_EQ(paneHr, platform::S_OK);
-    paneRef = paneWindow;
-    ASSERT_EQ(pane->createListView(), platform::S_OK);
+    quillet::testing::createMediaPane(factory, recorder, pui::WS_OVERLAPPED, pane, parent, paneRef);
+    ASSERT_FALSE(HasFatalFailure());
     device.printerInfo = std::make_shared<printing::model::PrinterInfo>();
     device.printerInfo->printerName = u"NoSuchQueue";
     pane->selected = &device;

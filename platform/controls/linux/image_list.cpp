@@ -99,6 +99,17 @@ bool image_list_remove(HIMAGELIST list, int index) {
 
 int image_list_get_image_count(HIMAGELIST list) { return list ? static_cast<int>(list->images.size()) : 0; }
 
+bool image_list_get_image(HIMAGELIST list, int index, IMAGE_BITS& image) {
+  if (list == nullptr || index < 0 || index >= static_cast<int>(list->images.size())) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  cairo_surface_t* surface = list->images[static_cast<std::size_t>(index)];
+  image = {cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface),
+           cairo_image_surface_get_stride(surface), cairo_image_surface_get_data(surface)};
+  return true;
+}
+
 bool image_list_get_icon_size(HIMAGELIST list, int& cx, int& cy) {
   if (list == nullptr) return false;
   cx = list->cx;

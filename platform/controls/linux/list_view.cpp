@@ -330,6 +330,8 @@ LRESULT list_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
       ui::invalidate_rect(window, nullptr, false);
       return reinterpret_cast<LRESULT>(previous);
     }
+    case LVM_GETIMAGELIST:
+      return wparam == LVSIL_NORMAL ? reinterpret_cast<LRESULT>(view->images) : 0;
     case LVM_GETITEMCOUNT:
       return view->count();
     case LVM_DELETEALLITEMS:
