@@ -137,6 +137,7 @@ HRESULT FilePickerFrame::createWindow() {
   window = made;
   layout->frame = window;
   window->setTitle(cutl::encoding::to_utf16(ui::translate(context ? context->localization.get() : nullptr, "Select Files")));
+  ui::setIconsFromResource(*window, factory->instance, 102);
   return createPanes();
 }
 
@@ -383,6 +384,8 @@ void FilePickerFrame::releaseTask() {
 
 void FilePickerFrame::onDispose() {
   gone_ = true;
+  // The window is going: it shows its icons no longer.
+  if (window) ui::releaseIcons(*window);
   window.reset();
   layout.reset();
   results.reset();

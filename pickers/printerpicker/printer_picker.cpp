@@ -133,6 +133,7 @@ HRESULT PrinterPickerFrame::createWindow() {
   layout->window = window;
 
   window->setTitle(platform::unicode::to_utf16(ui::translate(context->localization.get(), "Printer configuration")));
+  ui::setIconsFromResource(*window, windowFactory->instance, 103);
 
   auto l10n = context->localization;
   HWND parent = window->handle();
@@ -326,6 +327,8 @@ HRESULT PrinterPickerFrame::onTimer(ui::WPARAM timerId, ui::LPARAM) {
 
 void PrinterPickerFrame::onDispose() {
   gone = true;
+  // The window is going: it shows its icons no longer.
+  if (window) ui::releaseIcons(*window);
   window.reset();
   layout = std::make_shared<PrinterPickerLayout>();
   printers.reset();

@@ -1,6 +1,7 @@
 #include "pickers/ui/window.h"
 
 #include "pickers/ui/message_handler.h"
+#include "platform/icon.h"
 
 namespace ozn::ui {
 
@@ -218,6 +219,21 @@ std::pair<HRESULT, WindowPtr> WindowFactory::create(POINT position, SIZE size, s
     return {platform::failed(hr) ? hr : platform::E_FAIL, nullptr};
   }
   return {platform::S_OK, window};
+}
+
+void setIconsFromResource(Window& window, HINSTANCE instance, std::uint32_t id) {
+  window.setBigIcon(pui::load_icon(instance, id, pui::get_system_metrics(pui::SM_CXICON),
+                                   pui::get_system_metrics(pui::SM_CYICON), pui::LR_DEFAULTCOLOR));
+  window.setSmallIcon(pui::load_icon(instance, id, pui::get_system_metrics(pui::SM_CXSMICON),
+                                     pui::get_system_metrics(pui::SM_CYSMICON), pui::LR_DEFAULTCOLOR));
+}
+
+void releaseIcons(Window& window) {
+  const HICON big = window.bigIcon(), small = window.smallIcon();
+  window.setBigIcon(nullptr);
+  window.setSmallIcon(nullptr);
+  if (big) pui::destroy_icon(big);
+  if (small) pui::destroy_icon(small);
 }
 
 }  // namespace ozn::ui

@@ -124,6 +124,13 @@ class WindowFactory {
   bool registered = false;
 };
 
+// The icon resource `id` of the module, loaded at the desktop's big and small icon
+// sizes, becomes the window's big and small icon (a size that cannot be loaded
+// leaves a null icon). The window owns them from then on: releaseIcons frees them.
+void setIconsFromResource(Window& window, HINSTANCE instance, std::uint32_t id);
+// Takes the window's icons away from it and frees them.
+void releaseIcons(Window& window);
+
 // The pickers' class name.
 inline constexpr char kWindowClassName[] = "VelmorQuilletUIClass";
 

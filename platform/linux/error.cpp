@@ -60,6 +60,8 @@ const std::unordered_map<DWORD, const char*>& message_table() {
       {RPC_S_SERVER_UNAVAILABLE, "The RPC server is unavailable."},
       {ERROR_INVALID_WINDOW_HANDLE, "Invalid window handle."},
       {ERROR_CANNOT_FIND_WND_CLASS, "Cannot find window class."},
+      {ERROR_INVALID_CURSOR_HANDLE, "Invalid cursor handle."},
+      {ERROR_RESOURCE_NAME_NOT_FOUND, "The specified resource name cannot be found in the image file."},
       {ERROR_CLASS_ALREADY_EXISTS, "Class already exists."},
       {ERROR_TIMEOUT, "This operation returned because the timeout period expired."},
       {ERROR_UNKNOWN_PRINTER_DRIVER, "The printer driver is unknown."},

@@ -15,12 +15,14 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/gesture.h"
+#include "platform/icon.h"
 #include "platform/linux/touch_gestures.h"
 #include "platform/linux/utf16.h"
 #include "platform/linux/x11_connection.h"
@@ -138,7 +140,8 @@ struct WindowRecord {
   UINT class_style = 0;
   HBRUSH background = nullptr;
   HCURSOR cursor = nullptr;
-  HICON icons[2] = {nullptr, nullptr};
+  HICON icons[2] = {nullptr, nullptr};           // ICON_SMALL, ICON_BIG
+  std::optional<HICON__> icon_images[2];          // their pictures, copied when they were set
   std::string description;
   RECT rect{};  // in the parent's client pixels; screen pixels for a top-level window
   bool has_update = false;
@@ -457,6 +460,19 @@ x11::Connection* connection(ThreadQueue& queue) {
 
 bool framed(DWORD style) { return (style & (WS_CAPTION | WS_THICKFRAME)) != 0; }
 
+// The window's icons as _NET_WM_ICON wants them: the big picture, then the small.
+std::vector<unsigned long> icon_property_locked(const WindowRecord& record) {
+  std::vector<unsigned long> property;
+  for (WPARAM kind : {ICON_BIG, ICON_SMALL}) {
+    const auto& image = record.icon_images[kind];
+    if (!image || image->pixels.empty()) continue;
+    property.push_back(static_cast<unsigned long>(image->width));
+    property.push_back(static_cast<unsigned long>(image->height));
+    property.insert(property.end(), image->pixels.begin(), image->pixels.end());
+  }
+  return property;
+}
+
 // Gives a top-level window its server window and back buffer.
 bool ensure_server_window(const std::shared_ptr<WindowRecord>& record) {
   if (record->server != 0) return true;
@@ -467,11 +483,13 @@ bool ensure_server_window(const std::shared_ptr<WindowRecord>& record) {
   std::string title, description;
   DWORD style, ex_style;
   x11::WindowId owner = 0;
+  std::vector<unsigned long> icons;
   {
     std::lock_guard lock(registry().mutex);
     rect = record->rect;
     title = record->name;
     description = record->description;
+    icons = icon_property_locked(*record);
     style = record->style;
     ex_style = record->ex_style;
     if (auto o = find_record_locked(record->owner)) owner = o->server;
@@ -491,6 +509,7 @@ bool ensure_server_window(const std::shared_ptr<WindowRecord>& record) {
   }
   queue.server_windows[id] = record->handle;
   if (!description.empty()) display->set_description(id, description);
+  if (!icons.empty()) display->set_icons(id, icons);
   if (ex_style & WS_EX_TOPMOST) display->set_topmost(id, true);
   return true;
 }
@@ -1404,10 +1423,24 @@ LRESULT def_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
       return static_cast<LRESULT>(n);
     }
     case WM_SETICON: {
-      std::lock_guard lock(registry().mutex);
-      auto record = find_record_locked(window);
-      if (!record || wparam > ICON_BIG) return 0;
-      return reinterpret_cast<LRESULT>(std::exchange(record->icons[wparam], reinterpret_cast<HICON>(lparam)));
+      if (wparam > ICON_BIG) return 0;
+      auto icon = reinterpret_cast<HICON>(lparam);
+      std::optional<HICON__> image = icon_image(icon);
+      HICON previous = nullptr;
+      x11::WindowId server = 0;
+      std::vector<unsigned long> icons;
+      {
+        std::lock_guard lock(registry().mutex);
+        auto record = find_record_locked(window);
+        if (!record) return 0;
+        previous = std::exchange(record->icons[wparam], icon);
+        record->icon_images[wparam] = std::move(image);
+        server = record->parent ? 0 : record->server;
+        if (server) icons = icon_property_locked(*record);
+      }
+      auto& queue = *current_queue();
+      if (server && queue.display) queue.display->set_icons(server, icons);
+      return reinterpret_cast<LRESULT>(previous);
     }
     case WM_SETREDRAW: {
       std::lock_guard lock(registry().mutex);

@@ -125,7 +125,7 @@ struct Connection::State {
   int xi_opcode = -1;
   bool randr = false;
   Atom wm_protocols = 0, wm_delete = 0, net_wm_name = 0, utf8 = 0, net_wm_state = 0, net_wm_state_above = 0,
-       net_workarea = 0, net_wm_pid = 0, window_text = 0;
+       net_workarea = 0, net_wm_pid = 0, window_text = 0, net_wm_icon = 0;
   struct Window {
     int width = 0, height = 0;
     bool framed = true;
@@ -179,6 +179,7 @@ std::unique_ptr<Connection> Connection::open() {
   s.net_workarea = XInternAtom(display, "_NET_WORKAREA", False);
   s.net_wm_pid = XInternAtom(display, "_NET_WM_PID", False);
   s.window_text = XInternAtom(display, "_QUILLET_WINDOW_TEXT", False);
+  s.net_wm_icon = XInternAtom(display, "_NET_WM_ICON", False);
   int event = 0, error = 0;
   if (XQueryExtension(display, "XInputExtension", &s.xi_opcode, &event, &error)) {
     int major = 2, minor = 2;
@@ -343,6 +344,19 @@ void Connection::set_description(WindowId id, std::string_view text) {
   if (s.lost || !s.windows.count(id)) return;
   XChangeProperty(s.display, id, s.window_text, s.utf8, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  XFlush(s.display);
+}
+
+void Connection::set_icons(WindowId id, const std::vector<unsigned long>& icons) {
+  State& s = *state_;
+  if (s.lost || !s.windows.count(id)) return;
+  if (icons.empty()) {
+    XDeleteProperty(s.display, id, s.net_wm_icon);
+  } else {
+    // Format 32 properties travel as an array of longs, whatever their width.
+    XChangeProperty(s.display, id, s.net_wm_icon, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(icons.data()), static_cast<int>(icons.size()));
+  }
   XFlush(s.display);
 }
 

@@ -89,6 +89,9 @@ class Connection {
   void set_title(WindowId window, std::string_view title);
   // The window's longer text (_QUILLET_WINDOW_TEXT, UTF-8).
   void set_description(WindowId window, std::string_view text);
+  // The window's icons (_NET_WM_ICON): width, height and width x height ARGB
+  // pixels per picture, one after the other; an empty list removes the property.
+  void set_icons(WindowId window, const std::vector<unsigned long>& icons);
   void raise(WindowId window);
   void lower(WindowId window);
   void set_topmost(WindowId window, bool topmost);

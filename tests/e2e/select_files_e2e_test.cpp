@@ -15,6 +15,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/e2e/program_icon.h"
 #include "tests/e2e/service_fixture.h"
 #include "tests/shell/support/machine.h"
 #include "tests/support/x_display.h"
@@ -210,6 +211,7 @@ TEST_F(SelectFiles, NoSourceShowsItsTextAndRetryFindsTheDrivePluggedInMeanwhile)
   open();
   ASSERT_TRUE(waitFor([&] { return pickerText().find("No device with images has been found.") != std::string::npos; }))
       << pickerText();
+  EXPECT_TRUE(carriesProgramIcon(display, display.shownWindow(kTitle)->id, 102)) << "the file picker's icon";
   EXPECT_EQ(pickerText(),
             "No device with images has been found.\r\n\r\nPlease connect your phone, memory card or USB device.\r\n\r\n"
             "When connecting your phone, make sure you have the screen unlocked\r\n\r\n"

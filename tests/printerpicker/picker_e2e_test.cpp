@@ -19,6 +19,7 @@
 #include "platform/unicode.h"
 #include "printing/model/devmode.h"
 #include "printing/model/print_order.h"
+#include "tests/e2e/program_icon.h"
 #include "tests/e2e/service_fixture.h"
 #include "tests/printerpicker/support/finish_queue.h"
 #include "tests/printing/support/cups_server.h"
@@ -269,6 +270,7 @@ TEST_F(NoPrinterTest, NoPrinterSaysSoAndOffersRetryAndCancel) {
   const std::string none =
       "No printer has been found.\r\n\r\nPress the Retry button to continue or Cancel to exit.";
   ASSERT_TRUE(waitForWindow(kTitle, none)) << (display.shownWindow(kTitle) ? display.shownWindow(kTitle)->text : "");
+  EXPECT_TRUE(carriesProgramIcon(display, display.shownWindow(kTitle)->id, 103)) << "the printer picker's icon";
   // Retry searches again.
   clickActionButton(false);
   EXPECT_TRUE(waitForWindow(kTitle, "Searching, one moment please..."));

@@ -230,6 +230,35 @@ std::optional<XDisplay::ShownWindow> XDisplay::shownWindow(const std::string& ti
   return std::nullopt;
 }
 
+std::vector<XDisplay::Icon> XDisplay::windowIcons(unsigned long window) {
+  Display* d = connection_->display;
+  XSync(d, False);
+  auto previous = XSetErrorHandler(ignoreError);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<Icon> icons;
+  if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_ICON", False), 0, 1 << 20, False, XA_CARDINAL, &type,
+                         &format, &items, &after, &data) == Success &&
+      data != nullptr && type == XA_CARDINAL && format == 32) {
+    // Format 32 items arrive as longs.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i + 2 <= items;) {
+      Icon icon{static_cast<int>(values[i]), static_cast<int>(values[i + 1]), {}};
+      const unsigned long count = static_cast<unsigned long>(icon.width) * static_cast<unsigned long>(icon.height);
+      i += 2;
+      if (count > items - i) break;
+      for (unsigned long k = 0; k < count; ++k) icon.pixels.push_back(static_cast<std::uint32_t>(values[i + k]));
+      i += count;
+      icons.push_back(std::move(icon));
+    }
+  }
+  if (data) XFree(data);
+  XSetErrorHandler(previous);
+  return icons;
+}
+
 bool XDisplay::requestClose(const std::string& title) {
   auto window = shownWindow(title);
   if (!window) return false;

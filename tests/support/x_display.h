@@ -69,6 +69,13 @@ class XDisplay {
   // The viewable windows with a title, topmost first.
   std::vector<ShownWindow> shownWindows();
   std::optional<ShownWindow> shownWindow(const std::string& title);
+  // The pictures a window publishes as its icons (_NET_WM_ICON), in their order:
+  // pixels row by row as 0xAARRGGBB. Empty when it has none.
+  struct Icon {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+  };
+  std::vector<Icon> windowIcons(unsigned long window);
   // Asks the window with this title to close, as a window manager's close button does
   // (WM_DELETE_WINDOW); false when there is none.
   bool requestClose(const std::string& title);

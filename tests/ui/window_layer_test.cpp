@@ -12,6 +12,8 @@
 #include "pickers/ui/message_handler.h"
 #include "pickers/ui/window.h"
 #include "platform/gesture.h"
+#include "platform/icon.h"
+#include "platform/process.h"
 #include "service/gdi.h"
 #include "tests/support/x_display.h"
 #include "tests/ui/ui_support.h"
@@ -233,6 +235,19 @@ TEST_P(WindowLayer, WindowOperationsAnswerAsTheFrameworkPromises) {
   EXPECT_EQ(platform::ui::get_window_style(window->handle()) & platform::ui::WS_OVERLAPPEDWINDOW,
             platform::ui::WS_OVERLAPPEDWINDOW);
   EXPECT_EQ(window->savedPlacement, nullptr);
+
+  // The suite's icon 102 at both sizes, then taken away and freed.
+  setIconsFromResource(*window, platform::process::module_handle(), 102);
+  const HICON big = window->bigIcon(), small = window->smallIcon();
+  ASSERT_TRUE(platform::ui::icon_image(big) && platform::ui::icon_image(small));
+  EXPECT_EQ(platform::ui::icon_image(big)->width, 32);
+  EXPECT_EQ(platform::ui::icon_image(small)->width, 16);
+  releaseIcons(*window);
+  EXPECT_EQ(window->bigIcon(), nullptr);
+  EXPECT_EQ(window->smallIcon(), nullptr);
+  EXPECT_FALSE(platform::ui::icon_image(big) || platform::ui::icon_image(small)) << "both are freed";
+  EXPECT_EQ(platform::ui::send_message(window->handle(), platform::ui::WM_SETICON, platform::ui::ICON_BIG, 0), 0)
+      << "the window holds neither";
   platform::ui::destroy_window(window->handle());
 }
 

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/icon.h"
+#include "platform/process.h"
 #include "platform/window.h"
 #include "tests/support/x_display.h"
 #include "tests/ui/ui_support.h"
@@ -304,6 +306,50 @@ TEST_P(WindowSystem, AWindowCanBeSubclassedAndPublishesItsDescription) {
   g_seenFirst.clear();
 }
 
+// The test executable's icon 102 (tests/ui/CMakeLists.txt) at both sizes.
+TEST_P(WindowSystem, AWindowPublishesItsBigAndSmallIconsUntilBothAreTakenAway) {
+  HICON big = load_icon(platform::process::module_handle(), 102, get_system_metrics(SM_CXICON),
+                        get_system_metrics(SM_CYICON), LR_DEFAULTCOLOR);
+  HICON small = load_icon(platform::process::module_handle(), 102, get_system_metrics(SM_CXSMICON),
+                          get_system_metrics(SM_CYSMICON), LR_DEFAULTCOLOR);
+  ASSERT_TRUE(big && small);
+  const auto bigImage = icon_image(big), smallImage = icon_image(small);
+  auto seen = [](const XDisplay::Icon& icon) { return std::to_string(icon.width) + "x" + std::to_string(icon.height); };
+  auto published = [&](unsigned long id) {
+    std::vector<std::string> sizes;
+    for (const auto& icon : display.windowIcons(id)) sizes.push_back(seen(icon));
+    return sizes;
+  };
+
+  HWND window = create_window(0, "Probe", "with icons", WS_OVERLAPPEDWINDOW, 100, 100, 200, 100, nullptr, nullptr,
+                              reinterpret_cast<void*>(std::uintptr_t{kGreen}));
+  // Given before the window is on the server: published when it gets there.
+  EXPECT_EQ(send_message(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big)), 0);
+  show_window(window, SW_SHOW);
+  ASSERT_TRUE(pumpUntil([&] { return display.windowViewable("with icons"); }));
+  const unsigned long id = display.shownWindow("with icons")->id;
+  EXPECT_TRUE(pumpUntil([&] { return published(id) == std::vector<std::string>{"32x32"}; }));
+
+  send_message(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  ASSERT_TRUE(pumpUntil([&] { return published(id) == std::vector<std::string>{"32x32", "16x16"}; }));
+  // The window keeps its own copy: the icons may go while it shows them.
+  EXPECT_TRUE(destroy_icon(big));
+  EXPECT_TRUE(destroy_icon(small));
+  const auto icons = display.windowIcons(id);
+  ASSERT_EQ(icons.size(), 2u);
+  EXPECT_EQ(icons[0].pixels, bigImage->pixels);
+  EXPECT_EQ(icons[1].pixels, smallImage->pixels);
+  const std::uint32_t centre = icons[0].pixels[16 * 32 + 16];
+  EXPECT_EQ(centre >> 24, 0xFFu) << "the picture's middle is opaque";
+  EXPECT_NE(centre & 0xFFFFFF, 0u);
+
+  EXPECT_EQ(send_message(window, WM_SETICON, ICON_BIG, 0), reinterpret_cast<LRESULT>(big)) << "the previous icon";
+  EXPECT_TRUE(pumpUntil([&] { return published(id) == std::vector<std::string>{"16x16"}; }));
+  send_message(window, WM_SETICON, ICON_SMALL, 0);
+  EXPECT_TRUE(pumpUntil([&] { return published(id).empty(); }));
+  destroy_window(window);
+}
+
 TEST_P(WindowSystem, ALostDisplayEndsTheWindowsOnItAndTheirModalLoopsOnly) {
   HWND hidden = probe.create(kWhite, WS_OVERLAPPED, 0, 0, 10, 10);
   HWND top = showScreenWindow();
@@ -358,6 +404,11 @@ TEST(WindowSystemWithoutDisplay, HiddenWindowsWorkAndVisibleOnesFailPolitely) {
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(post_message(window, WM_APP, 1, 0));
   ASSERT_TRUE(pumpUntil([&] { return !probe.of(WM_APP).empty(); }));
+  HICON icon = load_icon(platform::process::module_handle(), 102, 32, 32, LR_DEFAULTCOLOR);
+  ASSERT_NE(icon, nullptr);
+  send_message(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+  EXPECT_EQ(send_message(window, WM_SETICON, ICON_BIG, 0), reinterpret_cast<LRESULT>(icon));
+  EXPECT_TRUE(destroy_icon(icon));
   EXPECT_FALSE(show_window(window, SW_SHOW));
   EXPECT_FALSE(is_window_visible(window));
   EXPECT_EQ(monitor_from_window(window, MONITOR_DEFAULTTOPRIMARY), nullptr);
