@@ -32,15 +32,9 @@ int write_tags(wic::metadata_query_writer& writer, const std::string& root, bool
   if (orientation != 0)
     writer.set_metadata_by_name(root + "/{ushort=274}", wic::prop_variant::ui2(static_cast<std::uint16_t>(orientation)));
   if (r.unit != 0) {
-    float x = r.x, y = r.y;
-    if (r.unit == 2) {
-      x = round_half_away(r.x * 2.54f);
-      y = round_half_away(r.y * 2.54f);
-    } else if (r.unit != 1) {
-      throw std::logic_error("Unknown resolution unit");
-    }
-    writer.set_metadata_by_name(root + "/{ushort=282}", wic::prop_variant::ui8(rational(x)));
-    writer.set_metadata_by_name(root + "/{ushort=283}", wic::prop_variant::ui8(rational(y)));
+    const resolution dpi = r.to_dots_per_inch();
+    writer.set_metadata_by_name(root + "/{ushort=282}", wic::prop_variant::ui8(rational(dpi.x)));
+    writer.set_metadata_by_name(root + "/{ushort=283}", wic::prop_variant::ui8(rational(dpi.y)));
     writer.set_metadata_by_name(root + "/{ushort=296}", wic::prop_variant::ui2(2));
   }
   writer.set_metadata_by_name(root + "/exif/{ushort=36864}", exif_version());

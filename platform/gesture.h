@@ -70,7 +70,6 @@ bool get_gesture_info(HGESTUREINFO handle, GESTUREINFO& info);
 bool close_gesture_info_handle(HGESTUREINFO handle);
 // The gestures a window wants; false for a window that is gone.
 bool set_gesture_config(HWND window, std::span<const GESTURECONFIG> configs);
-bool has_gesture_config(HWND window) noexcept;
 
 // Sends WM_GESTURE (wParam the gesture id, lParam a new handle for `info`) to the
 // window on its thread; a handle the window left open is closed afterwards.

@@ -27,10 +27,9 @@
 // the window under the pointer, the capture or the focus.
 //
 // When the connection to the server is lost, the thread's windows on it are
-// destroyed (their procedures see WM_DESTROY and WM_NCDESTROY, while
-// window_display_error tells why), modal loops over them end with
-// ERROR_DEVICE_NOT_CONNECTED, and the thread's hidden windows and its message
-// loop carry on. Visible windows made later fail with ERROR_DEVICE_NOT_CONNECTED
+// destroyed (their procedures see WM_DESTROY and WM_NCDESTROY), modal loops over
+// them end with ERROR_DEVICE_NOT_CONNECTED, and the thread's hidden windows and its
+// message loop carry on. Visible windows made later fail with ERROR_DEVICE_NOT_CONNECTED
 // until the thread has no window left; then the next one opens a new connection
 // (a server that answers under the same name may be another session's).
 
@@ -385,8 +384,6 @@ HWND get_parent(HWND window) noexcept;
 HWND get_owner(HWND window) noexcept;
 bool is_child(HWND parent, HWND window) noexcept;
 DWORD get_window_style(HWND window) noexcept;
-// The first window of the class (and title, when given) that exists, or null.
-HWND find_window(std::string_view class_name, std::string_view window_name = {});
 
 // GWLP_USERDATA, GWL_STYLE, GWL_EXSTYLE, GWLP_ID (the control id of a child, the
 // menu argument of CreateWindow) and GWLP_WNDPROC (the window's procedure: setting
@@ -456,9 +453,6 @@ DWORD msg_wait_for_multiple_objects(std::span<Waitable* const> objects, bool wai
 // because its display was lost, or with the last error of a failed wait. The
 // caller disables the owner (enable_window) as a modal window needs.
 int run_modal_loop(HWND window);
-// Why the window is being destroyed: ERROR_DEVICE_NOT_CONNECTED from the loss of
-// its display on, else 0 (also for a window that is gone).
-DWORD window_display_error(HWND window) noexcept;
 
 // Text of a window (its title, or a control's caption), in UTF-8.
 bool set_window_text(HWND window, std::string_view text);
@@ -483,7 +477,6 @@ bool get_window_rect(HWND window, RECT& rect);
 // (0, 0, width, height).
 bool get_client_rect(HWND window, RECT& rect);
 bool client_to_screen(HWND window, POINT& point);
-bool screen_to_client(HWND window, POINT& point);
 // The window under a screen point: the deepest visible, enabled child of the
 // topmost top-level window of the calling thread under it; null over none.
 HWND window_from_point(POINT point);
@@ -508,7 +501,6 @@ bool close_window(HWND window);
 
 // Activation, focus and input state (all per thread).
 bool set_foreground_window(HWND window);
-HWND get_foreground_window() noexcept;
 // SetFocus: returns the previous focus window of the thread (WM_KILLFOCUS and
 // WM_SETFOCUS follow); null focuses nothing.
 HWND set_focus(HWND window);

@@ -4,8 +4,6 @@
 // streams; it is asked to shut down at the end.
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -14,15 +12,11 @@
 #include "bench/support/process.h"
 #include "tests/printing/support/cups_server.h"
 #include "tests/support/child_process.h"
+#include "tests/support/json_text.h"
 
 namespace quillet::bench {
 
-inline std::string compact(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return buffer.GetString();
-}
+using quillet::testing::compact;
 
 class quillet_child {
  public:

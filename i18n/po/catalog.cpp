@@ -244,19 +244,22 @@ const char* catalog::singular_lookup(const char* context, const char* id) const 
   return found.string(count >= 2 && singular_index < count ? singular_index : 0);
 }
 
+std::uint32_t catalog::form_index(std::uint32_t n, std::uint32_t count) {
+  const std::uint32_t index = n == 1 ? singular_index : evaluate_plural_forms(plural_function, n);
+  return index < count ? index : 0;
+}
+
 const std::string& catalog::plural_index(const entry& e, std::uint32_t n) {
   static const std::string none;
   if (e.strings.empty()) return none;
-  const std::uint32_t index = n == 1 ? singular_index : evaluate_plural_forms(plural_function, n);
-  return index < e.strings.size() ? e.strings[index] : e.strings.front();
+  return e.strings[form_index(n, static_cast<std::uint32_t>(e.strings.size()))];
 }
 
 const char* catalog::plural_lookup(const char* context, const char* id, const char* plural, std::uint32_t n) {
   const lookup_key key(context, id);
   const entry_map::record found = entries.find(key.view());
   if (!found || !found.has_plural() || found.string_count() == 0) return n == 1 ? id : plural;
-  const std::uint32_t index = n == 1 ? singular_index : evaluate_plural_forms(plural_function, n);
-  return found.string(index < found.string_count() ? index : 0);
+  return found.string(form_index(n, found.string_count()));
 }
 
 const char* catalog::gettext(const char* id) const {

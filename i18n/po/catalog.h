@@ -82,6 +82,9 @@ class catalog {
  private:
   const char* singular_lookup(const char* context, const char* id) const;
   const char* plural_lookup(const char* context, const char* id, const char* plural, std::uint32_t n);
+  // The form for n among `count` forms: the stored one for n = 1, else the plural
+  // function's; the first form when that lies beyond them.
+  std::uint32_t form_index(std::uint32_t n, std::uint32_t count);
 };
 
 }  // namespace pocat

@@ -314,8 +314,6 @@ class image {
   std::uint32_t get_height() const;
   // The format the image reports: the bitmap's own, or that of a decoded file.
   pixel_format get_pixel_format() const;
-  float get_horizontal_resolution() const;
-  float get_vertical_resolution() const;
   status get_last_status() const { return last_; }
 
   // A copy with pixels of its own (Image::Clone); null when it can't be made.
@@ -410,9 +408,6 @@ class graphics {
   // (platform/spooler); null (with the status) for a context that is not one.
   static std::unique_ptr<graphics> from_hdc(platform::spooler::HDC dc, platform::spooler::HANDLE printer,
                                             status* result = nullptr);
-
-  // Graphics(HDC) for a context of the GDI stand-in: drawing on what it draws on.
-  static std::unique_ptr<graphics> from_hdc(platform::gdi::HDC dc, status* result = nullptr);
 
   status set_interpolation_mode(interpolation_mode mode);
   interpolation_mode get_interpolation_mode() const { return interpolation_; }

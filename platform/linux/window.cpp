@@ -796,18 +796,6 @@ DWORD get_window_style(HWND window) noexcept {
   return record ? record->style : 0;
 }
 
-HWND find_window(std::string_view class_name, std::string_view window_name) {
-  auto& reg = registry();
-  std::lock_guard lock(reg.mutex);
-  HWND found = nullptr;
-  for (auto& [handle, record] : reg.windows) {
-    if (record->class_name != class_name) continue;
-    if (!window_name.empty() && record->name != window_name) continue;
-    if (found == nullptr || handle < found) found = handle;  // the oldest one
-  }
-  return found;
-}
-
 LONG_PTR set_window_long_ptr(HWND window, int index, LONG_PTR value) {
   std::lock_guard lock(registry().mutex);
   auto record = find_record_locked(window);
@@ -861,12 +849,6 @@ int get_dlg_ctrl_id(HWND window) noexcept {
   std::lock_guard lock(registry().mutex);
   auto record = find_record_locked(window);
   return record ? static_cast<int>(record->id) : 0;
-}
-
-DWORD window_display_error(HWND window) noexcept {
-  std::lock_guard lock(registry().mutex);
-  auto record = find_record_locked(window);
-  return record ? record->display_error : 0;
 }
 
 // --- Posting and sending -------------------------------------------------------
@@ -1714,15 +1696,6 @@ bool client_to_screen(HWND window, POINT& point) {
   return true;
 }
 
-bool screen_to_client(HWND window, POINT& point) {
-  std::lock_guard lock(registry().mutex);
-  auto record = find_record_locked(window);
-  if (!record) return false;
-  POINT origin = screen_origin_locked(*record);
-  point = POINT{point.x - origin.x, point.y - origin.y};
-  return true;
-}
-
 HWND window_from_point(POINT point) {
   const auto& queue = current_queue();
   if (!queue->display) return nullptr;
@@ -1807,8 +1780,6 @@ bool set_foreground_window(HWND window) {
   if (record->server && queue.display) queue.display->raise(record->server);
   return true;
 }
-
-HWND get_foreground_window() noexcept { return current_queue()->active; }
 
 HWND set_focus(HWND window) {
   auto& queue = *current_queue();
@@ -2254,12 +2225,6 @@ bool set_gesture_config(HWND window, std::span<const GESTURECONFIG> configs) {
   record->gestures.assign(configs.begin(), configs.end());
   record->has_gestures = true;
   return true;
-}
-
-bool has_gesture_config(HWND window) noexcept {
-  std::lock_guard lock(registry().mutex);
-  auto record = find_record_locked(window);
-  return record && record->has_gestures;
 }
 
 LRESULT deliver_gesture(HWND window, const GESTUREINFO& info) {

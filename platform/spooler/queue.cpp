@@ -75,7 +75,6 @@ bool sameSize(const Media& media, int width, int length) {
 }  // namespace
 
 std::int16_t source_bin(const std::string& keyword) { return sourceFor(keyword); }
-std::uint32_t media_type_value(const std::string& keyword) { return mediaTypeFor(keyword); }
 
 std::int16_t paper_for_size(int width, int length) {
   for (const auto& size : kPaperSizes)

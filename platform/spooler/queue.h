@@ -56,10 +56,8 @@ std::int16_t paper_for_size(int width, int length);
 // The size of a DMPAPER_ value, nothing for one we do not know.
 std::optional<Media> size_for_paper(std::int16_t paper);
 
-// The DMBIN_ value of a media-source keyword (DMBIN_USER when it has none) and the
-// DMMEDIA_ value of a media-type keyword (DMMEDIA_USER when it has none).
+// The DMBIN_ value of a media-source keyword (DMBIN_USER when it has none).
 std::int16_t source_bin(const std::string& keyword);
-std::uint32_t media_type_value(const std::string& keyword);
 
 // The queue's default driver settings: the public block and its tail.
 std::string default_devmode(const Queue& queue);

@@ -106,8 +106,6 @@ enum dither_type : std::uint32_t { dither_type_none = 0 };
 
 enum palette_type : std::uint32_t { palette_type_custom = 0 };
 
-enum class color_context_type : std::uint32_t { uninitialized = 0, profile = 1, exif_color_space = 2 };
-
 class palette;
 class metadata_query_reader;
 class metadata_query_writer;
@@ -150,8 +148,6 @@ class palette {
   // An optimal palette of at most `count` colours (2 to 256) for the source's
   // pixels, plus a transparent entry when add_transparent is set.
   HRESULT initialize_from_bitmap(bitmap_source* source, std::uint32_t count, bool add_transparent);
-  HRESULT get_color_count(std::uint32_t& count) const;
-  HRESULT get_colors(std::vector<color>& colors) const;
   HRESULT has_alpha(bool& result) const;
 
   const std::vector<color>& colors() const noexcept { return colors_; }
@@ -166,7 +162,6 @@ class color_context {
   // Loads a profile file; WINCODEC_ERR_BADHEADER when the file is no ICC profile.
   HRESULT initialize_from_filename(const std::u16string& path);
   HRESULT initialize_from_memory(const std::uint8_t* bytes, std::size_t size);
-  HRESULT get_type(color_context_type& type) const;
   // The profile's bytes (empty before initialisation).
   const std::vector<std::uint8_t>& profile() const noexcept { return profile_; }
 

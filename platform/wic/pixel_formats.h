@@ -3,7 +3,7 @@
 //
 // Each format is named by the GUID that the Windows Imaging Component gives it
 // (GUID_WICPixelFormat24bppBGR and so on: all but a few share one base and differ in
-// the last byte). pixel_formats() is the table that describes them: bits per pixel,
+// the last byte). find_pixel_format describes each of them: bits per pixel,
 // channels, bits per channel, how samples are stored and whether alpha is straight
 // or premultiplied, the facts IWICPixelFormatInfo gives on Windows. The codecs, the
 // converter and the scaler handle a subset (see "platform/wic/imaging.h"); every
@@ -14,7 +14,6 @@
 // most significant bit of each byte.
 
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 #include "platform/wic/guid.h"
@@ -119,9 +118,7 @@ struct pixel_format_info {
   alpha_mode alpha;
 };
 
-// Every format named above, the DontCare format first.
-std::span<const pixel_format_info> pixel_formats();
-// The table's row of a format, or null.
+// The description of a format named above, or null.
 const pixel_format_info* find_pixel_format(const guid& format);
 
 }  // namespace platform::wic

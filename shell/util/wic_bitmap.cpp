@@ -14,8 +14,6 @@ WicBitmapLock::WicBitmapLock(std::shared_ptr<WicBitmap> owner, std::uint8_t* dat
 
 WicBitmapLock::~WicBitmapLock() { owner_->unlock(write_); }
 
-const platform::wic::guid& WicBitmapLock::pixelFormat() const noexcept { return owner_->format_; }
-
 WicBitmap::WicBitmap(std::uint32_t width, std::uint32_t height, const platform::wic::guid& format, std::uint32_t stride)
     : width_(width), height_(height), format_(format), bytesPerPixel_(0), stride_(stride) {
   if (const auto* info = platform::wic::find_pixel_format(format)) bytesPerPixel_ = info->bits_per_pixel / 8;

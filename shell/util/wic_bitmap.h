@@ -33,7 +33,6 @@ class WicBitmapLock {
   std::uint32_t stride() const noexcept { return stride_; }
   std::uint32_t width() const noexcept { return width_; }
   std::uint32_t height() const noexcept { return height_; }
-  const platform::wic::guid& pixelFormat() const noexcept;
 
  private:
   friend class WicBitmap;

@@ -5,8 +5,6 @@
 // automatic dialog and for one opened on request.
 
 #include <gtest/gtest.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <memory>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "service/protocol.h"
 #include "tests/printerpicker/support/media_pane_host.h"
 #include "tests/printing/support/cups_server.h"
+#include "tests/support/json_text.h"
 #include "tests/ui/ui_support.h"
 
 namespace ozn::printerpicker {
@@ -27,12 +26,7 @@ namespace {
 
 namespace pui = platform::ui;
 
-std::string compact(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return buffer.GetString();
-}
+using quillet::testing::compact;
 
 class FrameAnswerTest : public ::testing::Test {
  protected:

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +21,7 @@
 #include "tests/e2e/service_fixture.h"
 #include "tests/printerpicker/support/finish_queue.h"
 #include "tests/printing/support/cups_server.h"
+#include "tests/support/json_text.h"
 #include "tests/support/x_display.h"
 
 namespace ozn::printerpicker {
@@ -38,12 +37,7 @@ using namespace std::chrono_literals;
 
 const std::string kTitle = "Printer configuration";
 
-std::string compact(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return buffer.GetString();
-}
+using quillet::testing::compact;
 
 rapidjson::Document parse(const std::optional<std::string>& line) {
   rapidjson::Document document;

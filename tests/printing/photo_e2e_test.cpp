@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +18,7 @@
 
 #include "tests/e2e/service_fixture.h"
 #include "tests/printing/support/cups_server.h"
+#include "tests/support/json_text.h"
 
 namespace ozn::printing {
 namespace {
@@ -132,12 +131,7 @@ const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new PhotoE
 
 std::string photo(const std::string& name) { return g->photos->file(name); }
 
-std::string compact(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return buffer.GetString();
-}
+using quillet::testing::compact;
 
 // The printer JSON of a queue with the driver settings that getPrinterSettings gives.
 std::string printerJson(Service& service, const std::string& queue) {

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <cstring>
 
@@ -15,6 +13,7 @@
 #include "platform/window.h"
 #include "printing/model/print_order.h"
 #include "printing/workflow/print_workflow.h"
+#include "tests/support/json_text.h"
 
 namespace ozn::printing::workflow {
 
@@ -24,12 +23,7 @@ void PrintTo(const BatchDocument& document, std::ostream* out) {
 
 namespace {
 
-std::string compact(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return buffer.GetString();
-}
+using quillet::testing::compact;
 
 // A workflow of the given steps, run on a new context.
 std::shared_ptr<WorkflowContext> runSteps(std::vector<Step> steps, std::vector<Step> finalSteps = {}) {

@@ -6,8 +6,6 @@
 // after the job; failures are reported and print nothing.
 
 #include <gtest/gtest.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <regex>
@@ -18,6 +16,7 @@
 #include "tests/receipt/emf_support.h"
 #include "tests/receipt/pictures.h"
 #include "tests/receipt/receipt_job.h"
+#include "tests/support/json_text.h"
 
 namespace ozn::receipt::emf_test {
 namespace {
@@ -25,12 +24,7 @@ namespace {
 using quillet::testing::CupsServer;
 using quillet::testing::shellQuote;
 
-std::string compact(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return buffer.GetString();
-}
+using quillet::testing::compact;
 
 const char* const kPrinted = R"({"name":"Receipt 42","success":true,"detail":{"log":[]}})";
 

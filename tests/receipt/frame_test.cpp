@@ -2,23 +2,17 @@
 // pump) and the receipt workflow's own checks before it needs a printer.
 
 #include <gtest/gtest.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "platform/window.h"
 #include "receipt/printer/receipt_printer.h"
 #include "receipt/render/render.h"
 #include "receipt/workflow/receipt_workflow.h"
+#include "tests/support/json_text.h"
 
 namespace ozn::receipt {
 namespace {
 
-std::string compact(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return buffer.GetString();
-}
+using quillet::testing::compact;
 
 std::string thrown(const std::function<void()>& call) {
   try {

@@ -6,8 +6,6 @@
 // spooler are checked on their own as well.
 
 #include <gtest/gtest.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <cups/cups.h>
 
@@ -27,6 +25,7 @@
 #include "tests/receipt/escpos.h"
 #include "tests/receipt/pictures.h"
 #include "tests/receipt/receipt_job.h"
+#include "tests/support/json_text.h"
 
 namespace ozn::receipt {
 namespace {
@@ -62,12 +61,7 @@ class Environment : public ::testing::Environment {
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
 
-std::string compact(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return buffer.GetString();
-}
+using quillet::testing::compact;
 
 std::shared_ptr<printing::model::Printer> printerFor(const std::u16string& queue, bool withSettings = true) {
   auto printer = std::make_shared<printing::model::Printer>();

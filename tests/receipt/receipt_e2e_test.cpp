@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 #include "tests/e2e/service_fixture.h"
 #include "tests/printing/support/cups_server.h"
 #include "tests/receipt/escpos.h"
+#include "tests/support/json_text.h"
 
 namespace ozn::receipt {
 namespace {
@@ -79,12 +78,7 @@ const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Receip
 
 std::string file(const std::string& name) { return g->files->file(name); }
 
-std::string compact(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return buffer.GetString();
-}
+using quillet::testing::compact;
 
 rapidjson::Document printReceipt(const std::string& params) {
   auto line = g->service->call("printReceipt", "7", params);

@@ -363,8 +363,6 @@ image::~image() = default;
 std::uint32_t image::get_width() const { return static_cast<std::uint32_t>(pixels_->turned_width()); }
 std::uint32_t image::get_height() const { return static_cast<std::uint32_t>(pixels_->turned_height()); }
 pixel_format image::get_pixel_format() const { return pixels_->reported; }
-float image::get_horizontal_resolution() const { return pixels_->dpi_x; }
-float image::get_vertical_resolution() const { return pixels_->dpi_y; }
 
 std::unique_ptr<image> image::clone() const {
   if (!started()) {

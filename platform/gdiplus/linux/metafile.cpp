@@ -69,13 +69,6 @@ std::unique_ptr<canvas> make_dc_canvas(gdi::HDC dc, status& result) {
 
 }  // namespace detail
 
-std::unique_ptr<graphics> graphics::from_hdc(gdi::HDC dc, status* result) {
-  status s = Ok;
-  auto canvas = detail::make_dc_canvas(dc, s);
-  if (result) *result = s;
-  return canvas ? std::make_unique<graphics>(std::move(canvas)) : nullptr;
-}
-
 metafile::metafile(platform::spooler::HDC reference, const rect_f& frame, metafile_frame_unit frame_unit, emf_type,
                    const char16_t* description) {
   namespace sp = platform::spooler;

@@ -92,8 +92,6 @@ constexpr pixel_format_info format_table[] = {
 
 }  // namespace
 
-std::span<const pixel_format_info> pixel_formats() { return format_table; }
-
 const pixel_format_info* find_pixel_format(const guid& format) {
   for (const auto& row : format_table) {
     if (row.format == format) return &row;
@@ -107,16 +105,6 @@ const pixel_format_info* find_pixel_format(const guid& format) {
 HRESULT palette::initialize_custom(std::span<const color> colors) {
   if (colors.size() > 256) return E_INVALIDARG;
   colors_.assign(colors.begin(), colors.end());
-  return S_OK;
-}
-
-HRESULT palette::get_color_count(std::uint32_t& count) const {
-  count = static_cast<std::uint32_t>(colors_.size());
-  return S_OK;
-}
-
-HRESULT palette::get_colors(std::vector<color>& colors) const {
-  colors = colors_;
   return S_OK;
 }
 
@@ -154,11 +142,6 @@ HRESULT color_context::initialize_from_filename(const std::u16string& path) {
     if (bytes.size() > limit) return WINCODEC_ERR_BADHEADER;
   }
   return initialize_from_memory(bytes.data(), bytes.size());
-}
-
-HRESULT color_context::get_type(color_context_type& type) const {
-  type = profile_.empty() ? color_context_type::uninitialized : color_context_type::profile;
-  return S_OK;
 }
 
 HRESULT property_bag::write(std::string_view name, const prop_variant& value) {
