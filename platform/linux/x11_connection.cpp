@@ -261,8 +261,10 @@ void Connection::destroy_window(WindowId id) {
   if (it == s.windows.end()) return;
   s.windows.erase(it);
   if (!s.lost) {
+    // A round trip, so that the window is gone from the screen when this returns
+    // (what the caller reports next may be read as "the window is gone").
     XDestroyWindow(s.display, id);
-    XFlush(s.display);
+    XSync(s.display, False);
   }
 }
 

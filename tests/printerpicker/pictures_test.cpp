@@ -166,24 +166,30 @@ TEST_F(PicturesTest, EachPrinterOwnsOnePictureAtItsIndexAndANewSearchReplacesThe
 TEST_F(PicturesTest, TheListShowsEachPrintersPictureOnWhite) {
   search();
   ASSERT_TRUE(quillet::testing::pumpUntil([&] { return pui::is_window_visible(pane->listView); }));
-  quillet::testing::pumpFor(std::chrono::milliseconds(300));
   pui::RECT list{};
   pui::get_window_rect(pane->listView, list);
   XDisplay& display = *g_display->display;
 
   // The columns of the list that show the picture's body (a good part of the
   // column in its colour, which the items' black text never gives): one run of them
-  // per printer, as they stand in one row, each with the green light.
-  XDisplay::Area area = display.area(list.left, list.top, list.right - list.left, list.bottom - list.top);
+  // per printer, as they stand in one row, each with the green light. The list is
+  // read until it shows them all (painting may lag on a busy machine).
+  XDisplay::Area area;
   auto at = [&](int x, int y) { return area.pixels[static_cast<std::size_t>(y * area.width + x)]; };
   std::vector<std::pair<int, int>> runs;  // first and last column
-  for (int x = 0; x < area.width; ++x) {
-    int body = 0;
-    for (int y = 0; y < area.height; ++y) body += close(at(x, y), kBody, 2);
-    if (body < 15) continue;
-    if (runs.empty() || runs.back().second != x - 1) runs.emplace_back(x, x);
-    runs.back().second = x;
-  }
+  auto readRuns = [&] {
+    area = display.area(list.left, list.top, list.right - list.left, list.bottom - list.top);
+    runs.clear();
+    for (int x = 0; x < area.width; ++x) {
+      int body = 0;
+      for (int y = 0; y < area.height; ++y) body += close(at(x, y), kBody, 2);
+      if (body < 15) continue;
+      if (runs.empty() || runs.back().second != x - 1) runs.emplace_back(x, x);
+      runs.back().second = x;
+    }
+    return static_cast<int>(runs.size()) == itemCount();
+  };
+  quillet::testing::pumpUntil(readRuns);
   ASSERT_EQ(static_cast<int>(runs.size()), itemCount()) << "one picture per printer";
   for (const auto& [first, last] : runs) {
     EXPECT_NEAR(last - first, 75, 6) << "the picture is fitted into 96 x 96";
@@ -199,16 +205,19 @@ TEST_F(PicturesTest, TheListShowsEachPrintersPictureOnWhite) {
   pctl::LVITEM state;
   state.state = state.stateMask = pctl::LVIS_SELECTED;
   pui::send_message(pane->listView, pctl::LVM_SETITEMSTATE, 0, reinterpret_cast<pui::LPARAM>(&state));
-  quillet::testing::pumpFor(std::chrono::milliseconds(300));
   int left = runs.front().first;
   int y = 0;
   while (y < area.height && !close(at(left, y), kBody, 2)) ++y;
+  // Left of the picture, inside the cell.
+  std::uint32_t cell = kWhite;
+  quillet::testing::pumpUntil([&] {
+    cell = display.pixel(list.left + left - 16, list.top + y + 10);
+    return cell != kWhite;
+  });
+  EXPECT_NE(cell, kWhite) << "the selection is not shown";
   // Left of the body, inside the picture: clear in the printer picture.
   std::uint32_t inside = display.pixel(list.left + left - 5, list.top + y + 10);
   EXPECT_EQ(inside, kWhite) << std::hex << inside;
-  // Left of the picture, inside the cell.
-  std::uint32_t cell = display.pixel(list.left + left - 16, list.top + y + 10);
-  EXPECT_NE(cell, kWhite) << "the selection is not shown";
 }
 
 }  // namespace
