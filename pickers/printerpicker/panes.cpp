@@ -7,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "pickers/printerpicker/printer_list.h"
 #include "pickers/printerpicker/settings_dialog.h"
 #include "platform/controls/controls.h"
 #include "platform/gdi/gdi.h"
@@ -157,17 +156,11 @@ HRESULT MediaPane::createListView() {
   pctl::init_common_controls();
   RECT client = window->clientRect();
   int m = ui::dipsToPixelsX(48);
-  auto create = [&](const char* cls) {
-    return pui::create_window(0, cls, "",
-                              pui::WS_CHILD | pui::WS_VISIBLE | pctl::LVS_SINGLESEL | pctl::LVS_SHOWSELALWAYS |
-                                  pctl::LVS_SHAREIMAGELISTS | pctl::LVS_ICON,
-                              m, m, std::max(0, client.right - 2 * m), std::max(0, client.bottom - 2 * m),
-                              window->handle(), window->instance, nullptr);
-  };
-  listView = create(pctl::WC_LISTVIEW);
-  if (!listView && platform::last_error() == platform::ERROR_CANNOT_FIND_WND_CLASS &&
-      registerPrinterList(window->instance))
-    listView = create(kPrinterListClass);
+  listView = pui::create_window(0, pctl::WC_LISTVIEW, "",
+                                pui::WS_CHILD | pui::WS_VISIBLE | pctl::LVS_SINGLESEL | pctl::LVS_SHOWSELALWAYS |
+                                    pctl::LVS_SHAREIMAGELISTS | pctl::LVS_ICON,
+                                m, m, std::max(0, client.right - 2 * m), std::max(0, client.bottom - 2 * m),
+                                window->handle(), window->instance, nullptr);
   if (!listView) {
     HRESULT hr = ui::lastErrorResult();
     return platform::failed(hr) ? hr : E_FAIL;

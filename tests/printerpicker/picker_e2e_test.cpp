@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "pickers/printerpicker/printer_list.h"
 #include "pickers/printerpicker/settings_dialog.h"
 #include "platform/spooler/properties.h"
 #include "platform/unicode.h"
