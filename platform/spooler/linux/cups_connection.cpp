@@ -8,6 +8,27 @@ http_t* connect_to_server() {
   return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
 }
 
+// cupsCreateJob would first ask the server for the queue's whole description, twice
+// (its destination, then its capabilities), for a job that needs neither.
+int create_job(http_t* http, const std::string& queue, const char* title, int count, cups_option_t* options) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                   queue.c_str());
+  ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  if (title != nullptr) ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title);
+  cupsEncodeOptions2(request, count, options, IPP_TAG_OPERATION);
+  cupsEncodeOptions2(request, count, options, IPP_TAG_JOB);
+  const std::string resource = "/printers/" + queue;
+  ipp_t* response = cupsDoRequest(http, request, resource.c_str());
+  int job = 0;
+  if (response != nullptr && accepted(ippGetStatusCode(response)))
+    if (ipp_attribute_t* id = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER)) job = ippGetInteger(id, 0);
+  ippDelete(response);
+  return job;
+}
+
 DWORD error_of(ipp_status_t status, http_t* http) {
   switch (status) {
     case IPP_STATUS_ERROR_NOT_FOUND: return ERROR_INVALID_PRINTER_NAME;

@@ -251,7 +251,7 @@ int start_doc(HDC handle, const DOCINFO& info) {
     count = cupsAddOption(name.c_str(), value.c_str(), count, &options);
   std::string name = utf8(info.lpszDocName);
   const char* title = name.empty() ? nullptr : name.c_str();
-  doc->job = cupsCreateJob(doc->http, doc->queue.c_str(), title, count, options);
+  doc->job = create_job(doc->http, doc->queue, title, count, options);
   cupsFreeOptions(count, options);
   if (doc->job <= 0) {
     set_last_error(error_of(cupsLastError(), doc->http));

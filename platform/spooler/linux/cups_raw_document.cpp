@@ -95,7 +95,7 @@ DWORD start_doc_printer(HANDLE handle, const DOC_INFO_1& info) {
   }
   const std::string name = info.pDocName ? platform::unicode::to_utf8(info.pDocName) : std::string();
   const char* title = name.empty() ? nullptr : name.c_str();
-  doc->job = cupsCreateJob(doc->http, doc->queue.c_str(), title, 0, nullptr);
+  doc->job = create_job(doc->http, doc->queue, title, 0, nullptr);
   if (doc->job <= 0) {
     set_last_error(error_of(cupsLastError(), doc->http));
     return 0;
