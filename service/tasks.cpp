@@ -8,8 +8,36 @@
 
 namespace ozn {
 
+int TaskFuture::get() const {
+  wait();
+  if (failure_) std::rethrow_exception(failure_);
+  return 1;
+}
+
+void TaskFuture::wait() const { waitUntil(std::chrono::steady_clock::time_point::max()); }
+
+std::future_status TaskFuture::waitUntil(std::chrono::steady_clock::time_point deadline) const {
+  if (ready()) return std::future_status::ready;
+  std::unique_lock lock(mutex_);
+  // Announced under the lock, so that the end either sees the waiter or is seen by it.
+  if (state_.fetch_or(kWaited, std::memory_order_acq_rel) & kEnded) return std::future_status::ready;
+  auto ended = [this] { return ready(); };
+  if (deadline == std::chrono::steady_clock::time_point::max()) {
+    ended_.wait(lock, ended);
+    return std::future_status::ready;
+  }
+  return ended_.wait_until(lock, deadline, ended) ? std::future_status::ready : std::future_status::timeout;
+}
+
+void TaskFuture::end(std::exception_ptr failure) const {
+  failure_ = std::move(failure);
+  if ((state_.fetch_or(kEnded, std::memory_order_acq_rel) & kWaited) == 0) return;
+  { std::lock_guard lock(mutex_); }
+  ended_.notify_all();
+}
+
 Task::Task(std::shared_ptr<TaskGroup> group, bool longRunning, Body body)
-    : group(std::move(group)), body(std::move(body)), longRunning(longRunning), future(promise_.get_future().share()) {}
+    : group(std::move(group)), body(std::move(body)), longRunning(longRunning) {}
 
 std::shared_ptr<Task> Task::create(std::shared_ptr<TaskGroup> group, bool longRunning, Body body) {
   if (!group) throw std::invalid_argument("Invalid argument:group");
@@ -17,11 +45,9 @@ std::shared_ptr<Task> Task::create(std::shared_ptr<TaskGroup> group, bool longRu
 }
 
 void Task::start() {
-  {
-    std::lock_guard lock(mutex_);
-    if (state_ != State::New) throw std::logic_error("The task has already been started.");
-    state_ = State::Running;
-  }
+  State expected = State::New;
+  if (!state_.compare_exchange_strong(expected, State::Running, std::memory_order_acq_rel))
+    throw std::logic_error("The task has already been started.");
   try {
     execute();
   } catch (const std::exception& e) {
@@ -37,18 +63,15 @@ void Task::execute() {
   body(shared_from_this());
 }
 
-void Task::complete() {
-  std::lock_guard lock(mutex_);
-  if (state_ != State::Running) throw std::logic_error("The task has already been terminated.");
-  state_ = State::Terminated;
-  promise_.set_value(1);
-}
+void Task::complete() { end(nullptr); }
 
-void Task::fail(const std::exception& exception) {
-  std::lock_guard lock(mutex_);
-  if (state_ != State::Running) throw std::logic_error("The task has already been terminated.");
-  state_ = State::Terminated;
-  promise_.set_exception(std::make_exception_ptr(TaskFailure(exception.what())));
+void Task::fail(const std::exception& exception) { end(std::make_exception_ptr(TaskFailure(exception.what()))); }
+
+void Task::end(std::exception_ptr failure) {
+  State expected = State::Running;
+  if (!state_.compare_exchange_strong(expected, State::Terminated, std::memory_order_acq_rel))
+    throw std::logic_error("The task has already been terminated.");
+  future.end(std::move(failure));
 }
 
 ThreadScheduler::~ThreadScheduler() {

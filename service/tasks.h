@@ -8,6 +8,11 @@
 // needs the window thread. A handler that needs the window thread wraps its work
 // in a task, schedules it on the UI scheduler and waits on the task's future.
 //
+// A task's future is a small completion record of its own: the task that ends stores the outcome and publishes it with one atomic store, and
+// takes the lock and wakes anybody only when a waiter came before the end. Most
+// tasks (request processing) end before anyone waits, so they end without a
+// system call.
+//
 // A task's body ends its task with complete() (or by throwing, which fails it),
 // either before it returns or later from elsewhere; waiters receive a failure as
 // a plain std::exception with the same text, whatever type was thrown.
@@ -17,6 +22,8 @@
 // waits can last long, and the pool runs other requests meanwhile.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <future>
@@ -51,10 +58,39 @@ class TaskFailure final : public std::exception {
   std::string text_;
 };
 
-class Task : public std::enable_shared_from_this<Task> {
-  // Declared first: the future below is taken from it at construction.
-  std::promise<int> promise_;
+// The end of a task as its waiters see it: any number of threads may wait, and
+// each wait of a failed task rethrows the stored failure.
+class TaskFuture {
+ public:
+  TaskFuture() = default;
+  TaskFuture(const TaskFuture&) = delete;
+  TaskFuture& operator=(const TaskFuture&) = delete;
 
+  // Waits for the end; 1 for success, otherwise throws the stored failure.
+  int get() const;
+  void wait() const;
+  template <class Rep, class Period>
+  std::future_status wait_for(const std::chrono::duration<Rep, Period>& timeout) const {
+    return waitUntil(std::chrono::steady_clock::now() + timeout);
+  }
+  bool ready() const noexcept { return (state_.load(std::memory_order_acquire) & kEnded) != 0; }
+
+ private:
+  friend class Task;
+  static constexpr unsigned kEnded = 1, kWaited = 2;
+
+  // Stores the outcome (no failure for success) once; wakes the waiters that came
+  // before it. Const, because the task holds its future as a const member.
+  void end(std::exception_ptr failure) const;
+  std::future_status waitUntil(std::chrono::steady_clock::time_point deadline) const;
+
+  mutable std::atomic<unsigned> state_{0};
+  mutable std::exception_ptr failure_;  // written before kEnded is published, read after
+  mutable std::mutex mutex_;
+  mutable std::condition_variable ended_;
+};
+
+class Task : public std::enable_shared_from_this<Task> {
  public:
   enum class State { New = 0, Running = 1, Terminated = 2 };
   using Body = std::function<void(const std::shared_ptr<Task>&)>;
@@ -76,13 +112,15 @@ class Task : public std::enable_shared_from_this<Task> {
   const std::shared_ptr<TaskGroup> group;
   const Body body;
   const bool longRunning;
-  const std::shared_future<int> future;
+  const TaskFuture future;
 
  protected:
   Task(std::shared_ptr<TaskGroup> group, bool longRunning, Body body);
 
  private:
-  std::mutex mutex_;
+  // Running -> Terminated with the outcome; the logic_error when not running.
+  void end(std::exception_ptr failure);
+
   std::atomic<State> state_{State::New};
 };
 

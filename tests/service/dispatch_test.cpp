@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "platform/window.h"
 #include "service/context.h"
@@ -120,6 +124,54 @@ TEST(Task, ABodyMayCompleteItsTaskLaterFromAnotherThread) {
   std::thread later([&] { kept->complete(); });
   EXPECT_EQ(task->future.get(), 1);
   later.join();
+}
+
+// Waiters that come before the end, while it happens and after it: each one sees
+// the end, a failure is rethrown to every one of them, and a timed wait before the
+// end times out. Many rounds, so that both orders of the end and a wait occur.
+TEST(Task, EveryWaiterSeesTheEndWhenEverItComes) {
+  struct Case {
+    const char* name;
+    bool fails;
+    int waiters;
+  };
+  const Case cases[] = {{"one waiter, success", false, 1},
+                        {"four waiters, success", false, 4},
+                        {"four waiters, failure", true, 4}};
+  auto group = std::make_shared<TaskGroup>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 200; ++round) {
+      std::shared_ptr<Task> kept;
+      auto task = Task::create(group, false, [&](const std::shared_ptr<Task>& self) { kept = self; });
+      task->start();
+      if (round == 0) {
+        EXPECT_EQ(task->future.wait_for(std::chrono::milliseconds(1)), std::future_status::timeout);
+      }
+      std::atomic<int> succeeded{0}, failed{0};
+      std::vector<std::thread> waiters;
+      for (int i = 0; i < c.waiters; ++i)
+        waiters.emplace_back([&] {
+          try {
+            if (task->future.get() == 1) ++succeeded;
+          } catch (const std::exception& e) {
+            if (std::string(e.what()) == "broke") ++failed;
+          }
+        });
+      std::thread ender([&] {
+        if (c.fails)
+          kept->fail(std::runtime_error("broke"));
+        else
+          kept->complete();
+      });
+      ender.join();
+      for (auto& waiter : waiters) waiter.join();
+      EXPECT_EQ(task->future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+      EXPECT_EQ(succeeded.load(), c.fails ? 0 : c.waiters);
+      EXPECT_EQ(failed.load(), c.fails ? c.waiters : 0);
+      if (HasFailure()) return;
+    }
+  }
 }
 
 TEST(UIScheduler, RunsOneTaskPerMessageOnTheWindowThread) {
