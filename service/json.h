@@ -20,6 +20,26 @@ bool parse(rapidjson::Document& document, std::string_view text);
 // it, so the text must outlive the document and stay where it is.
 bool parseInPlace(rapidjson::Document& document, std::string& text);
 
+// The memory of one message's document (a request or a response): the first bytes
+// come from a buffer inside the owner and the rest in small chunks, so that a
+// typical message allocates nothing of its own, and no message takes or frees a
+// block as large as the allocator's default chunk of 64 KiB (whose release makes the
+// C library consolidate its heap). The owner declares it before its document and
+// gives the document `allocator`; it is neither copied nor moved.
+class MessageMemory {
+ public:
+  MessageMemory() : allocator(buffer_, sizeof buffer_, kChunkBytes) {}
+  MessageMemory(const MessageMemory&) = delete;
+  MessageMemory& operator=(const MessageMemory&) = delete;
+
+ private:
+  static constexpr std::size_t kInlineBytes = 512, kChunkBytes = 8192;
+  alignas(8) char buffer_[kInlineBytes];
+
+ public:
+  rapidjson::Document::AllocatorType allocator;
+};
+
 // The compact JSON text of a value.
 std::string toString(const rapidjson::Value& value);
 

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "service/json.h"
+
 namespace ozn {
 
 class Chunk;
@@ -63,7 +65,8 @@ class Request {
   // The text of the request when it was parsed in place: the document's strings
   // point into it. Declared first, so that it outlives the document.
   std::string text;
-  rapidjson::Document document;
+  json::MessageMemory memory;
+  rapidjson::Document document{&memory.allocator};
   rapidjson::Value id;
   std::string method;
   rapidjson::Value params;  // an object, or null
@@ -85,7 +88,8 @@ struct Message {
 
 class Response {
  public:
-  rapidjson::Document document;
+  json::MessageMemory memory;
+  rapidjson::Document document{&memory.allocator};
 
   static std::shared_ptr<Response> create();
   // The message's response, created as {"jsonrpc":"2.0","id":...} when it has none.
