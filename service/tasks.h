@@ -8,8 +8,9 @@
 // needs the window thread. A handler that needs the window thread wraps its work
 // in a task, schedules it on the UI scheduler and waits on the task's future.
 //
-// A task's future is a small completion record of its own: the task that ends stores the outcome and publishes it with one atomic store, and
-// takes the lock and wakes anybody only when a waiter came before the end. Most
+// A task's future is a small completion record of its own: the task that ends
+// stores the outcome and publishes it with one atomic store, and takes the lock
+// and wakes anybody only when a waiter came before the end. Most
 // tasks (request processing) end before anyone waits, so they end without a
 // system call.
 //
