@@ -409,6 +409,13 @@ TEST(CarouselDpi, AtOneAndAHalfTimesTheOrbitAndPaneScale) {
   }
   const int below = host->layout->carouselHeight - 4;
   EXPECT_TRUE(near(display.pixel(8, below), 0xFFFFFF, 4));
+  // The pane draws its device-independent units at the desktop's DPI, as it lays
+  // itself out.
+  ASSERT_TRUE(host->carousel->renderTarget);
+  float dpiX = 0, dpiY = 0;
+  host->carousel->renderTarget->get_dpi(dpiX, dpiY);
+  EXPECT_EQ(dpiX, 144.0f);
+  EXPECT_EQ(dpiY, 144.0f);
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 // The drawing stand-in's factory.
 
 #include "platform/d2d/linux/internal.h"
+#include "platform/window.h"
 
 namespace platform::d2d {
 
 namespace {
 
-// The desktop of this stand-in has the standard 96 DPI: device-independent units
-// are pixels unless a render target is given another DPI.
-constexpr float desktop_dpi = 96.0f;
+// Without a display the desktop has the standard 96 DPI, and device-independent
+// units are pixels unless a render target is given another DPI.
+constexpr float standard_dpi = 96.0f;
 
 class cairo_factory final : public factory {
  public:
@@ -30,7 +31,11 @@ class cairo_factory final : public factory {
     return create_surface_render_target(std::move(surface), properties, result);
   }
 
-  void get_desktop_dpi(float& dpi_x, float& dpi_y) override { dpi_x = dpi_y = desktop_dpi; }
+  // The window system's, so that render targets draw device-independent units at
+  // the size the panes are laid out in.
+  void get_desktop_dpi(float& dpi_x, float& dpi_y) override {
+    if (!ui::get_desktop_dpi(dpi_x, dpi_y) || !(dpi_x > 0) || !(dpi_y > 0)) dpi_x = dpi_y = standard_dpi;
+  }
 };
 
 }  // namespace
