@@ -173,6 +173,83 @@ TEST(decoder, multi_frame_tiff_has_one_frame_per_directory) {
   EXPECT_EQ(image.decoder->get_frame(3, missing), wic::WINCODEC_ERR_FRAMEMISSING);
 }
 
+// A memory stream that counts how often it is positioned.
+class counting_reader final : public cutl::io::random_stream {
+ public:
+  explicit counting_reader(const std::vector<std::uint8_t>& bytes) : inner_(bytes.data(), bytes.size()) {}
+  std::uint64_t seeks = 0;
+
+  void close() override { inner_.close(); }
+  cutl::io::status is_open(bool& open) override { return inner_.is_open(open); }
+  cutl::io::status at_begin(bool& result) override { return inner_.at_begin(result); }
+  cutl::io::status at_end(bool& result) override { return inner_.at_end(result); }
+  cutl::io::status capabilities(cutl::io::stream_capabilities& caps) override { return inner_.capabilities(caps); }
+  cutl::io::status tell(std::uint64_t& position) override { return inner_.tell(position); }
+  cutl::io::status read(void* destination, std::uint64_t n, std::uint64_t& count) override {
+    return inner_.read(destination, n, count);
+  }
+  cutl::io::status write(const void* source, std::uint64_t n, std::uint64_t& count) override {
+    return inner_.write(source, n, count);
+  }
+  cutl::io::status flush() override { return inner_.flush(); }
+  cutl::io::status reserve(std::uint64_t n) override { return inner_.reserve(n); }
+  cutl::io::status data(const void** pointer, std::uint64_t& size) override { return inner_.data(pointer, size); }
+  cutl::io::status seek(std::int32_t offset, std::int32_t origin, std::uint64_t& position) override {
+    ++seeks;
+    return inner_.seek(offset, origin, position);
+  }
+  cutl::io::status resize(std::uint64_t size) override { return inner_.resize(size); }
+  cutl::io::status clear() override { return inner_.clear(); }
+
+ private:
+  cutl::io::memory_reader inner_;
+};
+
+// A one-pixel grey TIFF whose only strip lies at `strip`, far past the file's end: an
+// 8-byte offset, which libtiff takes in a classic file too.
+std::vector<std::uint8_t> tiff_with_strip_at(std::uint64_t strip) {
+  std::vector<std::uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put = [&b](std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  const struct {
+    std::uint16_t tag, type;
+    std::uint32_t value;
+  } entries[] = {{256, 3, 1}, {257, 3, 1}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+                 {273, 16, 0}, {277, 3, 1}, {278, 3, 1}, {279, 3, 1}};
+  const std::uint32_t value_at = 8 + 2 + 12 * std::size(entries) + 4;
+  put(std::size(entries), 2);
+  for (const auto& e : entries) {
+    put(e.tag, 2);
+    put(e.type, 2);
+    put(1, 4);
+    put(e.type == 16 ? value_at : e.value, 4);  // the 8-byte offset stands after the directory
+  }
+  put(0, 4);
+  put(strip, 8);
+  return b;
+}
+
+TEST(decoder, a_strip_past_the_end_of_a_tiff_fails_without_walking_to_it) {
+  for (const std::uint64_t strip : {std::uint64_t{1} << 40, std::uint64_t{1} << 62, ~std::uint64_t{0} >> 1}) {
+    SCOPED_TRACE(strip);
+    const auto bytes = tiff_with_strip_at(strip);
+    counting_reader reader(bytes);
+    cutl::io::windows::com_stream input(&reader);
+    std::shared_ptr<wic::imaging_factory> factory;
+    wic::create_imaging_factory(factory);
+    std::shared_ptr<wic::bitmap_decoder> decoder;
+    ASSERT_EQ(factory->create_decoder_from_stream(&input, &wic::vendor_microsoft, wic::decode_metadata_cache_on_demand,
+                                                  decoder),
+              platform::S_OK);
+    std::shared_ptr<wic::bitmap_frame_decode> frame;
+    ASSERT_EQ(decoder->get_frame(0, frame), platform::S_OK);
+    std::uint8_t pixel = 0;
+    EXPECT_TRUE(platform::failed(frame->copy_pixels(nullptr, 1, 1, &pixel)));
+    EXPECT_LT(reader.seeks, 1000u);
+  }
+}
+
 TEST(decoder, unknown_content_finds_no_component) {
   const std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0};
   EXPECT_EQ(open_image(gif).result, wic::WINCODEC_ERR_COMPONENTNOTFOUND);

@@ -175,18 +175,25 @@ namespace detail {
 bool stream_view::seek(std::uint64_t offset) {
   if (stream_ == nullptr) return false;
   const std::uint64_t target = base_ + offset;
-  if (target < offset) return false;
+  if (target < offset || target > 0x7FFFFFFFFFFFFFFF) return false;
   std::uint64_t position = 0;
-  if (target <= 0x7FFFFFFF) return succeeded(stream_->seek(static_cast<std::int64_t>(target), com::STREAM_SEEK_SET, &position));
-  // Offsets beyond 31 bits: move from the start in steps.
+  const auto to = static_cast<std::int64_t>(target);
+  if (target <= 0x7FFFFFFF) return succeeded(stream_->seek(to, com::STREAM_SEEK_SET, &position));
+  if (succeeded(stream_->seek(to, com::STREAM_SEEK_SET, &position)) && position == target) return true;
+  // A stream that moves at most 31 bits at a time is walked there in steps, but
+  // only up to its end: a file's offset past it must not cost a step per 2 GiB.
+  std::uint64_t end = 0;
+  if (failed(stream_->seek(0, com::STREAM_SEEK_END, &end)) || target > end) return false;
   if (failed(stream_->seek(0, com::STREAM_SEEK_SET, &position))) return false;
   std::uint64_t left = target;
   while (left > 0) {
-    const auto step = static_cast<std::int64_t>(std::min<std::uint64_t>(left, 0x7FFFFFFF));
-    if (failed(stream_->seek(step, com::STREAM_SEEK_CUR, &position))) return false;
-    left -= static_cast<std::uint64_t>(step);
+    const auto step = std::min<std::uint64_t>(left, 0x7FFFFFFF);
+    const std::uint64_t expected = position + step;
+    if (failed(stream_->seek(static_cast<std::int64_t>(step), com::STREAM_SEEK_CUR, &position)) || position != expected)
+      return false;
+    left -= step;
   }
-  return position == target;
+  return true;
 }
 
 bool stream_view::read_some(void* destination, std::uint64_t n, std::uint64_t& count) {

@@ -26,7 +26,7 @@ class stream_view {
 
   com::stream* stream() const noexcept { return stream_; }
   std::uint64_t base() const noexcept { return base_; }
-  // Positions the stream at base + offset.
+  // Positions the stream at base + offset; beyond 2 GiB, only up to the stream's end.
   bool seek(std::uint64_t offset);
   // Reads up to n bytes at the current position (at most 4 GiB - 1 in one call).
   bool read_some(void* destination, std::uint64_t n, std::uint64_t& count);
