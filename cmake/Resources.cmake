@@ -2,13 +2,31 @@
 # the ELF section "quillet_rsrc", readable from memory at run time and from the
 # executable file on disk (the version block is read back from the file).
 #
-#   quillet_add_resources(<target> MANIFEST <file>)
+#   quillet_add_resources(<target> MANIFEST <file> [DEPENDS <file>...])
+#   quillet_add_resources(<target> RESOURCES "<TYPE> <ID> <path>"... [DEPENDS <file>...])
 #
-# The manifest holds one resource per line: "<type> <id> <path>" (paths relative to
-# the manifest's folder, or absolute), or "VERSION <id> key=value;key=value...".
+# A manifest holds one line per resource, "resource <TYPE> <ID> <path>" (paths
+# relative to the manifest's folder, or absolute), and "version <Key> <text>" lines
+# for the version block (see platform/tools/rescomp.cpp). RESOURCES writes the
+# target's manifest from the resources given (absolute paths), rewritten only when
+# they change, and compiles them again when one of their files changes.
+
+# The pictures of the program, for the suites that compile some of them in.
+set(QUILLET_PICTURE_DIR ${PROJECT_SOURCE_DIR}/service/program/resources)
 
 function(quillet_add_resources target)
-  cmake_parse_arguments(ARG "" "MANIFEST" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MANIFEST" "DEPENDS;RESOURCES" ${ARGN})
+  if(ARG_RESOURCES)
+    set(ARG_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.rc)
+    foreach(entry IN LISTS ARG_RESOURCES)
+      string(REGEX REPLACE "^[^ ]+ [^ ]+ " "" path "${entry}")
+      list(APPEND ARG_DEPENDS ${path})
+    endforeach()
+    list(TRANSFORM ARG_RESOURCES PREPEND "resource ")
+    list(JOIN ARG_RESOURCES "\n" lines)
+    file(WRITE ${ARG_MANIFEST}.in "${lines}\n")
+    configure_file(${ARG_MANIFEST}.in ${ARG_MANIFEST} COPYONLY)
+  endif()
   set(blob ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.bin)
   set(asm ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.S)
   add_custom_command(
