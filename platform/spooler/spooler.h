@@ -169,8 +169,9 @@ DWORD printer_status(const QueueState& state);
 DWORD printer_attributes(const QueueState& state);
 
 // The user's default printer; false (ERROR_NOT_FOUND, or the server's failure)
-// when there is none.
-bool get_default_printer(std::u16string& name);
+// when there is none. With `from`, an enumeration that marks the server's default
+// answers for it when the user has named no default of their own.
+bool get_default_printer(std::u16string& name, const Enumeration* from = nullptr);
 
 // The queues of the print server in its order, each with the description a later
 // open_printer takes from it. Null with the last error when the server cannot be

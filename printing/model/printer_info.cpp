@@ -167,10 +167,12 @@ bool getPrinterInfo(const std::u16string& printerName, std::shared_ptr<PrinterIn
 
 void enumeratePrinters(PrinterList& list) {
   list.printers.clear();
-  list.defaultPrinterName = getDefaultPrinterName();
+  list.defaultPrinterName.clear();
   auto enumeration = spooler::enum_printers();
   if (!enumeration || enumeration->printers.empty())
     throw std::runtime_error("EnumPrinters failed to return the info buffer size");
+  // The list itself tells the default printer where it can.
+  if (!spooler::get_default_printer(list.defaultPrinterName, enumeration.get())) list.defaultPrinterName.clear();
   for (const auto& record : enumeration->printers) {
     std::shared_ptr<PrinterInfo> info;
     if (loadPrinterInfo(record.pPrinterName.c_str(), list.defaultPrinterName, info, enumeration.get()))

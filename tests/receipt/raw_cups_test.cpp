@@ -10,6 +10,7 @@
 #include <cups/cups.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ostream>
 #include <thread>
 
@@ -263,6 +264,31 @@ TEST(RawReceiptFailures, AServerThatIsGoneIsA503) {
               R"({"domain":"receipt","scope":"printer","statusCode":503,"error":"print_error","reason":"invalid_printer",)"
               R"("message":"Cannot start printer document (The RPC server is unavailable.) QuilletReceipt"})");
   }
+}
+
+// A server that stops answering once the printer is open (SIGSTOP): the document
+// does not start, and the report is the one of a server that is gone, once the
+// time-out of the print server's answers has passed.
+TEST(RawReceiptFailures, AServerThatStopsAnsweringIsA503AfterTheTimeOut) {
+  ::setenv("QUILLET_PRINT_SERVER_TIMEOUT", "1", 1);
+  struct Restore {
+    ~Restore() { ::unsetenv("QUILLET_PRINT_SERVER_TIMEOUT"); }
+  } restore;
+  LocalServer local;
+  auto printer = printerFor(u"QuilletReceipt");
+  auto info = describe(u"QuilletReceipt");
+  auto result = std::make_shared<printer::PrintResult>("Receipt 42", 1);
+  printing::PrinterHandle handle = nullptr;
+  ASSERT_TRUE(printer::openRawPrinter(result, *printer, *info, handle));
+  local->pause();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(printer::writeRawDocument(*result, handle, "QuilletReceipt", document("")));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  printing::closePrinter(handle);
+  local->resume();
+  EXPECT_EQ(compact(result->document["error"]),
+            R"({"domain":"receipt","scope":"printer","statusCode":503,"error":"print_error","reason":"invalid_printer",)"
+            R"("message":"Cannot start printer document (The RPC server is unavailable.) QuilletReceipt"})");
 }
 
 // A quit message taken by the printer's pump.

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -268,6 +269,71 @@ TEST(PrintReceiptSteps, ADrawnReceiptPrintsItsPagesInOneDocumentOfItsCopies) {
   const auto decoded = g->server->run("zbarimg -q --raw " + quillet::testing::shellQuote(page + ".pgm"));
   std::filesystem::remove(page + ".pgm");
   EXPECT_NE(decoded.output.find("Receipt 42\n"), std::string::npos) << decoded.output;
+}
+
+// A print server that takes connections and answers nothing (stopped with SIGSTOP):
+// every request that needs it gets its answer once the server's time-out has passed,
+// printReceipt and printJob with the validation's report, a second printReceipt queued
+// behind the first too; once the server goes on, a receipt prints again.
+TEST(PrintReceiptServer, AServerThatDoesNotAnswerTimesOutAndPrintsAgainOnceItGoesOn) {
+  CupsServer server;
+  Service service({"CUPS_SERVER=" + server.server(), "QUILLET_PRINT_SERVER_TIMEOUT=1"});
+  // Connections to the server are made and kept before it stops.
+  ASSERT_TRUE(service.callJson("getPrinterStatus", kPrinter).HasMember("result"));
+
+  const std::string receipt = params(kPrinter, jobJson({{file("receipt.html"), 1}}), kProfile);
+  const std::string photo = R"({"printer":{"printer_name":"QuilletPhoto"},"job":{"name":"Photo","resources":[)"
+                            R"({"role":"photo","type":"image/jpeg","url":"/nonexistent.jpg","print_count":1}]}})";
+  const std::string unavailable = "The RPC server is unavailable.";
+  auto status = [&](const std::string& queue) {
+    return "Cannot get the specified printer status (" + unavailable + ") " + queue;
+  };
+  struct Expected {
+    std::string id, method, params, member, text;
+  };
+  const std::vector<Expected> expected = {
+      {"1", "printReceipt", receipt, "result", status("QuilletReceipt")},
+      {"2", "printReceipt", receipt, "result", status("QuilletReceipt")},
+      {"3", "enumPrinters", "", "error", "EnumPrinters failed to return the info buffer size"},
+      {"4", "getPrinterStatus", kPrinter, "error", unavailable},
+      {"5", "printJob", photo, "result", status("QuilletPhoto")},
+  };
+  server.pause();
+  std::string requests;
+  for (const auto& e : expected) requests += quillet::testing::request(e.method, e.id, e.params);
+  service.process().write(requests);
+  std::map<std::string, rapidjson::Document> replies;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    auto line = service.process().readLine(std::chrono::seconds(60));
+    ASSERT_TRUE(line) << "no answer to " << expected.size() - i << " request(s) while the server is stopped";
+    rapidjson::Document reply;
+    reply.Parse(line->c_str());
+    ASSERT_TRUE(reply.IsObject() && reply.HasMember("id")) << *line;
+    replies[compact(reply["id"])] = std::move(reply);
+  }
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.method + " " + e.id);
+    ASSERT_EQ(replies.count(e.id), 1u);
+    const auto& reply = replies[e.id];
+    ASSERT_TRUE(reply.HasMember(e.member.c_str())) << compact(reply);
+    const auto& answer = reply[e.member.c_str()];
+    if (e.member == "error") {
+      EXPECT_EQ(answer["code"].GetInt(), 500) << compact(reply);
+      EXPECT_EQ(std::string(answer["message"].GetString()), e.text) << compact(reply);
+    } else {
+      EXPECT_FALSE(answer["success"].GetBool()) << compact(reply);
+      EXPECT_EQ(answer["error"]["statusCode"].GetInt(), 400) << compact(reply);
+      EXPECT_EQ(std::string(answer["error"]["reason"].GetString()), "invalid_printer") << compact(reply);
+      EXPECT_EQ(std::string(answer["error"]["message"].GetString()), e.text) << compact(reply);
+    }
+  }
+
+  server.resume();
+  auto printed = service.callJson("printReceipt", receipt);
+  ASSERT_TRUE(printed.HasMember("result")) << compact(printed);
+  EXPECT_TRUE(printed["result"]["success"].GetBool()) << compact(printed);
+  EXPECT_EQ(server.jobsAfter(0, 1).size(), 1u);
+  EXPECT_EQ(service.shutdown(), 0);
 }
 
 TEST(PrintReceiptSteps, NothingIsPrintedAfterAFailure) {

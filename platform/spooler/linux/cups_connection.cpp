@@ -1,11 +1,136 @@
-// Connections, request errors and job cancellation of the spooler's documents.
+// Connections, request errors and job cancellation of the spooler.
 
 #include "platform/spooler/linux/cups_connection.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
 namespace platform::spooler {
 
+namespace {
+
+// The connections given back, for any thread to take.
+struct KeptConnections {
+  static constexpr std::size_t kMost = 16;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, http_t*>> idle;  // server and port, connection
+};
+
+KeptConnections& kept() {
+  static KeptConnections* instance = new KeptConnections;  // lives as long as the process
+  return *instance;
+}
+
+std::string currentServer() {
+  const char* server = cupsServer();
+  return std::string(server ? server : "") + ":" + std::to_string(ippPort());
+}
+
+// Every wait that times out ends the request.
+int stopWaiting(http_t*, void*) { return 0; }
+
+}  // namespace
+
+const char* const kQueueAttributes[] = {
+    "printer-name",
+    "printer-state",
+    "printer-state-reasons",
+    "printer-type",
+    "printer-is-accepting-jobs",
+    "printer-is-shared",
+    "printer-info",
+    "printer-location",
+    "printer-make-and-model",
+    "printer-uri-supported",
+    "device-uri",
+    "queued-job-count",
+    "pages-per-minute",
+    "color-supported",
+    "copies-supported",
+    "copies-default",
+    "sides-supported",
+    "sides-default",
+    "multiple-document-handling-supported",
+    "multiple-document-handling-default",
+    "orientation-requested-supported",
+    "orientation-requested-default",
+    "media-col-default",
+    "media-default",
+    "media-size-supported",
+    "media-source-default",
+    "media-type-default",
+    "output-bin-default",
+    "print-color-mode-default",
+    "print-quality-default",
+    "printer-resolution-default",
+    "media-col-database",  // last: asked for a device context only
+};
+static_assert(sizeof kQueueAttributes / sizeof kQueueAttributes[0] == kQueueAttributeCount + 1);
+
+double server_timeout() {
+  const char* text = std::getenv("QUILLET_PRINT_SERVER_TIMEOUT");
+  char* end = nullptr;
+  const double value = text ? std::strtod(text, &end) : 0;
+  return text && end != text && *end == '\0' && value > 0 && value <= 86400 ? value : 10.0;
+}
+
 http_t* connect_to_server() {
-  return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
+  const double timeout = server_timeout();
+  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                              static_cast<int>(timeout * 1000), nullptr);
+  if (http) httpSetTimeout(http, timeout, stopWaiting, nullptr);
+  return http;
+}
+
+bool connection_failed(http_t* http) {
+  if (http == nullptr) return true;
+  const int error = httpError(http);
+  return error == ETIMEDOUT || error == EPIPE || error == ECONNRESET || error == ECONNREFUSED || error == ENOTCONN;
+}
+
+KeptConnection::KeptConnection() : server_(currentServer()) {
+  auto& pool = kept();
+  std::vector<http_t*> stale;
+  {
+    std::lock_guard lock(pool.mutex);
+    while (!pool.idle.empty() && !http_) {
+      auto [server, http] = pool.idle.back();
+      pool.idle.pop_back();
+      if (server == server_)
+        http_ = http;
+      else
+        stale.push_back(http);  // made for another server than this thread's
+    }
+  }
+  for (http_t* http : stale) httpClose(http);
+  if (!http_) http_ = connect_to_server();
+}
+
+KeptConnection::KeptConnection(FreshTag) : http_(connect_to_server()), server_(currentServer()) {}
+
+KeptConnection::~KeptConnection() {
+  if (!http_) return;
+  if (httpError(http_) != 0) {
+    discard();
+    return;
+  }
+  auto& pool = kept();
+  {
+    std::lock_guard lock(pool.mutex);
+    if (pool.idle.size() < KeptConnections::kMost) {
+      pool.idle.emplace_back(server_, http_);
+      http_ = nullptr;
+      return;
+    }
+  }
+  discard();
+}
+
+void KeptConnection::discard() noexcept {
+  if (http_) httpClose(http_);
+  http_ = nullptr;
 }
 
 // cupsCreateJob would first ask the server for the queue's whole description, twice

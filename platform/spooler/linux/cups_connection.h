@@ -1,8 +1,12 @@
 #pragma once
-// What the documents of the spooler (cups_document.cpp, cups_raw_document.cpp)
-// share of libcups: a connection of their own to the print server, the creation of
-// a job on it, the last error of a failed request on it, and the cancellation of a
-// job that must not print.
+// What the spooler's parts (cups_spooler.cpp, cups_properties.cpp, the documents of
+// cups_document.cpp and cups_raw_document.cpp) share of libcups: connections to the
+// print server, the creation of a job on one, the last error of a failed request,
+// and the cancellation of a job that must not print.
+//
+// Every connection waits at most server_timeout() for the server at a time (to
+// answer, or to take more of a request): a server that does not answer (one that is
+// stopped, say) fails the request as unreachable instead of holding its caller.
 
 #include <cups/cups.h>
 
@@ -12,9 +16,46 @@
 
 namespace platform::spooler {
 
-// A new connection to the server that CUPS_SERVER names (else the machine's); null
-// when it cannot be reached.
+// How long one wait for the print server may last, in seconds: the environment
+// variable QUILLET_PRINT_SERVER_TIMEOUT (a positive number), 10 without it.
+double server_timeout();
+
+// A new connection to the server that CUPS_SERVER names (else the machine's), with
+// the time-out on its waits; null when it cannot be reached.
 http_t* connect_to_server();
+
+// Whether the last request on `http` failed on the connection itself (the server did
+// not answer in time, or the connection broke) rather than being refused.
+bool connection_failed(http_t* http);
+
+// A connection for a few requests: one of those that earlier requests gave back, on
+// any thread, else a new one. Its destructor gives it back to be kept for the next
+// request; a connection on which a request failed is discarded instead.
+class KeptConnection {
+ public:
+  enum FreshTag { Fresh };
+  KeptConnection();
+  // A new connection, never a kept one (for a request that failed on a kept one).
+  explicit KeptConnection(FreshTag);
+  ~KeptConnection();
+  KeptConnection(const KeptConnection&) = delete;
+  KeptConnection& operator=(const KeptConnection&) = delete;
+
+  // Null when the server cannot be reached.
+  http_t* get() const { return http_; }
+  // Closes the connection; get() is null afterwards.
+  void discard() noexcept;
+
+ private:
+  http_t* http_ = nullptr;
+  std::string server_;  // the server and port it was made for
+};
+
+// The attributes that describe a queue, in the order the spooler asks for them
+// (CUPS-Get-Printers, Get-Printer-Attributes); the media database, which only a
+// device context needs, follows them as the array's last entry.
+extern const char* const kQueueAttributes[];
+inline constexpr int kQueueAttributeCount = 31;
 
 // Whether the server accepted a request.
 constexpr bool accepted(ipp_status_t status) { return status <= IPP_STATUS_OK_CONFLICTING; }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/spooler/linux/cups_connection.h"
 #include "platform/spooler/properties.h"
 #include "platform/unicode.h"
 
@@ -73,7 +74,9 @@ Property copies(ipp_attribute_t* attr) {
 void ppdProperties(const std::string& queue, std::vector<Property>& out) {
   char path[1024] = "";
   time_t modified = 0;
-  if (cupsGetPPD3(CUPS_HTTP_DEFAULT, queue.c_str(), &modified, path, sizeof path) != HTTP_STATUS_OK) {
+  KeptConnection connection;
+  if (!connection.get() ||
+      cupsGetPPD3(connection.get(), queue.c_str(), &modified, path, sizeof path) != HTTP_STATUS_OK) {
     if (path[0]) unlink(path);
     return;
   }
@@ -116,7 +119,8 @@ bool get_printer_properties(const std::u16string& name, std::vector<Property>& p
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 int(sizeof kRequested / sizeof kRequested[0]), nullptr, kRequested);
-  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  KeptConnection connection;
+  ipp_t* response = connection.get() ? cupsDoRequest(connection.get(), request, "/") : (ippDelete(request), nullptr);
   if (!response || ippGetStatusCode(response) > IPP_STATUS_OK_CONFLICTING) {
     ipp_status_t status = response ? ippGetStatusCode(response) : cupsLastError();
     ippDelete(response);

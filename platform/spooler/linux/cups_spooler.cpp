@@ -5,16 +5,26 @@
 // only for the attributes that describe a queue. The media with their margins
 // (media-col-database, the bulk of a response) are asked for only when a device
 // context is made, which needs its page. The default queue comes from
-// cupsGetNamedDest. Each thread talks to the server over a connection of its own,
-// kept open; the response to a description is read in large pieces and parsed from
-// memory, since libcups would read it from the socket a value at a time. A request
-// that does not go through so (a server that asks for authentication, a connection
-// gone) is made again through libcups, which reports its failure.
+// the list itself where it marks the server's default and the user has named none of
+// their own, else from the server (by name alone, or through cupsGetNamedDest for a
+// default the user named). Requests go over connections kept for any thread
+// (cups_connection.h); the response to a description is read in large pieces and
+// parsed from memory, since libcups would read it from the socket a value at a time.
+// A request that does not go through so (a server that asks for authentication, a
+// connection gone) is made again through libcups on a new connection, which reports
+// its failure; a server that did not answer in time is not asked again.
 
 #include <cups/cups.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -30,42 +40,9 @@ namespace platform::spooler {
 
 namespace {
 
-const char* const kRequestedAttributes[] = {
-    "printer-name",
-    "printer-state",
-    "printer-state-reasons",
-    "printer-type",
-    "printer-is-accepting-jobs",
-    "printer-is-shared",
-    "printer-info",
-    "printer-location",
-    "printer-make-and-model",
-    "printer-uri-supported",
-    "device-uri",
-    "queued-job-count",
-    "pages-per-minute",
-    "color-supported",
-    "copies-supported",
-    "copies-default",
-    "sides-supported",
-    "sides-default",
-    "multiple-document-handling-supported",
-    "multiple-document-handling-default",
-    "orientation-requested-supported",
-    "orientation-requested-default",
-    "media-col-default",
-    "media-default",
-    "media-size-supported",
-    "media-source-default",
-    "media-type-default",
-    "output-bin-default",
-    "print-color-mode-default",
-    "print-quality-default",
-    "printer-resolution-default",
-    "media-col-database",  // last: asked for a device context only
-};
-constexpr int kRequestedCount = sizeof kRequestedAttributes / sizeof kRequestedAttributes[0];
-constexpr int kDescriptionCount = kRequestedCount - 1;
+const char* const* const kRequestedAttributes = kQueueAttributes;
+constexpr int kRequestedCount = kQueueAttributeCount + 1;  // with the media database
+constexpr int kDescriptionCount = kQueueAttributeCount;
 
 // Open handles and device contexts, so that a stale or foreign pointer is refused.
 struct Registry {
@@ -82,32 +59,20 @@ Registry& registry() {
 std::string toUtf8(const std::u16string& text) { return platform::unicode::to_utf8(text); }
 std::u16string toUtf16(const std::string& text) { return platform::unicode::to_utf16(text); }
 
-// The last error for the last request of this thread.
-void setLastErrorFromServer() {
-  switch (cupsLastError()) {
+// The last error for a request that the server refused with `status`.
+DWORD lastErrorOf(ipp_status_t status) {
+  switch (status) {
     case IPP_STATUS_OK:
     case IPP_STATUS_OK_IGNORED_OR_SUBSTITUTED:
-    case IPP_STATUS_OK_CONFLICTING:
-      set_last_error(ERROR_GEN_FAILURE);
-      break;
-    case IPP_STATUS_ERROR_NOT_FOUND:
-      set_last_error(ERROR_INVALID_PRINTER_NAME);
-      break;
+    case IPP_STATUS_OK_CONFLICTING: return ERROR_GEN_FAILURE;
+    case IPP_STATUS_ERROR_NOT_FOUND: return ERROR_INVALID_PRINTER_NAME;
     case IPP_STATUS_ERROR_FORBIDDEN:
     case IPP_STATUS_ERROR_NOT_AUTHORIZED:
-    case IPP_STATUS_ERROR_NOT_AUTHENTICATED:
-      set_last_error(ERROR_ACCESS_DENIED);
-      break;
+    case IPP_STATUS_ERROR_NOT_AUTHENTICATED: return ERROR_ACCESS_DENIED;
     case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
-    case IPP_STATUS_ERROR_TIMEOUT:
-      set_last_error(RPC_S_SERVER_UNAVAILABLE);
-      break;
-    case IPP_STATUS_ERROR_INTERNAL:
-      set_last_error(ERROR_NOT_ENOUGH_MEMORY);
-      break;
-    default:
-      set_last_error(ERROR_INVALID_PRINTER_STATE);
-      break;
+    case IPP_STATUS_ERROR_TIMEOUT: return RPC_S_SERVER_UNAVAILABLE;
+    case IPP_STATUS_ERROR_INTERNAL: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return ERROR_INVALID_PRINTER_STATE;
   }
 }
 
@@ -308,29 +273,6 @@ std::vector<ipp_attribute_t*> printerGroup(ipp_t* response, ipp_attribute_t*& cu
   return group;
 }
 
-// This thread's connection to the server that CUPS_SERVER names.
-class ThreadConnection {
- public:
-  ~ThreadConnection() { close(); }
-  http_t* get() {
-    const char* server = cupsServer();
-    if (http_ && server_ != (server ? server : "")) close();
-    if (!http_) {
-      http_ = connect_to_server();
-      server_ = server ? server : "";
-    }
-    return http_;
-  }
-  void close() {
-    if (http_) httpClose(http_);
-    http_ = nullptr;
-  }
-
- private:
-  http_t* http_ = nullptr;
-  std::string server_;
-};
-
 struct MemorySource {
   const std::string* bytes;
   std::size_t at = 0;
@@ -344,55 +286,120 @@ ssize_t readMemory(void* context, ipp_uchar_t* buffer, size_t wanted) {
   return static_cast<ssize_t>(n);
 }
 
-// The response to a request over this thread's connection, read whole and parsed from
-// memory; null when that does not go through.
-ipp_t* bufferedResponse(ipp_t* request) {
-  static thread_local ThreadConnection connection;
+// How a request on a connection went.
+enum class Outcome { answered, unanswered, failed };
+
+// The response to a request on the connection, read whole and parsed from memory.
+// Without one the connection is discarded, and the outcome says whether the server
+// did not answer in time or the request failed otherwise (a connection that the
+// server had closed, a server that asks for authentication).
+ipp_t* bufferedResponse(KeptConnection& connection, ipp_t* request, Outcome& outcome) {
+  outcome = Outcome::failed;
   http_t* http = connection.get();
-  if (!http || cupsSendRequest(http, request, "/", ippLength(request)) != HTTP_STATUS_CONTINUE) {
-    connection.close();
+  auto fail = [&]() -> ipp_t* {
+    if (http && httpError(http) == ETIMEDOUT) outcome = Outcome::unanswered;
+    connection.discard();
     return nullptr;
-  }
+  };
+  if (!http) return fail();
+  if (cupsSendRequest(http, request, "/", ippLength(request)) != HTTP_STATUS_CONTINUE) return fail();
   http_status_t status;
   do status = httpUpdate(http);
   while (status == HTTP_STATUS_CONTINUE);
-  if (status != HTTP_STATUS_OK) {
-    connection.close();
-    return nullptr;
-  }
+  if (status != HTTP_STATUS_OK) return fail();
   std::string body;
   char piece[65536];
   ssize_t n;
   while ((n = httpRead2(http, piece, sizeof piece)) > 0) body.append(piece, static_cast<std::size_t>(n));
-  if (n < 0) {
-    connection.close();
-    return nullptr;
-  }
+  if (n < 0) return fail();
   MemorySource source{&body};
   ipp_t* response = ippNew();
   if (ippReadIO(&source, readMemory, 1, nullptr, response) != IPP_STATE_DATA) {
     ippDelete(response);
-    return nullptr;
+    return fail();
   }
+  outcome = Outcome::answered;
   return response;
 }
 
-// The response to a request (which is freed). One that the server refuses, or that
-// does not go through the buffered way, is asked through libcups, whose last error
-// then tells why.
+// The response to a request (which is freed), on a kept connection; the server's
+// refusal is a response too. A request that does not go through that way is made
+// again through libcups on a new connection, unless the server did not answer in
+// time. Null, with the last error set, when there is no response.
 ipp_t* doRequest(ipp_t* request) {
-  if (ipp_t* response = bufferedResponse(request)) {
-    if (ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING) {
+  Outcome outcome;
+  {
+    KeptConnection connection;
+    if (ipp_t* response = bufferedResponse(connection, request, outcome)) {
       ippDelete(request);
       return response;
     }
-    ippDelete(response);
   }
-  return cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  if (outcome == Outcome::unanswered) {
+    ippDelete(request);
+    set_last_error(RPC_S_SERVER_UNAVAILABLE);
+    return nullptr;
+  }
+  KeptConnection fresh(KeptConnection::Fresh);
+  ipp_t* response = fresh.get() ? cupsDoRequest(fresh.get(), request, "/") : (ippDelete(request), nullptr);
+  if (!response)
+    set_last_error(connection_failed(fresh.get()) ? RPC_S_SERVER_UNAVAILABLE : lastErrorOf(cupsLastError()));
+  return response;
 }
 
 bool requestSucceeded(ipp_t* response) {
   return response && ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING;
+}
+
+// The last error of a request that did not succeed: the server's refusal, else the
+// one doRequest set when there was no response.
+void setLastErrorOfRequest(ipp_t* response) {
+  if (response) set_last_error(lastErrorOf(ippGetStatusCode(response)));
+}
+
+// Whether `path` has a line that names a default destination ("Default name ...",
+// in any case), as the user's and the system's lpoptions files do.
+bool namesDefault(const std::string& path) {
+  std::ifstream file(path);
+  std::string line;
+  while (std::getline(file, line)) {
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line.size() < at + 8) continue;
+    std::string word = line.substr(at, 7);
+    std::transform(word.begin(), word.end(), word.begin(), [](char c) { return std::tolower(c); });
+    if (word == "default" && (line[at + 7] == ' ' || line[at + 7] == '\t')) return true;
+  }
+  return false;
+}
+
+// Whether the user's default destination may differ from the server's: one named by
+// the environment (LPDEST, or PRINTER other than "lp") or by an lpoptions file
+// (the user's, under HOME or the account's home folder, or the system's).
+bool userDefaultConfigured() {
+  if (std::getenv("LPDEST") != nullptr) return true;
+  if (const char* printer = std::getenv("PRINTER"); printer != nullptr && std::strcmp(printer, "lp") != 0) return true;
+  std::vector<std::string> files;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home) files.push_back(std::string(home) + "/.cups/lpoptions");
+  if (const passwd* account = ::getpwuid(::getuid()); account != nullptr && account->pw_dir != nullptr)
+    files.push_back(std::string(account->pw_dir) + "/.cups/lpoptions");
+  const char* root = std::getenv("CUPS_SERVERROOT");
+  files.push_back(std::string(root != nullptr && *root ? root : "/etc/cups") + "/lpoptions");
+  if (root != nullptr && *root) files.push_back("/etc/cups/lpoptions");
+  return std::any_of(files.begin(), files.end(), namesDefault);
+}
+
+// The server's default destination, asked for by name alone.
+bool serverDefault(std::u16string& name) {
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_DEFAULT);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+  ipp_t* response = doRequest(request);
+  if (!response) return false;
+  if (requestSucceeded(response)) name = toUtf16(text(ippFindAttribute(response, "printer-name", IPP_TAG_NAME)));
+  const DWORD error = lastErrorOf(ippGetStatusCode(response));
+  ippDelete(response);
+  if (!name.empty()) return true;
+  set_last_error(error == RPC_S_SERVER_UNAVAILABLE ? error : ERROR_NOT_FOUND);
+  return false;
 }
 
 // One queue's description from the server, with its media database for a device
@@ -417,7 +424,7 @@ std::shared_ptr<const Queue> fetchQueue(const std::string& name, bool forPage) {
     if (!group.empty()) queue = describe(Attributes(std::move(group)));
     if (queue) queue->withMarginsOfMedia = forPage;
   }
-  if (!queue) setLastErrorFromServer();
+  if (!queue) setLastErrorOfRequest(response);
   ippDelete(response);
   // The server answers for a class or printer of another spelling; keep the name asked.
   if (queue && queue->name != name) queue->name = name;
@@ -462,13 +469,27 @@ std::optional<std::string> settingsCopy(const DEVMODE* devmode, std::size_t size
 
 }  // namespace
 
-bool get_default_printer(std::u16string& name) {
+bool get_default_printer(std::u16string& name, const Enumeration* from) {
   name.clear();
-  cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+  if (!userDefaultConfigured()) {
+    // The server's default: the list's queue that says so, else the server's answer
+    // (a default class is in no list of printers).
+    if (from)
+      for (const auto& queue : from->queues)
+        if (queue && queue->state.isDefault) {
+          name = toUtf16(queue->name);
+          return true;
+        }
+    return serverDefault(name);
+  }
+  KeptConnection connection;
+  cups_dest_t* dest = connection.get() ? cupsGetNamedDest(connection.get(), nullptr, nullptr) : nullptr;
   if (!dest) {
-    ipp_status_t status = cupsLastError();
-    if (status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || status == IPP_STATUS_ERROR_TIMEOUT)
-      setLastErrorFromServer();
+    const ipp_status_t status = cupsLastError();
+    if (connection_failed(connection.get()))
+      set_last_error(RPC_S_SERVER_UNAVAILABLE);
+    else if (status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || status == IPP_STATUS_ERROR_TIMEOUT)
+      set_last_error(lastErrorOf(status));
     else
       set_last_error(ERROR_NOT_FOUND);
     return false;
@@ -488,9 +509,9 @@ std::shared_ptr<const Enumeration> enum_printers() {
   if (!requestSucceeded(response)) {
     // No queues at all is an empty list, not a failure.
     const bool none = response && ippGetStatusCode(response) == IPP_STATUS_ERROR_NOT_FOUND;
+    setLastErrorOfRequest(response);
     ippDelete(response);
     if (none) return enumeration;
-    setLastErrorFromServer();
     return nullptr;
   }
   const std::u16string server = serverName();

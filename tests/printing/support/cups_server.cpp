@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <csignal>
+#include <fstream>
 #include <sys/wait.h>
 
 namespace quillet::testing {
@@ -57,6 +59,7 @@ CupsServer::CupsServer(Queues queues) {
 }
 
 CupsServer::~CupsServer() {
+  if (paused_) resume();
   runShell(shellQuote(QUILLET_PRINT_SERVER_SCRIPT) + " stop " + shellQuote(folder_.path()));
   if (hadPrevious_)
     ::setenv("CUPS_SERVER", previous_.c_str(), 1);
@@ -237,6 +240,24 @@ void CupsServer::setMaxCopies(int copies) const {
 
 void CupsServer::stop() const {
   runShell(shellQuote(QUILLET_PRINT_SERVER_SCRIPT) + " stop " + shellQuote(folder_.path()));
+}
+
+int CupsServer::pid() const {
+  std::ifstream file(folder_.path() + "/cupsd.pid");
+  int id = 0;
+  file >> id;
+  if (id <= 0) throw std::runtime_error("the print server has no pid file");
+  return id;
+}
+
+void CupsServer::pause() {
+  if (::kill(pid(), SIGSTOP) != 0) throw std::runtime_error("cannot stop the print server");
+  paused_ = true;
+}
+
+void CupsServer::resume() {
+  if (::kill(pid(), SIGCONT) != 0) throw std::runtime_error("cannot continue the print server");
+  paused_ = false;
 }
 
 }  // namespace quillet::testing

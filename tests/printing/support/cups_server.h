@@ -85,9 +85,18 @@ class CupsServer {
   void setMaxCopies(int copies) const;
   // Stops the server early (the destructor then has nothing left to stop).
   void stop() const;
+  // Stops the server's process where it is (SIGSTOP): it keeps its socket and
+  // connections are taken, but nothing is answered; resume() continues it
+  // (SIGCONT), and so does the destructor before it ends the server.
+  void pause();
+  void resume();
 
  private:
+  // The server's process id, from its pid file.
+  int pid() const;
+
   TempFolder folder_;
+  bool paused_ = false;
   std::string server_;
   std::string previous_;
   bool hadPrevious_ = false;
