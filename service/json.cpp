@@ -66,6 +66,7 @@ bool parseInPlace(rapidjson::Document& document, std::string& text) {
 
 std::string toString(const rapidjson::Value& value) {
   StringStream stream;
+  stream.text.reserve(128);  // most responses in one allocation
   rapidjson::Writer<StringStream> writer(stream);
   value.Accept(writer);
   return std::move(stream.text);

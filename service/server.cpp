@@ -41,17 +41,33 @@ void Dispatcher::dispatch(const std::shared_ptr<Context>& context, const std::sh
 ServerWorker::ServerWorker(std::shared_ptr<Dispatcher> dispatcher) : dispatcher(std::move(dispatcher)) {}
 
 void ServerWorker::process(const std::shared_ptr<Context>& context) {
-  if (stopEvent.try_wait()) return;
   if (!context) throw std::invalid_argument("Invalid argument:context");
-  auto chunk = context->transportReader->pop();
-  if (!chunk) return;
-  auto request = parseText(chunk->take());
-  chunk.reset();
+  TransportReader& reader = *context->transportReader;
+  TransportWriter& writer = *context->transportWriter;
+  while (!stopEvent.try_wait()) {
+    bool more = false;
+    auto chunk = reader.queue.pop(more);
+    if (!chunk) break;
+    // Whoever comes next takes the next request; one is enough while it has not
+    // started.
+    if (more && coming.load() == 0) Server::scheduleProcessing(context);
+    // Responses held for the requests after them leave before the last queued
+    // request, which may take long.
+    if (!more) writer.flush();
+    handle(context, *chunk);
+  }
+  writer.flush();
+}
+
+void ServerWorker::handle(const std::shared_ptr<Context>& context, Chunk& chunk) {
+  auto request = parseText(chunk.take());
   if (!request) return;
   auto message = std::make_shared<Message>();
-  message->request = request;
+  message->request = std::move(request);
   dispatcher->dispatch(context, message);
-  send(context, message);
+  // With requests still queued, the response leaves with theirs: whoever takes the
+  // last of them writes it.
+  send(context, message, !context->transportReader->queue.empty());
 }
 
 std::shared_ptr<Request> ServerWorker::parseChunk(const Chunk& chunk) const { return parseText(chunk.join()); }
@@ -68,9 +84,10 @@ std::shared_ptr<Request> ServerWorker::parseText(std::string text) const {
   return nullptr;
 }
 
-void ServerWorker::send(const std::shared_ptr<Context>& context, const std::shared_ptr<Message>& message) const {
+void ServerWorker::send(const std::shared_ptr<Context>& context, const std::shared_ptr<Message>& message,
+                        bool later) const {
   if (!message || !message->response) return;
-  context->transportWriter->push(message->response->toChunk());
+  context->transportWriter->push(message->response->toChunk(), later);
 }
 
 std::shared_ptr<Server> Server::instance() {
@@ -110,14 +127,22 @@ void Server::start(const std::shared_ptr<Context>& context) {
       Task::create(context->taskGroup, true, [context](const std::shared_ptr<Task>& task) { runWriter(context, task); }));
 }
 
-void Server::scheduleProcessing(const std::shared_ptr<Context>& context, std::size_t count) {
+void Server::scheduleProcessing(const std::shared_ptr<Context>& context) {
   if (!context) throw std::invalid_argument("Invalid argument:context");
-  std::vector<std::shared_ptr<Task>> tasks;
-  tasks.reserve(count);
-  for (std::size_t i = 0; i < count; ++i)
-    tasks.push_back(Task::create(context->taskGroup, false,
-                                 [context](const std::shared_ptr<Task>& task) { runProcessing(context, task); }));
-  context->threadScheduler->schedule(tasks);
+  // Whether one is on its way is asked after the requests were queued, and a task
+  // says it has started before it takes any, so every request finds a task.
+  std::atomic<int>& coming = context->serverWorker->coming;
+  if (coming.fetch_add(1) != 0) {
+    coming.fetch_sub(1);
+    return;
+  }
+  try {
+    context->threadScheduler->schedule(Task::create(
+        context->taskGroup, false, [context](const std::shared_ptr<Task>& task) { runProcessing(context, task); }));
+  } catch (...) {
+    coming.fetch_sub(1);
+    throw;
+  }
 }
 
 void Server::runReader(const std::shared_ptr<Context>& context, const std::shared_ptr<Task>& task) {
@@ -135,6 +160,7 @@ void Server::runWriter(const std::shared_ptr<Context>& context, const std::share
 }
 
 void Server::runProcessing(const std::shared_ptr<Context>& context, const std::shared_ptr<Task>& task) {
+  context->serverWorker->coming.fetch_sub(1);
   context->serverWorker->process(context);
   task->complete();
 }

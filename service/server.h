@@ -4,6 +4,7 @@
 // the ServerWorker parses a request, has the Dispatcher run its handler and hands
 // the response to the writer; the Dispatcher owns the method table.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,18 +33,28 @@ class ServerWorker {
  public:
   explicit ServerWorker(std::shared_ptr<Dispatcher> dispatcher);
 
-  // Handles the oldest queued request; does nothing once stopped.
+  // Handles the queued requests, oldest first, until none is left; does nothing
+  // once stopped. While requests wait behind the one it takes, it has another
+  // processing task on its way for them (one at a time), so that a slow request
+  // holds up no other while the pool has a thread for it.
   void process(const std::shared_ptr<Context>& context);
   // The Request of a Chunk, or nothing (blank text, or a text that failed to parse,
   // whose reason goes to standard error).
   std::shared_ptr<Request> parseChunk(const Chunk& chunk) const;
-  void send(const std::shared_ptr<Context>& context, const std::shared_ptr<Message>& message) const;
+  // Queues the message's response for writing; `later` as TransportWriter::push.
+  void send(const std::shared_ptr<Context>& context, const std::shared_ptr<Message>& message,
+            bool later = false) const;
 
   std::shared_ptr<Dispatcher> dispatcher;
   platform::Event stopEvent{platform::Event::Reset::manual};
   RequestParser parser;
 
+  // Processing tasks scheduled that have not started yet.
+  std::atomic<int> coming{0};
+
  private:
+  // Handles one request.
+  void handle(const std::shared_ptr<Context>& context, Chunk& chunk);
   // parseChunk on the joined text, which the request takes over.
   std::shared_ptr<Request> parseText(std::string text) const;
 };
@@ -58,8 +69,9 @@ class Server {
 
   // Keeps the context and starts the reader and writer loops.
   void start(const std::shared_ptr<Context>& context);
-  // Schedules `count` processing tasks together (the requests one read completed).
-  static void scheduleProcessing(const std::shared_ptr<Context>& context, std::size_t count = 1);
+  // Hands the requests that a read completed over to processing: schedules one
+  // processing task unless one is already on its way (it takes them all).
+  static void scheduleProcessing(const std::shared_ptr<Context>& context);
   static void runReader(const std::shared_ptr<Context>& context, const std::shared_ptr<Task>& task);
   static void runWriter(const std::shared_ptr<Context>& context, const std::shared_ptr<Task>& task);
   static void runProcessing(const std::shared_ptr<Context>& context, const std::shared_ptr<Task>& task);

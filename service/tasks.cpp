@@ -97,12 +97,12 @@ void ThreadScheduler::initialize(const std::shared_ptr<Context>& context) {
 }
 
 void ThreadScheduler::schedule(const std::shared_ptr<Task>& task) {
-  if (task) schedule(std::vector<std::shared_ptr<Task>>{task});
+  if (!task) return;
+  queue.push(task);
+  submit(1);
 }
 
-void ThreadScheduler::schedule(const std::vector<std::shared_ptr<Task>>& tasks) {
-  std::size_t count = queue.pushAll(tasks);
-  if (count == 0) return;
+void ThreadScheduler::submit(std::size_t count) {
   bool submitted =
       pool && pool->submit([this](platform::CallbackInstance& instance) { workCallback(instance); },
                            cleanupGroup.get(), count);

@@ -138,8 +138,6 @@ class ThreadScheduler : public Scheduler {
   // Queues the task and submits one work item; std::runtime_error
   // "CreateThreadpoolWork failed." when it cannot be submitted.
   void schedule(const std::shared_ptr<Task>& task) override;
-  // Queues the tasks and submits their work items together.
-  void schedule(const std::vector<std::shared_ptr<Task>>& tasks);
   void push(const std::shared_ptr<Task>& task);
   std::shared_ptr<Task> pop();
   void workCallback(platform::CallbackInstance& instance);
@@ -149,6 +147,10 @@ class ThreadScheduler : public Scheduler {
   std::unique_ptr<platform::CleanupGroup> cleanupGroup;
   LockedQueue<std::shared_ptr<Task>> queue;
   std::shared_ptr<Context> context;
+
+ private:
+  // Submits `count` work items, one for each task queued.
+  void submit(std::size_t count);
 };
 
 class UIScheduler : public Scheduler {

@@ -124,7 +124,7 @@ void TransportReader::readLoop(const std::shared_ptr<Context>& context, bool con
         data = lines.data();
         read = lines.size();
       }
-      if (std::size_t completed = split(data, read)) Server::scheduleProcessing(context, completed);
+      if (split(data, read) > 0) Server::scheduleProcessing(context);
     }
   }
 }
@@ -234,10 +234,12 @@ void TransportWriter::writeLoop(const std::shared_ptr<Context>& context) {
   if (!context) throw std::invalid_argument("Invalid context.");
   if (output == platform::stdio::INVALID_HANDLE_VALUE) throw std::logic_error("Please call initialize first.");
   for (;;) {
-    auto chunks = queue.takeAll([this] { waiting_ = true; });
-    if (!chunks.empty()) {
-      writeChunks(output, isPipe, chunks);
-      continue;
+    {
+      std::unique_lock lock(mutex_);
+      if (!writing_ && !queue_.empty()) {
+        writing_ = true;
+        drain(lock);
+      }
     }
     platform::DWORD result = platform::wait_for_objects({&stopEvent, &dataEvent});
     if (result == platform::WAIT_OBJECT_0) return;
@@ -252,7 +254,8 @@ void TransportWriter::writeChunk(platform::stdio::Handle handle, bool isPipe, co
 void TransportWriter::writeChunks(platform::stdio::Handle handle, bool isPipe,
                                   std::span<const std::shared_ptr<Chunk>> chunks) {
   static constexpr std::string_view kLineEnd = "\r\n";
-  std::vector<std::string_view> pieces;
+  thread_local std::vector<std::string_view> pieces;  // kept for the thread's next write
+  pieces.clear();
   std::vector<std::string> converted;  // console text, made valid UTF-8
   if (!isPipe) converted.reserve(chunks.size());
   for (const auto& chunk : chunks) {
@@ -272,17 +275,51 @@ void TransportWriter::writeChunks(platform::stdio::Handle handle, bool isPipe,
   }
   // Errors are not reported: the host has gone or stopped reading.
   if (!pieces.empty()) platform::stdio::write_file_gather(handle, pieces, nullptr);
+  if (pieces.capacity() > 4096) pieces = {};  // what a very large write needed
 }
 
-void TransportWriter::push(const std::shared_ptr<Chunk>& chunk) {
+void TransportWriter::push(const std::shared_ptr<Chunk>& chunk, bool later) {
+  static constexpr std::size_t kMostHeld = 256;
   if (!chunk || chunk->segments.empty()) return;
-  queue.push(chunk, [this] {
-    if (!waiting_) return;
-    waiting_ = false;
-    dataEvent.set();
-  });
+  std::unique_lock lock(mutex_);
+  queue_.push_back(chunk);
+  if (writing_ || (later && queue_.size() < kMostHeld)) return;  // the writing thread takes it next
+  if (output == platform::stdio::INVALID_HANDLE_VALUE) {
+    dataEvent.set();  // for the write loop, once there is an output
+    return;
+  }
+  writing_ = true;
+  drain(lock);
 }
 
-std::shared_ptr<Chunk> TransportWriter::pop() { return queue.pop(); }
+void TransportWriter::flush() {
+  std::unique_lock lock(mutex_);
+  if (writing_ || queue_.empty() || output == platform::stdio::INVALID_HANDLE_VALUE) return;
+  writing_ = true;
+  drain(lock);
+}
+
+void TransportWriter::drain(std::unique_lock<std::mutex>& lock) {
+  while (!queue_.empty()) {
+    batch_.swap(queue_);
+    lock.unlock();
+    try {
+      writeChunks(output, isPipe, batch_);
+    } catch (...) {
+      // Not written, as a failed write is not; the role passes on all the same.
+    }
+    batch_.clear();
+    lock.lock();
+  }
+  writing_ = false;
+}
+
+std::shared_ptr<Chunk> TransportWriter::pop() {
+  std::lock_guard lock(mutex_);
+  if (queue_.empty()) return nullptr;
+  auto chunk = std::move(queue_.front());
+  queue_.erase(queue_.begin());
+  return chunk;
+}
 
 }  // namespace ozn

@@ -15,6 +15,7 @@
 // is kept meanwhile.
 
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -90,14 +91,22 @@ class TransportWriter {
 
   // Keeps standard output for the writer alone and puts the null device in its place.
   void initialize();
-  // Writes whatever is queued, every Chunk that is ready in one write, and waits
-  // for more only when the queue is empty.
+  // The writer's long-running loop: waits for its stop event. Chunks queued while
+  // the output was not yet taken over are written when dataEvent comes.
   void writeLoop(const std::shared_ptr<Context>& context);
   static void writeChunk(platform::stdio::Handle handle, bool isPipe, const std::shared_ptr<Chunk>& chunk);
   // Each Chunk as one line, all in one write; empty texts write nothing.
   static void writeChunks(platform::stdio::Handle handle, bool isPipe, std::span<const std::shared_ptr<Chunk>> chunks);
-  // Queues the Chunk; signals dataEvent only when the writer waits for it.
-  void push(const std::shared_ptr<Chunk>& chunk);
+  // Queues the Chunk, and writes it at once on the calling thread when nobody is
+  // writing: with every Chunk queued meanwhile, in one write, until the queue is
+  // empty. A Chunk queued while another thread writes is written by that thread
+  // right after, so no thread is woken to write and responses leave in the order
+  // in which they were queued. With `later`, the caller has more requests to
+  // answer right away and writes the Chunk with their responses (or flush() does),
+  // unless many are queued already.
+  void push(const std::shared_ptr<Chunk>& chunk, bool later = false);
+  // Writes what is queued, when nobody is writing.
+  void flush();
   std::shared_ptr<Chunk> pop();
 
   platform::stdio::Handle output = platform::stdio::INVALID_HANDLE_VALUE;
@@ -105,10 +114,16 @@ class TransportWriter {
   platform::Event stopEvent{platform::Event::Reset::automatic};
   platform::Event dataEvent{platform::Event::Reset::automatic};
   bool isPipe = true;
-  LockedQueue<std::shared_ptr<Chunk>> queue;
 
  private:
-  bool waiting_ = false;  // the write loop found the queue empty; guarded by the queue's mutex
+  // Writes the queue until it is empty; holds the lock between writes. Returns with
+  // writing_ false.
+  void drain(std::unique_lock<std::mutex>& lock);
+
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Chunk>> queue_;  // guarded by mutex_
+  std::vector<std::shared_ptr<Chunk>> batch_;  // the write in progress; the writing thread's
+  bool writing_ = false;                       // a thread writes; guarded by mutex_
 };
 
 }  // namespace ozn
