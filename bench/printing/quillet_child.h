@@ -22,7 +22,7 @@ class quillet_child {
  public:
   // Started, and ready once it has answered a ping.
   explicit quillet_child(const quillet::testing::CupsServer& server)
-      : process_({QUILLET_BINARY}, options(server, folder_)) {
+      : process_({service_binary(QUILLET_BINARY)}, options(server, folder_)) {
     call("ping");
   }
   ~quillet_child() {

@@ -1,7 +1,9 @@
 #include "bench/support/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -336,6 +340,58 @@ process_result piped_process::finish() {
 
 void piped_process::signal(int number) {
   if (pid_ > 0 && launcher_ > 0) ::kill(pid_, number);
+}
+
+std::string service_binary(const char* built) {
+  const char* other = std::getenv("QUILLET_BENCH_SERVICE");
+  return other != nullptr && *other ? other : built;
+}
+
+// ---- processors ----
+
+namespace {
+
+// The ids of a process's threads.
+std::vector<pid_t> threads_of(pid_t pid) {
+  std::vector<pid_t> ids;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return ids;
+  while (const dirent* entry = ::readdir(dir))
+    if (entry->d_name[0] != '.') ids.push_back(static_cast<pid_t>(std::atol(entry->d_name)));
+  ::closedir(dir);
+  return ids;
+}
+
+}  // namespace
+
+double cpu_seconds(pid_t pid) {
+  double seconds = 0;
+  for (pid_t thread : threads_of(pid)) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/schedstat");
+    unsigned long long nanoseconds = 0;
+    if (stat >> nanoseconds) seconds += static_cast<double>(nanoseconds) * 1e-9;
+  }
+  return seconds;
+}
+
+bool run_apart(const std::vector<pid_t>& programs) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  if (::sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2) return false;
+  int own = -1;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && own < 0; --cpu)
+    if (CPU_ISSET(cpu, &all)) own = cpu;
+  cpu_set_t mine, others = all;
+  CPU_ZERO(&mine);
+  CPU_SET(own, &mine);
+  CPU_CLR(own, &others);
+  for (pid_t program : programs)
+    for (pid_t thread : threads_of(program))
+      if (::sched_setaffinity(thread, sizeof others, &others) != 0) fail("sched_setaffinity");
+  for (pid_t thread : threads_of(::getpid()))
+    if (::sched_setaffinity(thread, sizeof mine, &mine) != 0) fail("sched_setaffinity");
+  return true;
 }
 
 }  // namespace quillet::bench

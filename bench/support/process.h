@@ -91,4 +91,17 @@ class piped_process {
   std::size_t consumed_ = 0;
 };
 
+// The quillet binary to measure: QUILLET_BENCH_SERVICE when it is set (another
+// build, to compare two), else `built`, the one built beside the benchmark.
+std::string service_binary(const char* built);
+
+// The processor time that a running program has used so far, all its threads
+// together (their schedstat), in seconds; threads that have ended are not counted.
+double cpu_seconds(pid_t pid);
+
+// Puts this process on one processor of its own and every thread of the programs on
+// the other processors (threads they start later inherit that); false, with nothing
+// changed, on a machine of one processor.
+bool run_apart(const std::vector<pid_t>& programs);
+
 }  // namespace quillet::bench
