@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <ostream>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -108,3 +110,50 @@ TEST(Responsiveness, PingAndShutdownAreAnsweredWhileTwentyJobsWait) {
   spooler.release();
   EXPECT_EQ(process.wait(std::chrono::seconds(60)), 0);
 }
+
+// A request that waits on a print server that never answers (id 9, getPrinterStatus)
+// written together with pings before, after or around it.
+struct SlowCase {
+  const char* label;
+  std::vector<std::string> ids;  // in the order of the one write
+};
+
+void PrintTo(const SlowCase& c, std::ostream* os) { *os << c.label; }
+
+class SlowRequest : public ::testing::TestWithParam<SlowCase> {};
+
+TEST_P(SlowRequest, HoldsUpNoPingOfTheSameWrite) {
+  HangingPrintServer spooler;
+  Service service({"CUPS_SERVER=" + spooler.path(), "QUILLET_PRINT_SERVER_TIMEOUT=120"});
+  auto& process = service.process();
+  std::string text;
+  std::set<std::string> pings;
+  for (const std::string& id : GetParam().ids) {
+    if (id == "9") {
+      text += request("getPrinterStatus", id);
+      continue;
+    }
+    text += request("ping", id);
+    pings.insert(R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":"OK"})");
+  }
+  process.write(text);
+  std::set<std::string> answered;
+  while (answered.size() < pings.size()) {
+    auto line = process.readLine(std::chrono::seconds(20));
+    ASSERT_TRUE(line) << answered.size() << " of " << pings.size() << " pings answered";
+    answered.insert(*line);
+  }
+  EXPECT_EQ(answered, pings) << "the pings come before the slow request's answer";
+
+  // Once the server lets go, the slow request fails at once.
+  spooler.release();
+  auto slow = process.readLine(std::chrono::seconds(30));
+  ASSERT_TRUE(slow);
+  EXPECT_NE(slow->find(R"("id":9,"error")"), std::string::npos) << *slow;
+  EXPECT_EQ(service.shutdown(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SlowRequest,
+                         ::testing::Values(SlowCase{"last", {"1", "2", "9"}}, SlowCase{"between", {"1", "9", "2", "3"}},
+                                           SlowCase{"first", {"9", "1", "2"}}),
+                         [](const auto& info) { return std::string(info.param.label); });
