@@ -1,6 +1,7 @@
 #include "service/json.h"
 
 #include <rapidjson/error/en.h>
+#include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <cstring>
@@ -42,14 +43,6 @@ bool admissible(rapidjson::Document& document, std::string_view text) {
   return false;
 }
 
-// RapidJSON's output stream on a std::string, which the writer fills directly.
-struct StringStream {
-  using Ch = char;
-  std::string text;
-  void Put(char c) { text.push_back(c); }
-  void Flush() {}
-};
-
 }  // namespace
 
 bool parse(rapidjson::Document& document, std::string_view text) {
@@ -65,11 +58,18 @@ bool parseInPlace(rapidjson::Document& document, std::string& text) {
 }
 
 std::string toString(const rapidjson::Value& value) {
-  StringStream stream;
-  stream.text.reserve(128);  // most responses in one allocation
-  rapidjson::Writer<StringStream> writer(stream);
+  // Written into a buffer that the thread keeps, then copied out at its size: a
+  // large text grows in memory that is already there instead of in fresh blocks.
+  thread_local rapidjson::StringBuffer buffer;
+  buffer.Clear();
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   value.Accept(writer);
-  return std::move(stream.text);
+  std::string text(buffer.GetString(), buffer.GetSize());
+  if (buffer.GetSize() > (std::size_t{16} << 20)) {
+    buffer.Clear();
+    buffer.ShrinkToFit();  // a very large one is not kept
+  }
+  return text;
 }
 
 }  // namespace ozn::json

@@ -33,9 +33,10 @@ void enumPrinters(std::shared_ptr<Context>, std::shared_ptr<Message> message) {
   auto response = Response::forMessage(message);
   model::PrinterList list;
   model::enumeratePrinters(list);
-  rapidjson::Document document;
-  auto& allocator = document.GetAllocator();
+  // Written straight into the response's document: the list can be large.
+  auto& allocator = response->document.GetAllocator();
   rapidjson::Value items(rapidjson::kArrayType);
+  items.Reserve(static_cast<rapidjson::SizeType>(list.printers.size()), allocator);
   for (const auto& info : list.printers) {
     rapidjson::Value item;
     model::writePrinterInfo(*info, item, allocator);
@@ -43,7 +44,7 @@ void enumPrinters(std::shared_ptr<Context>, std::shared_ptr<Message> message) {
   }
   rapidjson::Value result(rapidjson::kObjectType);
   result.AddMember("items", items, allocator);
-  Response::setResult(*response, result);
+  response->document.AddMember("result", result, allocator);
 }
 
 void getPrinterStatus(std::shared_ptr<Context>, std::shared_ptr<Message> message) {

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 
@@ -150,17 +151,19 @@ std::optional<Media> mediaFrom(ipp_t* col) {
 // The attributes of one queue (one printer group of a response), looked up by name.
 class Attributes {
  public:
-  explicit Attributes(std::vector<ipp_attribute_t*> attrs) : attrs_(std::move(attrs)) {}
-  ipp_attribute_t* find(const char* name) const {
-    for (ipp_attribute_t* attr : attrs_) {
-      const char* n = ippGetName(attr);
-      if (n && std::strcmp(n, name) == 0) return attr;
-    }
+  explicit Attributes(const std::vector<ipp_attribute_t*>& attrs) {
+    named_.reserve(attrs.size());
+    for (ipp_attribute_t* attr : attrs)
+      if (const char* name = ippGetName(attr)) named_.emplace_back(name, attr);
+  }
+  ipp_attribute_t* find(std::string_view name) const {
+    for (const auto& [n, attr] : named_)
+      if (n == name) return attr;
     return nullptr;
   }
 
  private:
-  std::vector<ipp_attribute_t*> attrs_;
+  std::vector<std::pair<std::string_view, ipp_attribute_t*>> named_;
 };
 
 std::shared_ptr<Queue> describe(const Attributes& a) {
@@ -307,14 +310,21 @@ ipp_t* bufferedResponse(KeptConnection& connection, ipp_t* request, Outcome& out
   do status = httpUpdate(http);
   while (status == HTTP_STATUS_CONTINUE);
   if (status != HTTP_STATUS_OK) return fail();
-  std::string body;
+  // The body is read into a buffer the thread keeps, so that large responses need
+  // no fresh memory each time.
+  thread_local std::string body;
+  body.clear();
+  if (const off_t length = httpGetLength2(http); length > 0 && length < (off_t{64} << 20))
+    body.reserve(static_cast<std::size_t>(length));
   char piece[65536];
   ssize_t n;
   while ((n = httpRead2(http, piece, sizeof piece)) > 0) body.append(piece, static_cast<std::size_t>(n));
   if (n < 0) return fail();
   MemorySource source{&body};
   ipp_t* response = ippNew();
-  if (ippReadIO(&source, readMemory, 1, nullptr, response) != IPP_STATE_DATA) {
+  const bool parsed = ippReadIO(&source, readMemory, 1, nullptr, response) == IPP_STATE_DATA;
+  if (body.capacity() > (std::size_t{16} << 20)) std::string().swap(body);  // a very large one is not kept
+  if (!parsed) {
     ippDelete(response);
     return fail();
   }
@@ -421,7 +431,7 @@ std::shared_ptr<const Queue> fetchQueue(const std::string& name, bool forPage) {
   if (requestSucceeded(response)) {
     ipp_attribute_t* cursor = ippFirstAttribute(response);
     auto group = printerGroup(response, cursor);
-    if (!group.empty()) queue = describe(Attributes(std::move(group)));
+    if (!group.empty()) queue = describe(Attributes(group));
     if (queue) queue->withMarginsOfMedia = forPage;
   }
   if (!queue) setLastErrorOfRequest(response);
@@ -519,7 +529,7 @@ std::shared_ptr<const Enumeration> enum_printers() {
   while (cursor) {
     auto group = printerGroup(response, cursor);
     if (group.empty()) break;
-    auto queue = describe(Attributes(std::move(group)));
+    auto queue = describe(Attributes(group));
     if (queue->name.empty()) continue;
     PrinterInfo4 record;
     record.pPrinterName = toUtf16(queue->name);
@@ -620,7 +630,7 @@ int document_properties(const std::u16string& name, DEVMODE* output, std::size_t
 
 std::int32_t device_capabilities(const std::u16string& name, const std::u16string&, std::uint16_t index,
                                  const DEVMODE* devmode, std::size_t size) {
-  if (!settingsCopy(devmode, size, nullptr)) {
+  if (devmode && !is_our_devmode(devmode, size)) {
     set_last_error(ERROR_INVALID_PARAMETER);
     return -1;
   }
