@@ -227,49 +227,40 @@ std::shared_ptr<printing::model::PrinterInfo> describe(const std::u16string& que
   return info;
 }
 
-TEST(RawReceiptFailures, AServerThatIsGoneIsA503) {
-  const std::string data = document("");
-  {
-    // Gone before the printer opens.
-    LocalServer local;
-    auto printer = printerFor(u"QuilletReceipt");
-    auto info = describe(u"QuilletReceipt");
-    local->stop();
-    auto result = std::make_shared<printer::PrintResult>("Receipt 42", 1);
-    printing::PrinterHandle handle = nullptr;
-    EXPECT_FALSE(printer::openRawPrinter(result, *printer, *info, handle));
-    EXPECT_EQ(handle, nullptr);
-    EXPECT_EQ(compact(result->result()),
-              R"({"success":false,"error":{"domain":"receipt","scope":"printer","statusCode":503,"error":"print_error",)"
-              R"("reason":"invalid_printer","message":"Cannot open printer (The RPC server is unavailable.) QuilletReceipt"},)"
-              R"("name":"Receipt 42","detail":{"log":["[ERROR] Cannot open printer (The RPC server is unavailable.) QuilletReceipt"]}})");
-    // The receipt job asks first: the workflow's own report.
-    auto answer = printReceipt(rows("<tr><td>x</td></tr>"), 1, u"QuilletReceipt", false);
-    EXPECT_EQ(compact(answer["error"]),
-              R"({"domain":"receipt","scope":"workflow","statusCode":400,"error":"validation_error","reason":"invalid_printer",)"
-              R"("message":"Cannot get the specified printer status (The RPC server is unavailable.) QuilletReceipt"})");
-  }
-  {
-    // Gone once it is open: no document starts.
-    LocalServer local;
-    auto printer = printerFor(u"QuilletReceipt");
-    auto info = describe(u"QuilletReceipt");
-    auto result = std::make_shared<printer::PrintResult>("Receipt 42", 1);
-    printing::PrinterHandle handle = nullptr;
-    ASSERT_TRUE(printer::openRawPrinter(result, *printer, *info, handle));
-    local->stop();
-    EXPECT_FALSE(printer::writeRawDocument(*result, handle, "QuilletReceipt", data));
-    printing::closePrinter(handle);
-    EXPECT_EQ(compact(result->document["error"]),
-              R"({"domain":"receipt","scope":"printer","statusCode":503,"error":"print_error","reason":"invalid_printer",)"
-              R"("message":"Cannot start printer document (The RPC server is unavailable.) QuilletReceipt"})");
-  }
+TEST(RawReceiptFailures, AServerGoneBeforeThePrinterOpensIsA503) {
+  LocalServer local;
+  auto printer = printerFor(u"QuilletReceipt");
+  auto info = describe(u"QuilletReceipt");
+  local->stop();
+  auto result = std::make_shared<printer::PrintResult>("Receipt 42", 1);
+  printing::PrinterHandle handle = nullptr;
+  EXPECT_FALSE(printer::openRawPrinter(result, *printer, *info, handle));
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_EQ(compact(result->result()),
+            R"({"success":false,"error":{"domain":"receipt","scope":"printer","statusCode":503,"error":"print_error",)"
+            R"("reason":"invalid_printer","message":"Cannot open printer (The RPC server is unavailable.) QuilletReceipt"},)"
+            R"("name":"Receipt 42","detail":{"log":["[ERROR] Cannot open printer (The RPC server is unavailable.) QuilletReceipt"]}})");
+  // The receipt job asks first: the workflow's own report.
+  auto answer = printReceipt(rows("<tr><td>x</td></tr>"), 1, u"QuilletReceipt", false);
+  EXPECT_EQ(compact(answer["error"]),
+            R"({"domain":"receipt","scope":"workflow","statusCode":400,"error":"validation_error","reason":"invalid_printer",)"
+            R"("message":"Cannot get the specified printer status (The RPC server is unavailable.) QuilletReceipt"})");
 }
 
-// A server that stops answering once the printer is open (SIGSTOP): the document
-// does not start, and the report is the one of a server that is gone, once the
-// time-out of the print server's answers has passed.
-TEST(RawReceiptFailures, AServerThatStopsAnsweringIsA503AfterTheTimeOut) {
+// A server lost once the printer is open: no document starts, with the report of a
+// server that is gone, whether it ended or stopped answering (SIGSTOP: its
+// connections are taken, and the time-out of the print server's answers ends the
+// wait).
+struct LostCase {
+  const char* label;
+  bool stopped;  // else killed
+};
+
+void PrintTo(const LostCase& c, std::ostream* os) { *os << c.label; }
+
+class ServerLostOnceOpen : public ::testing::TestWithParam<LostCase> {};
+
+TEST_P(ServerLostOnceOpen, IsA503) {
   ::setenv("QUILLET_PRINT_SERVER_TIMEOUT", "1", 1);
   struct Restore {
     ~Restore() { ::unsetenv("QUILLET_PRINT_SERVER_TIMEOUT"); }
@@ -280,16 +271,23 @@ TEST(RawReceiptFailures, AServerThatStopsAnsweringIsA503AfterTheTimeOut) {
   auto result = std::make_shared<printer::PrintResult>("Receipt 42", 1);
   printing::PrinterHandle handle = nullptr;
   ASSERT_TRUE(printer::openRawPrinter(result, *printer, *info, handle));
-  local->pause();
+  if (GetParam().stopped)
+    local->pause();
+  else
+    local->stop();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(printer::writeRawDocument(*result, handle, "QuilletReceipt", document("")));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   printing::closePrinter(handle);
-  local->resume();
+  if (GetParam().stopped) local->resume();
   EXPECT_EQ(compact(result->document["error"]),
             R"({"domain":"receipt","scope":"printer","statusCode":503,"error":"print_error","reason":"invalid_printer",)"
             R"("message":"Cannot start printer document (The RPC server is unavailable.) QuilletReceipt"})");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServerLostOnceOpen,
+                         ::testing::Values(LostCase{"killed", false}, LostCase{"stopped", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // A quit message taken by the printer's pump.
 TEST(RawReceiptFailures, AQuitMessageCancelsWith410) {
