@@ -64,6 +64,11 @@ stream_window::result stream_window::get(unsigned char& byte) {
 }
 
 stream_window::result stream_window::get(unsigned char* out, std::size_t n) {
+  if (n <= buffer_.size() && position_ <= buffer_.size() - n) {
+    std::memcpy(out, buffer_.bytes() + position_, n);
+    position_ += n;
+    return result::ok;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const result r = get(out[i]);
     if (r != result::ok) return r;
