@@ -64,6 +64,11 @@ stream_window::result stream_window::get(unsigned char& byte) {
 }
 
 stream_window::result stream_window::get(unsigned char* out, std::size_t n) {
+  if (n <= buffer_.size() && position_ <= buffer_.size() - n) {
+    std::memcpy(out, buffer_.bytes() + position_, n);
+    position_ += n;
+    return result::ok;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const result r = get(out[i]);
     if (r != result::ok) return r;
@@ -296,10 +301,16 @@ bool tiff_stream_reader::fail() {
   return false;
 }
 
+bool tiff_stream_reader::visit(std::uint32_t offset) {
+  if (std::find(visited_.begin(), visited_.end(), offset) != visited_.end()) return false;
+  visited_.push_back(offset);
+  return true;
+}
+
 bool tiff_stream_reader::walk_chain(std::uint32_t offset) {
   using r = stream_window::result;
   if (observer_ == nullptr) return true;
-  if (!visited_.insert(offset).second) return true;
+  if (!visit(offset)) return true;
   std::int32_t index = 0;
   for (;;) {
     if (visited_.size() > max_directories) return fail();
@@ -346,7 +357,7 @@ bool tiff_stream_reader::walk_chain(std::uint32_t offset) {
     std::uint32_t next = 0;
     if (!window_.seek(next_pointer) || window_.get32(little_endian_, next) != r::ok) return fail();
     if (next == 0) return true;
-    if (!visited_.insert(next).second) return true;
+    if (!visit(next)) return true;
     ++index;
     offset = next;
   }
@@ -355,6 +366,7 @@ bool tiff_stream_reader::walk_chain(std::uint32_t offset) {
 cutl::io::status tiff_stream_reader::walk(cutl::io::random_stream* stream, tiff_stream_observer* observer) {
   if (observer_ != nullptr) return cutl::io::failure;
   pending_.clear();
+  pending_next_ = 0;
   visited_.clear();
   window_.reset(stream);
   little_endian_ = true;
@@ -383,10 +395,10 @@ cutl::io::status tiff_stream_reader::walk(cutl::io::random_stream* stream, tiff_
   }
   started_ = true;
   if (!walk_chain(first)) return cutl::io::failure;
-  while (!pending_.empty()) {
-    const std::uint32_t offset = pending_.front();
+  while (pending_next_ < pending_.size()) {
+    const std::uint32_t offset = pending_[pending_next_];
     if (!walk_chain(offset)) return cutl::io::failure;
-    pending_.pop_front();
+    ++pending_next_;
   }
   if (observer_ != nullptr) observer_->end(tiff_walk_context{*this, *observer_});
   observer_ = nullptr;

@@ -17,9 +17,8 @@
 // Exif data, in an empty collection), never in reads past the data.
 
 #include <cstdint>
-#include <deque>
 #include <locale>
-#include <set>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
@@ -171,13 +170,18 @@ class tiff_stream_reader {
 
  private:
   bool walk_chain(std::uint32_t offset);
+  // Records a directory offset; false when it was walked before.
+  bool visit(std::uint32_t offset);
   bool fail();
 
   bool little_endian_ = true;
   stream_window window_;
   tiff_stream_observer* observer_ = nullptr;
-  std::deque<std::uint32_t> pending_;
-  std::set<std::uint32_t> visited_;
+  // Sub-directories still to walk (from pending_next_ on) and the directory offsets
+  // walked; both keep their storage from one walk to the next.
+  std::vector<std::uint32_t> pending_;
+  std::size_t pending_next_ = 0;
+  std::vector<std::uint32_t> visited_;
   bool started_ = false;
   cutl::memory_buffer text_;
 };

@@ -234,7 +234,8 @@ struct metadata_record {
 bool parse_date_time(const std::string& text, const std::locale& locale, boost::posix_time::ptime& out);
 
 // The locale that date texts are parsed with: the classic locale with a time input
-// facet of the format "%Y-%m-%d %H:%M:%S%F%Q".
+// facet of the format "%Y-%m-%d %H:%M:%S%F%Q". Every call gives a copy of one locale
+// built on first use, so readers share its facet.
 std::locale make_date_locale();
 
 class metadata_reader : public imaging_component {

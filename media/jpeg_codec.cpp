@@ -23,6 +23,7 @@ extern "C" {
 #include <jerror.h>
 }
 
+#include "cutl/io/memory_stream.h"
 #include "platform/jpeg/managers.h"
 
 namespace media {
@@ -69,6 +70,10 @@ struct jpeg_decoder::state {
   jpeg_progress_mgr progress;
   cutl::io::random_stream* input;
   unsigned char* buffer;
+  // While rows are decoded in place: the writer and its size before them, to which a
+  // failure cuts it back.
+  cutl::io::memory_writer* direct_writer;
+  std::uint64_t direct_start;
 };
 
 namespace {
@@ -113,10 +118,44 @@ void fill_info(const jpeg_decompress_struct& c, bitmap_info& info) {
   }
 }
 
+// The rows of a decode that goes to the end of a memory writer are decoded in place:
+// the writer's content grows by the bitmap's bytes and `rows` points at the first new
+// one. Any other output gets its rows through write (rows stays null).
+struct direct_output {
+  cutl::io::memory_writer* writer = nullptr;
+  unsigned char* rows = nullptr;
+  std::uint64_t start = 0;
+
+  direct_output(cutl::io::sequential_stream* output, std::uint64_t total) {
+    auto* w = dynamic_cast<cutl::io::memory_writer*>(output);
+    if (w == nullptr || w->buffer() == nullptr) return;
+    std::uint64_t position = 0;
+    const std::uint64_t size = w->buffer()->size();
+    if (w->tell(position).failed() || position != size) return;
+    if (w->resize(size + total).failed() || w->buffer()->size() != size + total) return;
+    writer = w;
+    start = size;
+    rows = w->buffer()->bytes() + size;
+  }
+
+  // Keeps the `done` bytes of rows decoded (all, or those before a failure) and puts
+  // the position behind them.
+  void end(std::uint64_t done) const {
+    std::uint64_t position = 0;
+    writer->resize(start + done);
+    writer->seek(0, cutl::io::seek_end, position);
+  }
+};
+
 // 0 success, 1 a libjpeg failure or a failed stream; C++ exceptions pass through.
 int run_decompress(jpeg_decoder::state& s, const decode_job& job) {
   if (setjmp(s.err.jump) != 0) {
     jpeg_destroy_decompress(&s.cinfo);
+    if (s.direct_writer != nullptr) {
+      std::uint64_t position = 0;
+      s.direct_writer->resize(s.direct_start);
+      s.direct_writer->seek(0, cutl::io::seek_end, position);
+    }
     return 1;
   }
   try {
@@ -156,13 +195,6 @@ int run_decompress(jpeg_decoder::state& s, const decode_job& job) {
       jpeg_destroy_decompress(&s.cinfo);
       return 1;
     }
-    const std::uint32_t rows = std::min<std::uint32_t>(s.cinfo.output_height, 200);
-    *job.rows = rows;
-    auto* lines = static_cast<unsigned char*>(job.scanlines->allocate(stride * rows));
-    std::memset(lines, 0xFF, static_cast<std::size_t>(stride * rows));
-    auto** pointers = static_cast<JSAMPROW*>(job.row_pointers->allocate(sizeof(JSAMPROW) * rows));
-    for (std::uint32_t i = 0; i < rows; ++i) pointers[i] = lines + i * stride;
-
     bitmap_info& out = *job.out;
     out = {};
     out.width = s.cinfo.output_width;
@@ -177,14 +209,46 @@ int run_decompress(jpeg_decoder::state& s, const decode_job& job) {
       jpeg_destroy_decompress(&s.cinfo);
       return 1;
     }
-    while (s.cinfo.output_scanline < s.cinfo.output_height) {
-      const JDIMENSION want = std::min<JDIMENSION>(rows, s.cinfo.output_height - s.cinfo.output_scanline);
-      const JDIMENSION got = jpeg_read_scanlines(&s.cinfo, pointers, want);
-      std::uint64_t written = 0;
-      const std::uint64_t bytes = stride * got;
-      if (got == 0 || job.output->write(lines, bytes, written).failed() || written != bytes) {
-        jpeg_destroy_decompress(&s.cinfo);
-        return 1;
+    const std::size_t padding = static_cast<std::size_t>(stride - row_bytes);
+    if (const direct_output direct(job.output, total); direct.rows != nullptr) {
+      // Straight into the output's rows.
+      s.direct_writer = direct.writer;
+      s.direct_start = direct.start;
+      auto** pointers =
+          static_cast<JSAMPROW*>(job.row_pointers->allocate(sizeof(JSAMPROW) * s.cinfo.output_height));
+      for (JDIMENSION i = 0; i < s.cinfo.output_height; ++i) pointers[i] = direct.rows + i * stride;
+      *job.rows = s.cinfo.output_height;
+      while (s.cinfo.output_scanline < s.cinfo.output_height) {
+        const JDIMENSION first = s.cinfo.output_scanline;
+        const JDIMENSION got = jpeg_read_scanlines(&s.cinfo, pointers + first, s.cinfo.output_height - first);
+        if (got == 0) {
+          s.direct_writer = nullptr;
+          direct.end(first * stride);
+          jpeg_destroy_decompress(&s.cinfo);
+          return 1;
+        }
+        if (padding != 0)
+          for (JDIMENSION i = first; i < first + got; ++i) std::memset(pointers[i] + row_bytes, 0xFF, padding);
+      }
+      s.direct_writer = nullptr;
+      direct.end(total);
+    } else {
+      // Through a buffer of rows, written to the output as libjpeg delivers them.
+      const std::uint32_t rows = std::min<std::uint32_t>(s.cinfo.output_height, 200);
+      *job.rows = rows;
+      auto* lines = static_cast<unsigned char*>(job.scanlines->allocate(stride * rows));
+      std::memset(lines, 0xFF, static_cast<std::size_t>(stride * rows));
+      auto** pointers = static_cast<JSAMPROW*>(job.row_pointers->allocate(sizeof(JSAMPROW) * rows));
+      for (std::uint32_t i = 0; i < rows; ++i) pointers[i] = lines + i * stride;
+      while (s.cinfo.output_scanline < s.cinfo.output_height) {
+        const JDIMENSION want = std::min<JDIMENSION>(rows, s.cinfo.output_height - s.cinfo.output_scanline);
+        const JDIMENSION got = jpeg_read_scanlines(&s.cinfo, pointers, want);
+        std::uint64_t written = 0;
+        const std::uint64_t bytes = stride * got;
+        if (got == 0 || job.output->write(lines, bytes, written).failed() || written != bytes) {
+          jpeg_destroy_decompress(&s.cinfo);
+          return 1;
+        }
       }
     }
     jpeg_finish_decompress(&s.cinfo);

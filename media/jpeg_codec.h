@@ -2,9 +2,10 @@
 // The JPEG decoder and encoder on libjpeg (the IJG API).
 //
 // media::jpeg_decoder reads through its own source manager over the input stream in
-// 8 KiB pieces. It decodes to rgb24 (gray, YCbCr and RGB files) or cmyk32 (CMYK
-// files), rows 8-byte aligned with FF padding, and streams the rows to the output as
-// libjpeg delivers them. Given a box it lets libjpeg's DCT scaling shrink the image by
+// pieces of up to 1 MiB. It decodes to rgb24 (gray, YCbCr and RGB files) or cmyk32
+// (CMYK files), rows 8-byte aligned with FF padding. Into a memory writer whose
+// position is at its end, libjpeg decodes the rows in place; any other output gets
+// them written as libjpeg delivers them, through a buffer of up to 200 rows. Given a box it lets libjpeg's DCT scaling shrink the image by
 // 1/2, 1/4, 1/8 (or 1/16, which this libjpeg serves as 1/8), never below the box, with
 // the fast integer DCT and without fancy upsampling. A truncated file decodes with the
 // missing part filled in by libjpeg; fatal libjpeg errors throw std::runtime_error
@@ -26,7 +27,7 @@ namespace media {
 
 class jpeg_decoder : public image_decoder {
  public:
-  static constexpr std::uint32_t input_chunk = 8192;
+  static constexpr std::uint32_t input_chunk = 1 << 20;
 
   jpeg_decoder(std::string name, boost::shared_ptr<imaging_context> context);
   ~jpeg_decoder() override;

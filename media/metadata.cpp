@@ -76,14 +76,62 @@ void metadata_record::set_thumbnail(const boost::shared_ptr<imaging_context>& co
   thumbnail_extension = ".jpg";
 }
 
-std::locale make_date_locale() {
-  auto* facet = new boost::posix_time::time_input_facet();
-  facet->format("%Y-%m-%d %H:%M:%S%F%Q");
-  return std::locale(std::locale::classic(), facet);
+namespace {
+
+// The one date locale that every reader shares; std::locale copies share its facet.
+const std::locale& shared_date_locale() {
+  static const std::locale locale = [] {
+    auto* facet = new boost::posix_time::time_input_facet();
+    facet->format("%Y-%m-%d %H:%M:%S%F%Q");
+    return std::locale(std::locale::classic(), facet);
+  }();
+  return locale;
 }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The Exif form, 19 characters with digits in the fields and a non-digit between
+// them, read as the facet reads it: each separator passes as one character, the
+// date must exist (a Boost date error otherwise) and the time of day is taken as
+// the hours, minutes and seconds it holds. True when the text has this form, with
+// the date or not-a-date-time in `out` and its success in `parsed`.
+bool parse_plain_date_time(const std::string& text, boost::posix_time::ptime& out, bool& parsed) {
+  if (text.size() != 19) return false;
+  for (const std::size_t at : {4u, 7u, 10u, 13u, 16u})
+    if (is_digit(text[at])) return false;
+  auto number = [&text](std::size_t at, std::size_t digits, int& value) {
+    value = 0;
+    for (std::size_t i = at; i < at + digits; ++i) {
+      if (!is_digit(text[i])) return false;
+      value = value * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  int year, month, day, hours, minutes, seconds;
+  if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day) || !number(11, 2, hours) ||
+      !number(14, 2, minutes) || !number(17, 2, seconds))
+    return false;
+  try {
+    const boost::gregorian::date date(static_cast<unsigned short>(year), static_cast<unsigned short>(month),
+                                      static_cast<unsigned short>(day));
+    out = boost::posix_time::ptime(date, boost::posix_time::time_duration(hours, minutes, seconds));
+    parsed = !out.is_special();
+  } catch (...) {
+    parsed = false;
+  }
+  if (!parsed) out = boost::posix_time::ptime(boost::posix_time::not_a_date_time);
+  return true;
+}
+
+}  // namespace
+
+std::locale make_date_locale() { return shared_date_locale(); }
 
 bool parse_date_time(const std::string& text, const std::locale& locale, boost::posix_time::ptime& out) {
   out = boost::posix_time::ptime(boost::posix_time::not_a_date_time);
+  // The common Exif form needs no stream; every other text goes through the facet.
+  bool parsed = false;
+  if (locale == shared_date_locale() && parse_plain_date_time(text, out, parsed)) return parsed;
   try {
     std::istringstream in(text);
     in.imbue(locale);

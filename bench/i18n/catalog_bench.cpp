@@ -4,18 +4,36 @@
 // msgfmt's build of the same catalogue, both in this process, since both are
 // libraries that a host calls. Target: at least as fast as glibc (ratio at most 1).
 //
-// Loading: both sides as processes, since msgfmt can only be run as one. Ours is this
-// program started with --load: it reads the PO file and parses it into a catalogue.
-// The peer is `msgfmt -o /dev/null` on the same file: it reads and parses the file
-// and builds its MO image, which goes to the null device, so neither side writes a
-// file. (--check is left out: it adds format-string checks that our reader does not
-// make.) Target: a load faster than msgfmt's (ratio at most 1).
+// Loading beside msgfmt: both sides as processes, since msgfmt can only be run as
+// one. Ours is this program started with --load: it reads the PO file and parses it
+// into a catalogue. The peer is `msgfmt -o /dev/null` on the same file: it reads and
+// parses the file and builds its MO image, which goes to the null device, so neither
+// side writes a file. (--check is left out: it adds format-string checks that our
+// reader does not make.) Target: a load faster than msgfmt's (ratio at most 1).
+//
+// Loading beside libgettextpo: the library's po_file_read of the file against ours
+// reading the file and parsing it, each timed inside a fresh process of this program
+// (--measure), which also reports how far the load raised the process's peak
+// resident memory above what it held before. Targets: a load faster than
+// po_file_read's (ratio at most 1); at the end the growth of our load time from 5,000
+// to 50,000 entries (10 for linear growth) and our peak against the file's size
+// (below 2) are printed.
 //
 //   bench_i18n_catalog [--rounds=N] [--filter=TEXT]
-//   bench_i18n_catalog --load FILE          one load (the child)
+//   bench_i18n_catalog --load FILE                    one load (the child)
+//   bench_i18n_catalog --measure ours|gettextpo FILE  one load, printing its seconds
+//                                                     and peak growth in KiB
 
+#include <gettext-po.h>
+
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -84,24 +102,89 @@ struct fixture {
   std::vector<lookup> lookups;
 };
 
-int load(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return 1;
-  const std::string text(std::istreambuf_iterator<char>(in), {});
-  pocat::catalog catalogue;
+// Reads the PO file and parses it into the catalogue; false when either fails.
+bool load_into(const char* path, pocat::catalog& catalogue) {
+  std::string text;
+  {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return false;
+    text.resize(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) return false;
+  }
   try {
     catalogue.parse(text.data(), text.data() + text.size());
   } catch (const pocat::catalog_exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
-    return 1;
+    return false;
   }
-  return catalogue.entries.empty() ? 1 : 0;
+  return !catalogue.entries.empty();
+}
+
+int load(const char* path) {
+  pocat::catalog catalogue;
+  return load_into(path, catalogue) ? 0 : 1;
+}
+
+// A line of /proc/self/status in KiB ("VmRSS:", "VmHWM:").
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  return -1;
+}
+
+void gettextpo_error(int severity, po_message_t, const char* file, size_t line, size_t, int, const char* text) {
+  std::fprintf(stderr, "%s:%zu: %s\n", file ? file : "?", line, text);
+  if (severity == PO_SEVERITY_FATAL_ERROR) std::exit(1);
+}
+
+void gettextpo_error2(int severity, po_message_t, const char*, size_t, size_t, int, const char* text, po_message_t,
+                      const char*, size_t, size_t, int, const char*) {
+  gettextpo_error(severity, nullptr, nullptr, 0, 0, 0, text);
+}
+
+// One load of the file by ours or by libgettextpo, timed from opening the file to the
+// catalogue in memory; prints the seconds and the growth of the peak resident memory.
+int measure(const std::string& side, const char* path) {
+  if (side != "ours" && side != "gettextpo") return 2;
+  const long before = status_kib("VmRSS:");
+  const auto start = std::chrono::steady_clock::now();
+  auto catalogue = std::make_unique<pocat::catalog>();
+  po_file_t file = nullptr;
+  bool loaded = false;
+  if (side == "ours") {
+    loaded = load_into(path, *catalogue);
+  } else {
+    const po_xerror_handler handler{gettextpo_error, gettextpo_error2};
+    file = po_file_read(path, &handler);
+    loaded = file != nullptr;
+  }
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const long peak = status_kib("VmHWM:");
+  if (file != nullptr) po_file_free(file);
+  if (!loaded) return 1;
+  std::printf("%.9f %ld\n", seconds, peak - before);
+  return 0;
+}
+
+// One --measure child: its own report of the load's time and peak growth.
+bench::sample measured(const std::string& self, const std::string& side, const std::string& po) {
+  bench::process_options options;
+  options.capture_output = true;
+  const bench::process_result result = bench::run_process({self, "--measure", side, po}, options);
+  if (!result.ok()) throw std::runtime_error("the " + side + " load failed");
+  bench::sample s;
+  std::istringstream(result.output) >> s.seconds >> s.peak_kib;
+  return s;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--load") return load(argv[2]);
+  if (argc == 4 && std::string(argv[1]) == "--measure") return measure(argv[2], argv[3]);
   if (msgfmtProgram().empty()) {
     std::fprintf(stderr, "msgfmt was not found on PATH; install the Debian package gettext\n");
     return 1;
@@ -133,6 +216,24 @@ int main(int argc, char** argv) {
         [&f, self] { return bench::sample_of(bench::run_process({self, "--load", f.po}), "our load"); },
         [&f, msgfmt] { return bench::sample_of(bench::run_process({msgfmt, "-o", "/dev/null", f.po}), "msgfmt"); },
         1.0);
+    comparison.add(
+        "load in one process / po_file_read, " + size, [&f, self] { return measured(self, "ours", f.po); },
+        [&f, self] { return measured(self, "gettextpo", f.po); }, 1.0);
   }
-  return comparison.run(argc, argv, 15);
+  const int result = comparison.run(argc, argv, 15);
+  const bench::comparison::outcome *small = nullptr, *large = nullptr;
+  for (const auto& o : comparison.outcomes()) {
+    if (o.name == "load in one process / po_file_read, 5,000 entries") small = &o;
+    if (o.name == "load in one process / po_file_read, 50,000 entries") large = &o;
+  }
+  if (small != nullptr && large != nullptr) {
+    const double file_kib = static_cast<double>(std::filesystem::file_size(fixtures.back()->po)) / 1024;
+    std::printf("our load, 50,000 against 5,000 entries: %.1f times the time (linear: 10), libgettextpo's %.1f\n",
+                large->ours / small->ours, large->peer / small->peer);
+    std::printf("peak growth of the 50,000-entry load against the file's %.1f MiB: ours %.2f, libgettextpo %.2f "
+                "(target for ours: below 2)\n",
+                file_kib / 1024, static_cast<double>(large->ours_peak_kib) / file_kib,
+                static_cast<double>(large->peer_peak_kib) / file_kib);
+  }
+  return result;
 }

@@ -5,14 +5,22 @@
 // null device.
 //
 //   full decode      the libjpeg decoder into a buffer it reuses, against `djpeg`
-//                    (target: within 1.1 times djpeg's time);
+//                    (target: within 1.1 times djpeg's time), and against
+//                    libjpeg-turbo's tjDecompress2 in this process, reading the same
+//                    file into a buffer and decoding it to RGB rows in a buffer that
+//                    both keep, the thread pinned to one CPU for both and both timed
+//                    by the thread's CPU time, which a loaded machine disturbs less
+//                    than the wall time (within 1.02);
 //   quarter box      the libjpeg decoder into a box of 1440 x 960, just under a
 //                    quarter of the photo, so that libjpeg decodes at 1/4 and the
 //                    resizer takes it the rest of the way, against `djpeg -scale 1/4`
 //                    piped into `vips resize` doing the same last step (within 1.2);
 //   area resize      the resizer (area interpolation) from the decoded photo to
 //                    1600 x 1067, against `vips resize` of the photo in vips' own
-//                    uncompressed format (within 1.5);
+//                    uncompressed format (within 1.5), and against libvips'
+//                    vips_resize with the linear kernel in this process, from the same
+//                    pixels in memory into memory (within 1.0; both use their
+//                    libraries' worker threads);
 //   fast metadata    the registry's metadata reader for JPEG (the fast reader) on
 //                    1,000 files, against one `exiftool -fast2` run over the same
 //                    files asking for the same values: date, orientation, size and
@@ -20,9 +28,15 @@
 //
 //   media_imaging_bench [--rounds=N] [--filter=TEXT]
 
+#include <sched.h>
+#include <time.h>
+#include <turbojpeg.h>
+#include <vips/vips.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -162,6 +176,108 @@ media::bitmap_band resize(media::raster_resizer& resizer, const media::bitmap_da
   return band;
 }
 
+// The whole file read into a buffer kept from one decode to the next, and decoded
+// by TurboJPEG into RGB rows of the same stride as ours, in a buffer kept as well.
+class turbo_decoding {
+ public:
+  turbo_decoding() : handle_(tjInitDecompress()) {
+    if (handle_ == nullptr) throw std::runtime_error("tjInitDecompress failed");
+  }
+  ~turbo_decoding() { tjDestroy(handle_); }
+  turbo_decoding(const turbo_decoding&) = delete;
+  turbo_decoding& operator=(const turbo_decoding&) = delete;
+
+  const unsigned char* decode(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) throw std::runtime_error("cannot open " + path);
+    const auto size = static_cast<std::size_t>(in.tellg());
+    in.seekg(0);
+    file_.resize(size);
+    if (!in.read(reinterpret_cast<char*>(file_.data()), static_cast<std::streamsize>(size)))
+      throw std::runtime_error("cannot read " + path);
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle_, file_.data(), size, &width, &height, &subsampling, &colorspace) != 0)
+      throw std::runtime_error(std::string("tjDecompressHeader3: ") + tjGetErrorStr2(handle_));
+    const int stride = (width * 3 + 7) / 8 * 8;
+    pixels_.resize(static_cast<std::size_t>(stride) * height);
+    if (tjDecompress2(handle_, file_.data(), size, pixels_.data(), width, stride, height, TJPF_RGB, 0) != 0)
+      throw std::runtime_error(std::string("tjDecompress2: ") + tjGetErrorStr2(handle_));
+    return pixels_.data();
+  }
+
+ private:
+  tjhandle handle_;
+  std::vector<unsigned char> file_;
+  std::vector<unsigned char> pixels_;
+};
+
+// The CPU time that the calling thread spends on work done in it.
+template <class Work>
+bench::sample thread_time_of(Work&& work) {
+  const auto now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
+  const double start = now();
+  work();
+  return {now() - start};
+}
+
+// The calling thread on the CPU it runs on, for the length of one measurement.
+class pinned {
+ public:
+  pinned() {
+    if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) throw std::runtime_error("sched_getaffinity failed");
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) throw std::runtime_error("sched_setaffinity failed");
+  }
+  ~pinned() { sched_setaffinity(0, sizeof saved_, &saved_); }
+  pinned(const pinned&) = delete;
+  pinned& operator=(const pinned&) = delete;
+
+ private:
+  cpu_set_t saved_;
+};
+
+// libvips over the bench's life, its operation cache off so that every resize is done.
+class vips_library {
+ public:
+  vips_library() {
+    if (VIPS_INIT("media_imaging_bench") != 0) throw std::runtime_error("vips_init failed");
+    vips_cache_set_max(0);
+  }
+  ~vips_library() { vips_shutdown(); }
+  vips_library(const vips_library&) = delete;
+  vips_library& operator=(const vips_library&) = delete;
+
+  // vips_resize of the pixels to width x height with the linear kernel, written into
+  // memory.
+  static void resize(const media::bitmap_data& bitmap, std::uint32_t width, std::uint32_t height) {
+    const media::bitmap_info& info = bitmap.info;
+    if (info.stride != info.width * 3) throw std::runtime_error("the photo's rows are padded");
+    VipsImage* in = vips_image_new_from_memory(bitmap.pixels, std::size_t{info.stride} * info.height,
+                                               static_cast<int>(info.width), static_cast<int>(info.height), 3,
+                                               VIPS_FORMAT_UCHAR);
+    if (in == nullptr) throw std::runtime_error("vips_image_new_from_memory failed");
+    VipsImage* out = nullptr;
+    const int failed = vips_resize(in, &out, double(width) / info.width, "vscale", double(height) / info.height,
+                                   "kernel", VIPS_KERNEL_LINEAR, nullptr);
+    g_object_unref(in);
+    if (failed != 0) throw std::runtime_error("vips_resize failed");
+    std::size_t size = 0;
+    void* pixels = vips_image_write_to_memory(out, &size);
+    const bool right = vips_image_get_width(out) == static_cast<int>(width) &&
+                       vips_image_get_height(out) == static_cast<int>(height);
+    g_object_unref(out);
+    bench::keep(pixels);
+    g_free(pixels);
+    if (pixels == nullptr || !right) throw std::runtime_error("vips_resize gave no pixels or another size");
+  }
+};
+
 std::string scale_text(double scale) {
   char text[32];
   std::snprintf(text, sizeof text, "%.6f", scale);
@@ -177,6 +293,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const fixtures f = make_fixtures(folder);
     const library lib;
+    const vips_library vips;
+    turbo_decoding turbo;
 
     decoding full(lib), quarter(lib);
     media::raster_resizer box_resizer, area_resizer;
@@ -189,11 +307,22 @@ int main(int argc, char** argv) {
     if (!metadata) throw std::runtime_error("no metadata reader for JPEG");
     const media::mime_record jpeg = lib.jpeg();
 
-    bench::comparison comparison("imaging library against djpeg, vips and exiftool");
+    bench::comparison comparison("imaging library against djpeg, TurboJPEG, vips, libvips and exiftool");
     comparison.add(
         "full decode 6000x4000",
         [&] { return bench::time_of([&] { bench::keep(full.decode(f.photo).pixels); }); },
         [&] { return bench::sample_of(bench::run_process({MEDIA_BENCH_DJPEG, f.photo}), "djpeg"); }, 1.1);
+    comparison.add(
+        "full decode 6000x4000 / tjDecompress2 (pinned)",
+        [&] {
+          const pinned on_one_cpu;
+          return thread_time_of([&] { bench::keep(full.decode(f.photo).pixels); });
+        },
+        [&] {
+          const pinned on_one_cpu;
+          return thread_time_of([&] { bench::keep(turbo.decode(f.photo)); });
+        },
+        1.02);
     comparison.add(
         "decode into a 1440x960 box",
         [&] {
@@ -218,6 +347,10 @@ int main(int argc, char** argv) {
                                   "vips resize");
         },
         1.5);
+    comparison.add(
+        "area resize 6000x4000 to 1600x1067 / vips_resize linear",
+        [&] { return bench::time_of([&] { bench::keep(resize(area_resizer, decoded, area_width, area_height, false).data); }); },
+        [&] { return bench::time_of([&] { vips_library::resize(decoded, area_width, area_height); }); }, 1.0);
     comparison.add(
         "fast metadata of 1,000 files",
         [&] {

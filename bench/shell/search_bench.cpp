@@ -1,6 +1,6 @@
-// The device search of a drive beside `find` and `exiftool`, on a drive of 20,000
-// JPEG pictures in 500 folders of 40, each with an Exif DateTimeOriginal of its own
-// spread over two years, made once before the rounds.
+// The device search of a drive beside the programs and libraries that read the same
+// dates, on a drive of 20,000 JPEG pictures in 500 folders of 40, each with an Exif
+// DateTimeOriginal of its own spread over two years, made once before the rounds.
 //
 // Ours: this program started with --scan DRIVE COUNT, which starts the catalog as the
 // service does (the imaging library and the Shell environment with its content
@@ -8,10 +8,20 @@
 // its folders for JPEG and PNG files, each picture read for its date (the Exif date),
 // and the pictures grouped by folder and date into titled, captioned media folders.
 // It fails unless the device holds COUNT pictures afterwards.
-// The peer: `find DRIVE -type f ( -iname *.jpg -o -iname *.jpeg -o -iname *.png )`
-// piped into one `exiftool -fast2 -DateTimeOriginal -@ -`, which reads the same date
-// of the same files; its output goes to the null device.
-// Target: at least 5 times faster (ratio at most 0.2).
+//
+// Every peer is a program too, so that start-up counts on both sides:
+//   exiftool   `find DRIVE -type f ( -iname *.jpg -o -iname *.jpeg -o -iname *.png )`
+//              piped into one `exiftool -fast2 -DateTimeOriginal -@ -`
+//              (target: at least 5 times faster, ratio at most 0.2);
+//   exiv2      the same find, its names piped through `xargs -0` into as few
+//              `exiv2 -q -K Exif.Photo.DateTimeOriginal -Pv` runs as the argument
+//              space allows (target: faster, ratio at most 1);
+//   libexif    shell_picture_walker --exif: a walk in C that reads each picture's
+//              Exif data with libexif and parses its DateTimeOriginal (faster);
+//   floor      shell_picture_walker --floor: the same walk, opening each picture and
+//              reading its first 4 KiB, the least any search of the dates does
+//              (target: within 2 times the floor's time).
+// Peer output goes to the null device.
 //
 //   shell_search_bench [--rounds=N] [--filter=TEXT]
 //   shell_search_bench --scan DRIVE COUNT      one search (the child)
@@ -127,19 +137,41 @@ int main(int argc, char** argv) {
   quillet::testing::TempFolder folder;
   const std::string drive = make_drive(folder);
   const std::string self = bench::self_program();
-  bench::comparison comparison("device search against find and exiftool");
+  const bench::argv_type find = {SHELL_BENCH_FIND, drive, "-type", "f", "(", "-iname", "*.jpg", "-o", "-iname",
+                                 "*.jpeg", "-o", "-iname", "*.png", ")"};
+  bench::argv_type find_print0 = find;
+  find_print0.push_back("-print0");
+  const std::string count = std::to_string(pictures);
+  auto ours = [&] { return bench::sample_of(bench::run_process({self, "--scan", drive, count}), "our search"); };
+  bench::comparison comparison("device search against exiftool, exiv2, libexif and the floor");
+  const std::string what = "search and group 20,000 pictures in 500 folders";
   comparison.add(
-      "search and group 20,000 pictures in 500 folders",
-      [&] {
-        return bench::sample_of(bench::run_process({self, "--scan", drive, std::to_string(pictures)}), "our search");
-      },
+      what + " / exiftool", ours,
       [&] {
         return bench::sample_of(
-            bench::run_pipeline({{SHELL_BENCH_FIND, drive, "-type", "f", "(", "-iname", "*.jpg", "-o", "-iname", "*.jpeg",
-                                  "-o", "-iname", "*.png", ")"},
-                                 {SHELL_BENCH_EXIFTOOL, "-fast2", "-DateTimeOriginal", "-@", "-"}}),
+            bench::run_pipeline({find, {SHELL_BENCH_EXIFTOOL, "-fast2", "-DateTimeOriginal", "-@", "-"}}),
             "find and exiftool");
       },
       0.2);
-  return comparison.run(argc, argv, 3);
+  comparison.add(
+      what + " / exiv2", ours,
+      [&] {
+        return bench::sample_of(
+            bench::run_pipeline({find_print0,
+                                 {SHELL_BENCH_XARGS, "-0", "-s", "1000000", SHELL_BENCH_EXIV2, "-q", "-K",
+                                  "Exif.Photo.DateTimeOriginal", "-Pv"}}),
+            "find and exiv2");
+      },
+      1.0);
+  comparison.add(
+      what + " / libexif walker", ours,
+      [&] {
+        return bench::sample_of(bench::run_process({SHELL_BENCH_WALKER, "--exif", drive, count}), "the libexif walker");
+      },
+      1.0);
+  comparison.add(
+      what + " / floor", ours,
+      [&] { return bench::sample_of(bench::run_process({SHELL_BENCH_WALKER, "--floor", drive, count}), "the floor"); },
+      2.0);
+  return comparison.run(argc, argv, 5);
 }

@@ -12,12 +12,28 @@ namespace pocat {
 namespace {
 
 // Counts lines up to a position: a line feed, a carriage return, or either pair of
-// the two in sequence ends one line. Positions only move forward.
+// the two in sequence ends one line. Positions only move forward. A text without
+// carriage returns (the usual case) is counted by looking for line feeds alone.
 class line_counter {
  public:
-  explicit line_counter(const char* begin) : position_(begin) {}
+  line_counter(const char* begin, const char* end)
+      : position_(begin),
+        line_feeds_only_(std::memchr(begin, '\r', static_cast<std::size_t>(end - begin)) == nullptr) {}
 
   unsigned at(const char* target) {
+    if (line_feeds_only_) {
+      while (position_ < target) {
+        const auto* feed =
+            static_cast<const char*>(std::memchr(position_, '\n', static_cast<std::size_t>(target - position_)));
+        if (feed == nullptr) {
+          position_ = target;
+          break;
+        }
+        ++line_;
+        position_ = feed + 1;
+      }
+      return line_;
+    }
     for (; position_ < target; ++position_) {
       const char c = *position_;
       if (c == '\n' || c == '\r') {
@@ -36,6 +52,7 @@ class line_counter {
 
  private:
   const char* position_;
+  bool line_feeds_only_;
   unsigned line_ = 1;
   char pending_ = 0;  // the line break just seen, while it may start a pair
 };
@@ -125,11 +142,11 @@ void catalog::parse(const char* begin, const char* end, warning_sink_type sink) 
   warning_sink = std::move(sink);
   entries = entry_map();
 
-  line_counter lines(begin);
+  line_counter lines(begin, end);
   const char* position = begin;
   detail::skip_lines(position, end);
 
-  entry header;
+  detail::entry_text header;
   if (!detail::read_entry(position, end, header)) {
     const unsigned line = lines.at(position);
     throw catalog_exception("Failed to parse po header, stopped at line " + std::to_string(line) + ": " +
@@ -150,17 +167,19 @@ void catalog::parse(const char* begin, const char* end, warning_sink_type sink) 
     throw catalog_exception("Invalid plural forms function. On input n = 1, returned plural = " +
                             std::to_string(singular_index) + ", while num_plurals = " + std::to_string(num_plurals));
 
-  header.line = 0;
-  insert_message(std::move(header));
+  const auto store = [this](const detail::entry_text& e, unsigned line) {
+    insert(e.has_context ? &e.context : nullptr, e.id, e.id_plural, e.strings.data(), e.string_count, line);
+  };
+  store(header, 0);
 
+  detail::entry_text& e = header;  // its buffers serve every entry
+  e.strings.reserve(std::min(num_plurals, max_reserved_strings));
   while (position != end) {
     detail::skip_blank_block(position, end);
     const bool fuzzy = detail::read_comment_block(position, end);
     if (position == end) break;
 
     const unsigned start = lines.at(position);
-    entry e;
-    e.strings.reserve(std::min(num_plurals, max_reserved_strings));
     if (!detail::read_entry(position, end, e)) {
       const unsigned line = lines.at(position);
       throw catalog_exception("Failed to parse po file, started at " + std::to_string(start) + ": , stopped at " +
@@ -173,8 +192,7 @@ void catalog::parse(const char* begin, const char* end, warning_sink_type sink) 
           std::to_string(start) + ": , stopped at " + std::to_string(line) + ":\n" +
           error_context(line, position, end));
     }
-    e.line = start;
-    if (!fuzzy) insert_message(std::move(e));
+    if (!fuzzy) store(e, start);
   }
 }
 
@@ -218,20 +236,32 @@ std::string catalog::read_header(const std::string& header) {
   return {};
 }
 
-void catalog::insert_message(entry e) {
-  if (e.strings.empty() || e.strings.front().empty()) return;
-  const std::size_t count = e.strings.size();
-  if (count != 1 && count != num_plurals) {
+void catalog::insert_message(const entry& e) {
+  insert(e.context ? &*e.context : nullptr, e.id, e.id_plural, e.strings.data(), e.strings.size(), e.line);
+}
+
+void catalog::insert(const std::string* context, const std::string& id, const std::string& id_plural,
+                     const std::string* strings, std::size_t string_count, unsigned line) {
+  if (string_count == 0 || strings[0].empty()) return;
+  if (string_count != 1 && string_count != num_plurals) {
     if (warning_sink)
-      warning_sink("Ignoring a message with an incorrect number of plural forms: plural = " + std::to_string(count) +
-                   " msgid = '" + e.id + "'");
+      warning_sink("Ignoring a message with an incorrect number of plural forms: plural = " +
+                   std::to_string(string_count) + " msgid = '" + id + "'");
     return;
   }
-  const std::string key = make_key(e);
-  const auto [stored, inserted] = entries.insert_or_assign(key, std::move(e));
+  std::size_t context_size = entry_map::no_context;
+  if (context != nullptr) {
+    key_.assign(*context);
+    key_ += '\x04';
+    key_ += id;
+    context_size = context->size();
+  } else {
+    key_.assign(id);
+  }
+  const bool inserted = entries.insert_or_assign({key_, context_size, id_plural, strings, string_count, line});
   if (!inserted && warning_sink) {
-    std::string warning = "Overwriting a message: msgid = <<<" + stored->id + ">>>";
-    if (stored->context) warning += " msgctxt = <<<" + *stored->context + ">>>";
+    std::string warning = "Overwriting a message: msgid = <<<" + id + ">>>";
+    if (context != nullptr) warning += " msgctxt = <<<" + *context + ">>>";
     warning_sink(warning);
   }
 }

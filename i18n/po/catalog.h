@@ -56,7 +56,7 @@ class catalog {
 
   // Stores a parsed entry, or drops it when it is untranslated or has a number of
   // plural strings other than 1 and num_plurals.
-  void insert_message(entry e);
+  void insert_message(const entry& e);
 
   const char* gettext(const char* id) const;
   const char* pgettext(const char* context, const char* id) const;
@@ -80,11 +80,16 @@ class catalog {
   entry_map entries;
 
  private:
+  // insert_message of an entry given by its parts.
+  void insert(const std::string* context, const std::string& id, const std::string& id_plural,
+              const std::string* strings, std::size_t string_count, unsigned line);
   const char* singular_lookup(const char* context, const char* id) const;
   const char* plural_lookup(const char* context, const char* id, const char* plural, std::uint32_t n);
   // The form for n among `count` forms: the stored one for n = 1, else the plural
   // function's; the first form when that lies beyond them.
   std::uint32_t form_index(std::uint32_t n, std::uint32_t count);
+
+  std::string key_;  // the key of the entry being stored
 };
 
 }  // namespace pocat

@@ -1,7 +1,6 @@
 #include "i18n/po/entry_map.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -17,15 +16,16 @@ std::uint64_t mix(std::uint64_t hash, std::uint64_t word) {
   return hash ^ (hash >> 29);
 }
 
-// Chunk c holds first_chunk << c entries, so that the chunks double in size.
-constexpr std::size_t first_chunk = 64;
-
-std::size_t chunk_of(std::size_t index) { return std::bit_width(index / first_chunk + 1) - 1; }
-std::size_t chunk_start(std::size_t chunk) { return first_chunk * ((std::size_t{1} << chunk) - 1); }
-
 constexpr std::size_t minimum_slots = 16;
+constexpr std::size_t first_block = 16 * 1024;
+constexpr std::uint32_t none = 0xFFFFFFFFu;
 
-std::size_t words(std::size_t bytes) { return (bytes + 7) / 8; }
+std::size_t round8(std::size_t bytes) { return (bytes + 7) / 8 * 8; }
+
+std::uint32_t narrow(std::size_t n) {
+  if (n >= none) throw std::length_error("catalogue entry too large");
+  return static_cast<std::uint32_t>(n);
+}
 
 }  // namespace
 
@@ -56,15 +56,32 @@ entry_map::record::layout entry_map::record::header() const {
 }
 
 const char* entry_map::record::string(std::uint32_t i) const {
-  const char* text;
-  std::memcpy(&text, at_ + sizeof(layout) + std::size_t{i} * sizeof text, sizeof text);
-  return text;
+  std::uint32_t offset;
+  std::memcpy(&offset, at_ + sizeof(layout) + std::size_t{i} * sizeof offset, sizeof offset);
+  return reinterpret_cast<const char*>(at_ + offset);
 }
 
 std::string_view entry_map::record::key() const {
   const layout h = header();
-  return {reinterpret_cast<const char*>(at_ + sizeof(layout) + std::size_t{h.string_count} * sizeof(const char*)),
+  return {reinterpret_cast<const char*>(at_ + sizeof(layout) + std::size_t{h.string_count} * sizeof(std::uint32_t)),
           h.key_size};
+}
+
+entry entry_map::record::to_entry() const {
+  const layout h = header();
+  const std::string_view k = key();
+  entry e;
+  if (h.context_size != none) {
+    e.context.emplace(k.substr(0, h.context_size));
+    e.id.assign(k.substr(h.context_size + 1));
+  } else {
+    e.id.assign(k);
+  }
+  e.id_plural.assign(k.data() + k.size() + 1, h.plural_size);
+  e.strings.reserve(h.string_count);
+  for (std::uint32_t i = 0; i < h.string_count; ++i) e.strings.emplace_back(string(i));
+  e.line = h.line;
+  return e;
 }
 
 // ---- entry_map ----
@@ -74,30 +91,49 @@ entry_map::~entry_map() = default;
 
 entry_map::entry_map(entry_map&& other) noexcept
     : slots_(std::move(other.slots_)),
-      arena_(std::move(other.arena_)),
-      chunks_(std::move(other.chunks_)),
+      blocks_(std::move(other.blocks_)),
+      block_capacity_(std::exchange(other.block_capacity_, 0)),
+      block_used_(std::exchange(other.block_used_, 0)),
       size_(std::exchange(other.size_, 0)) {
   other.slots_.clear();
-  other.arena_.clear();
-  other.chunks_.clear();
+  other.blocks_.clear();
 }
 
 entry_map& entry_map::operator=(entry_map&& other) noexcept {
   if (this != &other) {
     slots_ = std::move(other.slots_);
-    arena_ = std::move(other.arena_);
-    chunks_ = std::move(other.chunks_);
+    blocks_ = std::move(other.blocks_);
+    block_capacity_ = std::exchange(other.block_capacity_, 0);
+    block_used_ = std::exchange(other.block_used_, 0);
     size_ = std::exchange(other.size_, 0);
     other.slots_.clear();
-    other.arena_.clear();
-    other.chunks_.clear();
+    other.blocks_.clear();
   }
   return *this;
 }
 
-entry& entry_map::stored(std::uint32_t index) const {
-  const std::size_t chunk = chunk_of(index);
-  return chunks_[chunk][index - chunk_start(chunk)];
+entry_map::record entry_map::record_at(std::uint32_t ref) const {
+  const std::uint32_t value = ref - 1;
+  return record(blocks_[value >> block_shift].get() + std::size_t{value & ((1u << block_shift) - 1)} * 8);
+}
+
+std::uint32_t entry_map::allocate(std::size_t bytes) {
+  constexpr std::size_t largest_block = std::size_t{8} << block_shift;  // 2^20 units of 8 bytes
+  if (blocks_.empty() || block_capacity_ - block_used_ < bytes) {
+    if (blocks_.size() + 1 >= max_blocks) throw std::length_error("catalogue too large");
+    // Blocks double up to the largest that offsets reach; a record larger than that
+    // has a block of its own, where it starts at offset 0.
+    const std::size_t capacity =
+        std::max(bytes, blocks_.empty() ? first_block : std::min(block_capacity_ * 2, largest_block));
+    blocks_.reserve(blocks_.size() + 1);
+    blocks_.emplace_back(new std::byte[capacity]);  // left uninitialised: untouched pages cost nothing
+    block_capacity_ = capacity;
+    block_used_ = 0;
+  }
+  const std::size_t block = blocks_.size() - 1;
+  const std::size_t offset = block_used_ / 8;
+  block_used_ += bytes;
+  return static_cast<std::uint32_t>((block << block_shift | offset) + 1);
 }
 
 entry_map::record entry_map::find(std::string_view key) const {
@@ -107,92 +143,75 @@ entry_map::record entry_map::find(std::string_view key) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
     const slot s = slots_[at];
-    if (s.record == 0) return {};
+    if (s.ref == 0) return {};
     if (s.tag != tag) continue;
-    const record r = record_at(s.record);
-    const record::layout h = r.header();
-    if (h.key_size == key.size() && r.key() == key) return r;
+    const record r = record_at(s.ref);
+    if (r.key() == key) return r;
   }
 }
 
-const entry& entry_map::at(std::string_view key) const {
+entry entry_map::at(std::string_view key) const {
   const record r = find(key);
   if (!r) throw std::out_of_range("no catalogue entry of that key");
-  return stored(r.header().entry_index);
+  return r.to_entry();
 }
 
-std::uint32_t entry_map::reserve_record(std::string_view key, std::size_t strings) {
-  const std::size_t bytes = sizeof(record::layout) + strings * sizeof(const char*) + key.size();
-  const std::size_t offset = arena_.size() / 8;
-  if (strings > std::numeric_limits<std::uint32_t>::max() || key.size() > std::numeric_limits<std::uint32_t>::max() ||
-      offset + words(bytes) >= std::numeric_limits<std::uint32_t>::max())
-    throw std::length_error("catalogue too large");
-  const std::size_t needed = (offset + words(bytes)) * 8;
-  if (needed > arena_.capacity()) arena_.reserve(std::max(needed, arena_.capacity() * 2));
-  return static_cast<std::uint32_t>(offset + 1);
-}
-
-void entry_map::write_record(std::uint32_t slot_record, std::string_view key, const entry& e,
-                             std::uint32_t index) noexcept {
-  const std::size_t offset = slot_record - 1;
-  const std::size_t bytes = sizeof(record::layout) + e.strings.size() * sizeof(const char*) + key.size();
-  arena_.resize((offset + words(bytes)) * 8);  // within the reserved capacity
-  std::byte* at = arena_.data() + offset * 8;
-  const record::layout header{static_cast<std::uint32_t>(key.size()), static_cast<std::uint32_t>(e.strings.size()),
-                              index, e.id_plural.empty() ? 0u : 1u};
-  std::memcpy(at, &header, sizeof header);
-  at += sizeof header;
-  for (const std::string& s : e.strings) {
-    const char* text = s.c_str();
-    std::memcpy(at, &text, sizeof text);
-    at += sizeof text;
-  }
-  std::memcpy(at, key.data(), key.size());
-}
-
-void entry_map::place(std::uint32_t tag, std::size_t hash, std::uint32_t slot_record) {
+void entry_map::place(std::uint32_t tag, std::size_t hash, std::uint32_t ref) {
   const std::size_t mask = slots_.size() - 1;
   std::size_t at = hash & mask;
-  while (slots_[at].record != 0) at = (at + 1) & mask;
-  slots_[at] = {tag, slot_record};
+  while (slots_[at].ref != 0) at = (at + 1) & mask;
+  slots_[at] = {tag, ref};
 }
 
 void entry_map::grow() {
-  std::vector<slot> old = std::move(slots_);
-  slots_.assign(std::max(minimum_slots, old.size() * 2), slot{0, 0});
+  std::vector<slot> grown(std::max(minimum_slots, slots_.size() * 2), slot{0, 0});
+  std::vector<slot> old = std::exchange(slots_, std::move(grown));
   for (const slot s : old) {
-    if (s.record == 0) continue;
-    place(s.tag, static_cast<std::size_t>(key_hash(record_at(s.record).key())), s.record);
+    if (s.ref == 0) continue;
+    place(s.tag, static_cast<std::size_t>(key_hash(record_at(s.ref).key())), s.ref);
   }
 }
 
-std::pair<const entry*, bool> entry_map::insert_or_assign(std::string_view key, entry e) {
+bool entry_map::insert_or_assign(const entry_view& e) {
+  // The record's size, checked before anything changes.
+  std::size_t bytes = sizeof(record::layout);
+  if (e.string_count > (none - bytes) / sizeof(std::uint32_t)) throw std::length_error("catalogue entry too large");
+  bytes += e.string_count * sizeof(std::uint32_t);
+  std::size_t text = e.key.size() + 1 + e.id_plural.size() + 1;
+  for (std::size_t i = 0; i < e.string_count; ++i) text += e.strings[i].size() + 1;
+  const std::uint32_t total = narrow(round8(bytes + text));
+  const record::layout header{narrow(e.key.size()), e.context_size == no_context ? none : narrow(e.context_size),
+                              narrow(e.id_plural.size()), static_cast<std::uint32_t>(e.string_count), e.line};
+
   if ((size_ + 1) * 2 > slots_.size()) grow();
-  const std::uint64_t hash = key_hash(key);
+  const std::uint64_t hash = key_hash(e.key);
   const auto tag = static_cast<std::uint32_t>(hash >> 32);
   const std::size_t mask = slots_.size() - 1;
   std::size_t at = static_cast<std::size_t>(hash) & mask;
-  for (; slots_[at].record != 0; at = (at + 1) & mask) {
-    if (slots_[at].tag != tag || record_at(slots_[at].record).key() != key) continue;
-    const std::uint32_t index = record_at(slots_[at].record).header().entry_index;
-    const std::uint32_t slot_record = reserve_record(key, e.strings.size());
-    entry& target = stored(index);
-    target = std::move(e);
-    write_record(slot_record, key, target, index);
-    slots_[at].record = slot_record;
-    return {&target, false};
+  while (slots_[at].ref != 0 && (slots_[at].tag != tag || record_at(slots_[at].ref).key() != e.key))
+    at = (at + 1) & mask;
+  const bool inserted = slots_[at].ref == 0;
+
+  const std::uint32_t ref = allocate(total);
+  std::byte* const start = const_cast<std::byte*>(record_at(ref).at_);
+  std::memcpy(start, &header, sizeof header);
+  std::byte* offsets = start + sizeof header;
+  std::byte* out = offsets + e.string_count * sizeof(std::uint32_t);
+  auto put = [&out](std::string_view bytes) {
+    if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+    out[bytes.size()] = std::byte{0};
+    out += bytes.size() + 1;
+  };
+  put(e.key);
+  put(e.id_plural);
+  for (std::size_t i = 0; i < e.string_count; ++i) {
+    const auto offset = static_cast<std::uint32_t>(out - start);
+    std::memcpy(offsets + i * sizeof offset, &offset, sizeof offset);
+    put(e.strings[i]);
   }
-  if (size_ >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("catalogue too large");
-  const auto index = static_cast<std::uint32_t>(size_);
-  const std::size_t chunk = chunk_of(index);
-  if (chunk == chunks_.size()) chunks_.push_back(std::make_unique<entry[]>(first_chunk << chunk));
-  const std::uint32_t slot_record = reserve_record(key, e.strings.size());
-  entry& target = stored(index);
-  target = std::move(e);
-  write_record(slot_record, key, target, index);
-  slots_[at] = {tag, slot_record};
-  ++size_;
-  return {&target, true};
+  slots_[at] = {tag, ref};
+  if (inserted) ++size_;
+  return inserted;
 }
 
 }  // namespace pocat

@@ -1,19 +1,20 @@
 #pragma once
-// The entries of a PO catalogue by key, laid out for lookups.
+// The entries of a PO catalogue by key, laid out for lookups and kept small.
 //
 // In a catalogue of tens of thousands of entries every piece of memory that a lookup
-// reads is likely a cache miss, so a lookup should read few. Beside the entries, which
-// keep their parsed form, each key has a lookup record holding all that a lookup
-// reads: the key's bytes, whether the entry has a plural id, and pointers to its
-// strings. The records lie one after another in one arena, and an open-addressing
-// table of (hash, record) pairs, probed linearly and at most half full, finds them by
-// the key's 64-bit hash. A lookup reads one slot and one record, usually a cache line
-// each, and never the entry itself.
+// reads is likely a cache miss, so a lookup should read few. Each stored entry is one
+// record holding all of it: its line, the sizes, the offsets of its strings, then the
+// key's bytes (the context, the byte 0x04 and the id, or the id alone), the plural id
+// and the strings, each followed by a NUL. The records lie one after another in
+// blocks that never move, so that the strings handed out by lookups stay valid while
+// entries are added, and an open-addressing table of (hash, record) pairs, probed
+// linearly and at most half full, finds them by the key's 64-bit hash. A lookup reads
+// one slot and one record, usually a cache line each. The map holds the entries'
+// bytes once and a few bytes besides, so a catalogue takes about the room of its
+// texts.
 //
-// Entries are kept in chunks that never move, so that the records' pointers into
-// their strings stay valid while entries are added. Storing a key again replaces its
-// entry and gives it a new record; the old one stays unused in the arena. The map
-// cannot be copied, since its records point into its own entries.
+// Storing a key again replaces its entry with a new record; the old one stays unused
+// in its block.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace pocat {
@@ -39,13 +39,24 @@ std::uint64_t key_hash(std::string_view key) noexcept;
 
 class entry_map {
  public:
+  // What is stored of one entry, given as views of bytes that the map copies.
+  struct entry_view {
+    std::string_view key;      // context, 0x04, id; or the id alone
+    std::size_t context_size;  // bytes of the key before 0x04, or no_context
+    std::string_view id_plural;
+    const std::string* strings;
+    std::size_t string_count;
+    unsigned line;
+  };
+  static constexpr std::size_t no_context = static_cast<std::size_t>(-1);
+
   // The lookup record of a key (or none).
   class record {
    public:
     record() = default;
     explicit operator bool() const { return at_ != nullptr; }
     std::uint32_t string_count() const { return header().string_count; }
-    bool has_plural() const { return header().has_plural != 0; }
+    bool has_plural() const { return header().plural_size != 0; }
     // The entry's string i, NUL-terminated; i must be below string_count().
     const char* string(std::uint32_t i) const;
 
@@ -53,13 +64,16 @@ class entry_map {
     friend class entry_map;
     struct layout {
       std::uint32_t key_size;
+      std::uint32_t context_size;  // 0xFFFFFFFF without a context
+      std::uint32_t plural_size;
       std::uint32_t string_count;
-      std::uint32_t entry_index;
-      std::uint32_t has_plural;
-    };  // then string_count string pointers, then the key's bytes
+      std::uint32_t line;
+    };  // then string_count 32-bit offsets from the record's start, then the key,
+        // the plural id and the strings, each followed by a NUL
     explicit record(const std::byte* at) : at_(at) {}
     layout header() const;
     std::string_view key() const;
+    entry to_entry() const;
 
     const std::byte* at_ = nullptr;
   };
@@ -68,6 +82,8 @@ class entry_map {
   ~entry_map();
   entry_map(entry_map&&) noexcept;
   entry_map& operator=(entry_map&&) noexcept;
+  entry_map(const entry_map&) = delete;
+  entry_map& operator=(const entry_map&) = delete;
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -76,33 +92,33 @@ class entry_map {
   record find(std::string_view key) const;
 
   std::size_t count(std::string_view key) const { return find(key) ? 1 : 0; }
-  // Throws std::out_of_range for a missing key.
-  const entry& at(std::string_view key) const;
+  // A copy of the entry stored under the key; throws std::out_of_range for a missing
+  // key.
+  entry at(std::string_view key) const;
 
-  // Stores the entry under the key, replacing the one stored there; returns the
-  // stored entry and whether the key was new.
-  std::pair<const entry*, bool> insert_or_assign(std::string_view key, entry e);
+  // Stores the entry under its key, replacing the one stored there; true when the key
+  // was new. Throws std::length_error for an entry too large to describe, and
+  // std::bad_alloc, before anything changes.
+  bool insert_or_assign(const entry_view& e);
 
  private:
   struct slot {
-    std::uint32_t tag;     // the hash's upper half
-    std::uint32_t record;  // 1 + the record's offset in the arena in 8-byte units; 0 when empty
+    std::uint32_t tag;  // the hash's upper half
+    std::uint32_t ref;  // 1 + block << block_shift | offset in 8-byte units; 0 when empty
   };
+  static constexpr unsigned block_shift = 20;  // offsets of up to 8 MiB in a block
+  static constexpr std::size_t max_blocks = std::size_t{1} << (32 - block_shift);
 
-  entry& stored(std::uint32_t index) const;
-  // Room for a record at the arena's end (throws before anything changes; the result
-  // is the slot's value for it), then the record of a stored entry written there.
-  std::uint32_t reserve_record(std::string_view key, std::size_t strings);
-  void write_record(std::uint32_t slot_record, std::string_view key, const entry& e, std::uint32_t index) noexcept;
-  record record_at(std::uint32_t slot_record) const {
-    return record(arena_.data() + std::size_t{slot_record - 1} * 8);
-  }
-  void place(std::uint32_t tag, std::size_t hash, std::uint32_t slot_record);
+  record record_at(std::uint32_t ref) const;
+  // Room for `bytes` (a multiple of 8) in the blocks; the result is the slot's value.
+  std::uint32_t allocate(std::size_t bytes);
+  void place(std::uint32_t tag, std::size_t hash, std::uint32_t ref);
   void grow();
 
   std::vector<slot> slots_;
-  std::vector<std::byte> arena_;  // records at offsets that are multiples of 8
-  std::vector<std::unique_ptr<entry[]>> chunks_;
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::size_t block_capacity_ = 0;  // bytes of the last block
+  std::size_t block_used_ = 0;      // bytes used of the last block
   std::size_t size_ = 0;
 };
 

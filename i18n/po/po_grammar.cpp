@@ -7,6 +7,7 @@
 #include "i18n/po/po_grammar.h"
 
 #include <boost/phoenix/bind/bind_function.hpp>
+#include <boost/phoenix/bind/bind_member_function.hpp>
 #include <boost/phoenix/bind/bind_member_variable.hpp>
 #include <boost/phoenix/core.hpp>
 #include <boost/phoenix/operator.hpp>
@@ -42,21 +43,10 @@ void append_unescaped(std::string& target, const boost::iterator_range<iterator>
   }
 }
 
-void add_string(std::vector<std::string>& strings, std::string& text, unsigned& next_index) {
-  strings.push_back(std::move(text));
-  text.clear();
-  ++next_index;
-}
-
-void set_context(entry& e, std::string& text) { e.context = std::move(text); }
-
-void add_single_string(entry& e, std::string& text) { e.strings.push_back(std::move(text)); }
-
 struct po_grammar {
   po_grammar() {
     using qi::_1;
     using qi::_a;
-    using qi::_b;
     using qi::_r1;
     using qi::_r2;
     using qi::_val;
@@ -86,13 +76,16 @@ struct po_grammar {
     msgid_plural_line = skip_lines >> lit("msgid_plural ") >> string(_r1);
     msgstr_line = skip_lines >> lit("msgstr ") >> string(_r1);
     indexed_line = skip_lines >> lit("msgstr[") >> qi::uint_(_r1) >> lit("] ") >> string(_r2);
-    plural_strings = eps[_a = 0u] >> +(indexed_line(_a, _b)[phx::bind(&add_string, _r1, _b, _a)]);
+    // Each string is read straight into the entry's next buffer, which only counts
+    // once its line has matched.
+    plural_strings =
+        eps[_a = 0u] >> +(indexed_line(_a, phx::bind(&entry_text::next_string, _r1))
+                              [phx::bind(&entry_text::commit_string, _r1), ++_a]);
 
-    entry_rule = -(msgctxt_line(_a)[phx::bind(&set_context, _r1, _a)]) >>
-                 msgid_line(phx::bind(&entry::id, _r1)) >>
-                 ((msgid_plural_line(phx::bind(&entry::id_plural, _r1)) >>
-                   plural_strings(phx::bind(&entry::strings, _r1))) |
-                  msgstr_line(_b)[phx::bind(&add_single_string, _r1, _b)]);
+    entry_rule = -(msgctxt_line(phx::bind(&entry_text::context, _r1))[phx::bind(&entry_text::has_context, _r1) = true]) >>
+                 msgid_line(phx::bind(&entry_text::id, _r1)) >>
+                 ((msgid_plural_line(phx::bind(&entry_text::id_plural, _r1)) >> plural_strings(_r1)) |
+                  msgstr_line(phx::bind(&entry_text::next_string, _r1))[phx::bind(&entry_text::commit_string, _r1)]);
   }
 
   qi::rule<iterator> blank, comment, skip_line, skip_lines, comment_line, blank_block;
@@ -101,8 +94,8 @@ struct po_grammar {
   qi::rule<iterator, void(std::string&)> quoted, string, msgctxt_line, msgid_line, msgid_plural_line,
       msgstr_line;
   qi::rule<iterator, void(unsigned, std::string&)> indexed_line;
-  qi::rule<iterator, void(std::vector<std::string>&), qi::locals<unsigned, std::string>> plural_strings;
-  qi::rule<iterator, void(entry&), qi::locals<std::string, std::string>> entry_rule;
+  qi::rule<iterator, void(entry_text&), qi::locals<unsigned>> plural_strings;
+  qi::rule<iterator, void(entry_text&)> entry_rule;
 };
 
 const po_grammar& grammar() {
@@ -122,7 +115,23 @@ bool read_comment_block(const char*& first, const char* last) {
   return fuzzy;
 }
 
-bool read_entry(const char*& first, const char* last, entry& out) {
+void entry_text::clear() {
+  has_context = false;
+  context.clear();
+  id.clear();
+  id_plural.clear();
+  string_count = 0;
+}
+
+std::string& entry_text::next_string() {
+  if (string_count == strings.size()) strings.emplace_back();
+  std::string& next = strings[string_count];
+  next.clear();
+  return next;
+}
+
+bool read_entry(const char*& first, const char* last, entry_text& out) {
+  out.clear();
   return qi::parse(first, last, grammar().entry_rule(phx::ref(out)));
 }
 

@@ -17,6 +17,7 @@
 // reached with get_identity_item.
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ class library {
 
  private:
   std::vector<std::shared_ptr<item>> folders_;
-  std::vector<id_list> identities_;
+  std::set<std::vector<std::string>> identities_;  // the folders' id lists, to keep each once
 };
 
 // ISearchFolderItemFactory.

@@ -3,7 +3,9 @@
 // when there are more than 100, with titles and captions.
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
+#include <limits>
 #include <regex>
 
 #include "shell/catalog/catalog.h"
@@ -235,8 +237,31 @@ HRESULT Catalog::titleFolder(MediaFolder& folder, const std::u16string& text) {
   return platform::S_OK;
 }
 
+namespace {
+
+// The day, in the formatter's time zone, on which an instant falls; instants of one
+// day read the same in a pattern of date fields alone.
+double localDay(const icu::DateFormat& pattern, UDate when) {
+  std::int32_t raw = 0, dst = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  pattern.getTimeZone().getOffset(when, false, raw, dst, status);
+  if (U_FAILURE(status)) return std::numeric_limits<double>::quiet_NaN();
+  return std::floor((when + raw + dst) / 86400000.0);
+}
+
+UDate toUDate(const DateTime& date) {
+  static const DateTime epoch(boost::gregorian::date(1970, 1, 1));
+  return static_cast<UDate>((date - epoch).total_milliseconds());
+}
+
+}  // namespace
+
 HRESULT Catalog::captionPictures(MediaFolder& folder) {
   if (folder.items.empty()) return platform::S_FALSE;
+  // The items come by date, so pictures of one day follow each other: their day is
+  // formatted once.
+  double shownDay = std::numeric_limits<double>::quiet_NaN();
+  std::u16string shownText;
   for (const auto& [date, item] : folder.items) {
     std::u16string caption = item->fileName;
     if (caption.size() > kCaptionUnits) {
@@ -244,15 +269,21 @@ HRESULT Catalog::captionPictures(MediaFolder& folder) {
       if (caption[cut - 1] >= 0xD800 && caption[cut - 1] <= 0xDBFF) --cut;  // a surrogate pair stays whole
       caption = caption.substr(0, cut) + u"\u2026";
     }
-    if (!date.is_special()) caption += u"\r\n" + format(*dayFormat, date);
+    if (!date.is_special()) {
+      const double day = localDay(*dayFormat, toUDate(date));
+      if (!(day == shownDay)) {
+        shownText = format(*dayFormat, date);
+        shownDay = day;
+      }
+      caption += u"\r\n" + shownText;
+    }
     item->title = caption;
   }
   return platform::S_OK;
 }
 
 std::u16string Catalog::format(icu::SimpleDateFormat& pattern, const DateTime& date) const {
-  static const DateTime epoch(boost::gregorian::date(1970, 1, 1));
-  const auto milliseconds = static_cast<UDate>((date - epoch).total_milliseconds());
+  const UDate milliseconds = toUDate(date);
   icu::UnicodeString text;
   static_cast<icu::DateFormat&>(pattern).format(milliseconds, text);
   std::u16string result;

@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <memory>
 #include <vector>
 
+#include <boost/weak_ptr.hpp>
+
 #include "cutl/io/com_stream.h"
+#include "cutl/io/memory_stream.h"
 #include "media/environment.h"
 #include "media/imaging.h"
 #include "media/mime_types.h"
 #include "platform/wic/imaging.h"
+#include "shell/util/local_time.h"
 #include "shell/util/stream_reader.h"
 #include "shell/util/wic_factory.h"
 
@@ -38,11 +43,42 @@ std::optional<platform::shell::file_time> localToFileTime(const boost::posix_tim
   parts.tm_min = static_cast<int>(time.minutes());
   parts.tm_sec = static_cast<int>(time.seconds());
   parts.tm_isdst = -1;
-  const std::time_t seconds = std::mktime(&parts);
+  const std::time_t seconds = localSeconds(parts);
   if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
   return platform::shell::file_time_from_unix_microseconds(std::int64_t{seconds} * 1000000 +
                                                             time.fractional_seconds() * 1000000 /
                                                                 boost::posix_time::time_duration::ticks_per_second());
+}
+
+// The metadata readers of this thread. A search reads the dates of thousands of
+// pictures one after another, so each thread keeps the reader it made for a format of
+// the running registry and takes it again for the next file. A reader made by an
+// earlier registry is dropped once that registry has gone, and one whose read threw
+// is not taken again.
+struct KeptReader {
+  boost::weak_ptr<media::imaging> registry;
+  std::int32_t format = 0;
+  boost::shared_ptr<media::metadata_reader> reader;
+};
+
+std::vector<KeptReader>& threadReaders() {
+  thread_local std::vector<KeptReader> kept;
+  return kept;
+}
+
+boost::shared_ptr<media::metadata_reader> threadReader(const boost::shared_ptr<media::imaging>& registry,
+                                                      const media::mime_record& format) {
+  auto& kept = threadReaders();
+  std::erase_if(kept, [&](const KeptReader& k) { return k.registry.lock() != registry; });
+  for (const KeptReader& k : kept)
+    if (k.format == format.id) return k.reader;
+  auto reader = registry->create_factory()->create_metadata_reader(format);
+  if (reader) kept.push_back({registry, format.id, reader});
+  return reader;
+}
+
+void forgetThreadReader(const boost::shared_ptr<media::metadata_reader>& reader) {
+  std::erase_if(threadReaders(), [&](const KeptReader& k) { return k.reader == reader; });
 }
 
 }  // namespace
@@ -51,13 +87,24 @@ void ContentHandler::read_properties(platform::shell::stream& content, platform:
   result = {};
   auto mime = media::environment::mime_table();
   if (!mime) mime = media::mime_types::create();
-  std::vector<unsigned char> head(mime->longest_signature());
+  // The first 64 KiB in one read: a camera's picture keeps what is read of it there,
+  // and a small picture is read whole and walked in memory, without a seek.
+  constexpr std::uint32_t kHeadBytes = 65536;
+  thread_local std::unique_ptr<unsigned char[]> buffer;
+  thread_local std::uint32_t bufferSize = 0;
+  const auto wanted = static_cast<std::uint32_t>(std::max<std::size_t>(kHeadBytes, mime->longest_signature()));
+  if (bufferSize < wanted) {
+    buffer.reset(new unsigned char[wanted]);
+    bufferSize = wanted;
+  }
+  unsigned char* const head = buffer.get();
   std::uint32_t count = 0;
   std::uint64_t position = 0;
-  if (platform::failed(content.read(head.data(), static_cast<std::uint32_t>(head.size()), count))) return;
+  if (platform::failed(content.read(head, wanted, count))) return;
+  const std::size_t signature = std::min<std::size_t>(count, mime->longest_signature());
   media::mime_record format;
   for (const auto& handler : mime->handlers())
-    if (handler->matches(head.data(), count)) {
+    if (handler->matches(head, signature)) {
       format = handler->record();
       break;
     }
@@ -66,15 +113,21 @@ void ContentHandler::read_properties(platform::shell::stream& content, platform:
   if (format.mime == "application/pdf") result.kind = "document";
 
   auto registry = media::imaging::instance();
-  if (!registry || platform::failed(content.seek(0, platform::shell::STREAM_SEEK_SET, position))) return;
-  auto reader = registry->create_factory()->create_metadata_reader(format);
+  if (!registry) return;
+  const bool whole = count < wanted;
+  if (!whole && platform::failed(content.seek(0, platform::shell::STREAM_SEEK_SET, position))) return;
+  const auto reader = threadReader(registry, format);
   if (!reader) return;
-  StreamReader input(borrow(content));
+  cutl::io::memory_reader inMemory(head, count);
+  StreamReader fromStream(borrow(content));
+  cutl::io::random_stream* const input = whole ? static_cast<cutl::io::random_stream*>(&inMemory) : &fromStream;
   try {
-    reader->read(media::metadata_options{}, media::image_source{&input, format});
+    reader->read(media::metadata_options{}, media::image_source{input, format});
     result.date_taken = localToFileTime(reader->record().date_time);
   } catch (const std::exception&) {
-    // A picture whose metadata can't be read simply has no date taken.
+    // A picture whose metadata can't be read simply has no date taken; its reader,
+    // which may have stopped halfway, is not used again.
+    forgetThreadReader(reader);
   }
 }
 

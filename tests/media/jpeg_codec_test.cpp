@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -100,6 +102,118 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FullDecode,
                                            full_case{"optimized", "-optimize -quality 40", 3},
                                            full_case{"gray", "", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The rows are decoded in place into a memory writer at its end, and written through
+// any other output: both give the same bytes behind what the output held.
+struct output_case {
+  const char* name;
+  std::size_t before;  // bytes the output holds already, its position at their end
+  bool bounded;        // a bounded writer rather than a memory writer
+};
+
+class DecodeOutputs : public JpegFiles, public ::testing::WithParamInterface<output_case> {};
+
+TEST_P(DecodeOutputs, SameRowsBehindWhatTheOutputHeld) {
+  const auto& c = GetParam();
+  const bytes file = read_file(make_jpeg("baseline", 203, 157, "-quality 90"));
+  const auto fresh = decode(file);
+  ASSERT_EQ(fresh->rows.size(), 616u * 157);
+
+  cutl::memory_buffer rows;
+  cutl::io::memory_writer writer(rows);
+  const bytes held(c.before, 0x5A);
+  std::uint64_t written = 0;
+  ASSERT_TRUE(writer.write(held.data(), held.size(), written).ok());
+  cutl::io::bounded_writer bounded(rows, 1u << 20);
+  cutl::io::sequential_stream* output = c.bounded ? static_cast<cutl::io::sequential_stream*>(&bounded) : &writer;
+  auto decoder = boost::make_shared<media::jpeg_decoder>("jpeg_decoder", make_context());
+  cutl::io::memory_reader input(file.data(), file.size());
+  decoder->decode(media::decoding_params{}, &input, output);
+
+  ASSERT_EQ(rows.size(), c.before + fresh->rows.size());
+  EXPECT_EQ(bytes(rows.bytes(), rows.bytes() + c.before), held);
+  EXPECT_EQ(bytes(rows.bytes() + c.before, rows.bytes() + rows.size()),
+            bytes(fresh->rows.bytes(), fresh->rows.bytes() + fresh->rows.size()));
+  std::uint64_t position = 0;
+  ASSERT_TRUE(output->tell(position).ok());
+  EXPECT_EQ(position, rows.size()) << "the position is behind the rows";
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, DecodeOutputs,
+                         ::testing::Values(output_case{"empty_memory_writer", 0, false},
+                                           output_case{"memory_writer_holding_bytes", 37, false},
+                                           output_case{"bounded_writer", 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file whose reads fail past a point, as a pulled-out card does.
+class failing_reader final : public cutl::io::random_stream {
+ public:
+  failing_reader(const bytes& data, std::size_t good) : data_(data), good_(good) {}
+  void close() override {}
+  cutl::io::status is_open(bool& open) override { return open = true, cutl::io::success; }
+  cutl::io::status at_begin(bool& r) override { return r = position_ == 0, cutl::io::success; }
+  cutl::io::status at_end(bool& r) override { return r = position_ >= data_.size(), cutl::io::success; }
+  cutl::io::status capabilities(cutl::io::stream_capabilities& caps) override {
+    caps = {};
+    caps.readable = caps.seekable = true;
+    return cutl::io::success;
+  }
+  cutl::io::status tell(std::uint64_t& position) override { return position = position_, cutl::io::success; }
+  cutl::io::status read(void* destination, std::uint64_t n, std::uint64_t& count) override {
+    count = 0;
+    if (position_ >= good_) return cutl::io::failure;
+    count = std::min<std::uint64_t>(n, good_ - position_);
+    std::memcpy(destination, data_.data() + position_, static_cast<std::size_t>(count));
+    position_ += count;
+    return cutl::io::success;
+  }
+  cutl::io::status write(const void*, std::uint64_t, std::uint64_t& count) override {
+    return count = 0, cutl::io::failure;
+  }
+  cutl::io::status flush() override { return cutl::io::success; }
+  cutl::io::status reserve(std::uint64_t) override { return cutl::io::failure; }
+  cutl::io::status data(const void** pointer, std::uint64_t& size) override {
+    if (pointer != nullptr) *pointer = nullptr;
+    return size = 0, cutl::io::failure;
+  }
+  cutl::io::status seek(std::int32_t offset, std::int32_t origin, std::uint64_t& position) override {
+    const std::int64_t base = origin == cutl::io::seek_begin ? 0 : origin == cutl::io::seek_current
+                                                                      ? static_cast<std::int64_t>(position_)
+                                                                      : static_cast<std::int64_t>(data_.size());
+    if (base + offset < 0) return position = 0, cutl::io::failure;
+    position = position_ = static_cast<std::uint64_t>(base + offset);
+    return cutl::io::success;
+  }
+  cutl::io::status resize(std::uint64_t) override { return cutl::io::failure; }
+  cutl::io::status clear() override { return cutl::io::failure; }
+
+ private:
+  const bytes& data_;
+  std::size_t good_;
+  std::uint64_t position_ = 0;
+};
+
+TEST_F(JpegFiles, AReadFailingMidwayLeavesTheOutputAsItWas) {
+  const bytes file = read_file(make_jpeg("baseline", 203, 157, "-quality 90"));
+  cutl::memory_buffer rows;
+  cutl::io::memory_writer writer(rows);
+  const bytes held(11, 0x33);
+  std::uint64_t written = 0;
+  ASSERT_TRUE(writer.write(held.data(), held.size(), written).ok());
+  auto decoder = boost::make_shared<media::jpeg_decoder>("jpeg_decoder", make_context());
+  failing_reader input(file, file.size() / 2);
+  try {
+    decoder->decode(media::decoding_params{}, &input, &writer);
+    ADD_FAILURE() << "decoded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "jpeg decoder failed");
+  }
+  EXPECT_EQ(decoder->output().height, 157u) << "the failure came while rows were decoded";
+  EXPECT_EQ(bytes(rows.bytes(), rows.bytes() + rows.size()), held);
+  std::uint64_t position = 0;
+  ASSERT_TRUE(writer.tell(position).ok());
+  EXPECT_EQ(position, held.size());
+}
 
 struct scale_case {
   unsigned box_w, box_h;

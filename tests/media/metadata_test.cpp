@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <sstream>
 #include <stdexcept>
 
 #include "media/imaging.h"
@@ -28,6 +29,53 @@ TEST(ParseDateTime, ExifAndIsoFormsAndFailures) {
     EXPECT_TRUE(out.is_not_a_date_time()) << bad;
   }
 }
+
+// Dates of the Exif form are read without a stream; they must read exactly as the
+// time input facet reads them, on their own, so this compares with a facet of the
+// same format built here.
+struct DateText {
+  const char* name;
+  const char* text;
+};
+
+class ParseDateTimeAsFacet : public ::testing::TestWithParam<DateText> {};
+
+TEST_P(ParseDateTimeAsFacet, SameSuccessAndValue) {
+  auto* facet = new pt::time_input_facet();
+  facet->format("%Y-%m-%d %H:%M:%S%F%Q");
+  const std::locale reference(std::locale::classic(), facet);
+  const std::string text = GetParam().text;
+  pt::ptime expected(pt::not_a_date_time);
+  bool expected_ok = false;
+  try {
+    std::istringstream in(text);
+    in.imbue(reference);
+    in >> expected;
+    expected_ok = !in.fail() && !expected.is_special();
+  } catch (...) {
+  }
+  pt::ptime got(boost::gregorian::date(2000, 1, 1));
+  EXPECT_EQ(media::parse_date_time(text, media::make_date_locale(), got), expected_ok);
+  if (expected_ok)
+    EXPECT_EQ(got, expected);
+  else
+    EXPECT_TRUE(got.is_not_a_date_time());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseDateTimeAsFacet,
+    ::testing::Values(DateText{"exif", "2019:03:12 12:34:56"}, DateText{"iso_with_t", "2019-03-12T12:34:56"},
+                      DateText{"slashes", "2019/03/12/12/34/56"}, DateText{"leap_day", "2020:02:29 00:00:00"},
+                      DateText{"no_leap_day", "2019:02:29 10:00:00"}, DateText{"month_13", "2019:13:01 10:00:00"},
+                      DateText{"day_zero", "2019:03:00 10:00:00"}, DateText{"year_zero", "0000:01:01 00:00:00"},
+                      DateText{"year_1399", "1399:12:31 23:59:59"}, DateText{"year_1400", "1400:01:01 00:00:00"},
+                      DateText{"year_9999", "9999:12:31 23:59:59"}, DateText{"hour_24", "2019:03:12 24:00:00"},
+                      DateText{"fields_99", "2019:03:12 99:99:99"}, DateText{"blank", "    :  :     :  :  "},
+                      DateText{"letter_in_seconds", "2019:03:12 12:34:5x"},
+                      DateText{"digit_separator", "2019103112112134156"},
+                      DateText{"fraction", "2019:03:12 12:34:56.25"}, DateText{"short_fields", "2019:1:2 3:4:5"},
+                      DateText{"trailing_letter", "2019:03:12 12:34:56Z"}),
+    [](const ::testing::TestParamInfo<DateText>& info) { return std::string(info.param.name); });
 
 class Thumbnails : public ::testing::Test {
  protected:

@@ -13,6 +13,8 @@
 #include <map>
 #include <ostream>
 
+#include <unicode/smpdtfmt.h>
+
 #include "cutl/encoding.h"
 #include "i18n/localization.h"
 #include "service/settings.h"
@@ -386,6 +388,39 @@ TEST_F(PhonePicturesTest, PicturesWithoutADateStartTheOldestCluster) {
     EXPECT_EQ(first[i]->title.find(u"\r\n"), std::u16string::npos) << "no day to show";
   }
   EXPECT_EQ(oldest->title.substr(0, 8), u"Jun 2019") << "the span is that of the dated pictures";
+}
+
+TEST_F(PhonePicturesTest, EachCaptionShowsItsPicturesOwnDay) {
+  // Runs of pictures of one day, and days that change at midnight: the day a caption
+  // shows is that of its own picture, as a formatter of its own reads it.
+  pictures("DCIM/Camera", 101, "2019-01-01");
+  const char* const around[] = {"2019-05-01 00:00:00", "2019-05-01 23:59:59", "2019-05-02 00:00:00",
+                                "2019-05-02 00:00:01", "2019-05-02 18:00:00", "2019-05-04 12:00:00"};
+  for (std::size_t i = 0; i < std::size(around); ++i)
+    picture("DCIM/Camera/NIGHT_" + std::to_string(i) + ".jpg", around[i]);
+  auto phone = scan();
+  ASSERT_TRUE(phone);
+
+  UErrorCode status = U_ZERO_ERROR;
+  icu::SimpleDateFormat reference(icu::UnicodeString(u"d MMM yyyy"), icu::Locale("en", "US"), status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+  std::size_t checked = 0;
+  std::function<void(const std::shared_ptr<Item>&)> check = [&](const std::shared_ptr<Item>& item) {
+    if (auto folder = std::dynamic_pointer_cast<MediaFolder>(item)) {
+      for (const auto& [date, child] : folder->items) check(child);
+      return;
+    }
+    icu::UnicodeString day;
+    reference.format(static_cast<UDate>((item->date - epoch).total_milliseconds()), day);
+    const std::u16string expected(day.getBuffer(), static_cast<std::size_t>(day.length()));
+    const auto lineBreak = item->title.find(u"\r\n");
+    ASSERT_NE(lineBreak, std::u16string::npos) << to_utf8(item->fileName);
+    EXPECT_EQ(item->title.substr(lineBreak + 2), expected) << to_utf8(item->fileName);
+    ++checked;
+  };
+  for (const auto& item : filed(*phone)) check(item);
+  EXPECT_EQ(checked, 107u);
 }
 
 TEST_F(PhonePicturesTest, TitlesAndCaptionsInEnglishAndGerman) {

@@ -49,14 +49,17 @@ HRESULT basic_item::get_clsid(const property_key& key, guid& value) {
 }
 
 const content_properties& basic_item::content() {
-  std::call_once(content_once_, [this] {
-    if (!reads_content_properties() || !(facts_.attributes & SFGAO_STREAM)) return;
-    // Only a picture's content has a date to tell, and only an unknown type a kind.
-    if (!facts_.kind.empty() && facts_.kind != "picture") return;
+  if (content_read_.load(std::memory_order_acquire)) return content_;
+  const std::lock_guard lock(content_lock_);
+  if (content_read_.load(std::memory_order_relaxed)) return content_;
+  // Only a picture's content has a date to tell, and only an unknown type a kind.
+  if (reads_content_properties() && (facts_.attributes & SFGAO_STREAM) &&
+      (facts_.kind.empty() || facts_.kind == "picture")) {
     auto handler = registered_content_handler();
     std::shared_ptr<stream> data;
     if (handler && succeeded(open_content(data)) && data) handler->read_properties(*data, content_);
-  });
+  }
+  content_read_.store(true, std::memory_order_release);
   return content_;
 }
 

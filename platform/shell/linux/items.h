@@ -8,6 +8,7 @@
 // {"mtp", device, "sHEX", "oHEX", ...} a portable device, a storage of it and the
 // chain of objects from the storage's top level down.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -65,7 +66,9 @@ class basic_item : public item {
  private:
   const content_properties& content();
 
-  std::once_flag content_once_;
+  // Read once: the flag is set, under the lock, after content_ is filled.
+  std::atomic<bool> content_read_{false};
+  std::mutex content_lock_;
   content_properties content_;
 };
 

@@ -192,8 +192,7 @@ HRESULT library::add_folder(const std::shared_ptr<item>& folder) {
   id_list identity;
   hr = folder->get_id_list(identity);
   if (failed(hr)) return hr;
-  if (std::find(identities_.begin(), identities_.end(), identity) != identities_.end()) return S_OK;
-  identities_.push_back(std::move(identity));
+  if (!identities_.insert(std::move(identity.segments)).second) return S_OK;
   folders_.push_back(folder);
   return S_OK;
 }

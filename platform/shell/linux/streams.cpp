@@ -101,7 +101,9 @@ HRESULT open_regular_file(const std::string& path, std::shared_ptr<stream>& resu
     ::close(fd);
     return hresult_from_win32(ERROR_ACCESS_DENIED);
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Of the flags F_SETFL changes, the open set O_NONBLOCK alone: clearing them all
+  // clears it.
+  ::fcntl(fd, F_SETFL, 0);
   result = std::make_shared<fd_stream>(fd, false);
   return S_OK;
 }
