@@ -1,7 +1,8 @@
 #pragma once
-// A queue of the test's print server whose printer description adds an option of
-// its own to the photo printer's: "QuilletFinish/Finish" with Glossy (the default)
-// and Lustre, which no IPP attribute stands for.
+// Queues of the test's print server whose printer descriptions add options of their
+// own to the photo printer's: "QuilletFinish/Finish" with Glossy (the default) and
+// Lustre, which no IPP attribute stands for, and for the Studio queue paper sources
+// and constraints between choices.
 
 #include <gtest/gtest.h>
 
@@ -32,13 +33,41 @@ inline std::string finishPpd(const CupsServer& server) {
   return path;
 }
 
-// The test program's print server with the Finish queue, up from before the first
-// test to after the last.
+// The Finish printer with paper sources and constraints: InputSlot "Paper Source"
+// with Front ("Front Tray"), Rear ("Rear Feed", the default) and Manual ("Manual
+// Feed"), none automatic; the 5x7in paper forbidden with the Lustre finish, and
+// the manual feed with the matte media type (each pair both ways).
+inline std::string studioPpd(const CupsServer& server) {
+  std::ifstream finish(finishPpd(server));
+  std::stringstream text;
+  text << finish.rdbuf();
+  std::string ppd = text.str();
+  const std::string additions =
+      "*OpenUI *InputSlot/Paper Source: PickOne\n"
+      "*OrderDependency: 20 AnySetup *InputSlot\n"
+      "*DefaultInputSlot: Rear\n"
+      "*InputSlot Front/Front Tray: \"\"\n"
+      "*InputSlot Rear/Rear Feed: \"\"\n"
+      "*InputSlot Manual/Manual Feed: \"\"\n"
+      "*CloseUI: *InputSlot\n"
+      "*UIConstraints: *PageSize w360h504 *QuilletFinish Lustre\n"
+      "*UIConstraints: *QuilletFinish Lustre *PageSize w360h504\n"
+      "*UIConstraints: *InputSlot Manual *MediaType Matte\n"
+      "*UIConstraints: *MediaType Matte *InputSlot Manual\n";
+  ppd.insert(ppd.find("*DefaultFont"), additions);
+  std::string path = server.folder() + "/ppd/studio.ppd";
+  std::ofstream(path) << ppd;
+  return path;
+}
+
+// The test program's print server with the Finish and Studio queues, up from
+// before the first test to after the last.
 class FinishQueueEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     server_ = std::make_unique<CupsServer>();
     server_->addQueue("Finish", "file:/dev/null", finishPpd(*server_));
+    server_->addQueue("Studio", "file:/dev/null", studioPpd(*server_));
   }
   void TearDown() override { server_.reset(); }
 
