@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "pickers/printerpicker/panes.h"
 #include "pickers/ui/pane.h"
 #include "platform/controls/controls.h"
 #include "platform/unicode.h"
@@ -47,13 +48,6 @@ std::string mediaText(const std::string& keyword) {
   auto last = keyword.rfind('_');
   if (first == std::string::npos || first == last) return keyword;
   return keyword.substr(first + 1, last - first - 1) + " (" + keyword.substr(last + 1) + ")";
-}
-
-std::u16string upper(const std::string& text) {
-  std::u16string out = platform::unicode::to_utf16(text);
-  for (char16_t& c : out)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  return out;
 }
 
 // A triangle pointing left or right, centred in the rectangle, drawn line by line.
@@ -372,8 +366,9 @@ void SettingsDialog::createControls(const Layout& layout) {
     make(pctl::WC_BUTTON, ">", pctl::BS_OWNERDRAW, kPageNext, textFont_.get());
   }
   make(pctl::WC_STATIC, "", pctl::SS_OWNERDRAW, kMessage, textFont_.get());
-  make(pctl::WC_BUTTON, translate(*localization_, "OK"), pctl::BS_OWNERDRAW, kOk, buttonFont_.get());
-  make(pctl::WC_BUTTON, translate(*localization_, "Cancel"), pctl::BS_OWNERDRAW, kCancel, buttonFont_.get());
+  make(pctl::WC_BUTTON, buttonCaption(translate(*localization_, "OK")), pctl::BS_OWNERDRAW, kOk, buttonFont_.get());
+  make(pctl::WC_BUTTON, buttonCaption(translate(*localization_, "Cancel")), pctl::BS_OWNERDRAW, kCancel,
+       buttonFont_.get());
   showPage(0);
 }
 
@@ -527,7 +522,7 @@ HRESULT SettingsDialog::onDrawItem(ui::WPARAM, ui::DRAWITEMSTRUCT* item) {
     pgdi::fill_rect(dc, rect,
                     id == kOk ? (pushed ? okPushed_ : ok_).get() : (pushed ? cancelPushed_ : cancel_).get());
     pgdi::set_text_color(dc, kWhite);
-    pgdi::draw_text(dc, upper(platform::unicode::to_utf8(text)), rect,
+    pgdi::draw_text(dc, text, rect,
                     pgdi::DT_CENTER | pgdi::DT_VCENTER | pgdi::DT_SINGLELINE | pgdi::DT_NOPREFIX);
   } else if (id == kMessage) {
     pgdi::fill_rect(dc, rect, white_.get());

@@ -242,6 +242,7 @@ TEST_F(SettingsDialogTest, AChoiceTheConstraintsForbidIsRefusedWithAMessage) {
     return share(display.area(message.left, message.top, message.right - message.left, message.bottom - message.top),
                  kRed) > 0.005;
   }));
+  screenshot();
 
   // A choice that goes through takes the message away.
   click(SettingsDialog::kNext + 2 * row(PropertyKind::Orientation));

@@ -15,22 +15,29 @@
 
 namespace quillet::testing {
 
-inline std::string finishPpd(const CupsServer& server) {
-  std::ifstream photo(server.ppd("photo"));
+// The printer description `from` with `additions` before its fonts, as
+// ppd/<name>.ppd of the server.
+inline std::string extendedPpd(const CupsServer& server, const std::string& from, const std::string& additions,
+                               const std::string& name) {
+  std::ifstream base(from);
   std::stringstream text;
-  text << photo.rdbuf();
+  text << base.rdbuf();
   std::string ppd = text.str();
-  const std::string option =
-      "*OpenUI *QuilletFinish/Finish: PickOne\n"
-      "*OrderDependency: 30 AnySetup *QuilletFinish\n"
-      "*DefaultQuilletFinish: Glossy\n"
-      "*QuilletFinish Glossy/Glossy finish: \"\"\n"
-      "*QuilletFinish Lustre/Lustre finish: \"\"\n"
-      "*CloseUI: *QuilletFinish\n";
-  ppd.insert(ppd.find("*DefaultFont"), option);
-  std::string path = server.folder() + "/ppd/finish.ppd";
+  ppd.insert(ppd.find("*DefaultFont"), additions);
+  std::string path = server.folder() + "/ppd/" + name + ".ppd";
   std::ofstream(path) << ppd;
   return path;
+}
+
+inline std::string finishPpd(const CupsServer& server) {
+  return extendedPpd(server, server.ppd("photo"),
+                     "*OpenUI *QuilletFinish/Finish: PickOne\n"
+                     "*OrderDependency: 30 AnySetup *QuilletFinish\n"
+                     "*DefaultQuilletFinish: Glossy\n"
+                     "*QuilletFinish Glossy/Glossy finish: \"\"\n"
+                     "*QuilletFinish Lustre/Lustre finish: \"\"\n"
+                     "*CloseUI: *QuilletFinish\n",
+                     "finish");
 }
 
 // The Finish printer with paper sources and constraints: InputSlot "Paper Source"
@@ -38,26 +45,19 @@ inline std::string finishPpd(const CupsServer& server) {
 // Feed"), none automatic; the 5x7in paper forbidden with the Lustre finish, and
 // the manual feed with the matte media type (each pair both ways).
 inline std::string studioPpd(const CupsServer& server) {
-  std::ifstream finish(finishPpd(server));
-  std::stringstream text;
-  text << finish.rdbuf();
-  std::string ppd = text.str();
-  const std::string additions =
-      "*OpenUI *InputSlot/Paper Source: PickOne\n"
-      "*OrderDependency: 20 AnySetup *InputSlot\n"
-      "*DefaultInputSlot: Rear\n"
-      "*InputSlot Front/Front Tray: \"\"\n"
-      "*InputSlot Rear/Rear Feed: \"\"\n"
-      "*InputSlot Manual/Manual Feed: \"\"\n"
-      "*CloseUI: *InputSlot\n"
-      "*UIConstraints: *PageSize w360h504 *QuilletFinish Lustre\n"
-      "*UIConstraints: *QuilletFinish Lustre *PageSize w360h504\n"
-      "*UIConstraints: *InputSlot Manual *MediaType Matte\n"
-      "*UIConstraints: *MediaType Matte *InputSlot Manual\n";
-  ppd.insert(ppd.find("*DefaultFont"), additions);
-  std::string path = server.folder() + "/ppd/studio.ppd";
-  std::ofstream(path) << ppd;
-  return path;
+  return extendedPpd(server, finishPpd(server),
+                     "*OpenUI *InputSlot/Paper Source: PickOne\n"
+                     "*OrderDependency: 20 AnySetup *InputSlot\n"
+                     "*DefaultInputSlot: Rear\n"
+                     "*InputSlot Front/Front Tray: \"\"\n"
+                     "*InputSlot Rear/Rear Feed: \"\"\n"
+                     "*InputSlot Manual/Manual Feed: \"\"\n"
+                     "*CloseUI: *InputSlot\n"
+                     "*UIConstraints: *PageSize w360h504 *QuilletFinish Lustre\n"
+                     "*UIConstraints: *QuilletFinish Lustre *PageSize w360h504\n"
+                     "*UIConstraints: *InputSlot Manual *MediaType Matte\n"
+                     "*UIConstraints: *MediaType Matte *InputSlot Manual\n",
+                     "studio");
 }
 
 // The test program's print server with the Finish and Studio queues, up from
