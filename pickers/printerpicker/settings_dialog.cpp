@@ -22,8 +22,9 @@ using spooler::PropertyKind;
 
 namespace {
 
-// Geometry in device-independent units. The title and button strips are those of
-// the picker's toolbar and action pane; a column holds the rows of one column.
+// Geometry in device-independent units. The title and button strips are as high
+// as the picker's toolbar and action pane, the buttons of the strip as large as
+// the action pane's; a column of rows is kColumnWidth wide.
 constexpr float kColumnWidth = 720, kBorder = 2, kMargin = 24, kGap = 8, kLabelWidth = 240, kArrowWidth = 64,
                 kRowHeight = 64, kMinRowHeight = 48, kTitleHeight = 64, kBodyPadding = 8, kMessageHeight = 48,
                 kActionHeight = 80, kButtonWidth = 260, kButtonHeight = 48, kButtonMargin = 16, kScreenMargin = 24,
@@ -187,6 +188,7 @@ std::string conflictText(const i18n::Localization& localization, const SettingsM
     }
     list += (list.empty() ? "" : ", ") + item;
   }
+  if (list.empty()) return translate(localization, "This choice does not go with the other settings.");
   return translate(localization, row >= 0 ? "This choice cannot be combined with" : "These choices cannot be combined:") +
          " " + list;
 }

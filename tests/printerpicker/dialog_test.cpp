@@ -24,6 +24,7 @@
 #include "pickers/printerpicker/settings_dialog.h"
 #include "platform/error.h"
 #include "platform/spooler/queue.h"
+#include "platform/unicode.h"
 #include "printing/model/devmode.h"
 #include "tests/printerpicker/support/finish_queue.h"
 #include "tests/printing/support/cups_server.h"
@@ -66,9 +67,11 @@ class SettingsDialogTest : public ::testing::Test {
  protected:
   void SetUp() override { load(u"Studio", settings); }
 
-  void load(const std::u16string& printer, printing::model::DevMode& into) {
-    ASSERT_TRUE(printing::model::loadDefaultDevMode(printer, into));
-    ASSERT_TRUE(spooler::get_printer_properties(printer, properties));
+  // The printer whose dialog the test works: its default settings and its rows.
+  void load(const std::u16string& queue, printing::model::DevMode& into) {
+    printer = platform::unicode::to_utf8(queue);
+    ASSERT_TRUE(printing::model::loadDefaultDevMode(queue, into));
+    ASSERT_TRUE(spooler::get_printer_properties(queue, properties));
   }
 
   // Runs the dialog on a thread of its own.
@@ -78,12 +81,10 @@ class SettingsDialogTest : public ::testing::Test {
     });
   }
 
-  std::optional<XDisplay::ShownWindow> dialog(const std::string& printer = "Studio") {
-    return display.shownWindow("Printer settings: " + printer);
-  }
-  std::optional<XDisplay::ShownWindow> waitForDialog(const std::string& printer = "Studio") {
+  std::optional<XDisplay::ShownWindow> dialog() { return display.shownWindow("Printer settings: " + printer); }
+  std::optional<XDisplay::ShownWindow> waitForDialog() {
     std::optional<XDisplay::ShownWindow> shown;
-    waitFor([&] { return (shown = dialog(printer)).has_value(); });
+    waitFor([&] { return (shown = dialog()).has_value(); });
     return shown;
   }
   std::string text() {
@@ -119,6 +120,7 @@ class SettingsDialogTest : public ::testing::Test {
   }
 
   XDisplay display{{kScreenWidth, kScreenHeight}};
+  std::string printer;
   std::shared_ptr<i18n::Localization> localization = std::make_shared<i18n::Localization>();
   std::vector<spooler::Property> properties;
   printing::model::DevMode settings;
@@ -381,6 +383,55 @@ TEST_F(SettingsDialogTest, SettingsOfAnotherPrinterOrAnUnknownPrinterFailWithout
   EXPECT_LT(open(printing::model::DevMode()).get(), 0);
   EXPECT_FALSE(edited.valid());
   EXPECT_FALSE(dialog());
+}
+
+TEST_F(SettingsDialogTest, RowsBeyondTheScreenGoOnPagesThatTheTitleStripTurns) {
+  printing::model::DevMode crowded;
+  ASSERT_NO_FATAL_FAILURE(load(u"Crowded", crowded));
+  ASSERT_EQ(layout().pages(), 2u);
+  const int last = row(PropertyKind::Ppd, "QuilletExtra40");
+  ASSERT_EQ(layout().pageOf(static_cast<std::size_t>(last)), 1u);
+  // The row of the first page at the place of the last one.
+  int slot = 0;
+  auto place = [&](int r) { return layout().control(SettingsDialog::kValue + r); };
+  while (place(slot).top != place(last).top || place(slot).left != place(last).left) ++slot;
+  ASSERT_LT(slot, last);
+  const auto& slotProperty = properties[static_cast<std::size_t>(slot)];
+  const std::string slotLine = propertyText(*localization, slotProperty) + ": " +
+                               choiceText(*localization, slotProperty, slotProperty.defaultChoice) + "\r\n";
+
+  auto answer = open(crowded, u"Crowded");
+  ASSERT_TRUE(showsText("Page 1 / 2\r\n")) << text();
+  auto shown = dialog();
+  ASSERT_TRUE(shown);
+  auto shows = [&](ui::RECT r, std::uint32_t colour) {
+    return waitFor([&] {
+      return share(display.area(r.left, r.top, r.right - r.left, r.bottom - r.top), colour) > 0.9;
+    });
+  };
+  // Under the second page's last row the first page has one more.
+  const int end = static_cast<int>(properties.size()) - 1;
+  ui::RECT below = onScreen(*shown, SettingsDialog::kValue + end);
+  const int step = onScreen(*shown, SettingsDialog::kValue + 1).top - onScreen(*shown, SettingsDialog::kValue).top;
+  below.top += step;
+  below.bottom += step;
+  EXPECT_TRUE(shows(below, kValueGrey));
+
+  click(SettingsDialog::kPageNext);
+  ASSERT_TRUE(showsText("Page 2 / 2\r\n")) << text();
+  EXPECT_TRUE(shows(below, kWhite));
+  // A click lands on the row of the page shown, not on the hidden one at its place.
+  click(SettingsDialog::kNext + 2 * last);
+  ASSERT_TRUE(showsText("Extra 40: On\r\n")) << text();
+  EXPECT_NE(text().find(slotLine), std::string::npos) << slotLine << " in\n" << text();
+
+  click(SettingsDialog::kPagePrevious);
+  ASSERT_TRUE(showsText("Page 1 / 2\r\n")) << text();
+  EXPECT_TRUE(shows(below, kValueGrey));
+  display.key("Return");
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(answer.get(), 1);
+  EXPECT_EQ(jobOptions(edited)["QuilletExtra40"], "On");
 }
 
 }  // namespace

@@ -60,14 +60,29 @@ inline std::string studioPpd(const CupsServer& server) {
                      "studio");
 }
 
-// The test program's print server with the Finish and Studio queues, up from
-// before the first test to after the last.
+// The Finish printer with 40 more options of its own, "QuilletExtra01/Extra 01" to
+// "QuilletExtra40/Extra 40", each with Off (the default) and On: more than a
+// screen holds.
+inline std::string crowdedPpd(const CupsServer& server) {
+  std::string options;
+  for (int i = 1; i <= 40; ++i) {
+    const std::string n = (i < 10 ? "0" : "") + std::to_string(i), keyword = "*QuilletExtra" + n;
+    options += "*OpenUI " + keyword + "/Extra " + n + ": PickOne\n*OrderDependency: 40 AnySetup " + keyword +
+               "\n*Default" + keyword.substr(1) + ": Off\n" + keyword + " Off/Off: \"\"\n" + keyword +
+               " On/On: \"\"\n*CloseUI: " + keyword + "\n";
+  }
+  return extendedPpd(server, finishPpd(server), options, "crowded");
+}
+
+// The test program's print server with the Finish, Studio and Crowded queues, up
+// from before the first test to after the last.
 class FinishQueueEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     server_ = std::make_unique<CupsServer>();
     server_->addQueue("Finish", "file:/dev/null", finishPpd(*server_));
     server_->addQueue("Studio", "file:/dev/null", studioPpd(*server_));
+    server_->addQueue("Crowded", "file:/dev/null", crowdedPpd(*server_));
   }
   void TearDown() override { server_.reset(); }
 
