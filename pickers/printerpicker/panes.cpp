@@ -31,14 +31,6 @@ constexpr pui::COLORREF kWhite = 0xFFFFFF;
 constexpr pui::COLORREF kGreen = 0x53C800;
 constexpr pui::COLORREF kRed = 0x0000D5;
 
-std::u16string utf16(const std::string& text) { return platform::unicode::to_utf16(text); }
-
-std::u16string upper(const std::u16string& text) {
-  icu::UnicodeString string(reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()));
-  string.toUpper();
-  return std::u16string(reinterpret_cast<const char16_t*>(string.getBuffer()), static_cast<std::size_t>(string.length()));
-}
-
 void fillClient(pui::HWND window, pui::HDC dc, pui::HBRUSH brush) {
   pui::RECT rect{};
   pui::get_client_rect(window, rect);
@@ -77,6 +69,12 @@ void addPicture(pctl::HIMAGELIST list, const std::shared_ptr<shell::util::WicBit
 }
 
 }  // namespace
+
+std::string buttonCaption(const std::string& text) {
+  std::string caption;
+  icu::UnicodeString::fromUTF8(text).toUpper().toUTF8String(caption);
+  return caption;
+}
 
 // --- Pane ---------------------------------------------------------------------------
 
@@ -394,7 +392,7 @@ HRESULT ActionPane::createControls() {
   for (const auto& button : buttons) {
     std::string caption = text(button.caption);
     *button.slot = ui::createControl(
-        *window, pctl::WC_BUTTON, platform::unicode::to_utf8(upper(utf16(caption))),
+        *window, pctl::WC_BUTTON, buttonCaption(caption),
         pui::WS_CHILD | pui::WS_TABSTOP | pctl::BS_OWNERDRAW | (button.visible ? pui::WS_VISIBLE : 0), {}, button.id,
         buttonFont.get());
     if (tooltip && *button.slot) ui::addTool(tooltip, *window, *button.slot, caption);

@@ -137,6 +137,10 @@ class ActionPane : public Pane {
   void showSelection();
 };
 
+// The caption of a button of the picker's strips: the text upper-cased (ICU, its
+// default locale).
+std::string buttonCaption(const std::string& text);
+
 // The action pane's label for a printer: its name, and " (" + the translation of
 // "default" in the context "printer" + ")" for the default printer.
 std::string printerLabel(const i18n::Localization& localization, const printing::model::PrinterInfo& info);

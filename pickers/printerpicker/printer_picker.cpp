@@ -81,12 +81,12 @@ void PrinterPickerFrame::run(const std::shared_ptr<Task>& runTask, const std::sh
 HRESULT PrinterPickerFrame::readParams() {
   if (!message || !message->request) return E_POINTER;
   const Request& request = *message->request;
-  std::optional<std::string> requested = request.optionalString("lang");
-  if (!requested && context->settings) {
+  // An empty tag names no language: the settings' one stands in, as for none.
+  lang = request.optionalString("lang").value_or("");
+  if (lang.empty() && context->settings) {
     context->settings->load();
-    requested = context->settings->getString("/lang");
+    lang = context->settings->getString("/lang").value_or("");
   }
-  lang = requested.value_or("");
   if (context->localization) context->localization->setLanguage(lang);
 
   owner = nullptr;

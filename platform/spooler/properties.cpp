@@ -56,7 +56,7 @@ int currentPaper(const Property& property, const DEVMODE& dm, const TailOptions&
     if (int index = indexOf(property, media); index >= 0) return index;
   }
   int width = 0, length = 0;
-  if (!paperOf(dm, width, length)) return -1;
+  if (!paperOf(dm, width, length)) return property.defaultChoice;
   for (std::size_t i = 0; i < property.choices.size(); ++i) {
     pwg_media_t* pwg = pwgMediaForPWG(property.choices[i].value.c_str());
     if (pwg && std::abs(pwg->width - width) <= kTolerance && std::abs(pwg->length - length) <= kTolerance)
@@ -67,15 +67,16 @@ int currentPaper(const Property& property, const DEVMODE& dm, const TailOptions&
 
 int currentSource(const Property& property, const DEVMODE& dm, const TailOptions& options) {
   if (const char* source = find(options, "media-source")) return indexOf(property, source);
-  if (!(dm.dmFields & DM_DEFAULTSOURCE) || dm.dmDefaultSource == DMBIN_USER) return -1;
+  if (!(dm.dmFields & DM_DEFAULTSOURCE) || dm.dmDefaultSource == DMBIN_USER) return property.defaultChoice;
   for (std::size_t i = 0; i < property.choices.size(); ++i)
     if (source_bin(property.choices[i].value) == dm.dmDefaultSource) return static_cast<int>(i);
-  return -1;
+  // Automatic on a printer without an automatic source: the one it takes itself.
+  return dm.dmDefaultSource == DMBIN_AUTO ? property.defaultChoice : -1;
 }
 
 int currentQuality(const Property& property, const DEVMODE& dm, const TailOptions& options) {
   if (const char* quality = find(options, "print-quality")) return indexOf(property, quality);
-  if (!(dm.dmFields & DM_PRINTQUALITY)) return -1;
+  if (!(dm.dmFields & DM_PRINTQUALITY)) return property.defaultChoice;
   switch (dm.dmPrintQuality) {
     case DMRES_DRAFT:
     case DMRES_LOW: return indexOf(property, "3");

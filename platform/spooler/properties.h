@@ -26,7 +26,8 @@ enum class PropertyKind { Paper, Source, Orientation, Quality, Color, Duplex, Co
 
 struct PropertyChoice {
   std::string value;  // the keyword (or number) that goes to the server
-  std::string text;   // the PPD's text for a PPD choice; empty for the others
+  std::string text;   // its readable text: the PPD's for a PPD choice; others get
+                      // theirs from PropertyRules::describe (empty: none known)
 };
 
 struct Property {
@@ -34,15 +35,23 @@ struct Property {
   std::string keyword;  // the PPD option's keyword
   std::string text;     // the PPD option's text
   std::vector<PropertyChoice> choices;
-  int defaultChoice = -1;  // the PPD's default, for settings that do not name one
+  // The printer's default, for settings that leave the property open: the PPD's
+  // default; for an IPP property, the choice that PropertyRules::describe finds
+  // for the PPD's default of the option libcups makes of it.
+  int defaultChoice = -1;
 };
+
+class PropertyRules;  // property_rules.h
 
 // The properties of the named printer; false with the last error when the server
 // does not describe it (ERROR_INVALID_PRINTER_NAME for a name it does not know). A
-// queue without a PPD has only the IPP properties.
-bool get_printer_properties(const std::u16string& name, std::vector<Property>& properties);
+// queue without a PPD has only the IPP properties. With `rules`, they take the
+// queue's PPD (none when it has none or the call fails).
+bool get_printer_properties(const std::u16string& name, std::vector<Property>& properties,
+                            PropertyRules* rules = nullptr);
 
-// The index of the choice that the settings hold, -1 when they hold none of them.
+// The index of the choice that the settings hold: the default choice when they
+// leave the property open, -1 when they hold none of its choices.
 int current_choice(const Property& property, const DEVMODE& devmode, const TailOptions& options);
 
 // Makes choice `index` in `block`, the bytes of driver settings of ours; false (the

@@ -2,7 +2,8 @@
 // private CUPS server: the picker lists the queues, the operator (XTest) works the
 // settings dialog, and the answer's settings are the ones printJob then prints with
 // (the job's attributes read back with ipptool, its options with the capture
-// backend).
+// backend); a choice the printer's constraints refuse never reaches the queue, and
+// the picker's language falls back to the settings' one.
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -46,8 +47,9 @@ rapidjson::Document parse(const std::optional<std::string>& line) {
   return document;
 }
 
-// The print server of the whole suite, with the capture queues "Finish" and
-// "FinishTwo" (the suite's own libcups calls keep to the first server they meet).
+// The print server of the whole suite, with the capture queues "Finish",
+// "FinishTwo" and "Studio" (the suite's own libcups calls keep to the first server
+// they meet).
 CupsServer* g_server = nullptr;
 
 class PrintServerEnvironment : public ::testing::Environment {
@@ -58,6 +60,7 @@ class PrintServerEnvironment : public ::testing::Environment {
     std::string ppd = quillet::testing::finishPpd(*server_);
     server_->addCaptureQueue("Finish", ppd);
     server_->addCaptureQueue("FinishTwo", ppd);
+    server_->addCaptureQueue("Studio", quillet::testing::studioPpd(*server_));
   }
   void TearDown() override {
     g_server = nullptr;
@@ -77,9 +80,11 @@ class PickerTest : public ::testing::Test {
     if (service) service->shutdown();
   }
 
-  void start(const CupsServer& on = *g_server) {
-    service = std::make_unique<Service>(std::vector<std::string>{"CUPS_SERVER=" + on.server(),
-                                                                 "DISPLAY=" + display.name()});
+  void start(const CupsServer& on = *g_server, std::vector<std::string> environment = {},
+             const std::string& binary = QUILLET_BINARY) {
+    environment.push_back("CUPS_SERVER=" + on.server());
+    environment.push_back("DISPLAY=" + display.name());
+    service = std::make_unique<Service>(std::move(environment), quillet::testing::ChildProcess::Options{}, binary);
   }
 
   void open(const std::string& params) {
@@ -88,10 +93,13 @@ class PickerTest : public ::testing::Test {
 
   rapidjson::Document answer() { return parse(service->process().readLine(30s)); }
 
-  std::optional<XDisplay::ShownWindow> waitForWindow(const std::string& title, const std::string& text = {}) {
+  // The window once it shows, with that text or a text holding `part`.
+  std::optional<XDisplay::ShownWindow> waitForWindow(const std::string& title, const std::string& text = {},
+                                                     const std::string& part = {}) {
     for (int i = 0; i < 300; ++i) {
       auto shown = display.shownWindow(title);
-      if (shown && (text.empty() || shown->text == text)) return shown;
+      if (shown && (text.empty() || shown->text == text) && shown->text.find(part) != std::string::npos)
+        return shown;
       std::this_thread::sleep_for(50ms);
     }
     return std::nullopt;
@@ -103,9 +111,13 @@ class PickerTest : public ::testing::Test {
     ASSERT_TRUE(shown) << "no dialog for " << printer;
     std::vector<spooler::Property> properties;
     ASSERT_TRUE(spooler::get_printer_properties(platform::unicode::to_utf16(printer), properties));
-    ui::RECT r = SettingsDialog::controlRect(id, properties.size());
+    // The dialog lays itself out on the display's one monitor.
+    ui::RECT r = SettingsDialog::Layout(properties.size(), {1280, 800}).control(id);
     display.click(shown->x + (r.left + r.right) / 2, shown->y + (r.top + r.bottom) / 2);
-    std::this_thread::sleep_for(200ms);
+  }
+  // Waits until the printer's dialog says `part` (its rows and its message).
+  bool dialogSays(const std::string& printer, const std::string& part) {
+    return waitForWindow("Printer settings: " + printer, {}, part).has_value();
   }
 
   int rowOf(const std::string& printer, spooler::PropertyKind kind, const std::string& keyword = {}) {
@@ -125,6 +137,37 @@ class PickerTest : public ::testing::Test {
     int x = cancel ? shown->width - bw - m : shown->width - 2 * bw - 3 * m;
     int y = shown->height - height + (height - bh) / 2;
     display.click(shown->x + x + bw / 2, shown->y + y + bh / 2);
+  }
+
+  // printJob of one grey photo with the printer JSON of an answer: the job's
+  // attributes as the server keeps them and its options as the backend got them.
+  struct PrintedJob {
+    std::string attributes;
+    CupsServer::Capture capture;
+  };
+  PrintedJob printWith(const rapidjson::Value& printer, const std::string& name) {
+    TempFolder photos;
+    std::string picture = photos.file("gray.jpg");
+    EXPECT_EQ(std::system(("convert-im6.q16 -size 400x300 xc:gray50 " + shellQuote(picture)).c_str()), 0);
+    std::string job = R"({"name":")" + name + R"(","resources":[{"role":"photo","type":"image/jpeg","url":")" +
+                      picture + R"(","print_count":1,"fit_mode":"fit"}]})";
+    auto printed = parse(service->call("printJob", "6", R"({"printer":)" + compact(printer) + R"(,"job":)" + job + "}",
+                                       60s));
+    EXPECT_TRUE(printed.HasMember("result") && printed["result"]["success"].GetBool()) << compact(printed);
+    int id = 0;
+    for (int i = 0; i < 200 && id == 0; ++i) {
+      for (const auto& done : server.completedJobs())
+        if (done.name.rfind(name, 0) == 0) id = done.id;
+      if (id == 0) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(id, 0) << "no job " << name;
+    if (id == 0) return {};
+    std::string uri = server.printerUri("");
+    uri.replace(uri.size() - std::string("printers/").size(), std::string::npos, "jobs/" + std::to_string(id));
+    PrintedJob result{server.check("ipptool -tv " + shellQuote(uri) + " get-job-attributes.test"),
+                      server.waitForCapture(id)};
+    EXPECT_TRUE(result.capture.found);
+    return result;
   }
 
   std::string devmodeOf(const std::string& queue) {
@@ -150,8 +193,11 @@ TEST_F(PickerTest, APreselectedPrinterOpensItsDialogAndTheEditedSettingsPrint) {
   start();
   open(R"({"lang":"en-US","printer":{"printer_name":"Finish"}})");
   clickInDialog("Finish", SettingsDialog::kNext + 2 * rowOf("Finish", spooler::PropertyKind::Paper));
+  ASSERT_TRUE(dialogSays("Finish", "Paper size: 5x7in\r\n"));
   clickInDialog("Finish", SettingsDialog::kNext + 2 * rowOf("Finish", spooler::PropertyKind::Orientation));
+  ASSERT_TRUE(dialogSays("Finish", "Orientation: Landscape\r\n"));
   clickInDialog("Finish", SettingsDialog::kNext + 2 * rowOf("Finish", spooler::PropertyKind::Ppd, "QuilletFinish"));
+  ASSERT_TRUE(dialogSays("Finish", "Finish: Lustre finish\r\n"));
   clickInDialog("Finish", SettingsDialog::kOk);
 
   auto reply = answer();
@@ -177,32 +223,42 @@ TEST_F(PickerTest, APreselectedPrinterOpensItsDialogAndTheEditedSettingsPrint) {
   EXPECT_EQ(tail["media"], "na_5x7_5x7in");
 
   // printJob takes the answer's printer as it stands.
-  TempFolder photos;
-  std::string picture = photos.file("gray.jpg");
-  ASSERT_EQ(std::system(("convert-im6.q16 -size 400x300 xc:gray50 " + shellQuote(picture)).c_str()), 0);
-  std::string job = R"({"name":"Edited","resources":[{"role":"photo","type":"image/jpeg","url":")" + picture +
-                    R"(","print_count":1,"fit_mode":"fit"}]})";
-  auto printed = parse(service->call("printJob", "6", R"({"printer":)" + compact(printer) + R"(,"job":)" + job + "}",
-                                     60s));
-  ASSERT_TRUE(printed.HasMember("result")) << compact(printed);
-  ASSERT_TRUE(printed["result"]["success"].GetBool()) << compact(printed);
+  PrintedJob job;
+  ASSERT_NO_FATAL_FAILURE(job = printWith(printer, "Edited"));
+  EXPECT_NE(job.attributes.find("orientation-requested (enum) = landscape"), std::string::npos) << job.attributes;
+  EXPECT_NE(job.attributes.find("media (keyword) = na_5x7_5x7in"), std::string::npos) << job.attributes;
+  EXPECT_NE(job.attributes.find("QuilletFinish (nameWithoutLanguage) = Lustre"), std::string::npos)
+      << job.attributes;
+  EXPECT_NE(job.capture.options.find("QuilletFinish=Lustre"), std::string::npos) << job.capture.options;
+}
 
-  int id = 0;
-  for (int i = 0; i < 200 && id == 0; ++i) {
-    for (const auto& done : server.completedJobs())
-      if (done.name.rfind("Edited", 0) == 0) id = done.id;
-    if (id == 0) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_NE(id, 0);
-  std::string uri = server.printerUri("");
-  uri.replace(uri.size() - std::string("printers/").size(), std::string::npos, "jobs/" + std::to_string(id));
-  std::string attributes = server.check("ipptool -tv " + shellQuote(uri) + " get-job-attributes.test");
-  EXPECT_NE(attributes.find("orientation-requested (enum) = landscape"), std::string::npos) << attributes;
-  EXPECT_NE(attributes.find("media (keyword) = na_5x7_5x7in"), std::string::npos) << attributes;
-  EXPECT_NE(attributes.find("QuilletFinish (nameWithoutLanguage) = Lustre"), std::string::npos) << attributes;
-  auto capture = server.waitForCapture(id);
-  ASSERT_TRUE(capture.found);
-  EXPECT_NE(capture.options.find("QuilletFinish=Lustre"), std::string::npos) << capture.options;
+TEST_F(PickerTest, AChoiceThePrintersConstraintsForbidNeverReachesTheQueue) {
+  start();
+  open(R"({"lang":"en-US","printer":{"printer_name":"Studio"}})");
+  clickInDialog("Studio", SettingsDialog::kNext + 2 * rowOf("Studio", spooler::PropertyKind::Paper));
+  ASSERT_TRUE(dialogSays("Studio", "Paper size: 5x7in\r\n"));
+  // Lustre does not go with 5x7in: refused, and said so.
+  clickInDialog("Studio", SettingsDialog::kNext + 2 * rowOf("Studio", spooler::PropertyKind::Ppd, "QuilletFinish"));
+  ASSERT_TRUE(dialogSays("Studio", "This choice cannot be combined with Paper size: 5x7in"));
+  ASSERT_TRUE(dialogSays("Studio", "Finish: Glossy finish\r\n"));
+  clickInDialog("Studio", SettingsDialog::kOk);
+
+  auto reply = answer();
+  ASSERT_TRUE(reply.HasMember("result")) << compact(reply);
+  ASSERT_TRUE(reply["result"].HasMember("accepted")) << compact(reply);
+  const auto& printer = reply["result"]["printer"];
+  printing::model::Printer decoded;
+  printing::model::readPrinter(printer, decoded);
+  spooler::TailOptions tail;
+  ASSERT_TRUE(spooler::is_our_devmode(decoded.settings.lock(), decoded.settings.size(), &tail));
+  EXPECT_EQ(tail.count("QuilletFinish"), 0u);
+  EXPECT_EQ(tail["media"], "na_5x7_5x7in");
+
+  PrintedJob job;
+  ASSERT_NO_FATAL_FAILURE(job = printWith(printer, "Constrained"));
+  EXPECT_NE(job.attributes.find("media (keyword) = na_5x7_5x7in"), std::string::npos) << job.attributes;
+  EXPECT_EQ(job.attributes.find("QuilletFinish"), std::string::npos) << job.attributes;
+  EXPECT_EQ(job.capture.options.find("QuilletFinish"), std::string::npos) << job.capture.options;
 }
 
 TEST_F(PickerTest, TheOperatorPicksAPrinterFromTheListAndConfiguresIt) {
@@ -235,6 +291,7 @@ TEST_F(PickerTest, CancelInTheAutomaticDialogCancelsThePicker) {
   start();
   open(R"({"printer":{"printer_name":"Finish"}})");
   clickInDialog("Finish", SettingsDialog::kNext + 2 * rowOf("Finish", spooler::PropertyKind::Orientation));
+  ASSERT_TRUE(dialogSays("Finish", "Orientation: Landscape\r\n"));
   clickInDialog("Finish", SettingsDialog::kCancel);
   auto reply = answer();
   ASSERT_TRUE(reply.HasMember("result")) << compact(reply);
@@ -256,6 +313,41 @@ TEST_F(PickerTest, SettingsOfOnePrinterNeverReachAnotherPrintersDialog) {
   EXPECT_STREQ(reply["result"]["printer"]["printer_name"].GetString(), "FinishTwo");
   EXPECT_STREQ(reply["result"]["printer"]["settings"]["device_name"].GetString(), "FinishTwo");
 }
+
+struct LanguageCase {
+  const char* name;
+  const char* lang;  // the value of "lang" as JSON; null: no "lang"
+  const char* expected;
+};
+
+void PrintTo(const LanguageCase& c, std::ostream* out) { *out << c.name; }
+
+class PickerLanguageTest : public PickerTest, public ::testing::WithParamInterface<LanguageCase> {};
+
+// The settings of an installation of its own hold the user's language, de-CH.
+TEST_P(PickerLanguageTest, ThePickerTakesTheRequestsLanguageElseTheSettingsOne) {
+  const LanguageCase& c = GetParam();
+  quillet::testing::Installation installation;
+  TempFolder debug;
+  start(server, {"QUILLET_LANG=de-CH", "QUILLET_DEBUG_OUTPUT=" + debug.file("debug.txt")}, installation.path());
+  open(c.lang ? std::string(R"({"lang":)") + c.lang + "}" : std::string("{}"));
+  ASSERT_TRUE(waitForWindow(kTitle));
+  ASSERT_TRUE(display.requestClose(kTitle));
+  auto reply = answer();
+  ASSERT_TRUE(reply.HasMember("result")) << compact(reply);
+  EXPECT_EQ(compact(reply["result"]), R"({"cancelled":true})");
+  std::string output = quillet::testing::readTextFile(debug.file("debug.txt"));
+  EXPECT_NE(output.find(std::string("quillet:printerpicker:run lang:") + c.expected), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PickerLanguageTest,
+                         ::testing::Values(LanguageCase{"Absent", nullptr, "de-CH"},
+                                           LanguageCase{"Empty", R"("")", "de-CH"},
+                                           LanguageCase{"NotAString", "5", "de-CH"},
+                                           LanguageCase{"Given", R"("fr")", "fr"}),
+                         [](const ::testing::TestParamInfo<LanguageCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(NoPrinterTest, NoPrinterSaysSoAndOffersRetryAndCancel) {
   start(empty);

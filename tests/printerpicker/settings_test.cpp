@@ -1,7 +1,8 @@
 // What the settings dialog offers for a queue of a private CUPS server, and what
 // each choice makes of the printer's default settings: the job options those
 // settings then give (the same as printJob's documents get), read back as the
-// choice made.
+// choice made; the readable texts of the choices, and the constraints of the
+// queue's PPD that refuse choices together.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "pickers/printerpicker/settings_dialog.h"
 #include "platform/error.h"
 #include "platform/spooler/properties.h"
+#include "platform/spooler/property_rules.h"
 #include "platform/spooler/queue.h"
 #include "printing/model/devmode.h"
 #include "tests/printerpicker/support/finish_queue.h"
@@ -27,9 +29,9 @@ using spooler::PropertyKind;
 const auto* const g_environment =
     ::testing::AddGlobalTestEnvironment(new quillet::testing::FinishQueueEnvironment);
 
-std::vector<Property> propertiesOf(const std::u16string& name) {
+std::vector<Property> propertiesOf(const std::u16string& name, spooler::PropertyRules* rules = nullptr) {
   std::vector<Property> properties;
-  EXPECT_TRUE(spooler::get_printer_properties(name, properties)) << platform::last_error();
+  EXPECT_TRUE(spooler::get_printer_properties(name, properties, rules)) << platform::last_error();
   return properties;
 }
 
@@ -196,6 +198,232 @@ TEST(SettingsModel, StepsGoRoundAndRewriteTheBlock) {
   EXPECT_EQ(model.choice(orientation), 1);
   // The settings it was loaded from stay as they were.
   EXPECT_EQ(finish.lock()->dmOrientation, spooler::DMORIENT_PORTRAIT);
+}
+
+// --- Readable texts -------------------------------------------------------------
+
+std::size_t indexOf(const Property& property, const std::string& value) {
+  auto all = values(property);
+  return static_cast<std::size_t>(std::find(all.begin(), all.end(), value) - all.begin());
+}
+
+struct TextCase {
+  const char* name;
+  bool studio;           // the Studio queue's properties and PPD; else bare IPP properties
+  const char* language;  // as PropertyRules::describe takes it
+  PropertyKind kind;
+  const char* keyword;  // of a PPD option
+  const char* value;
+  const char* expected;
+};
+
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
+
+class ChoiceTextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ChoiceTextTest, AChoiceReadsAsThePrinterOrThePrintServerNamesIt) {
+  const TextCase& c = GetParam();
+  std::vector<Property> properties;
+  spooler::PropertyRules rules;
+  if (c.studio) {
+    properties = propertiesOf(u"Studio", &rules);
+    ASSERT_TRUE(rules.hasPpd());
+  } else {
+    properties.push_back({c.kind, c.keyword, {}, {{c.value, {}}}});
+  }
+  rules.describe(properties, c.language);
+  const Property* property = find(properties, c.kind, c.keyword);
+  ASSERT_NE(property, nullptr);
+  std::size_t index = indexOf(*property, c.value);
+  ASSERT_LT(index, property->choices.size());
+  EXPECT_EQ(property->choices[index].text, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ChoiceTextTest,
+    ::testing::Values(
+        // The PPD's texts for what libcups makes of the IPP choices, in any language.
+        TextCase{"SourceAsThePpdsInputSlot", true, "", PropertyKind::Source, "", "rear", "Rear Feed"},
+        TextCase{"SourceInGermanStillThePpds", true, "de_DE", PropertyKind::Source, "", "front", "Front Tray"},
+        TextCase{"PaperAsThePpdsPageSize", true, "", PropertyKind::Paper, "", "na_5x7_5x7in", "5x7in"},
+        TextCase{"ColorAsThePpdsColorModel", true, "", PropertyKind::Color, "", "monochrome", "Grayscale"},
+        TextCase{"PpdOptionKeepsItsText", true, "de_DE", PropertyKind::Ppd, "QuilletFinish", "Lustre", "Lustre finish"},
+        // What the PPD does not name, the print server's catalogue does.
+        TextCase{"OrientationFromTheCatalogue", true, "", PropertyKind::Orientation, "", "landscape", "Landscape"},
+        TextCase{"OrientationInGerman", true, "de_DE", PropertyKind::Orientation, "", "landscape", "Querformat"},
+        TextCase{"QualityFromTheCatalogue", true, "en_US", PropertyKind::Quality, "", "4", "Normal"},
+        TextCase{"SidesFromTheCatalogue", true, "", PropertyKind::Duplex, "", "one-sided", "Off"},
+        TextCase{"MediaWithoutPpd", false, "", PropertyKind::Paper, "", "na_index-4x6_4x6in", "4 x 6\u2033"},
+        TextCase{"MediaWithoutPpdInGerman", false, "de_CH", PropertyKind::Paper, "", "na_index-4x6_4x6in",
+                 "Index 4\u00D76 inch"},
+        TextCase{"MediaInEnglishWhereTheLanguageLacksIt", false, "fr_FR", PropertyKind::Paper, "", "iso_a4_210x297mm",
+                 "A4"},
+        TextCase{"SourceWithoutPpdInGerman", false, "de_DE", PropertyKind::Source, "", "rear", "R\u00FCckseite"},
+        // Nothing in the catalogue of that language and no English for it: no text.
+        TextCase{"OrientationNotInTheLanguage", false, "fr_FR", PropertyKind::Orientation, "", "landscape", ""}),
+    [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+
+TEST(PropertyRules, AnOpenSourceStandsForThePpdsDefault) {
+  spooler::PropertyRules rules;
+  auto properties = propertiesOf(u"Studio", &rules);
+  rules.describe(properties, "");
+  const Property* source = find(properties, PropertyKind::Source);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(values(*source), (std::vector<std::string>{"front", "rear", "manual"}));
+  EXPECT_EQ(source->defaultChoice, 1);
+  // The printer's default settings leave the source to the printer (automatic,
+  // which this one does not offer): they read as the PPD's default.
+  std::string block = defaultBlock(u"Studio");
+  spooler::TailOptions tail;
+  spooler::DEVMODE dm;
+  ASSERT_TRUE(spooler::is_our_devmode(block.data(), block.size(), &tail));
+  std::copy_n(block.data(), spooler::kDevModeSize, reinterpret_cast<char*>(&dm));
+  EXPECT_EQ(spooler::current_choice(*source, dm, tail), 1);
+  // Without the PPD the source stays open.
+  auto bare = propertiesOf(u"Studio");
+  EXPECT_EQ(spooler::current_choice(*find(bare, PropertyKind::Source), dm, tail), -1);
+}
+
+// --- Constraints ------------------------------------------------------------------
+
+struct Choice {
+  PropertyKind kind;
+  const char* keyword;
+  const char* value;
+};
+
+struct ConflictCase {
+  const char* name;
+  std::vector<Choice> choices;  // made in turn on the default settings
+  std::vector<std::string> conflicting;  // the keywords (PPD) or kinds (IPP) named
+};
+
+void PrintTo(const ConflictCase& c, std::ostream* out) { *out << c.name; }
+
+std::string nameOf(const Property& property) {
+  switch (property.kind) {
+    case PropertyKind::Paper: return "paper";
+    case PropertyKind::Source: return "source";
+    case PropertyKind::Ppd: return property.keyword;
+    default: return "other";
+  }
+}
+
+class ConflictTest : public ::testing::TestWithParam<ConflictCase> {};
+
+TEST_P(ConflictTest, TheConstraintsNameTheChoicesTheyForbidTogether) {
+  const ConflictCase& c = GetParam();
+  spooler::PropertyRules rules;
+  auto properties = propertiesOf(u"Studio", &rules);
+  std::string block = defaultBlock(u"Studio");
+  for (const Choice& choice : c.choices) {
+    const Property* property = find(properties, choice.kind, choice.keyword);
+    ASSERT_NE(property, nullptr) << choice.value;
+    ASSERT_TRUE(spooler::apply_choice(*property, indexOf(*property, choice.value), block)) << choice.value;
+  }
+  std::vector<std::string> named;
+  for (const auto& conflict : rules.conflicts(properties, block)) {
+    ASSERT_GE(conflict.property, 0) << conflict.text;
+    named.push_back(nameOf(properties[static_cast<std::size_t>(conflict.property)]));
+  }
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(named, c.conflicting);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Constraints, ConflictTest,
+    ::testing::Values(
+        ConflictCase{"TheDefaults", {}, {}},
+        ConflictCase{"LargePaperAlone", {{PropertyKind::Paper, "", "na_5x7_5x7in"}}, {}},
+        ConflictCase{"LustreOnSmallPaper", {{PropertyKind::Ppd, "QuilletFinish", "Lustre"}}, {}},
+        ConflictCase{"LustreOnLargePaper",
+                     {{PropertyKind::Paper, "", "na_5x7_5x7in"}, {PropertyKind::Ppd, "QuilletFinish", "Lustre"}},
+                     {"QuilletFinish", "paper"}},
+        // The source goes to the queue as an IPP keyword; libcups reads it as the
+        // InputSlot that the constraint names.
+        ConflictCase{"ManualFeedWithMatte",
+                     {{PropertyKind::Source, "", "manual"}, {PropertyKind::Ppd, "MediaType", "Matte"}},
+                     {"MediaType", "source"}},
+        ConflictCase{"RearFeedWithMatte",
+                     {{PropertyKind::Source, "", "rear"}, {PropertyKind::Ppd, "MediaType", "Matte"}}, {}}),
+    [](const ::testing::TestParamInfo<ConflictCase>& info) { return std::string(info.param.name); });
+
+TEST(PropertyRules, WithoutAPpdOrForSettingsNotOursNothingConflicts) {
+  spooler::PropertyRules rules;
+  auto properties = propertiesOf(u"Studio", &rules);
+  std::string block = defaultBlock(u"Studio");
+  for (const Choice& choice : {Choice{PropertyKind::Paper, "", "na_5x7_5x7in"}, Choice{PropertyKind::Ppd, "QuilletFinish", "Lustre"}}) {
+    const Property* property = find(properties, choice.kind, choice.keyword);
+    ASSERT_TRUE(spooler::apply_choice(*property, indexOf(*property, choice.value), block));
+  }
+  ASSERT_EQ(rules.conflicts(properties, block).size(), 2u);
+  EXPECT_TRUE(spooler::PropertyRules().conflicts(properties, block).empty());
+  EXPECT_TRUE(rules.conflicts(properties, std::string(spooler::kDevModeSize, '\0')).empty());
+}
+
+TEST(SettingsModel, AChoiceTheConstraintsForbidIsRefusedAndTheSettingsStay) {
+  spooler::PropertyRules rules;
+  auto properties = propertiesOf(u"Studio", &rules);
+  rules.describe(properties, "");
+  printing::model::DevMode studio;
+  ASSERT_TRUE(printing::model::loadDefaultDevMode(u"Studio", studio));
+  SettingsModel model;
+  ASSERT_TRUE(model.load(properties, studio, u"Studio", std::move(rules)));
+  auto row = [&](PropertyKind kind, const std::string& keyword = {}) {
+    for (std::size_t i = 0; i < model.size(); ++i)
+      if (model.property(i).kind == kind && model.property(i).keyword == keyword) return i;
+    ADD_FAILURE() << "no row";
+    return std::size_t{0};
+  };
+  const std::size_t paper = row(PropertyKind::Paper), finish = row(PropertyKind::Ppd, "QuilletFinish");
+
+  ASSERT_TRUE(model.step(paper, 1));
+  const std::string large = model.block();
+  EXPECT_FALSE(model.step(finish, 1));
+  EXPECT_EQ(model.block(), large);
+  EXPECT_EQ(model.choice(finish), 0);
+  ASSERT_EQ(model.refused().size(), 2u);
+  EXPECT_EQ(conflictText(i18n::Localization(), model, model.refused(), static_cast<int>(finish)),
+            "This choice cannot be combined with Paper size: 5x7in");
+  EXPECT_TRUE(model.conflicts().empty());
+  EXPECT_EQ(jobOptions(model.block()).count("QuilletFinish"), 0u);
+
+  // Back on small paper, Lustre goes through and the refusal is forgotten.
+  ASSERT_TRUE(model.step(paper, 1));
+  ASSERT_TRUE(model.step(finish, 1));
+  EXPECT_TRUE(model.refused().empty());
+  EXPECT_EQ(jobOptions(model.block())["QuilletFinish"], "Lustre");
+  // Now the paper cannot grow.
+  EXPECT_FALSE(model.step(paper, 1));
+  EXPECT_EQ(jobOptions(model.block())["media"], "na_index-4x6_4x6in");
+}
+
+TEST(SettingsModel, SettingsThatArriveInConflictKeepItUntilOneOfTheChoicesMoves) {
+  spooler::PropertyRules rules;
+  auto properties = propertiesOf(u"Studio", &rules);
+  rules.describe(properties, "");
+  std::string block = defaultBlock(u"Studio");
+  for (const Choice& choice : {Choice{PropertyKind::Paper, "", "na_5x7_5x7in"}, Choice{PropertyKind::Ppd, "QuilletFinish", "Lustre"}}) {
+    const Property* property = find(properties, choice.kind, choice.keyword);
+    ASSERT_TRUE(spooler::apply_choice(*property, indexOf(*property, choice.value), block));
+  }
+  printing::model::DevMode settings;
+  settings.assign(block.data(), block.size());
+  SettingsModel model;
+  ASSERT_TRUE(model.load(properties, settings, u"Studio", std::move(rules)));
+  EXPECT_EQ(conflictText(i18n::Localization(), model, model.conflicts(), -1),
+            "These choices cannot be combined: Paper size: 5x7in, Finish: Lustre finish");
+  // A row outside the conflict moves freely; the conflict stays until a row in it
+  // moves out of it.
+  std::size_t orientation = 0, finish = 0;
+  for (std::size_t i = 0; i < model.size(); ++i) {
+    if (model.property(i).kind == PropertyKind::Orientation) orientation = i;
+    if (model.property(i).keyword == "QuilletFinish") finish = i;
+  }
+  EXPECT_TRUE(model.step(orientation, 1));
+  EXPECT_EQ(model.conflicts().size(), 2u);
+  EXPECT_TRUE(model.step(finish, 1));
+  EXPECT_TRUE(model.conflicts().empty());
 }
 
 }  // namespace

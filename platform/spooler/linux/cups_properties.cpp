@@ -1,10 +1,8 @@
 // The properties of a queue from the print server: its IPP description, and the
-// PPD that the server keeps for it (fetched into a temporary file that is removed
-// as soon as it is read).
+// PPD that the server keeps for it.
 
 #include <cups/cups.h>
 #include <cups/ppd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +10,7 @@
 
 #include "platform/error.h"
 #include "platform/spooler/linux/cups_connection.h"
+#include "platform/spooler/linux/cups_ppd.h"
 #include "platform/spooler/properties.h"
 #include "platform/unicode.h"
 
@@ -70,20 +69,12 @@ Property copies(ipp_attribute_t* attr) {
   return property;
 }
 
-// The PPD's options that the IPP properties do not cover, in the PPD's order.
-void ppdProperties(const std::string& queue, std::vector<Property>& out) {
-  char path[1024] = "";
-  time_t modified = 0;
-  KeptConnection connection;
-  if (!connection.get() ||
-      cupsGetPPD3(connection.get(), queue.c_str(), &modified, path, sizeof path) != HTTP_STATUS_OK) {
-    if (path[0]) unlink(path);
-    return;
-  }
-  ppd_file_t* ppd = ppdOpenFile(path);
-  unlink(path);
-  if (!ppd) return;
-  for (ppd_option_t* option = ppdFirstOption(ppd); option; option = ppdNextOption(ppd)) {
+// The PPD's options that the IPP properties do not cover, in the PPD's order; the
+// PPD read.
+PpdFile ppdProperties(const std::string& queue, std::vector<Property>& out) {
+  PpdFile ppd = open_queue_ppd(queue);
+  if (!ppd) return ppd;
+  for (ppd_option_t* option = ppdFirstOption(ppd.get()); option; option = ppdNextOption(ppd.get())) {
     std::string_view keyword = option->keyword;
     if (!is_ppd_keyword(keyword) || std::find(std::begin(kCovered), std::end(kCovered), keyword) != std::end(kCovered))
       continue;
@@ -100,13 +91,14 @@ void ppdProperties(const std::string& queue, std::vector<Property>& out) {
     }
     if (!property.choices.empty()) out.push_back(std::move(property));
   }
-  ppdClose(ppd);
+  return ppd;
 }
 
 }  // namespace
 
-bool get_printer_properties(const std::u16string& name, std::vector<Property>& properties) {
+bool get_printer_properties(const std::u16string& name, std::vector<Property>& properties, PropertyRules* rules) {
   properties.clear();
+  if (rules) *rules = PropertyRules();
   std::string queue = platform::unicode::to_utf8(name);
   if (queue.empty() || queue.find('/') != std::string::npos) {
     set_last_error(ERROR_INVALID_PRINTER_NAME);
@@ -145,7 +137,8 @@ bool get_printer_properties(const std::u16string& name, std::vector<Property>& p
   });
   for (Property& property : found)
     if (!property.choices.empty()) properties.push_back(std::move(property));
-  ppdProperties(queue, properties);
+  PpdFile ppd = ppdProperties(queue, properties);
+  if (rules && ppd) *rules = PropertyRules(std::make_unique<PropertyRules::Ppd>(PropertyRules::Ppd{std::move(ppd)}));
   return true;
 }
 
