@@ -40,8 +40,9 @@ void Controller::on_ui_loaded() {
 
 void Controller::on_start_main_task() {
   std::u16string error;
+  StartedProgram started;
   try {
-    error = start_task(document_.settings());
+    error = start_task(document_.settings(), &started);
   } catch (const std::exception& e) {
     fail(std::string("Cannot start the main task:\r\n") + e.what());
     return;
@@ -50,6 +51,10 @@ void Controller::on_start_main_task() {
     fail(cutl::encoding::to_utf8(error));
     return;
   }
+  host_.when_window_shown(started, start_window_wait, Command::main_task_shown);
+}
+
+void Controller::on_main_task_shown() {
   host_.set_timer(Command::close_after_start, wait_of(document_.settings()->main->after_ms));
 }
 
@@ -94,6 +99,7 @@ bool Application::on_command(Command command) {
     case Command::ui_ready: controller_.on_ui_ready(); return true;
     case Command::ui_loaded: controller_.on_ui_loaded(); return true;
     case Command::start_main_task: controller_.on_start_main_task(); return true;
+    case Command::main_task_shown: controller_.on_main_task_shown(); return true;
     case Command::close_after_start: controller_.on_close_after_start(); return true;
     default: return false;
   }

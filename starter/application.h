@@ -10,10 +10,13 @@
 // The sequence, driven by the shell's commands once its window is up:
 //   view_initial_update  posts UI_READY and sets UI_LOADED to one second;
 //   UI_LOADED            sets START_MAIN_TASK to the wait before (at least 100 ms);
-//   START_MAIN_TASK      starts the program, then sets CLOSE_AFTER_START to the wait
-//                        after (at least 100 ms); a failed start is reported and
-//                        posts the exit command;
+//   START_MAIN_TASK      starts the program and waits for its first window (at most
+//                        start_window_wait; a program that ends, or one without a
+//                        display, ends the wait at once); a failed start is reported
+//                        and posts the exit command;
+//   MAIN_TASK_SHOWN      sets CLOSE_AFTER_START to the wait after (at least 100 ms);
 //   CLOSE_AFTER_START    posts the exit command; the program runs on by itself.
+// The exit command (File > Exit, at any time) ends Tovrin the same way.
 //
 // Start-up failure texts (UTF-8), besides the document's:
 //   "The Tovrin configuration file was not specified nor found at:\r\n" + path
@@ -34,6 +37,8 @@ using namespace std::chrono_literals;
 
 inline constexpr std::chrono::milliseconds ui_loaded_delay = 1000ms;
 inline constexpr std::chrono::milliseconds minimum_wait = 100ms;
+// The longest wait for the started program's first window before the wait after.
+inline constexpr std::chrono::milliseconds start_window_wait = 10000ms;
 
 // "tovrin.config.json" in the executable's folder; empty, with the last error set,
 // when the executable's path is unknown.
@@ -48,6 +53,7 @@ class Controller {
   void on_ui_ready() {}
   void on_ui_loaded();
   void on_start_main_task();
+  void on_main_task_shown();
   void on_close_after_start();
 
  private:

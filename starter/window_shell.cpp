@@ -5,7 +5,9 @@
 #include "platform/controls/controls.h"
 #include "platform/controls/message_box.h"
 #include "platform/error.h"
+#include "platform/first_window.h"
 #include "platform/gdi/gdi.h"
+#include "starter/launch.h"
 
 namespace Tovrin {
 namespace {
@@ -61,7 +63,25 @@ bool WindowShell::available() {
 }
 
 WindowShell::~WindowShell() {
+  stop_window_wait();
   if (frame_ && ui::is_window(frame_)) ui::destroy_window(frame_);
+}
+
+void WindowShell::stop_window_wait() {
+  if (!window_wait_.joinable()) return;
+  stop_wait_.set();
+  window_wait_.join();
+  stop_wait_.reset();
+}
+
+void WindowShell::when_window_shown(const StartedProgram& program, std::chrono::milliseconds bound,
+                                    Command command) {
+  stop_window_wait();
+  window_wait_ = std::thread([this, program, bound, command, frame = frame_] {
+    if (platform::ui::wait_for_first_window(program.pid, program.display, bound, &stop_wait_) !=
+        platform::ui::FirstWindow::cancelled)
+      ui::post_message(frame, ui::WM_COMMAND, static_cast<ui::WPARAM>(command), 0);
+  });
 }
 
 void WindowShell::set_timer(Command command, std::chrono::milliseconds delay) {
@@ -119,6 +139,7 @@ bool WindowShell::run(Application& application) {
     ui::translate_message(msg);
     ui::dispatch_message(msg);
   }
+  stop_window_wait();
   frame_ = view_ = controller_ = progress_ = nullptr;
   application_ = nullptr;
   return true;

@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
+#include "platform/event.h"
 #include "platform/window.h"
 #include "starter/application.h"
 #include "starter/shell.h"
@@ -25,6 +27,8 @@ class WindowShell final : public Host, public FailureReporter {
 
   void set_timer(Command command, std::chrono::milliseconds delay) override;
   void post_command(Command command) override;
+  // The wait runs on a thread of its own and posts the command to the frame.
+  void when_window_shown(const StartedProgram& program, std::chrono::milliseconds bound, Command command) override;
   void report_failure(const std::string& text) override;
 
   // Creates and shows the frame, runs the view's initial update and the message
@@ -42,9 +46,13 @@ class WindowShell final : public Host, public FailureReporter {
                                                platform::ui::LPARAM);
   bool create_windows();
   void on_command(Command command);
+  // Ends a wait for a window that still runs.
+  void stop_window_wait();
 
   Application* application_ = nullptr;
   platform::ui::HWND frame_ = nullptr, view_ = nullptr, controller_ = nullptr, progress_ = nullptr;
+  std::thread window_wait_;
+  platform::Event stop_wait_{platform::Event::Reset::manual};
 };
 
 }  // namespace Tovrin

@@ -1,11 +1,15 @@
 // Tovrin with its windows on a private Xvfb: the borderless frame centred on the work
 // area with its marquee bar running while it waits, the program started with what
-// the templates give, and each failure shown in a message box whose text the test
-// reads from the box's window and answers, after which Tovrin ends.
+// the templates give, the wait after the start counted from the program's first
+// window, and each failure shown in a message box whose text the test reads from the
+// box's window and answers, after which Tovrin ends.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "tests/starter/launch_record.h"
@@ -95,6 +99,113 @@ TEST_F(TovrinWindow, ShowsItsFrameCentredWithTheMarqueeRunningThenStartsTheProgr
   EXPECT_EQ(tovrin.wait(), 0);
   EXPECT_FALSE(anyShown());
   EXPECT_EQ(tovrin.errorOutput(), "");
+}
+
+// The program show_window_later started by Tovrin: its process and the times it
+// recorded; ended with the test.
+class WindowedProgram {
+ public:
+  explicit WindowedProgram(const std::string& record) : record_(record) {}
+  ~WindowedProgram() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    for (int i = 0; i < 2000 && ::kill(pid_, 0) == 0; ++i) std::this_thread::sleep_for(5ms);
+  }
+  // Its start, once it has recorded it.
+  std::optional<std::chrono::steady_clock::time_point> started() {
+    auto fields = read(record_);
+    if (fields.size() != 2) return std::nullopt;
+    pid_ = static_cast<pid_t>(fields[0]);
+    return time(fields[1]);
+  }
+  // When it mapped its window, once it has.
+  std::optional<std::chrono::steady_clock::time_point> mapped() {
+    auto fields = read(record_ + ".mapped");
+    if (fields.size() != 1) return std::nullopt;
+    return time(fields[0]);
+  }
+
+ private:
+  static std::vector<long long> read(const std::string& path, std::chrono::milliseconds timeout = 20s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!fs::exists(path) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    std::istringstream in(readTextFile(path));
+    std::vector<long long> fields;
+    for (long long value; in >> value;) fields.push_back(value);
+    return fields;
+  }
+  static std::chrono::steady_clock::time_point time(long long ns) {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
+  }
+  std::string record_;
+  pid_t pid_ = -1;
+};
+
+struct StartWait {
+  const char* name;
+  const char* how;  // how the program's window tells it is the program's
+};
+void PrintTo(const StartWait& wait, std::ostream* out) { *out << wait.name; }
+
+class TovrinStartWait : public TovrinWindow, public ::testing::WithParamInterface<StartWait> {};
+
+TEST_P(TovrinStartWait, TheWaitAfterTheStartBeginsWithTheProgramsFirstWindow) {
+  const std::string config = folder.file("tovrin.json");
+  writeTextFile(config, std::string(R"({"tasks": {"main": {"executable": ")") + SHOW_WINDOW_LATER +
+                            R"(", "args": ["1500", "${BASE_DIR}/record", ")" + GetParam().how +
+                            R"("], "wait": {"after": 0.3}}}})");
+  ChildProcess::Options options;
+  options.arguments = {config};
+  ChildProcess tovrin(TOVRIN, options);
+  WindowedProgram program(folder.file("record"));
+
+  auto started = program.started();
+  ASSERT_TRUE(started) << tovrin.errorOutput();
+  EXPECT_FALSE(tovrin.wait(1000ms)) << "Tovrin waits while the program has no window";
+  EXPECT_TRUE(waitFor(false, 2s)) << "with its frame up";
+  auto code = tovrin.wait();
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_EQ(code, 0) << tovrin.errorOutput();
+  auto mapped = program.mapped();
+  ASSERT_TRUE(mapped);
+  EXPECT_GE(*mapped - *started, 1500ms);
+  EXPECT_GE(ended - *mapped, 300ms) << "the wait after (300 ms) runs from the window";
+  EXPECT_LT(ended - *mapped, 8s) << "well within the wait's bound (10 s)";
+  EXPECT_FALSE(anyShown());
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, TovrinStartWait,
+                         ::testing::Values(StartWait{"NamedByItsProcessId", "pid"},
+                                           StartWait{"KnownByItsConnection", "connection"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TovrinWindow, AProgramThatNeverShowsAWindowEndsTheWaitAtItsBound) {
+  const std::string config = folder.file("tovrin.json");
+  writeTextFile(config, std::string(R"({"tasks": {"main": {"executable": ")") + SHOW_WINDOW_LATER +
+                            R"(", "args": ["0", "${BASE_DIR}/record", "never"], "wait": {"after": 0.1}}}})");
+  ChildProcess::Options options;
+  options.arguments = {config};
+  ChildProcess tovrin(TOVRIN, options);
+  WindowedProgram program(folder.file("record"));
+  auto started = program.started();
+  ASSERT_TRUE(started) << tovrin.errorOutput();
+  EXPECT_EQ(tovrin.wait(40s), 0) << tovrin.errorOutput();
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_GE(ended - *started, 10s) << "the bound of the wait for a window";
+  EXPECT_LT(ended - *started, 30s);
+}
+
+TEST_F(TovrinWindow, AProgramThatEndsWithoutAWindowEndsTheWaitAtOnce) {
+  const std::string config = folder.file("tovrin.json");
+  writeTextFile(config, R"({"tasks": {"main": {"executable": ")" RECORD_LAUNCH R"(",
+      "env": {"TOVRIN_TEST_RECORD": "${BASE_DIR}/record"}, "wait": {"after": 0.1}}}})");
+  ChildProcess::Options options;
+  options.arguments = {config};
+  ChildProcess tovrin(TOVRIN, options);
+  auto record = wait_for_record(folder.file("record"));
+  ASSERT_TRUE(record) << tovrin.errorOutput();
+  EXPECT_EQ(tovrin.wait(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - record->started, 5s) << "not the wait's bound (10 s)";
 }
 
 struct Failure {
