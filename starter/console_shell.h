@@ -21,6 +21,8 @@ class ConsoleShell final : public Host, public FailureReporter {
   void post_command(Command command) override;
   void when_window_shown(const StartedProgram& program, std::chrono::milliseconds bound, Command command) override;
   void report_failure(const std::string& text) override;
+  // No About box without windows (nothing sends the command here).
+  void show_about(const std::string&) override {}
 
   // Delivers commands to the application until the exit command, or until nothing is
   // left to deliver.

@@ -22,6 +22,10 @@ enum class Command : std::uint32_t {
   main_task_shown = 32775,    // the started program shows its first window, or the wait for it is over
   app_about = 57664,
   app_exit = 57665,
+  // Commands of the menu and its keys that nothing handles.
+  edit_copy = 57634,
+  edit_cut = 57635,
+  edit_paste = 57637,
 };
 
 struct StartedProgram;  // starter/launch.h
@@ -46,6 +50,8 @@ class Host {
   // (platform/first_window.h), once its process has ended, or once `bound` has passed,
   // whichever comes first; at once when no window can show on its display.
   virtual void when_window_shown(const StartedProgram& program, std::chrono::milliseconds bound, Command command) = 0;
+  // Shows the About box (modal: returns once it is answered).
+  virtual void show_about(const std::string& text) = 0;
 };
 
 }  // namespace Tovrin

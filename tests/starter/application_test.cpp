@@ -36,12 +36,13 @@ const char* name_of(Command command) {
       return "about";
     case Command::app_exit:
       return "exit";
+    default:
+      return "?";
   }
-  return "?";
 }
 
-// Records the shell calls as "post X", "timer X <ms>", "window X <ms>" and
-// "failure <text>", and the program whose window it was asked to wait for.
+// Records the shell calls as "post X", "timer X <ms>", "window X <ms>", "about
+// <text>" and "failure <text>", and the program whose window it was asked to wait for.
 struct RecordingShell : Tovrin::Host, Tovrin::FailureReporter {
   void when_window_shown(const Tovrin::StartedProgram& program, std::chrono::milliseconds bound,
                          Command command) override {
@@ -53,6 +54,7 @@ struct RecordingShell : Tovrin::Host, Tovrin::FailureReporter {
   }
   void post_command(Command command) override { calls.push_back(std::string("post ") + name_of(command)); }
   void report_failure(const std::string& text) override { calls.push_back("failure " + text); }
+  void show_about(const std::string& text) override { calls.push_back("about " + text); }
   std::vector<std::string> take() { return std::exchange(calls, {}); }
 
   std::vector<std::string> calls;
