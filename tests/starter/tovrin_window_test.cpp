@@ -94,6 +94,12 @@ class TovrinWindow : public ::testing::Test {
     }
     return true;
   }
+  // Tovrin with the configuration.
+  static ChildProcess startTovrin(const std::string& config) {
+    ChildProcess::Options options;
+    options.arguments = {config};
+    return ChildProcess(TOVRIN, options);
+  }
   // A Tovrin that waits `before` seconds before it starts the recorder.
   std::string waitingConfiguration(double before = 60) {
     return folder.write("tovrin.json", std::string(R"({"tasks": {"main": {"executable": ")") + RECORD_LAUNCH +
@@ -111,9 +117,7 @@ TEST_F(TovrinWindow, ShowsItsFrameCentredWithTheMarqueeRunningThenStartsTheProgr
       "args": ["${greeting} world", "say \"hi\"", "C:\\trailing\\", ""],
       "env": {"TOVRIN_TEST_RECORD": "${BASE_DIR}/record"},
       "wait": {"before": 1.0, "after": 0.3}}}, "variables": {"greeting": "hello"}})");
-  ChildProcess::Options options;
-  options.arguments = {config};
-  ChildProcess tovrin(TOVRIN, options);
+  ChildProcess tovrin = startTovrin(config);
 
   auto frame = waitFor(false);
   ASSERT_TRUE(frame) << tovrin.errorOutput();
@@ -198,9 +202,7 @@ TEST_P(TovrinStartWait, TheWaitAfterTheStartBeginsWithTheProgramsFirstWindow) {
   writeTextFile(config, std::string(R"({"tasks": {"main": {"executable": ")") + SHOW_WINDOW_LATER +
                             R"(", "args": ["1500", "${BASE_DIR}/record", ")" + GetParam().how +
                             R"("], "wait": {"after": 0.3}}}})");
-  ChildProcess::Options options;
-  options.arguments = {config};
-  ChildProcess tovrin(TOVRIN, options);
+  ChildProcess tovrin = startTovrin(config);
   WindowedProgram program(folder.file("record"));
 
   auto started = program.started();
@@ -227,9 +229,7 @@ TEST_F(TovrinWindow, AProgramThatNeverShowsAWindowEndsTheWaitAtItsBound) {
   const std::string config = folder.file("tovrin.json");
   writeTextFile(config, std::string(R"({"tasks": {"main": {"executable": ")") + SHOW_WINDOW_LATER +
                             R"(", "args": ["0", "${BASE_DIR}/record", "never"], "wait": {"after": 0.1}}}})");
-  ChildProcess::Options options;
-  options.arguments = {config};
-  ChildProcess tovrin(TOVRIN, options);
+  ChildProcess tovrin = startTovrin(config);
   WindowedProgram program(folder.file("record"));
   auto started = program.started();
   ASSERT_TRUE(started) << tovrin.errorOutput();
@@ -243,9 +243,7 @@ TEST_F(TovrinWindow, AProgramThatEndsWithoutAWindowEndsTheWaitAtOnce) {
   const std::string config = folder.file("tovrin.json");
   writeTextFile(config, R"({"tasks": {"main": {"executable": ")" RECORD_LAUNCH R"(",
       "env": {"TOVRIN_TEST_RECORD": "${BASE_DIR}/record"}, "wait": {"after": 0.1}}}})");
-  ChildProcess::Options options;
-  options.arguments = {config};
-  ChildProcess tovrin(TOVRIN, options);
+  ChildProcess tovrin = startTovrin(config);
   auto record = wait_for_record(folder.file("record"));
   ASSERT_TRUE(record) << tovrin.errorOutput();
   EXPECT_EQ(tovrin.wait(), 0);
@@ -299,9 +297,7 @@ void exitByMouse(TovrinWindow& test, const XDisplay::ShownWindow& frame) {
 class TovrinExit : public TovrinWindow, public ::testing::WithParamInterface<Exit> {};
 
 TEST_P(TovrinExit, BeforeTheStartEndsTovrinWithoutStartingAnything) {
-  ChildProcess::Options options;
-  options.arguments = {waitingConfiguration()};
-  ChildProcess tovrin(TOVRIN, options);
+  ChildProcess tovrin = startTovrin(waitingConfiguration());
   auto frame = waitFor(false);
   ASSERT_TRUE(frame) << tovrin.errorOutput();
   EXPECT_TRUE(menuBarShows(*frame, false)) << "the menu bar hides until it gets the focus";
@@ -324,9 +320,7 @@ TEST_F(TovrinWindow, ExitWhileWaitingForTheProgramsWindowEndsTovrinAtOnce) {
   const std::string config = folder.write("tovrin.json", std::string(R"({"tasks": {"main": {"executable": ")") +
                                                              SHOW_WINDOW_LATER +
                                                              R"(", "args": ["0", "${BASE_DIR}/record", "never"]}}})");
-  ChildProcess::Options options;
-  options.arguments = {config};
-  ChildProcess tovrin(TOVRIN, options);
+  ChildProcess tovrin = startTovrin(config);
   WindowedProgram program(folder.file("record"));
   ASSERT_TRUE(program.started()) << tovrin.errorOutput();
   auto frame = waitFor(false);
@@ -339,9 +333,7 @@ TEST_F(TovrinWindow, ExitWhileWaitingForTheProgramsWindowEndsTovrinAtOnce) {
 }
 
 TEST_F(TovrinWindow, TheMenuBarComesWithAltAndGoesWithAltOrEscape) {
-  ChildProcess::Options options;
-  options.arguments = {waitingConfiguration()};
-  ChildProcess tovrin(TOVRIN, options);
+  ChildProcess tovrin = startTovrin(waitingConfiguration());
   auto frame = waitFor(false);
   ASSERT_TRUE(frame) << tovrin.errorOutput();
   display.key("Alt_L");
@@ -395,9 +387,7 @@ void PrintTo(const AboutAnswer& answer, std::ostream* out) { *out << answer.name
 class TovrinAbout : public TovrinWindow, public ::testing::WithParamInterface<AboutAnswer> {};
 
 TEST_P(TovrinAbout, ShowsTheNameVersionAndIconModallyUntilAnswered) {
-  ChildProcess::Options options;
-  options.arguments = {waitingConfiguration()};
-  ChildProcess tovrin(TOVRIN, options);
+  ChildProcess tovrin = startTovrin(waitingConfiguration());
   auto frame = waitFor(false);
   ASSERT_TRUE(frame) << tovrin.errorOutput();
   display.key("h", {"Alt_L"});
@@ -433,9 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TovrinWindow, TheFrameCarriesTheProgramsIconsAndApplicationId) {
-  ChildProcess::Options options;
-  options.arguments = {waitingConfiguration()};
-  ChildProcess tovrin(TOVRIN, options);
+  ChildProcess tovrin = startTovrin(waitingConfiguration());
   auto frame = waitFor(false);
   ASSERT_TRUE(frame) << tovrin.errorOutput();
   auto icons = display.windowIcons(frame->id);

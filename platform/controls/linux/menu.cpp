@@ -4,7 +4,8 @@
 #include <cctype>
 #include <charconv>
 #include <mutex>
-#include <unordered_set>
+#include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/controls/linux/menu_support.h"
@@ -20,10 +21,36 @@ struct HACCEL__ {
 namespace {
 
 // The menus and tables made and not yet destroyed, so that a stray handle is refused.
-struct Handles {
-  std::mutex mutex;
-  std::unordered_set<HMENU> menus;
-  std::unordered_set<HACCEL> tables;
+class Handles {
+ public:
+  template <class T>
+  T* add(T* handle) {
+    std::lock_guard lock(mutex_);
+    known_.emplace(handle, &typeid(T));
+    return handle;
+  }
+  template <class T>
+  bool contains(const T* handle) {
+    std::lock_guard lock(mutex_);
+    auto it = known_.find(handle);
+    return it != known_.end() && *it->second == typeid(T);
+  }
+  // False (ERROR_INVALID_HANDLE) for a handle that is not known as a T.
+  template <class T>
+  bool remove(const T* handle) {
+    std::lock_guard lock(mutex_);
+    auto it = known_.find(handle);
+    if (it == known_.end() || *it->second != typeid(T)) {
+      set_last_error(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    known_.erase(it);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<const void*, const std::type_info*> known_;
 };
 Handles& handles() {
   static Handles* instance = new Handles;  // never destroyed: threads may outlive main
@@ -33,17 +60,10 @@ Handles& handles() {
 HMENU make_menu(bool bar) {
   auto* menu = new HMENU__;
   menu->bar = bar;
-  auto& h = handles();
-  std::lock_guard lock(h.mutex);
-  h.menus.insert(menu);
-  return menu;
+  return handles().add(menu);
 }
 
-bool is_menu(HMENU menu) {
-  auto& h = handles();
-  std::lock_guard lock(h.mutex);
-  return menu != nullptr && h.menus.count(menu) != 0;
-}
+bool is_menu(HMENU menu) { return handles().contains(menu); }
 
 // The item `item` names (by command: the first with the id, popups searched too).
 HMENU__::Item* find_item(HMENU menu, UINT item, UINT flags) {
@@ -220,14 +240,7 @@ HMENU create_menu() { return make_menu(true); }
 HMENU create_popup_menu() { return make_menu(false); }
 
 bool destroy_menu(HMENU menu) noexcept {
-  {
-    auto& h = handles();
-    std::lock_guard lock(h.mutex);
-    if (menu == nullptr || h.menus.erase(menu) == 0) {
-      set_last_error(ERROR_INVALID_HANDLE);
-      return false;
-    }
-  }
+  if (!handles().remove(menu)) return false;
   for (auto& item : menu->items)
     if (item.popup) destroy_menu(item.popup);
   delete menu;
@@ -346,22 +359,11 @@ HMENU load_menu(ui::HINSTANCE instance, std::uint32_t id) {
 // --- Accelerators ----------------------------------------------------------------
 
 HACCEL create_accelerator_table(std::span<const ACCEL> accelerators) {
-  auto* table = new HACCEL__{std::vector<ACCEL>(accelerators.begin(), accelerators.end())};
-  auto& h = handles();
-  std::lock_guard lock(h.mutex);
-  h.tables.insert(table);
-  return table;
+  return handles().add(new HACCEL__{std::vector<ACCEL>(accelerators.begin(), accelerators.end())});
 }
 
 bool destroy_accelerator_table(HACCEL table) noexcept {
-  {
-    auto& h = handles();
-    std::lock_guard lock(h.mutex);
-    if (table == nullptr || h.tables.erase(table) == 0) {
-      set_last_error(ERROR_INVALID_HANDLE);
-      return false;
-    }
-  }
+  if (!handles().remove(table)) return false;
   delete table;
   return true;
 }
@@ -390,12 +392,7 @@ HACCEL load_accelerators(ui::HINSTANCE instance, std::uint32_t id) {
 }
 
 bool translate_accelerator(HWND window, HACCEL table, const ui::MSG& msg) {
-  if (msg.message != ui::WM_KEYDOWN && msg.message != ui::WM_SYSKEYDOWN) return false;
-  {
-    auto& h = handles();
-    std::lock_guard lock(h.mutex);
-    if (table == nullptr || h.tables.count(table) == 0) return false;
-  }
+  if ((msg.message != ui::WM_KEYDOWN && msg.message != ui::WM_SYSKEYDOWN) || !handles().contains(table)) return false;
   std::uint8_t held = 0;
   if (ui::get_key_state(ui::VK_SHIFT) < 0) held |= FSHIFT;
   if (ui::get_key_state(ui::VK_CONTROL) < 0) held |= FCONTROL;
