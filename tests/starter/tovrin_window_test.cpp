@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/resources.h"
 #include "tests/starter/launch_record.h"
 #include "tests/support/child_process.h"
 #include "tests/support/x_display.h"
@@ -437,6 +438,16 @@ TEST_F(TovrinWindow, TheFrameCarriesTheProgramsIconsAndApplicationId) {
         << "the opaque blue square";
   }
   EXPECT_EQ(display.windowClass(frame->id), (std::pair<std::string, std::string>{"Tovrin", "Velmor.Tovrin.1"}));
+
+  // The program's icon and its configuration files' icon are in the executable.
+  auto table = platform::resources::read_table_from_file(TOVRIN);
+  ASSERT_TRUE(table);
+  for (std::uint32_t id : {128u, 130u}) {
+    auto icon = platform::resources::find_in_table(*table, "ICON", id);
+    ASSERT_TRUE(icon) << id;
+    ASSERT_GE(icon->size(), 8u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(icon->data()) + 1, 3), "PNG") << id;
+  }
 }
 
 struct Failure {
