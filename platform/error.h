@@ -5,7 +5,8 @@
 // last-error value holding a Windows-style error code (ERROR_FILE_NOT_FOUND, ...),
 // and HRESULT values for the COM-style interfaces. The English system texts of the
 // codes come from system_message(). Codes set from errno are translated first, so
-// callers only ever see the codes below.
+// callers see the codes below; an errno value that none of them stands for becomes a
+// code of its own, errno_code(errno), whose text is the C library's for it.
 
 #include <cstdint>
 #include <optional>
@@ -75,6 +76,12 @@ inline constexpr DWORD ERROR_SERVICE_NOT_ACTIVE = 1062;
 inline constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
 inline constexpr DWORD ERROR_NOT_FOUND = 1168;
 inline constexpr DWORD ERROR_INVALID_STATE = 5023;
+inline constexpr DWORD ERROR_NO_ASSOCIATION = 1155;
+
+// The codes of errno values that no code above stands for: bit 29 set, which the
+// Windows codes leave to applications, and the errno value in the low bits.
+inline constexpr DWORD ERRNO_CODE_FLAG = 0x20000000;
+constexpr DWORD errno_code(int err) noexcept { return ERRNO_CODE_FLAG | static_cast<DWORD>(err & 0xFFFF); }
 
 // HRESULT values.
 inline constexpr HRESULT S_OK = 0;
@@ -114,7 +121,8 @@ DWORD error_from_errno(int err) noexcept;
 DWORD set_last_error_from_errno(int err) noexcept;
 
 // The English system text of a code as the system table words it, with its line end
-// (CR LF); nothing for a code the table does not know.
+// (CR LF); for an errno_code the C library's English text, as a sentence; nothing for
+// a code neither knows.
 std::optional<std::string> system_message(DWORD code);
 
 }  // namespace platform

@@ -22,9 +22,13 @@ inline constexpr DWORD FILE_END = 2;
 
 // An existing file for reading, not inherited by started programs. A folder is
 // refused with ERROR_ACCESS_DENIED, as CreateFile refuses it without backup
-// semantics.
+// semantics. The open itself never waits (a pipe nobody writes to opens at once);
+// reads wait as usual.
 Handle open_for_reading(const char* path) noexcept;
 void close(Handle handle) noexcept;
+// True for a regular file; false for a pipe, a socket or a device, and (last error
+// set) when the handle cannot be examined.
+bool is_regular_file(Handle handle) noexcept;
 
 // Reads `count` bytes unless the file ends first (then fewer; none at the end).
 bool read(Handle handle, void* buffer, std::uint64_t count, std::uint64_t* read) noexcept;

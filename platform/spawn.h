@@ -40,11 +40,17 @@ struct Command {
   std::vector<std::string> environment;
 };
 
-// Starts the command detached. True once the program runs; false with the last error
-// set when it could not be started: ERROR_DIRECTORY for a working folder that is no
-// folder, ERROR_INVALID_PARAMETER for a text holding a NUL byte (it cannot reach the
-// program whole), else the error of the execution (ERROR_FILE_NOT_FOUND,
-// ERROR_ACCESS_DENIED for a file that may not be executed, ...).
-bool start_detached(const Command& command);
+// Starts the command detached. True once the program runs, with its process id in
+// `started` when given; false with the last error set when it could not be started:
+// ERROR_DIRECTORY for a working folder that is no folder, ERROR_INVALID_PARAMETER for
+// a text holding a NUL byte (it cannot reach the program whole), else the error of
+// the execution (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED for a file that may not be
+// executed, ...).
+bool start_detached(const Command& command, int* started = nullptr);
+
+// Whether "open" takes the file as a document rather than a program: an existing
+// folder, or a file that is not executable (a relative path is taken from the
+// working folder, empty: ours).
+bool is_document(const std::string& path, const std::string& working_folder);
 
 }  // namespace platform::spawn

@@ -26,6 +26,9 @@
 // server's input into mouse, key, wheel, app-command and gesture messages for
 // the window under the pointer, the capture or the focus.
 //
+// A server that takes the connection but does not answer within five seconds counts
+// as no display.
+//
 // When the connection to the server is lost, the thread's windows on it are
 // destroyed (their procedures see WM_DESTROY and WM_NCDESTROY), modal loops over
 // them end with ERROR_DEVICE_NOT_CONNECTED, and the thread's hidden windows and its
@@ -183,7 +186,7 @@ inline constexpr DWORD WS_EX_WINDOWEDGE = 0x00000100;
 inline constexpr DWORD WS_EX_CLIENTEDGE = 0x00000200;
 inline constexpr DWORD WS_EX_CONTROLPARENT = 0x00010000;
 inline constexpr DWORD WS_EX_APPWINDOW = 0x00040000;
-inline constexpr DWORD WS_EX_NOACTIVATE = 0x08000000;
+inline constexpr DWORD WS_EX_NOACTIVATE = 0x08000000;  // a click on the top-level window does not activate it
 inline constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);
 
 // Class styles.
@@ -278,11 +281,13 @@ inline constexpr UINT VK_LEFT = 0x25;
 inline constexpr UINT VK_UP = 0x26;
 inline constexpr UINT VK_RIGHT = 0x27;
 inline constexpr UINT VK_DOWN = 0x28;
+inline constexpr UINT VK_INSERT = 0x2D;
 inline constexpr UINT VK_DELETE = 0x2E;
 inline constexpr UINT VK_ADD = 0x6B;
 inline constexpr UINT VK_SUBTRACT = 0x6D;
 inline constexpr UINT VK_F1 = 0x70;
 inline constexpr UINT VK_F4 = 0x73;
+inline constexpr UINT VK_F10 = 0x79;
 inline constexpr UINT VK_BROWSER_BACK = 0xA6;
 inline constexpr UINT VK_BROWSER_FORWARD = 0xA7;
 inline constexpr UINT VK_OEM_PLUS = 0xBB;
@@ -505,6 +510,10 @@ bool set_foreground_window(HWND window);
 // WM_SETFOCUS follow); null focuses nothing.
 HWND set_focus(HWND window);
 HWND get_focus() noexcept;
+// GetKeyState: negative while the key is down, as the key messages taken from the
+// thread's queue so far (peek_message, get_message) left it; VK_SHIFT, VK_CONTROL and
+// VK_MENU stand for either key of their kind.
+std::int16_t get_key_state(int virtual_key) noexcept;
 // A disabled window and its children receive no mouse or key input.
 bool enable_window(HWND window, bool enable);
 bool is_window_enabled(HWND window) noexcept;
@@ -569,5 +578,12 @@ bool get_monitor_info(HMONITOR monitor, MONITORINFO& info);
 // The desktop's dots per inch: the X resource Xft.dpi, else 96; false without a
 // display.
 bool get_desktop_dpi(float& dpi_x, float& dpi_y);
+
+// The application id of the process (its AppUserModelID), by which window managers
+// and task bars group its windows: the class of the WM_CLASS of every server window
+// made from now on, with the program's file name as the instance. Until it is set,
+// WM_CLASS is quillet's ("quillet", "Quillet"). False (ERROR_INVALID_PARAMETER) for
+// an empty id.
+bool set_current_process_explicit_app_user_model_id(std::string_view id);
 
 }  // namespace platform::ui

@@ -1,6 +1,8 @@
 #include "starter/application.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -8,6 +10,8 @@
 #include "cutl/encoding.h"
 #include "cutl/io/file_reader.h"
 #include "platform/process.h"
+#include "platform/version_info.h"
+#include "platform/window.h"
 #include "starter/launch.h"
 
 namespace Tovrin {
@@ -18,6 +22,32 @@ std::chrono::milliseconds wait_of(std::int32_t ms) {
 }
 
 }  // namespace
+
+std::string about_text() {
+  const std::string file = platform::process::module_file_name();
+  std::vector<std::uint8_t> block(platform::version::get_file_version_info_size(file));
+  if (block.empty() || !platform::version::get_file_version_info(file, static_cast<platform::DWORD>(block.size()),
+                                                                 block.data()))
+    return "Tovrin";
+  const void* value = nullptr;
+  unsigned length = 0;
+  if (!platform::version::ver_query_value(block.data(), u"\\VarFileInfo\\Translation", &value, &length) || length < 4)
+    return "Tovrin";
+  std::uint16_t translation[2];
+  std::memcpy(translation, value, sizeof translation);
+  char prefix[40];
+  std::snprintf(prefix, sizeof prefix, "\\StringFileInfo\\%04x%04x\\", translation[0], translation[1]);
+  auto text = [&](const char* key) {
+    if (!platform::version::ver_query_value(block.data(), cutl::encoding::to_utf16(std::string(prefix) + key), &value,
+                                            &length) ||
+        value == nullptr)
+      return std::string();
+    return cutl::encoding::to_utf8(std::u16string(static_cast<const char16_t*>(value), length));
+  };
+  const std::string name = text("ProductName"), version = text("FileVersion");
+  if (name.empty()) return "Tovrin";
+  return version.empty() ? name : name + ", Version " + version;
+}
 
 std::string default_configuration_path() {
   std::string executable = platform::process::module_file_name();
@@ -40,8 +70,9 @@ void Controller::on_ui_loaded() {
 
 void Controller::on_start_main_task() {
   std::u16string error;
+  StartedProgram started;
   try {
-    error = start_task(document_.settings());
+    error = start_task(document_.settings(), &started);
   } catch (const std::exception& e) {
     fail(std::string("Cannot start the main task:\r\n") + e.what());
     return;
@@ -50,10 +81,19 @@ void Controller::on_start_main_task() {
     fail(cutl::encoding::to_utf8(error));
     return;
   }
+  host_.when_window_shown(started, start_window_wait, Command::main_task_shown);
+}
+
+void Controller::on_main_task_shown() {
   host_.set_timer(Command::close_after_start, wait_of(document_.settings()->main->after_ms));
 }
 
 void Controller::on_close_after_start() { host_.post_command(Command::app_exit); }
+
+Application::Application(Host& host, FailureReporter& failures)
+    : host_(host), failures_(failures), controller_(host, *this, document_) {
+  platform::ui::set_current_process_explicit_app_user_model_id(app_user_model_id);
+}
 
 void Application::report_failure(const std::string& text) {
   failed_ = true;
@@ -94,8 +134,25 @@ bool Application::on_command(Command command) {
     case Command::ui_ready: controller_.on_ui_ready(); return true;
     case Command::ui_loaded: controller_.on_ui_loaded(); return true;
     case Command::start_main_task: controller_.on_start_main_task(); return true;
+    case Command::main_task_shown: controller_.on_main_task_shown(); return true;
     case Command::close_after_start: controller_.on_close_after_start(); return true;
+    case Command::app_about: host_.show_about(about_text()); return true;
     default: return false;
+  }
+}
+
+bool Application::has_handler(std::uint32_t command) {
+  switch (static_cast<Command>(command)) {
+    case Command::ui_ready:
+    case Command::ui_loaded:
+    case Command::start_main_task:
+    case Command::close_after_start:
+    case Command::main_task_shown:
+    case Command::app_about:
+    case Command::app_exit:
+      return true;
+    default:
+      return false;
   }
 }
 

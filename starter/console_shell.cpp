@@ -4,6 +4,9 @@
 #include <iostream>
 #include <thread>
 
+#include "platform/first_window.h"
+#include "starter/launch.h"
+
 namespace Tovrin {
 
 void ConsoleShell::set_timer(Command command, std::chrono::milliseconds delay) {
@@ -13,6 +16,12 @@ void ConsoleShell::set_timer(Command command, std::chrono::milliseconds delay) {
 
 void ConsoleShell::post_command(Command command) {
   pending_.push_back({std::chrono::steady_clock::now(), next_order_++, command, false});
+}
+
+void ConsoleShell::when_window_shown(const StartedProgram& program, std::chrono::milliseconds bound,
+                                     Command command) {
+  platform::ui::wait_for_first_window(program.pid, program.display, bound, nullptr);
+  post_command(command);
 }
 
 void ConsoleShell::report_failure(const std::string& text) { std::cerr << text << std::endl; }

@@ -5,6 +5,7 @@
 
 #include "cutl/encoding.h"
 #include "cutl/io/file_reader.h"
+#include "platform/file.h"
 #include "starter/launch.h"
 
 namespace Tovrin {
@@ -19,9 +20,17 @@ std::string open_failure(const std::string& path) {
 bool MainDocument::load(const std::string& path, FailureReporter& failures) {
   settings_.reset();
   cutl::io::windows::unbuffered::file_reader file;
+  if (file.open(path).failed()) {
+    failures.report_failure(open_failure(path));
+    return false;
+  }
+  // A pipe or a device could make Tovrin wait for ever, or read without end.
+  if (!platform::file::is_regular_file(file.handle())) {
+    failures.report_failure("Cannot open the Tovrin configuration file:\r\n" + path + "\r\nIt is not a regular file.");
+    return false;
+  }
   std::uint64_t size = 0, position = 0;
-  if (file.open(path).failed() || file.seek(0, cutl::io::seek_end, size).failed() ||
-      file.seek(0, cutl::io::seek_begin, position).failed()) {
+  if (file.seek(0, cutl::io::seek_end, size).failed() || file.seek(0, cutl::io::seek_begin, position).failed()) {
     failures.report_failure(open_failure(path));
     return false;
   }

@@ -4,6 +4,8 @@
 //
 // Failure texts (UTF-8):
 //   "Cannot open the Tovrin configuration file:\r\n" + path + "\r\n" + system text
+//   "Cannot open the Tovrin configuration file:\r\n" + path + "\r\nIt is not a regular
+//    file."                                                      (a pipe, a device)
 //   "Invalid Tovrin configuration file:\r\n" + path              (above 4 MiB)
 //   "Invalid Tovrin configuration file:\r\n" + path + "\r\n" + the parser's reason
 

@@ -26,21 +26,38 @@ std::u16string expand(template_binder& binder, const std::u16string& text, const
   return expanded;
 }
 
-// Starts the launch detached; false with the last error set when it cannot.
-bool start_detached(const Launch& launch) {
+// Starts the launch detached; false with the last error set when it cannot. A file
+// or folder that is no program is opened with the desktop's opener (xdg-open from the
+// program's PATH), which takes the path alone; without an opener the start fails with
+// ERROR_NO_ASSOCIATION.
+bool start_detached(const Launch& launch, StartedProgram* started) {
   platform::spawn::Command command;
   const std::string program = to_utf8(launch.executable);
-  command.program = program;
-  if (program.find('/') == std::string::npos) {
-    auto found = platform::spawn::find_program(program, launch.environment.get("PATH"));
-    if (!found) return false;
-    command.program = *found;
-  }
-  command.argv.push_back(program);
-  for (const auto& argument : launch.args) command.argv.push_back(to_utf8(argument));
   command.working_folder = to_utf8(launch.cwd);
   command.environment = launch.environment.entries();
-  return platform::spawn::start_detached(command);
+  const auto path = launch.environment.get("PATH");
+  if (program.find('/') != std::string::npos && platform::spawn::is_document(program, command.working_folder)) {
+    auto opener = platform::spawn::find_program("xdg-open", path);
+    if (!opener) {
+      platform::set_last_error(platform::ERROR_NO_ASSOCIATION);
+      return false;
+    }
+    command.program = *opener;
+    command.argv = {"xdg-open", program};
+  } else {
+    command.program = program;
+    if (program.find('/') == std::string::npos) {
+      auto found = platform::spawn::find_program(program, path);
+      if (!found) return false;
+      command.program = *found;
+    }
+    command.argv.push_back(program);
+    for (const auto& argument : launch.args) command.argv.push_back(to_utf8(argument));
+  }
+  int pid = 0;
+  if (!platform::spawn::start_detached(command, &pid)) return false;
+  if (started) *started = {pid, launch.environment.get("DISPLAY").value_or("")};
+  return true;
 }
 
 }  // namespace
@@ -120,13 +137,13 @@ std::u16string last_error_text() {
   return text ? to_utf16(*text) : u"ShellExecuteEx failed.";
 }
 
-std::u16string start_launch(const Launch& launch) {
-  if (start_detached(launch)) return {};
+std::u16string start_launch(const Launch& launch, StartedProgram* started) {
+  if (start_detached(launch, started)) return {};
   return u"Cannot start the executable:\r\n" + launch.executable + u"\r\n" + last_error_text();
 }
 
-std::u16string start_task(const std::shared_ptr<Settings>& settings) {
-  return start_launch(prepare_task(settings.get(), system_context()));
+std::u16string start_task(const std::shared_ptr<Settings>& settings, StartedProgram* started) {
+  return start_launch(prepare_task(settings.get(), system_context()), started);
 }
 
 }  // namespace Tovrin

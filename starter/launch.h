@@ -17,7 +17,10 @@
 //     program as one argv element exactly as expanded.
 // The program is then started detached (platform/spawn.h) with its argv[0] the
 // expanded "executable"; a name without '/' is looked up in the program folders of the
-// PATH the program receives, a relative path is taken from its working folder.
+// PATH the program receives, a relative path is taken from its working folder. A path
+// that names a document (a file that may not be executed, or a folder) is opened
+// with the desktop's opener instead: xdg-open, found on that PATH, started the same
+// way with the path as its one argument (the task's arguments are not for it).
 //
 // All texts are converted from UTF-8 with the utility library's converter.
 
@@ -65,13 +68,22 @@ std::vector<std::u16string> build_arguments(template_binder& binder, const Task&
 // of the converter.
 Launch prepare_task(const Settings* settings, StartContext context);
 
-// Starts the launch; empty when the program runs, else the failure's text:
-// "Cannot start the executable:\r\n" + program + "\r\n" + the system's text.
-std::u16string start_launch(const Launch& launch);
+// The program that a start left running: its process and the display it was given
+// (its DISPLAY; empty: none).
+struct StartedProgram {
+  int pid = 0;
+  std::string display;
+};
+
+// Starts the launch; empty when the program runs (`started`, when given, tells which),
+// else the failure's text: "Cannot start the executable:\r\n" + program + "\r\n" + the
+// system's text ("No application is associated with the specified file for this
+// operation." for a document when no opener is installed).
+std::u16string start_launch(const Launch& launch, StartedProgram* started = nullptr);
 
 // prepare_task in the system's context and start_launch: the error text, empty when
 // the program started; throws what prepare_task throws.
-std::u16string start_task(const std::shared_ptr<Settings>& settings);
+std::u16string start_task(const std::shared_ptr<Settings>& settings, StartedProgram* started = nullptr);
 
 // The system's text for the calling thread's last error, or "ShellExecuteEx failed."
 // when there is none.

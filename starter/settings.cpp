@@ -5,6 +5,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include <rapidjson/reader.h>
+
 namespace Tovrin {
 namespace {
 
@@ -22,6 +24,56 @@ std::optional<std::int32_t> wait_ms(double seconds) {
   if (ms > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
   return static_cast<std::int32_t>(ms);
 }
+
+// Passes every parse event on to the document and stops the parse at an array or
+// object nested deeper than max_configuration_depth, before the parser descends into
+// it: each level costs the parser a frame of the stack.
+class DepthLimitedHandler {
+ public:
+  explicit DepthLimitedHandler(rapidjson::Document& document) : document_(document) {}
+
+  bool Null() { return document_.Null(); }
+  bool Bool(bool value) { return document_.Bool(value); }
+  bool Int(int value) { return document_.Int(value); }
+  bool Uint(unsigned value) { return document_.Uint(value); }
+  bool Int64(std::int64_t value) { return document_.Int64(value); }
+  bool Uint64(std::uint64_t value) { return document_.Uint64(value); }
+  bool Double(double value) { return document_.Double(value); }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool copy) {
+    return document_.RawNumber(text, length, copy);
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool copy) { return document_.String(text, length, copy); }
+  bool Key(const char* text, rapidjson::SizeType length, bool copy) { return document_.Key(text, length, copy); }
+  bool StartObject() { return enter() && document_.StartObject(); }
+  bool EndObject(rapidjson::SizeType count) { return leave() && document_.EndObject(count); }
+  bool StartArray() { return enter() && document_.StartArray(); }
+  bool EndArray(rapidjson::SizeType count) { return leave() && document_.EndArray(count); }
+
+ private:
+  bool enter() { return ++depth_ <= max_configuration_depth; }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+
+  rapidjson::Document& document_;
+  std::size_t depth_ = 0;
+};
+
+// Fills a document from the text through the depth limit; remembers whether the
+// whole text was one JSON value.
+struct BoundedParse {
+  const char* text;
+  bool parsed = false;
+
+  bool operator()(rapidjson::Document& document) {
+    DepthLimitedHandler handler(document);
+    rapidjson::Reader reader;
+    rapidjson::StringStream stream(text);
+    parsed = !reader.Parse(stream, handler).IsError();
+    return parsed;
+  }
+};
 
 }  // namespace
 
@@ -74,8 +126,9 @@ std::shared_ptr<Task> parse_task(const rapidjson::Value& tasks, const std::strin
 std::shared_ptr<Settings> parse_settings(const char* text) {
   if (text == nullptr) throw std::invalid_argument("Invalid argument:text");
   rapidjson::Document document;
-  document.Parse(text);
-  if (document.HasParseError() || !document.IsObject()) throw std::runtime_error("Invalid configuration file");
+  BoundedParse parse{text};
+  document.Populate(parse);
+  if (!parse.parsed || !document.IsObject()) throw std::runtime_error("Invalid configuration file");
   const auto* tasks = object_member(document, "tasks");
   if (tasks == nullptr) throw std::runtime_error("Missing object: [tasks]");
 

@@ -6,8 +6,9 @@
 // Texts keep the UTF-8 bytes of the JSON strings (escapes decoded); the templates in
 // them are expanded only when the task starts. Members of the wrong type count as
 // missing, and the first of two members of one name counts. Only a missing or empty
-// "executable", a missing "tasks" or "main", a text that is no JSON object and a wait
-// too long for its millisecond count make the configuration invalid.
+// "executable", a missing "tasks" or "main", a text that is no JSON object (or one
+// nested deeper than max_configuration_depth) and a wait too long for its millisecond
+// count make the configuration invalid.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,9 @@ namespace Tovrin {
 
 // The largest configuration file, in bytes.
 inline constexpr std::size_t max_configuration_size = 4194304;
+// The deepest nesting of arrays and objects in it (the root object is level 1); a
+// deeper text is refused as invalid.
+inline constexpr std::size_t max_configuration_depth = 1000;
 
 struct Task {
   std::string cwd;         // working-folder template; empty when not given
@@ -40,8 +44,8 @@ struct Settings {
 
 // Parses a NUL-terminated configuration text (it ends at its first NUL byte).
 // std::invalid_argument "Invalid argument:text" for no text; std::runtime_error
-// "Invalid configuration file" for a text that is no JSON object, and the texts of
-// parse_task.
+// "Invalid configuration file" for a text that is no JSON object or nests deeper than
+// max_configuration_depth, and the texts of parse_task.
 std::shared_ptr<Settings> parse_settings(const char* text);
 
 // The task `name` of the "tasks" object. std::runtime_error "Missing object:

@@ -1,11 +1,17 @@
 #include "starter/window_shell.h"
 
 #include <iostream>
+#include <utility>
 
 #include "platform/controls/controls.h"
+#include "platform/controls/menu.h"
 #include "platform/controls/message_box.h"
 #include "platform/error.h"
+#include "platform/first_window.h"
 #include "platform/gdi/gdi.h"
+#include "platform/icon.h"
+#include "platform/process.h"
+#include "starter/launch.h"
 
 namespace Tovrin {
 namespace {
@@ -20,6 +26,7 @@ constexpr const char* kControllerClass = "TovrinController";
 constexpr const char* kTitle = "Tovrin";
 constexpr int kFrameWidth = 400, kFrameHeight = 160;
 constexpr int kControllerId = 10101, kViewId = 0xE900, kProgressId = 100;
+constexpr std::uint32_t kIcon = 128, kMenu = 128, kAccelerators = 128;
 constexpr ui::UINT kMarqueeMs = 50;
 
 WindowShell* shell_of(ui::HWND window, ui::UINT message, ui::LPARAM lparam) {
@@ -61,7 +68,33 @@ bool WindowShell::available() {
 }
 
 WindowShell::~WindowShell() {
+  stop_window_wait();
   if (frame_ && ui::is_window(frame_)) ui::destroy_window(frame_);
+  destroy_resources();
+}
+
+void WindowShell::destroy_resources() {
+  if (menu_) controls::destroy_menu(std::exchange(menu_, nullptr));
+  if (accelerators_) controls::destroy_accelerator_table(std::exchange(accelerators_, nullptr));
+  for (auto& icon : icons_)
+    if (icon) ui::destroy_icon(std::exchange(icon, nullptr));
+}
+
+void WindowShell::stop_window_wait() {
+  if (!window_wait_.joinable()) return;
+  stop_wait_.set();
+  window_wait_.join();
+  stop_wait_.reset();
+}
+
+void WindowShell::when_window_shown(const StartedProgram& program, std::chrono::milliseconds bound,
+                                    Command command) {
+  stop_window_wait();
+  window_wait_ = std::thread([this, program, bound, command, frame = frame_] {
+    if (platform::ui::wait_for_first_window(program.pid, program.display, bound, &stop_wait_) !=
+        platform::ui::FirstWindow::cancelled)
+      ui::post_message(frame, ui::WM_COMMAND, static_cast<ui::WPARAM>(command), 0);
+  });
 }
 
 void WindowShell::set_timer(Command command, std::chrono::milliseconds delay) {
@@ -80,6 +113,17 @@ void WindowShell::report_failure(const std::string& text) {
     std::cerr << text << std::endl;  // no box could show it
 }
 
+void WindowShell::show_about(const std::string& text) {
+  controls::MSGBOXPARAMS params;
+  params.hwndOwner = frame_ && ui::is_window(frame_) ? frame_ : nullptr;
+  params.hInstance = platform::process::module_handle();
+  params.text = text;
+  params.caption = "About Tovrin";
+  params.style = controls::MB_OK | controls::MB_USERICON;
+  params.icon = kIcon;
+  controls::message_box_indirect(params);
+}
+
 void WindowShell::on_command(Command command) {
   if (application_ && application_->on_command(command)) return;
   if (command == Command::app_exit && frame_) ui::destroy_window(frame_);
@@ -95,6 +139,15 @@ bool WindowShell::create_windows() {
   view_ = ui::create_window(0, kViewClass, "", ui::WS_CHILD | ui::WS_VISIBLE, 0, 0, kFrameWidth, kFrameHeight, frame_,
                             nullptr, this, kViewId);
   if (controller_ == nullptr || view_ == nullptr) return false;
+  const ui::HINSTANCE module = platform::process::module_handle();
+  for (ui::WPARAM kind : {ui::ICON_SMALL, ui::ICON_BIG}) {
+    const int size = ui::get_system_metrics(kind == ui::ICON_BIG ? ui::SM_CXICON : ui::SM_CXSMICON);
+    icons_[kind] = ui::load_icon(module, kIcon, size, size, ui::LR_DEFAULTCOLOR);
+    if (icons_[kind]) ui::send_message(frame_, ui::WM_SETICON, kind, reinterpret_cast<ui::LPARAM>(icons_[kind]));
+  }
+  menu_ = controls::load_menu(module, kMenu);
+  if (menu_) bar_ = controls::create_menu_bar(frame_, menu_, true);
+  accelerators_ = controls::load_accelerators(module, kAccelerators);
   ui::RECT client{};
   ui::get_client_rect(view_, client);
   const int top = (client.bottom - 46) / 2;
@@ -116,10 +169,14 @@ bool WindowShell::run(Application& application) {
   ui::update_window(frame_);
   ui::MSG msg;
   while (ui::get_message(msg, nullptr, 0, 0) > 0) {
+    if (bar_ && controls::translate_menu_key(bar_, msg)) continue;
+    if (accelerators_ && controls::translate_accelerator(frame_, accelerators_, msg)) continue;
     ui::translate_message(msg);
     ui::dispatch_message(msg);
   }
-  frame_ = view_ = controller_ = progress_ = nullptr;
+  stop_window_wait();
+  destroy_resources();
+  frame_ = view_ = controller_ = progress_ = bar_ = nullptr;
   application_ = nullptr;
   return true;
 }
@@ -133,6 +190,19 @@ ui::LRESULT WindowShell::frame_proc(ui::HWND window, ui::UINT message, ui::WPARA
     case ui::WM_CLOSE:
       if (shell) shell->on_command(Command::app_exit);
       return 0;
+    case controls::WM_INITMENUPOPUP: {
+      // Commands without a handler cannot be chosen.
+      auto menu = reinterpret_cast<controls::HMENU>(wparam);
+      for (int i = 0, n = controls::get_menu_item_count(menu); i < n; ++i) {
+        const int id = controls::get_menu_item_id(menu, i);
+        if (id < 0) continue;
+        controls::enable_menu_item(menu, static_cast<ui::UINT>(i),
+                                   controls::MF_BYPOSITION |
+                                       (Application::has_handler(static_cast<std::uint32_t>(id)) ? controls::MF_ENABLED
+                                                                                                : controls::MF_GRAYED));
+      }
+      return 0;
+    }
     case ui::WM_DESTROY:
       ui::post_quit_message(0);
       return 0;

@@ -37,6 +37,8 @@ class file_reader final : public random_stream {
   status open(const char* utf8_path);
 
   void close() override;
+  // The open file's platform handle (platform/file.h); INVALID_HANDLE_VALUE when closed.
+  platform::file::Handle handle() const noexcept { return handle_; }
   status is_open(bool& open) override;
   status at_begin(bool& result) override;
   status at_end(bool& result) override;

@@ -2,6 +2,8 @@
 
 #include "platform/error.h"
 
+#include <string.h>
+
 #include <cerrno>
 #include <unordered_map>
 
@@ -72,6 +74,7 @@ const std::unordered_map<DWORD, const char*>& message_table() {
       {ERROR_INVALID_PRINTER_STATE, "The state of the printer is invalid."},
       {ERROR_SPOOL_FILE_NOT_FOUND, "The spool file was not found."},
       {ERROR_INVALID_STATE, "The group or resource is not in the correct state to perform the requested operation."},
+      {ERROR_NO_ASSOCIATION, "No application is associated with the specified file for this operation."},
   };
   return table;
 }
@@ -108,7 +111,7 @@ DWORD error_from_errno(int err) noexcept {
     case EFAULT: return ERROR_NOACCESS;
     case EAGAIN: return ERROR_BUSY;
     case ERANGE: return ERROR_INSUFFICIENT_BUFFER;
-    default: return ERROR_GEN_FAILURE;
+    default: return errno_code(err);
   }
 }
 
@@ -119,6 +122,12 @@ DWORD set_last_error_from_errno(int err) noexcept {
 }
 
 std::optional<std::string> system_message(DWORD code) {
+  if ((code & ~DWORD{0xFFFF}) == ERRNO_CODE_FLAG) {
+    // The C library's English text, whatever the locale.
+    const char* text = ::strerrordesc_np(static_cast<int>(code & 0xFFFF));
+    if (text == nullptr) return std::nullopt;
+    return std::string(text) + ".\r\n";
+  }
   const auto& table = message_table();
   auto it = table.find(code);
   if (it == table.end()) return std::nullopt;

@@ -25,9 +25,11 @@ Handle open_for_reading(const char* path) noexcept {
     set_last_error(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
+  // Without waiting at the open: a pipe's open waits for a writer, some devices' for
+  // the device. Reads wait again as usual.
   int fd;
   do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     set_last_error_from_errno(errno);
@@ -45,7 +47,20 @@ Handle open_for_reading(const char* path) noexcept {
     set_last_error(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    set_last_error_from_errno(err);
+    return INVALID_HANDLE_VALUE;
+  }
   return fd;
+}
+
+bool is_regular_file(Handle handle) noexcept {
+  struct stat st;
+  if (::fstat(handle, &st) != 0) return fail_errno();
+  return S_ISREG(st.st_mode);
 }
 
 void close(Handle handle) noexcept {

@@ -4,8 +4,8 @@
 // program and exits at once, so the program is reparented away from us and never
 // becomes our zombie. Everything the intermediate process uses (the argument and
 // environment vectors, the spawn attributes and file actions) is made before the
-// fork; in it only posix_spawn, write and _exit run. A close-on-exec pipe carries a
-// failed spawn's error number back; its end without data means the program runs.
+// fork; in it only posix_spawn, write and _exit run. A close-on-exec pipe carries the
+// spawn's outcome back: its error number, or the program's process id.
 
 #include "platform/spawn.h"
 
@@ -101,16 +101,20 @@ class DetachedSetup {
   int error_ = 0;
 };
 
+// What the intermediate process reports.
+struct SpawnReport {
+  int error = 0;
+  pid_t pid = 0;
+};
+
 // In the intermediate process.
 [[noreturn]] void spawn_and_exit(const char* program, const DetachedSetup& setup, char* const* argv, char* const* envp,
                                  int report) noexcept {
-  pid_t pid;
-  int error = ::posix_spawn(&pid, program, setup.actions(), setup.attributes(), argv, envp);
-  if (error != 0) {
-    ssize_t ignored = ::write(report, &error, sizeof error);
-    (void)ignored;
-  }
-  ::_exit(error == 0 ? 0 : 127);
+  SpawnReport outcome;
+  outcome.error = ::posix_spawn(&outcome.pid, program, setup.actions(), setup.attributes(), argv, envp);
+  ssize_t ignored = ::write(report, &outcome, sizeof outcome);
+  (void)ignored;
+  ::_exit(outcome.error == 0 ? 0 : 127);
 }
 
 bool fail(DWORD code) {
@@ -152,7 +156,15 @@ std::optional<std::string> find_program(std::string_view name, std::optional<std
   return std::nullopt;
 }
 
-bool start_detached(const Command& command) {
+bool is_document(const std::string& path, const std::string& working_folder) {
+  std::string file = path;
+  if (!path.empty() && path.front() != '/' && !working_folder.empty()) file = working_folder + "/" + path;
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) != 0);
+}
+
+bool start_detached(const Command& command, int* started) {
   if (holds_nul(command)) return fail(ERROR_INVALID_PARAMETER);
   if (!command.working_folder.empty() && !is_folder(command.working_folder)) return fail(ERROR_DIRECTORY);
 
@@ -190,16 +202,18 @@ bool start_detached(const Command& command) {
   // ECHILD: children are reaped for us (SIGCHLD ignored); the pipe still tells.
   bool child_ok = waited < 0 ? errno == ECHILD : WIFEXITED(status) && WEXITSTATUS(status) == 0;
 
-  int error = 0;
+  SpawnReport outcome;
   ssize_t n;
-  do n = ::read(report[0], &error, sizeof error);
+  do n = ::read(report[0], &outcome, sizeof outcome);
   while (n < 0 && errno == EINTR);
   ::close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof error)) {
-    set_last_error_from_errno(error);
+  if (n != static_cast<ssize_t>(sizeof outcome)) return fail(ERROR_GEN_FAILURE);
+  if (outcome.error != 0) {
+    set_last_error_from_errno(outcome.error);
     return false;
   }
   if (!child_ok) return fail(ERROR_GEN_FAILURE);
+  if (started != nullptr) *started = outcome.pid;
   return true;
 }
 

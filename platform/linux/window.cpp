@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bitset>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -86,6 +87,7 @@ struct ThreadQueue {
     POINT point{};
   } last_click;
   std::deque<KeyText> key_texts;
+  std::bitset<256> keys_down;  // as the key messages taken so far left them
   HCURSOR cursor = nullptr;
   std::unique_ptr<x11::Connection> display;
   int display_fd = -1;
@@ -956,6 +958,10 @@ void end_mouse_tracking(ThreadQueue& queue, HWND now_under) {
 
 void activate(ThreadQueue& queue, const std::shared_ptr<WindowRecord>& top) {
   if (queue.active == top->handle) return;
+  {
+    std::lock_guard lock(registry().mutex);
+    if (top->ex_style & WS_EX_NOACTIVATE) return;  // a click on it leaves the activation where it is
+  }
   queue.active = top->handle;
   bool focus_inside;
   {
@@ -1241,6 +1247,8 @@ bool peek_message(MSG& msg, HWND filter, UINT first, UINT last, UINT remove) {
     msg = *it;
     if (!(remove & PM_REMOVE)) return true;
     queue.input.erase(it);
+    if (msg.message >= WM_KEYDOWN && msg.message <= WM_SYSKEYUP && msg.message != WM_CHAR && msg.wParam < 256)
+      queue.keys_down[msg.wParam] = msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN;
     // The cursor is settled before the mouse message is handled.
     if (is_mouse_message(msg.message) && queue.capture == nullptr && is_window(msg.hwnd))
       send_message(msg.hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(msg.hwnd),
@@ -1798,6 +1806,11 @@ HWND set_focus(HWND window) {
 }
 
 HWND get_focus() noexcept { return current_queue()->focus; }
+
+std::int16_t get_key_state(int virtual_key) noexcept {
+  if (virtual_key < 0 || virtual_key >= 256) return 0;
+  return current_queue()->keys_down[static_cast<std::size_t>(virtual_key)] ? static_cast<std::int16_t>(0x8000) : 0;
+}
 
 bool enable_window(HWND window, bool enable) {
   auto record = own_record(window);

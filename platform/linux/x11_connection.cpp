@@ -12,6 +12,7 @@
 #include <X11/keysym.h>
 #include <X11/XF86keysym.h>
 #include <cairo.h>
+#include <errno.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -21,20 +22,15 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+
+#include "platform/linux/x11_probe.h"
 
 namespace platform::ui::x11 {
 namespace {
 
 int ignore_protocol_error(Display*, XErrorEvent*) { return 0; }
 int return_from_io_error(Display*) { return 0; }
-
-void install_error_handlers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    XSetErrorHandler(ignore_protocol_error);
-    XSetIOErrorHandler(return_from_io_error);
-  });
-}
 
 WPARAM keys_of(unsigned int state) {
   WPARAM keys = 0;
@@ -78,6 +74,7 @@ UINT virtual_key(KeySym sym) {
     case XK_Up: case XK_KP_Up: return VK_UP;
     case XK_Right: case XK_KP_Right: return VK_RIGHT;
     case XK_Down: case XK_KP_Down: return VK_DOWN;
+    case XK_Insert: case XK_KP_Insert: return VK_INSERT;
     case XK_Delete: case XK_KP_Delete: return VK_DELETE;
     case XK_KP_Add: return VK_ADD;
     case XK_KP_Subtract: return VK_SUBTRACT;
@@ -153,12 +150,37 @@ struct Connection::State {
   }
 };
 
+// WM_CLASS of the process's windows: quillet's until the process names its own id.
+struct ApplicationClass {
+  std::mutex mutex;
+  std::string instance = "quillet", class_name = "Quillet";
+};
+ApplicationClass& application_class_storage() {
+  static ApplicationClass* storage = new ApplicationClass;  // never destroyed: threads may outlive main
+  return *storage;
+}
+std::pair<std::string, std::string> application_class() {
+  auto& storage = application_class_storage();
+  std::lock_guard lock(storage.mutex);
+  return {storage.instance, storage.class_name};
+}
+
 void note_lost(Display*, void* state) { static_cast<Connection::State*>(state)->lost = true; }
+
+void install_error_handlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XSetErrorHandler(ignore_protocol_error);
+    XSetIOErrorHandler(return_from_io_error);
+  });
+}
 
 std::unique_ptr<Connection> Connection::open() {
   install_error_handlers();
   const char* name = std::getenv("DISPLAY");
-  Display* display = (name != nullptr && *name != '\0') ? XOpenDisplay(name) : nullptr;
+  // A server that takes the connection and never answers would hold XOpenDisplay.
+  const bool named = name != nullptr && *name != '\0';
+  Display* display = named && probe_display(name, kDisplayAnswerBound) != ProbeResult::silent ? XOpenDisplay(name) : nullptr;
   if (display == nullptr) {
     set_last_error(ERROR_DEVICE_NOT_CONNECTED);
     return nullptr;
@@ -232,7 +254,8 @@ WindowId Connection::create_window(const RECT& rect, bool framed, std::string_vi
                               &attributes);
   if (id == 0) return 0;
   XSetWMProtocols(s.display, id, &s.wm_delete, 1);
-  XClassHint hint{const_cast<char*>("quillet"), const_cast<char*>("Quillet")};
+  auto [instance, class_name] = application_class();
+  XClassHint hint{instance.data(), class_name.data()};
   XSetClassHint(s.display, id, &hint);
   long pid = static_cast<long>(::getpid());
   XChangeProperty(s.display, id, s.net_wm_pid, XA_CARDINAL, 32, PropModeReplace,
@@ -683,3 +706,19 @@ std::vector<WindowId> Connection::stacking(const std::vector<WindowId>& ours) {
 }
 
 }  // namespace platform::ui::x11
+
+namespace platform::ui {
+
+bool set_current_process_explicit_app_user_model_id(std::string_view id) {
+  if (id.empty() || id.find('\0') != std::string_view::npos) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  auto& storage = x11::application_class_storage();
+  std::lock_guard lock(storage.mutex);
+  storage.instance = program_invocation_short_name;
+  storage.class_name = id;
+  return true;
+}
+
+}  // namespace platform::ui

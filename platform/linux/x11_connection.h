@@ -57,6 +57,11 @@ struct Event {
   int touch = 0;  // touch id
 };
 
+// Replaces Xlib's process-wide error handlers (once) by the ones described above;
+// every other connection of the process to a server relies on them as well, and
+// sets an exit handler of its own (XSetIOErrorExitHandler) that notes the loss.
+void install_error_handlers();
+
 struct Monitor {
   RECT rect{};
   RECT work{};
@@ -66,7 +71,8 @@ struct Monitor {
 class Connection {
  public:
   // Null with the last error (ERROR_DEVICE_NOT_CONNECTED) when DISPLAY names no
-  // server that answers.
+  // server that answers, also when one takes the connection but does not answer
+  // within kDisplayAnswerBound (x11_probe.h).
   static std::unique_ptr<Connection> open();
   ~Connection();
   Connection(const Connection&) = delete;

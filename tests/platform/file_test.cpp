@@ -1,9 +1,11 @@
-// Files opened for reading: open, read, the file pointer, the size and the time of
-// the last write.
+// Files opened for reading: open, read, the file pointer, the size, what kind of
+// file it is and the time of the last write.
 
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -33,6 +35,29 @@ TEST(File, OpenRefusesWhatIsNotAnExistingFile) {
     EXPECT_EQ(last_error(), r.error) << r.what;
   }
   EXPECT_EQ(file::open_for_reading(nullptr), file::INVALID_HANDLE_VALUE);
+}
+
+TEST(File, APipeNobodyWritesToOpensAtOnceAndIsNoRegularFile) {
+  TempFolder folder;
+  const std::string pipe = folder.file("pipe"), regular = folder.file("regular");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  quillet::testing::writeTextFile(regular, "data");
+  file::Handle handle = file::open_for_reading(pipe.c_str());
+  ASSERT_NE(handle, file::INVALID_HANDLE_VALUE) << "no wait for a writer";
+  EXPECT_FALSE(file::is_regular_file(handle));
+  std::uint64_t read = 1;
+  char byte;
+  EXPECT_TRUE(file::read(handle, &byte, 1, &read)) << "no writer: the pipe's end";
+  EXPECT_EQ(read, 0u);
+  file::close(handle);
+  handle = file::open_for_reading(regular.c_str());
+  ASSERT_NE(handle, file::INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(file::is_regular_file(handle));
+  file::close(handle);
+  handle = file::open_for_reading("/dev/null");
+  ASSERT_NE(handle, file::INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(file::is_regular_file(handle)) << "a device";
+  file::close(handle);
 }
 
 TEST(File, ReadsMovesThePointerAndTellsTheSize) {

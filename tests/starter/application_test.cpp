@@ -11,6 +11,7 @@
 #include "cutl/encoding.h"
 #include "platform/process.h"
 #include "starter/application.h"
+#include "starter/launch.h"
 #include "tests/starter/launch_record.h"
 #include "tests/support/child_process.h"
 
@@ -29,24 +30,35 @@ const char* name_of(Command command) {
       return "START_MAIN_TASK";
     case Command::close_after_start:
       return "CLOSE_AFTER_START";
+    case Command::main_task_shown:
+      return "MAIN_TASK_SHOWN";
     case Command::app_about:
       return "about";
     case Command::app_exit:
       return "exit";
+    default:
+      return "?";
   }
-  return "?";
 }
 
-// Records the shell calls as "post X", "timer X <ms>" and "failure <text>".
+// Records the shell calls as "post X", "timer X <ms>", "window X <ms>", "about
+// <text>" and "failure <text>", and the program whose window it was asked to wait for.
 struct RecordingShell : Tovrin::Host, Tovrin::FailureReporter {
+  void when_window_shown(const Tovrin::StartedProgram& program, std::chrono::milliseconds bound,
+                         Command command) override {
+    started = program;
+    calls.push_back(std::string("window ") + name_of(command) + " " + std::to_string(bound.count()));
+  }
   void set_timer(Command command, std::chrono::milliseconds delay) override {
     calls.push_back(std::string("timer ") + name_of(command) + " " + std::to_string(delay.count()));
   }
   void post_command(Command command) override { calls.push_back(std::string("post ") + name_of(command)); }
   void report_failure(const std::string& text) override { calls.push_back("failure " + text); }
+  void show_about(const std::string& text) override { calls.push_back("about " + text); }
   std::vector<std::string> take() { return std::exchange(calls, {}); }
 
   std::vector<std::string> calls;
+  Tovrin::StartedProgram started;
 };
 
 class TovrinApplication : public ::testing::Test {
@@ -85,9 +97,13 @@ TEST_P(TovrinSequence, StartsTheProgramBetweenItsWaitsAndEnds) {
   EXPECT_EQ(shell_.take(), (std::vector<std::string>{"timer START_MAIN_TASK " + std::to_string(GetParam().before_ms)}));
   EXPECT_FALSE(std::filesystem::exists(record())) << "nothing starts before its time";
   EXPECT_TRUE(application_.on_command(Command::start_main_task));
+  EXPECT_EQ(shell_.take(), (std::vector<std::string>{"window MAIN_TASK_SHOWN 10000"})) << "the wait for its window";
+  auto launched = wait_for_record(record());
+  ASSERT_TRUE(launched);
+  EXPECT_EQ(shell_.started.pid, launched->pid) << "the wait is for the program's own process";
+  EXPECT_TRUE(application_.on_command(Command::main_task_shown));
   EXPECT_EQ(shell_.take(),
             (std::vector<std::string>{"timer CLOSE_AFTER_START " + std::to_string(GetParam().after_ms)}));
-  EXPECT_TRUE(wait_for_record(record()));
   EXPECT_TRUE(application_.on_command(Command::close_after_start));
   EXPECT_EQ(shell_.take(), (std::vector<std::string>{"post exit"}));
   EXPECT_FALSE(application_.on_command(Command::app_exit)) << "the shell's own command";

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
 #include <filesystem>
 
 #include "tests/starter/launch_record.h"
@@ -18,6 +24,12 @@ namespace {
 std::string configuration(const std::string& main_members, const std::string& variables = "{}") {
   return R"({"tasks": {"main": {"executable": ")" RECORD_LAUNCH "\"" + main_members + R"(}}, "variables": )" +
          variables + "}";
+}
+
+// A valid configuration that also holds `depth` nested arrays.
+std::string deeply_nested(std::size_t depth) {
+  return R"({"tasks": {"main": {"executable": "/bin/true"}}, "deep": )" + std::string(depth, '[') +
+         std::string(depth, ']') + "}";
 }
 
 TEST(TovrinProgram, StartsTheProgramWithWhatTheTemplatesGiveBetweenItsWaits) {
@@ -123,7 +135,146 @@ INSTANTIATE_TEST_SUITE_P(
                 "Invalid Tovrin configuration file:\r\n<file>\r\nInvalid value: [tasks.main.wait.before]"},
         Failure{"ProgramNotFound",
                 R"({"tasks": {"main": {"executable": "no-such-program-${x}"}}, "variables": {"x": "1"}})",
-                "Cannot start the executable:\r\nno-such-program-1\r\nThe system cannot find the file specified.\r\n"}),
+                "Cannot start the executable:\r\nno-such-program-1\r\nThe system cannot find the file specified.\r\n"},
+        // Deeper than any stack could parse by recursion, and a text that only opens.
+        Failure{"DeeplyNestedArrays", deeply_nested(150000),
+                "Invalid Tovrin configuration file:\r\n<file>\r\nInvalid configuration file"},
+        Failure{"UnclosedArrays", std::string(4000000, '['),
+                "Invalid Tovrin configuration file:\r\n<file>\r\nInvalid configuration file"},
+        // The configuration itself is a document, and no opener is on the PATH.
+        Failure{"DocumentWithoutAnOpener",
+                R"({"tasks": {"main": {"executable": "${BASE_DIR}/tovrin.json", "env": {"PATH": "/nonexistent"}}}})",
+                "Cannot start the executable:\r\n<file>\r\n"
+                "No application is associated with the specified file for this operation.\r\n"},
+        // One argument longer than the system passes to a program (128 KiB).
+        Failure{"ArgumentListTooLong",
+                R"({"tasks": {"main": {"executable": ")" RECORD_LAUNCH R"(", "args": [")" + std::string(200000, 'a') +
+                    R"("]}}})",
+                "Cannot start the executable:\r\n" RECORD_LAUNCH "\r\nArgument list too long.\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct Document {
+  const char* name;
+  void (*make)(const std::string& path);
+};
+void PrintTo(const Document& document, std::ostream* out) { *out << document.name; }
+
+class TovrinDocuments : public ::testing::TestWithParam<Document> {};
+
+TEST_P(TovrinDocuments, AreOpenedWithTheDesktopsOpenerFromTheProgramsPath) {
+  TempFolder folder;
+  fs::create_directories(folder.file("bin"));
+  fs::copy_file(RECORD_LAUNCH, folder.file("bin/xdg-open"));  // records how it was started
+  const std::string document = folder.file("document");
+  GetParam().make(document);
+  const std::string config = folder.write("tovrin.json", R"({"tasks": {"main": {"executable": "${BASE_DIR}/document",
+      "args": ["for a program only"],
+      "env": {"PATH": "${BASE_DIR}/bin", "TOVRIN_TEST_RECORD": "${BASE_DIR}/record"}}}})");
+  ChildProcess::Options options;
+  options.arguments = {config};
+  options.unsetEnvironment = {"DISPLAY"};
+  ChildProcess tovrin(TOVRIN, options);
+  auto record = wait_for_record(folder.file("record"));
+  ASSERT_TRUE(record) << tovrin.errorOutput();
+  EXPECT_EQ(record->argv, (std::vector<std::string>{"xdg-open", document}));
+  EXPECT_EQ(tovrin.wait(), 0);
+  EXPECT_EQ(tovrin.errorOutput(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TovrinDocuments,
+    ::testing::Values(Document{"FileThatMayNotBeExecuted", [](const std::string& path) { writeTextFile(path, "notes"); }},
+                      Document{"Folder", [](const std::string& path) { fs::create_directories(path); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TovrinProgram, ReadsADeepButBoundedConfiguration) {
+  TempFolder folder;
+  const std::string config = folder.write("tovrin.json", R"({"tasks": {"main": {"executable": ")" RECORD_LAUNCH
+                                                         R"(", "env": {"TOVRIN_TEST_RECORD": "${BASE_DIR}/record"}}},
+      "deep": )" + std::string(500, '[') + std::string(500, ']') + "}");
+  ChildProcess::Options options;
+  options.arguments = {config};
+  options.unsetEnvironment = {"DISPLAY"};
+  ChildProcess tovrin(TOVRIN, options);
+  EXPECT_TRUE(wait_for_record(folder.file("record"))) << tovrin.errorOutput();
+  EXPECT_EQ(tovrin.wait(), 0);
+}
+
+struct Special {
+  const char* name;
+  // Makes the configuration's path; answers it.
+  std::string (*make)(const TempFolder& folder);
+};
+void PrintTo(const Special& special, std::ostream* out) { *out << special.name; }
+
+class TovrinSpecialFiles : public ::testing::TestWithParam<Special> {};
+
+TEST_P(TovrinSpecialFiles, AreRefusedUnread) {
+  TempFolder folder;
+  const std::string config = GetParam().make(folder);
+  ChildProcess::Options options;
+  options.arguments = {config};
+  options.unsetEnvironment = {"DISPLAY"};
+  ChildProcess tovrin(TOVRIN, options);
+  EXPECT_EQ(tovrin.wait(), 1) << "a pipe nobody writes to must not hold Tovrin";
+  EXPECT_EQ(tovrin.errorOutput(),
+            "Cannot open the Tovrin configuration file:\r\n" + config + "\r\nIt is not a regular file.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TovrinSpecialFiles,
+    ::testing::Values(Special{"PipeNobodyWritesTo",
+                              [](const TempFolder& folder) {
+                                std::string path = folder.file("tovrin.json");
+                                if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+                                return path;
+                              }},
+                      Special{"Device", [](const TempFolder&) { return std::string("/dev/zero"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A display that takes connections and never answers: a listening socket in the
+// abstract namespace where a client looks for display `number` first; it takes
+// connections (the system queues them) but never reads.
+class SilentDisplay {
+ public:
+  SilentDisplay() {
+    for (int number = 900; number < 1000 && fd_ < 0; ++number) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+      name.copy(address.sun_path + 1, name.size());
+      const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 8) == 0) {
+        fd_ = fd;
+        name_ = ":" + std::to_string(number);
+      } else {
+        ::close(fd);
+      }
+    }
+    if (fd_ < 0) throw std::runtime_error("no free display number");
+  }
+  ~SilentDisplay() { ::close(fd_); }
+  const std::string& name() const { return name_; }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+TEST(TovrinProgram, GivesUpOnADisplayThatNeverAnswersAndReportsOnStandardError) {
+  SilentDisplay display;
+  TempFolder folder;
+  const std::string config = folder.write("tovrin.json", R"({"tasks": {"main": {"executable": 7}}})");
+  ChildProcess::Options options;
+  options.arguments = {config};
+  options.environment = {"DISPLAY=" + display.name()};
+  const auto started = std::chrono::steady_clock::now();
+  ChildProcess tovrin(TOVRIN, options);
+  EXPECT_EQ(tovrin.wait(30s), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  EXPECT_EQ(tovrin.errorOutput(),
+            "Invalid Tovrin configuration file:\r\n" + config + "\r\nMissing value: [tasks.main.executable]\n");
+}
 
 }  // namespace

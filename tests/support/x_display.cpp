@@ -259,6 +259,29 @@ std::vector<XDisplay::Icon> XDisplay::windowIcons(unsigned long window) {
   return icons;
 }
 
+std::pair<std::string, std::string> XDisplay::windowClass(unsigned long window) {
+  Display* d = connection_->display;
+  XSync(d, False);
+  auto previous = XSetErrorHandler(ignoreError);
+  XClassHint hint{};
+  std::pair<std::string, std::string> names;
+  if (XGetClassHint(d, window, &hint)) {
+    if (hint.res_name) names.first = hint.res_name;
+    if (hint.res_class) names.second = hint.res_class;
+  }
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  XSetErrorHandler(previous);
+  return names;
+}
+
+unsigned long XDisplay::focusedWindow() {
+  Window window = 0;
+  int revert = 0;
+  XGetInputFocus(connection_->display, &window, &revert);
+  return window;
+}
+
 bool XDisplay::requestClose(const std::string& title) {
   auto window = shownWindow(title);
   if (!window) return false;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/child_process.h"
@@ -76,6 +77,11 @@ class XDisplay {
     std::vector<std::uint32_t> pixels;
   };
   std::vector<Icon> windowIcons(unsigned long window);
+  // The instance and class names of a window's WM_CLASS; empty when it has none.
+  std::pair<std::string, std::string> windowClass(unsigned long window);
+  // The window that has the keyboard focus (0 for none, 1 for the pointer's root):
+  // keys pressed before a new window has it go elsewhere.
+  unsigned long focusedWindow();
   // Asks the window with this title to close, as a window manager's close button does
   // (WM_DELETE_WINDOW); false when there is none.
   bool requestClose(const std::string& title);

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <string>
 
 #include "platform/controls/linux/control_support.h"
+#include "platform/icon.h"
 #include "platform/unicode.h"
 
 namespace platform::controls {
@@ -25,7 +27,8 @@ constexpr int kMargin = 12, kIcon = 32, kGap = 10, kButtonWidth = 88, kButtonHei
 
 struct Box {
   std::u16string text;
-  bool icon = false;
+  bool icon = false;                    // an icon is shown: the error's, or the user's picture
+  std::optional<ui::HICON__> picture;   // MB_USERICON's picture
   int result = 0;
   double scale = 1;
   HBRUSH white = nullptr;
@@ -55,6 +58,28 @@ void answer(HWND window, Box& box, int result) {
   ui::destroy_window(window);
 }
 
+// An icon's straight-alpha pixels over what is drawn.
+void draw_picture(cairo_t* cr, const ui::HICON__& picture, int x, int y) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, picture.width, picture.height);
+  auto* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int row = 0; row < picture.height; ++row) {
+    auto* out = reinterpret_cast<std::uint32_t*>(data + row * stride);
+    for (int column = 0; column < picture.width; ++column) {
+      const std::uint32_t p = picture.pixels[static_cast<std::size_t>(row * picture.width + column)];
+      const std::uint32_t a = p >> 24;
+      auto scale = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+      out[column] = (a << 24) | (scale((p >> 16) & 0xFF) << 16) | (scale((p >> 8) & 0xFF) << 8) | scale(p & 0xFF);
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  cairo_save(cr);
+  cairo_set_source_surface(cr, surface, x, y);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  cairo_surface_destroy(surface);
+}
+
 void paint(HWND window, const Box& box) {
   ControlPaint paint(window);
   if (paint.cairo() == nullptr) return;
@@ -63,6 +88,10 @@ void paint(HWND window, const Box& box) {
   fill(cr, box.strip, kButtonFace);
   if (!box.icon) return;
   const double size = box.px(kIcon), x = box.px(kMargin), y = box.px(kMargin);
+  if (box.picture) {
+    draw_picture(cr, *box.picture, static_cast<int>(x), static_cast<int>(y));
+    return;
+  }
   cairo_save(cr);
   cairo_arc(cr, x + size / 2, y + size / 2, size / 2, 0, 2 * std::numbers::pi);
   set_source(cr, kErrorRed);
@@ -140,6 +169,18 @@ RECT place(HWND owner, int width, int height) {
 }  // namespace
 
 int message_box(HWND owner, std::string_view text, std::string_view caption, UINT type) {
+  MSGBOXPARAMS params;
+  params.hwndOwner = owner;
+  params.text = text;
+  params.caption = caption;
+  params.style = type;
+  return message_box_indirect(params);
+}
+
+int message_box_indirect(const MSGBOXPARAMS& params) {
+  const HWND owner = params.hwndOwner;
+  const std::string_view text = params.text, caption = params.caption;
+  const UINT type = params.style;
   if (!init_common_controls() || !register_box_class()) return 0;
   HWND top = owner;
   while (top && ui::get_parent(top)) top = ui::get_parent(top);
@@ -153,6 +194,13 @@ int message_box(HWND owner, std::string_view text, std::string_view caption, UIN
     return 0;
   }
   box.scale = dpi_y / 96.0;
+  if (type & MB_USERICON) {
+    if (ui::HICON icon = ui::load_icon(params.hInstance, params.icon, box.px(kIcon), box.px(kIcon), ui::LR_DEFAULTCOLOR)) {
+      box.picture = ui::icon_image(icon);
+      ui::destroy_icon(icon);
+    }
+    box.icon = box.picture.has_value();
+  }
 
   RECT work{0, 0, 1024, 768};
   ui::MONITORINFO info;
@@ -200,6 +248,8 @@ int message_box(HWND owner, std::string_view text, std::string_view caption, UIN
   int loop = ui::run_modal_loop(window);
   DWORD error = last_error();
   if (disabled_owner && ui::is_window(top)) ui::enable_window(top, true);
+  // The owner takes the keys again, as it had them before the box.
+  if (top && ui::is_window_visible(top)) ui::set_foreground_window(top);
   if (ui::is_window(window)) ui::destroy_window(window);  // WM_QUIT came first
   gdi::delete_object(box.white);
   if (loop != 1) {
