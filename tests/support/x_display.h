@@ -69,6 +69,9 @@ class XDisplay {
   // The viewable windows with a title, topmost first.
   std::vector<ShownWindow> shownWindows();
   std::optional<ShownWindow> shownWindow(const std::string& title);
+  // Clicks a point of a shown window and waits until the window has taken the click:
+  // it looks different or is gone. False when neither happens in time.
+  bool clickAndWaitForChange(const ShownWindow& window, int x, int y);
   // The pictures a window publishes as its icons (_NET_WM_ICON), in their order:
   // pixels row by row as 0xAARRGGBB. Empty when it has none.
   struct Icon {
@@ -76,6 +79,9 @@ class XDisplay {
     std::vector<std::uint32_t> pixels;
   };
   std::vector<Icon> windowIcons(unsigned long window);
+  // Whether the keyboard focus is on this window or inside it (or follows the
+  // pointer, which is over it).
+  bool hasFocus(unsigned long window);
   // Asks the window with this title to close, as a window manager's close button does
   // (WM_DELETE_WINDOW); false when there is none.
   bool requestClose(const std::string& title);
@@ -89,6 +95,11 @@ class XDisplay {
 
  private:
   struct Connection;
+  void start(const Options& options);
+  void startWindowManager();
+  void stop();
+  void restoreDisplay();
+
   TempFolder folder_;
   std::unique_ptr<ReportingServer> server_;
   std::unique_ptr<ChildProcess> windowManager_;
