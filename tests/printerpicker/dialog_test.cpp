@@ -20,6 +20,7 @@
 #include "printing/model/devmode.h"
 #include "tests/printerpicker/support/finish_queue.h"
 #include "tests/printing/support/cups_server.h"
+#include "tests/support/wait.h"
 #include "tests/support/x_display.h"
 
 namespace ozn::printerpicker {
@@ -67,16 +68,14 @@ class SettingsDialogTest : public ::testing::Test {
     auto shown = waitForDialog();
     ASSERT_TRUE(shown);
     ui::RECT r = SettingsDialog::controlRect(id, rows);
-    display.click(shown->x + (r.left + r.right) / 2, shown->y + (r.top + r.bottom) / 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The dialog has taken the click once it shows another choice or has closed.
+    EXPECT_TRUE(display.clickAndWaitForChange(*shown, shown->x + (r.left + r.right) / 2,
+                                              shown->y + (r.top + r.bottom) / 2))
+        << "the dialog did not take the click on control " << id;
   }
 
   std::optional<XDisplay::ShownWindow> waitForDialog() {
-    for (int i = 0; i < 200; ++i) {
-      if (auto shown = display.shownWindow("Printer settings: Finish")) return shown;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::nullopt;
+    return quillet::testing::waitFor([&] { return display.shownWindow("Printer settings: Finish"); });
   }
 
   XDisplay display;
@@ -93,7 +92,7 @@ TEST_F(SettingsDialogTest, OkAnswersTheChoicesClicked) {
   click(SettingsDialog::kNext + 2 * orientationRow);
   click(SettingsDialog::kNext + 2 * finishRow);
   click(SettingsDialog::kOk);
-  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(quillet::testing::kWaitBound), std::future_status::ready);
   EXPECT_EQ(answer.get(), 1);
   auto options = jobOptions(edited);
   EXPECT_EQ(options["orientation-requested"], "4");
@@ -122,7 +121,7 @@ TEST_F(SettingsDialogTest, CancelLeavesTheEditedSettingsAlone) {
   auto answer = open(settings);
   click(SettingsDialog::kPrevious + 2 * orientationRow);
   click(SettingsDialog::kCancel);
-  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(quillet::testing::kWaitBound), std::future_status::ready);
   EXPECT_EQ(answer.get(), 2);
   EXPECT_FALSE(edited.valid());
 }

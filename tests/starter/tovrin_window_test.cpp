@@ -26,14 +26,12 @@ class TovrinWindow : public ::testing::Test {
 
   // The shown window with this title that publishes a text (a message box), or
   // that publishes none (the frame).
-  std::optional<XDisplay::ShownWindow> waitFor(bool box, std::chrono::milliseconds timeout = 10s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
+  std::optional<XDisplay::ShownWindow> waitFor(bool box, std::chrono::milliseconds timeout = kWaitBound) {
+    return quillet::testing::waitFor([&]() -> std::optional<XDisplay::ShownWindow> {
       for (auto& window : display.shownWindows())
         if (window.title == "Tovrin" && window.text.empty() != box) return window;
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
+      return std::nullopt;
+    }, timeout, 20ms);
   }
   bool anyShown() {
     for (auto& window : display.shownWindows())
@@ -74,19 +72,18 @@ TEST_F(TovrinWindow, ShowsItsFrameCentredWithTheMarqueeRunningThenStartsTheProgr
   EXPECT_FALSE(frame->framed) << "no caption, border or system menu";
   EXPECT_EQ(frame->x, kWorkLeft + (kWorkWidth - 400) / 2) << "centred on the work area";
   EXPECT_EQ(frame->y, kWorkTop + (kWorkHeight - 160) / 2);
-  bool white = false;
-  for (int i = 0; i < 100 && !(white = display.pixel(frame->x + 5, frame->y + 5) == 0xFFFFFFu); ++i)
-    std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(white) << "the view is white";
+  EXPECT_TRUE(waitUntil([&] { return display.pixel(frame->x + 5, frame->y + 5) == 0xFFFFFFu; }))
+      << "the view is white";
 
+  // The marquee runs while the frame shows.
   std::pair<int, int> before{-1, -1};
   bool moved = false;
-  for (int i = 0; i < 40 && !moved; ++i) {
+  waitUntil([&] {
     auto now = marquee(*frame);
-    if (now.first >= 0 && before.first >= 0 && now != before) moved = true;
+    moved = now.first >= 0 && before.first >= 0 && now != before;
     if (now.first >= 0) before = now;
-    std::this_thread::sleep_for(50ms);
-  }
+    return moved || !anyShown();
+  }, kWaitBound, 50ms);
   EXPECT_TRUE(moved) << "the marquee runs";
 
   auto record = wait_for_record(folder.file("record"));
