@@ -47,7 +47,14 @@ CupsServer::CupsServer(Queues queues) {
   std::string command = shellQuote(QUILLET_PRINT_SERVER_SCRIPT) + " start " + shellQuote(folder_.path());
   if (queues == Queues::None) command += " --no-queues";
   Result started = runShell(command);
-  if (started.status != 0) throw std::runtime_error("print-server failed: " + started.output);
+  if (started.status != 0) {
+    // A server that does not come up (a loaded machine) gets a second try.
+    const std::string first = started.output;
+    stop();
+    started = runShell(command);
+    if (started.status != 0)
+      throw std::runtime_error("print-server failed: " + first + "\nand again: " + started.output);
+  }
   server_ = started.output.substr(0, started.output.find('\n'));
   if (const char* previous = std::getenv("CUPS_SERVER")) {
     previous_ = previous;
