@@ -1,15 +1,42 @@
 # quillet_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
-#                  [PROPERTIES <ctest properties...>])
-# One GoogleTest executable; each of its tests becomes one CTest test.
+#                  [PROPERTIES <ctest properties...>] [PROCESSES <n>])
+# One GoogleTest executable. Each of its tests becomes one CTest test, in a process of
+# its own; with PROCESSES the executable's tests run in <n> processes instead (CTest
+# tests <name>, or <name>/1 ... <name>/<n>, which take the tests in turn), so that the
+# tests of one process share what the suite sets up once (a print server, a service,
+# a display) rather than each setting it up again. Such a suite's tests must not
+# disturb each other. One test of it runs with its executable's --gtest_filter.
 function(quillet_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROCESSES" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(props LABELS "${ARG_LABELS}")
   if(ARG_PROPERTIES)
     list(APPEND props ${ARG_PROPERTIES})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  if(NOT ARG_PROCESSES)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    return()
+  endif()
+  set(tests ${name})
+  if(ARG_PROCESSES GREATER 1)
+    set(tests)
+    foreach(number RANGE 1 ${ARG_PROCESSES})
+      list(APPEND tests ${name}/${number})
+    endforeach()
+  endif()
+  set(index 0)
+  foreach(test IN LISTS tests)
+    add_test(NAME ${test} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_property(TEST ${test} PROPERTY LABELS ${ARG_LABELS})
+    if(ARG_PROCESSES GREATER 1)
+      set_property(TEST ${test} PROPERTY ENVIRONMENT GTEST_TOTAL_SHARDS=${ARG_PROCESSES} GTEST_SHARD_INDEX=${index})
+    endif()
+    if(ARG_PROPERTIES)
+      set_tests_properties(${test} PROPERTIES ${ARG_PROPERTIES})
+    endif()
+    math(EXPR index "${index} + 1")
+  endforeach()
 endfunction()
 
 # quillet_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)

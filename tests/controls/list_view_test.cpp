@@ -147,7 +147,7 @@ TEST_F(ListViews, ShowTheItemsPicturesInRowsOfCellsAndScaledPicturesKeepTheirPro
     for (int y = icon(2).y + 48; y < kTop + 400; ++y)
       if (host.display.pixel(x, y) == screenColor(kGreen)) return (band = y), true;
     return false;
-  }, 3s));
+  }));
   EXPECT_EQ(host.display.pixel(x, band - 10), screenColor(kWhite)) << "transparent above";
   EXPECT_EQ(host.display.pixel(x, band + 47), screenColor(kGreen));
   EXPECT_EQ(host.display.pixel(x, band + 49), screenColor(kWhite)) << "48 rows high";
@@ -238,14 +238,14 @@ TEST_F(ListViews, ADoubleClickTellsTheParentOnAnItemAndOnEmptySpace) {
   host.clear();
   host.display.click(icon(1).x, icon(1).y);
   host.display.click(icon(1).x, icon(1).y);
-  ASSERT_TRUE(pumpUntil([&] { return !host.of(WM_NOTIFY).empty() && host.of(WM_NOTIFY).back().code == NM_DBLCLK; }, 3s));
+  ASSERT_TRUE(pumpUntil([&] { return !host.of(WM_NOTIFY).empty() && host.of(WM_NOTIFY).back().code == NM_DBLCLK; }));
   EXPECT_EQ(host.of(WM_NOTIFY).back().item, 1);
   EXPECT_EQ(selected(), 1);
 
   host.clear();
   host.display.click(icon(3).x, icon(3).y);  // no fourth item there
   host.display.click(icon(3).x, icon(3).y);
-  ASSERT_TRUE(pumpUntil([&] { return !host.of(WM_NOTIFY).empty() && host.of(WM_NOTIFY).back().code == NM_DBLCLK; }, 3s));
+  ASSERT_TRUE(pumpUntil([&] { return !host.of(WM_NOTIFY).empty() && host.of(WM_NOTIFY).back().code == NM_DBLCLK; }));
   EXPECT_EQ(host.of(WM_NOTIFY).back().item, -1);
   EXPECT_EQ(selected(), -1);
 }
@@ -297,7 +297,7 @@ TEST_F(ListViews, TheFocusedItemScrollsIntoView) {
   EXPECT_FALSE(yellowShows());
   set_focus(list);
   host.display.key("End");
-  EXPECT_TRUE(pumpUntil(yellowShows, 3s)) << "the last item, in the fourth column";
+  EXPECT_TRUE(pumpUntil(yellowShows)) << "the last item, in the fourth column";
   EXPECT_EQ(send_message(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED), 19);
   host.display.key("Home");
   EXPECT_TRUE(host.shows(icon(0).x, icon(0).y, kRed));

@@ -77,7 +77,12 @@ void PrintTo(const Answer& answer, std::ostream* out) { *out << answer.name; }
 
 void pointAtBox(XDisplay& display, const XDisplay::ShownWindow& box) {
   display.movePointer(box.x + 20, box.y + 20);  // the focus follows the pointer under twm
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(waitUntil([&] { return display.hasFocus(box.id); })) << "the box has the keyboard focus";
+}
+
+// The box once it is on the screen.
+std::optional<XDisplay::ShownWindow> shownBox(XDisplay& display) {
+  return waitFor([&] { return display.shownWindow("Tovrin"); });
 }
 
 class MessageBoxes : public ::testing::TestWithParam<Answer> {
@@ -85,10 +90,12 @@ class MessageBoxes : public ::testing::TestWithParam<Answer> {
   MessageBoxes() : display(XDisplay::Options{1280, 800, GetParam().windowManager}) {
     display.setWorkArea(100, 50, 1000, 700);
   }
+  // The box once it is shown and painted (its icon's red is on the screen).
   std::optional<XDisplay::ShownWindow> waitForBox() {
-    std::optional<XDisplay::ShownWindow> box;
-    for (int i = 0; i < 500 && !(box = display.shownWindow("Tovrin")); ++i) std::this_thread::sleep_for(20ms);
-    std::this_thread::sleep_for(200ms);  // painted
+    waitUntil([&] {
+      auto box = display.shownWindow("Tovrin");
+      return box && display.pixel(box->x + 12 + 16, box->y + 12 + 3) == 0xE81123u;
+    });
     return display.shownWindow("Tovrin");
   }
   XDisplay display;
@@ -108,8 +115,7 @@ TEST_P(MessageBoxes, ShowTheirTextCentredOnTheWorkAreaWithTheIconAndTakeTheirAns
 
   GetParam().give(display, *box);
   EXPECT_EQ(run.answer(), IDOK);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(display.windowViewable("Tovrin"));
+  EXPECT_TRUE(waitUntil([&] { return !display.windowViewable("Tovrin"); })) << "the box is gone";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,8 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MessageBoxOwners, TheOwnerIsDisabledWhileTheBoxIsOpenOnWhichItIsCentred) {
   XDisplay display;
   BoxThread run(true, "Cannot start the executable:\r\nno-such-program\r\nThe system cannot find the file specified.");
-  std::optional<XDisplay::ShownWindow> box;
-  for (int i = 0; i < 500 && !(box = display.shownWindow("Tovrin")); ++i) std::this_thread::sleep_for(20ms);
+  auto box = shownBox(display);
   ASSERT_TRUE(box);
   EXPECT_NEAR(box->x + box->width / 2, 300, 1);
   EXPECT_NEAR(box->y + box->height / 2, 180, 1);
@@ -154,8 +159,7 @@ TEST(MessageBoxOwners, LongLinesWrapWithinHalfTheWorkArea) {
   std::string words;
   for (int i = 0; i < 80; ++i) words += "word ";
   BoxThread run(false, "Heading:\r\n" + words);
-  std::optional<XDisplay::ShownWindow> box;
-  for (int i = 0; i < 500 && !(box = display.shownWindow("Tovrin")); ++i) std::this_thread::sleep_for(20ms);
+  auto box = shownBox(display);
   ASSERT_TRUE(box);
   EXPECT_LE(box->width, 1280 / 2 + 12 + 32 + 10 + 3 * 12);
   EXPECT_GT(box->height, 120) << "several lines";
@@ -167,8 +171,7 @@ TEST(MessageBoxFailures, ABoxWithoutADisplayOrWhoseDisplayIsLostEndsWithoutAnAns
   {
     XDisplay display;
     BoxThread run(false);
-    std::optional<XDisplay::ShownWindow> box;
-    for (int i = 0; i < 500 && !(box = display.shownWindow("Tovrin")); ++i) std::this_thread::sleep_for(20ms);
+    auto box = shownBox(display);
     ASSERT_TRUE(box);
     display.stopServer();
     EXPECT_EQ(run.answer(), 0) << "a lost display never leaves the box waiting";

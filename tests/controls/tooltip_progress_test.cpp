@@ -35,11 +35,11 @@ class Tooltips : public ::testing::Test {
     info.lpszText = text;
     return send_message(tooltip, TTM_ADDTOOL, 0, reinterpret_cast<LPARAM>(&info));
   }
-  bool tipShows(const std::string& text, std::chrono::milliseconds timeout = 3s) {
+  bool tipShows(const std::string& text, std::chrono::milliseconds timeout = kWaitBound) {
     return pumpUntil([&] { return host.display.windowViewable(text); }, timeout);
   }
   bool tipGone(const std::string& text) {
-    return pumpUntil([&] { return !host.display.windowViewable(text); }, 3s);
+    return pumpUntil([&] { return !host.display.windowViewable(text); });
   }
 
   ControlHost host;
@@ -169,12 +169,11 @@ TEST_P(MarqueeBars, RunInTheirColoursAndStop) {
 
   std::set<int> firsts;
   std::vector<int> columns;
-  const auto until = std::chrono::steady_clock::now() + 1500ms;
-  while (std::chrono::steady_clock::now() < until) {
-    pumpFor(40ms);
+  pumpUntil([&] {
     columns = barColumns();
     if (!columns.empty()) firsts.insert(columns.front());
-  }
+    return firsts.size() >= 5;
+  });
   EXPECT_GE(firsts.size(), 5u) << "the marquee moves";
   ASSERT_FALSE(columns.empty());
   int span = columns.back() - columns.front() + 1;
@@ -183,7 +182,7 @@ TEST_P(MarqueeBars, RunInTheirColoursAndStop) {
   EXPECT_EQ(gaps, !(GetParam().style & PBS_SMOOTH)) << "blocks unless smooth";
 
   send_message(bar, PBM_SETMARQUEE, 0, 0);
-  EXPECT_TRUE(pumpUntil([&] { return barColumns().empty(); }, 2s));
+  EXPECT_TRUE(pumpUntil([&] { return barColumns().empty(); }));
   pumpFor(200ms);
   EXPECT_TRUE(barColumns().empty()) << "stopped";
 }

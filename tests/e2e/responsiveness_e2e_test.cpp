@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ostream>
@@ -40,6 +41,8 @@ class HangingPrintServer {
   ~HangingPrintServer() { release(); }
 
   std::string path() const { return folder_.file("cups.sock"); }
+  // The connections taken so far.
+  int accepted() const { return accepted_.load(); }
 
   void release() {
     if (!thread_.joinable()) return;
@@ -59,7 +62,10 @@ class HangingPrintServer {
       if (fds[0].revents) break;
       if (fds[1].revents) {
         int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client >= 0) clients.push_back(client);
+        if (client >= 0) {
+          clients.push_back(client);
+          ++accepted_;
+        }
       }
       for (std::size_t i = 2; i < fds.size(); ++i) {
         if (!fds[i].revents) continue;
@@ -76,6 +82,7 @@ class HangingPrintServer {
   TempFolder folder_;
   int listener_ = -1;
   int wake_[2] = {-1, -1};
+  std::atomic<int> accepted_{0};
   std::thread thread_;
 };
 
@@ -96,19 +103,20 @@ TEST(Responsiveness, PingAndShutdownAreAnsweredWhileTwentyJobsWait) {
   std::string jobs;
   for (int id = 100; id < 120; ++id) jobs += printJob(id);
   process.write(jobs);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the jobs reach their handlers
+  // The jobs have reached their handlers once the first of them waits on the spooler.
+  ASSERT_TRUE(waitUntil([&] { return spooler.accepted() > 0; })) << "no job reached the spooler";
 
-  // Every request thread of the pool could be waiting for a job by now; a wait of
-  // seconds here means the waits hold the pool.
+  // Every request thread of the pool could be waiting for a job by now; when the
+  // waits hold the pool, the ping is not answered before the spooler lets go.
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(service.call("ping", "2", "", std::chrono::seconds(5)), R"({"jsonrpc":"2.0","id":2,"result":"OK"})");
+  EXPECT_EQ(service.call("ping", "2"), R"({"jsonrpc":"2.0","id":2,"result":"OK"})");
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   RecordProperty("ping_ms", static_cast<int>(took.count()));
-  EXPECT_EQ(service.call("shutdown", "3", "", std::chrono::seconds(5)), R"({"jsonrpc":"2.0","id":3,"result":"OK"})");
+  EXPECT_EQ(service.call("shutdown", "3"), R"({"jsonrpc":"2.0","id":3,"result":"OK"})");
 
   // Once the spooler lets go, the jobs fail at once and the shutdown goes through.
   spooler.release();
-  EXPECT_EQ(process.wait(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(process.wait(), 0);
 }
 
 // A request that waits on a print server that never answers (id 9, getPrinterStatus)

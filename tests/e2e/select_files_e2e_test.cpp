@@ -39,15 +39,6 @@ bool near(std::uint32_t a, std::uint32_t b, int tolerance = 24) {
   return true;
 }
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 // The result of an answer line: its array of strings, or nothing for an error.
 struct Answer {
   bool ok = false;
@@ -105,7 +96,7 @@ class SelectFiles : public ::testing::Test {
   void selectAll() {
     ASSERT_TRUE(waitFor([&] { return buttonShows(kAllX, kBlue); })) << "no pictures were shown" << screenshot();
     display.click(kAllX, kButtonsY);
-    ASSERT_TRUE(waitFor([&] { return buttonShows(kOkX, kGreen); }, 10s)) << "OK did not appear" << screenshot();
+    ASSERT_TRUE(waitFor([&] { return buttonShows(kOkX, kGreen); })) << "OK did not appear" << screenshot();
   }
   // With QUILLET_TEST_SCREENSHOT set, the screen saved there (to look at a failure).
   std::string screenshot() {
@@ -217,7 +208,7 @@ TEST_F(SelectFiles, NoSourceShowsItsTextAndRetryFindsTheDrivePluggedInMeanwhile)
             "When connecting your phone, make sure you have the screen unlocked\r\n\r\n"
             "and allow access to the photos on your device.\r\n\r\n"
             "Press the Retry button to continue or Cancel to exit.");
-  ASSERT_TRUE(waitFor([&] { return buttonShows(kOkX, kGreen) && buttonShows(kCancelX, kRed); }, 5s)) << "Retry and Cancel";
+  ASSERT_TRUE(waitFor([&] { return buttonShows(kOkX, kGreen) && buttonShows(kCancelX, kRed); })) << "Retry and Cancel";
 
   // ping is answered while the picker is open, and a second picker is refused.
   auto pong = service->call("ping", "2");
@@ -264,7 +255,7 @@ TEST_F(SelectFiles, ALostDisplayAnswersOnceAndTheServiceGoesOn) {
   open();
   selectAll();
   display.stopServer();
-  auto line = service->process().readLine(30s);
+  auto line = service->process().readLine();
   ASSERT_TRUE(line);
   const Answer got = parse(*line);
   EXPECT_TRUE(got.ok);

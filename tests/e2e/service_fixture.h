@@ -46,7 +46,7 @@ class Service {
 
   // The reply line to one request, or nothing when none comes in time.
   std::optional<std::string> call(const std::string& method, const std::string& id, const std::string& params = "",
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                                  std::chrono::milliseconds timeout = kWaitBound) {
     process_.write(request(method, id, params));
     return process_.readLine(timeout);
   }

@@ -181,17 +181,13 @@ TEST_P(LastProcess, TakesTheDocumentWithItHoweverItEnds) {
 
 // The exit code of a process that this one adopted, or nothing when it is not a
 // child of this one or does not end in time (it is then killed).
-std::optional<int> waitForAdopted(pid_t pid, std::chrono::seconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+std::optional<int> waitForAdopted(pid_t pid, std::chrono::milliseconds timeout = kWaitBound) {
   int status = 0;
   pid_t ended = 0;
-  while ((ended = waitpid(pid, &status, WNOHANG)) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return std::nullopt;
-    }
-    usleep(10000);
+  if (!waitUntil([&] { return (ended = waitpid(pid, &status, WNOHANG)) != 0; }, timeout)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return std::nullopt;
   }
   if (ended != pid) return std::nullopt;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -219,7 +215,7 @@ TEST(Settings, AServiceWhoseHostEndsClosesAndTakesItsDocuments) {
   host.signal(SIGKILL);
   // Once the host is gone, the service is this process's child.
   EXPECT_EQ(host.wait(), 128 + SIGKILL);
-  EXPECT_EQ(waitForAdopted(std::stoi(*pid), std::chrono::seconds(20)), 2);
+  EXPECT_EQ(waitForAdopted(std::stoi(*pid)), 2);
   prctl(PR_SET_CHILD_SUBREAPER, 0);
   EXPECT_FALSE(fileExists(objectPath(name + ".data")));
   EXPECT_FALSE(fileExists(objectPath(name + ".mutex")));

@@ -109,7 +109,7 @@ class ActionBar : public ::testing::Test {
     pumpFor(30ms);
   }
   // Waits for the status text to become `text`.
-  bool statusBecomes(const std::string& text) { return pumpUntil([&] { return status() == text; }, 5s); }
+  bool statusBecomes(const std::string& text) { return pumpUntil([&] { return status() == text; }); }
 
   static PictureFolder* folder_;
   static XDisplay* display_;
@@ -170,7 +170,7 @@ TEST_F(ActionBar, CountsTheGridsSelectionInPolishAndItsAllAndNoneActOnTheGrid) {
   EXPECT_FALSE(visible(action.ok));
   click(action.all);
   const auto onScreen = host.media->grid.last - host.media->grid.first;
-  ASSERT_TRUE(pumpUntil([&] { return status().starts_with("(" + std::to_string(onScreen) + ") "); }, 5s)) << status();
+  ASSERT_TRUE(pumpUntil([&] { return status().starts_with("(" + std::to_string(onScreen) + ") "); })) << status();
   EXPECT_TRUE(visible(action.ok));
 
   click(action.ok);

@@ -177,10 +177,8 @@ class CarouselHost {
   // The clock moves until no animation runs and both loaders rest.
   bool settle() {
     auto clock = animationClock();
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
     int quiet = 0;
-    while (quiet < 3) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
+    const bool settled = waitUntil([&] {
       clock->advance(0.05);
       pumpFor(10ms);
       anim::manager_status status = anim::manager_status::idle;
@@ -188,9 +186,10 @@ class CarouselHost {
         carousel->animationContext->manager->get_status(status);
       const bool busy = status == anim::manager_status::busy || media->layoutAnimating;
       quiet = busy ? 0 : quiet + 1;
-    }
-    pumpFor(50ms);
-    return true;
+      return quiet >= 3;
+    }, kWaitBound, 0ms);
+    if (settled) pumpFor(50ms);
+    return settled;
   }
   // A thumbnail's centre on the screen, at the render target's DPI.
   pui::POINT screenCentre(const Thumbnail& thumbnail) const {
@@ -388,7 +387,7 @@ TEST(CarouselSingleSource, OpensByItselfHalfASecondAfterTheResults) {
   host->layout->carousel->post(pui::WM_COMMAND, 112, 0);
   ASSERT_TRUE(pumpUntil([&] { return pui::is_window_visible(host->layout->carousel->handle()); }));
   EXPECT_TRUE(host->carousel->history.empty()) << "not at once";
-  ASSERT_TRUE(pumpUntil([&] { return host->carousel->history.size() == 1; }, 3s))
+  ASSERT_TRUE(pumpUntil([&] { return host->carousel->history.size() == 1; }))
       << host->carousel->history.size() << " entries, " << host->frame->commands.size() << " commands";
   ASSERT_TRUE(host->settle());
   EXPECT_EQ(host->carousel->thumbnails.size(), 2u);

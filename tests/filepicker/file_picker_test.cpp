@@ -144,7 +144,7 @@ TEST_F(Frame, AFinishedCopyAnswersItsPathsAndALaterCancelKeepsThem) {
   frame->onCommand(2, 0);
   EXPECT_EQ(resultOf(*frame->message), std::vector<std::string>{"/cache/a/photo_abc.jpg"});
   // The close timer ends the window half a second later.
-  ASSERT_TRUE(pumpUntil([&] { return frame->window == nullptr || frame->window->handle() == nullptr; }, 3s));
+  ASSERT_TRUE(pumpUntil([&] { return frame->window == nullptr || frame->window->handle() == nullptr; }));
 }
 
 TEST_F(Frame, AFailedCopyOffersRetryAndAnswersNothing) {

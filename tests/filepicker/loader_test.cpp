@@ -14,6 +14,7 @@
 
 #include "pickers/filepicker/async_loader.h"
 #include "platform/d2d/d2d.h"
+#include "tests/support/wait.h"
 
 namespace ozn::filepicker {
 void PrintTo(const IndexRange& r, std::ostream* os) { *os << "[" << r.begin << ", " << r.end << ")"; }
@@ -315,12 +316,8 @@ struct LoaderBench {
     return manager->itemList->pass >= manager->itemList->passLimit;
   }
   bool waitIdle() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!idle()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return quillet::testing::waitUntil([&] { return idle(); }, quillet::testing::kWaitBound,
+                                       std::chrono::milliseconds(2));
   }
 };
 
@@ -351,9 +348,8 @@ TEST(Loader, SleepsWithoutItemsWakesForANewOneAndStopsCleanly) {
   EXPECT_EQ(bench.manager->loader->create(), E_ILLEGAL_METHOD_CALL);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   bench.add();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (bench.items[0]->shownEdge() == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  quillet::testing::waitUntil([&] { return bench.items[0]->shownEdge() != 0; }, quillet::testing::kWaitBound,
+                              std::chrono::milliseconds(2));
   EXPECT_EQ(bench.items[0]->shownEdge(), 128u);
   ASSERT_TRUE(bench.waitIdle());
   auto loader = bench.manager->loader;

@@ -145,7 +145,7 @@ TEST_P(MessagePanes, TheHomePaneShowsTheSearchItsCountAndTheNoSourcesText) {
   EXPECT_EQ(pui::get_window_text(host.home->message), "Searching, one moment please...");
   EXPECT_EQ(darkPixels(display, 24, my - 2), 0) << "white above the message";
   EXPECT_GT(darkPixels(display, my, my + 40), 50) << "the message's first line";
-  EXPECT_TRUE(pumpUntil([&] { return greenPixels(display, 0, 20) > 20; }, 5s)) << "the marquee runs along the top";
+  EXPECT_TRUE(pumpUntil([&] { return greenPixels(display, 0, 20) > 20; })) << "the marquee runs along the top";
 
   host.command(host.homeWindow, 110, 7);
   EXPECT_EQ(pui::get_window_text(host.home->counter), "7");

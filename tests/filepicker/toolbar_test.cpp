@@ -165,7 +165,7 @@ TEST_F(Toolbar, ShowsOnlyCloseAtFirstAsAWhiteGlyphOnBlackAtTheRightEdge) {
   ASSERT_TRUE(pumpUntil([&] {
     area = display.area(close.left, close.top, 48, 48);
     return whiteIn(area) > 100;
-  }, 5s)) << "the cross is drawn";
+  })) << "the cross is drawn";
   EXPECT_LT(whiteIn(area), 48 * 48 / 2);
   // Where the strokes cross: the icon font's cross, not a substitute's empty box.
   EXPECT_TRUE(near(area.at(close.left + 24, close.top + 26), 0xFFFFFF, 16))
@@ -228,7 +228,7 @@ TEST_F(Toolbar, ItsTipsSpeakThePickersLanguage) {
   const RECT close = placeOf(toolbar->closeButton);
   display.movePointer(close.left + 10, close.top + 10);
   display.movePointer(close.left + 12, close.top + 12);
-  ASSERT_TRUE(pumpUntil([&] { return pui::is_window_visible(toolbar->tooltip); }, 5s));
+  ASSERT_TRUE(pumpUntil([&] { return pui::is_window_visible(toolbar->tooltip); }));
   EXPECT_EQ(pui::get_window_text(toolbar->tooltip), "Zamknij");
 }
 

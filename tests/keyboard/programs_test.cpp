@@ -81,9 +81,7 @@ TEST(DetachedStart, RunsTheProgramAndLeavesNoChild) {
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "nothing left to reap";
   EXPECT_EQ(errno, ECHILD);
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (readTextFile(marker).empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  waitUntil([&] { return !readTextFile(marker).empty(); });
   EXPECT_EQ(readTextFile(marker), "ours\n") << "with our environment";
   platform::process::set_environment_variable("DETACHED_MARK", std::nullopt);
 }

@@ -52,14 +52,14 @@ std::vector<Record> select(const std::vector<Record>& records, const std::string
 // The stand-ins that quillet started report themselves once they run, after the
 // reply may have left: wait for the line, generously.
 std::vector<Record> waitForStart(const std::string& path, const std::string& role) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  for (;;) {
-    auto starts = select(readLog(path), "start", role);
+  std::vector<Record> starts;
+  waitUntil([&] {
+    starts = select(readLog(path), "start", role);
     bool byService = false;
     for (const auto& start : starts) byService = byService || start.at("from") == "env";
-    if (byService || std::chrono::steady_clock::now() > deadline) return starts;
-    std::this_thread::sleep_for(20ms);
-  }
+    return byService;
+  }, kWaitBound, 20ms);
+  return starts;
 }
 
 bool processGone(const std::string& pid) {
@@ -94,10 +94,7 @@ class ShowKeyboard : public ::testing::TestWithParam<Case> {
     keyboard_.reset();
     desktop_.reset();
     for (const auto& start : select(readLog(log()), "start")) {
-      auto deadline = std::chrono::steady_clock::now() + 10s;
-      while (!processGone(start.at("pid")) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-      if (!processGone(start.at("pid"))) ::kill(std::stoi(start.at("pid")), SIGKILL);
+      if (!waitUntil([&] { return processGone(start.at("pid")); })) ::kill(std::stoi(start.at("pid")), SIGKILL);
     }
   }
 

@@ -1,16 +1,22 @@
 // The worker pool: order, growth to its maximum, cleanup groups.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/thread_pool.h"
+#include "tests/support/wait.h"
 
 using namespace platform;
 using namespace std::chrono_literals;
+using quillet::testing::waitUntil;
 
 namespace {
 // A gate the test opens; work items wait at it.
@@ -31,6 +37,14 @@ class Gate {
   std::condition_variable cv_;
   bool open_ = false;
 };
+
+// Whether the thread `tid` of this process sleeps (waits on a lock or a condition).
+bool sleeping(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::string text{std::istreambuf_iterator<char>(stat), {}};
+  const auto name = text.rfind(')');
+  return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'S';
+}
 }  // namespace
 
 TEST(ThreadPool, RunsWorkFirstInFirstOutOnOneThread) {
@@ -69,7 +83,7 @@ TEST(ThreadPool, KeepsItsMinimumAndGrowsOnlyToItsMaximum) {
           gate.wait();
         },
         &group);
-  while (started.load() < 8) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(waitUntil([&] { return started.load() >= 8; }, quillet::testing::kWaitBound, 1ms));
   EXPECT_EQ(pool.thread_count(), 8u);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(started.load(), 8) << "the ninth item ran although all eight threads were busy";
@@ -99,8 +113,14 @@ TEST(CleanupGroup, CancelDropsMembersThatHaveNotStarted) {
   pool.submit([&](CallbackInstance&) { started.open(); gate.wait(); ++ran; }, &group);
   for (int i = 0; i < 5; ++i) pool.submit([&](CallbackInstance&) { ++ran; }, &group);
   started.wait();  // the first member runs before the group is closed
-  std::thread closer([&] { group.close_members(true); });
-  std::this_thread::sleep_for(500ms);  // lets the closer mark the group cancelled
+  std::atomic<pid_t> closerId{0};
+  std::thread closer([&] {
+    closerId = ::gettid();
+    group.close_members(true);
+  });
+  // Once the closer sleeps, it has marked the group cancelled and waits for the
+  // running member.
+  EXPECT_TRUE(waitUntil([&] { return closerId.load() != 0 && sleeping(closerId.load()); }));
   gate.open();
   closer.join();
   EXPECT_EQ(ran.load(), 1);
@@ -136,8 +156,7 @@ TEST(ThreadPool, WorkersWaitingElsewhereLeaveTheirPlaceToOtherWork) {
           ++done;
         },
         &group);
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (done.load() < 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  waitUntil([&] { return done.load() >= 10; }, quillet::testing::kWaitBound, 1ms);
   EXPECT_EQ(done.load(), 10) << "work waited behind the waiting workers";
   EXPECT_EQ(waiting.load(), 4);
   EXPECT_LE(most.load(), 2);

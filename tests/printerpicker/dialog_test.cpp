@@ -28,6 +28,7 @@
 #include "printing/model/devmode.h"
 #include "tests/printerpicker/support/finish_queue.h"
 #include "tests/printing/support/cups_server.h"
+#include "tests/support/wait.h"
 #include "tests/support/x_display.h"
 
 namespace ozn::printerpicker {
@@ -55,13 +56,7 @@ spooler::TailOptions jobOptions(const printing::model::DevMode& devMode) {
   return spooler::job_options(*dm, tail);
 }
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = 10s) {
-  for (auto end = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < end;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
+using quillet::testing::waitUntil;
 
 class SettingsDialogTest : public ::testing::Test {
  protected:
@@ -84,7 +79,7 @@ class SettingsDialogTest : public ::testing::Test {
   std::optional<XDisplay::ShownWindow> dialog() { return display.shownWindow("Printer settings: " + printer); }
   std::optional<XDisplay::ShownWindow> waitForDialog() {
     std::optional<XDisplay::ShownWindow> shown;
-    waitFor([&] { return (shown = dialog()).has_value(); });
+    waitUntil([&] { return (shown = dialog()).has_value(); });
     return shown;
   }
   std::string text() {
@@ -92,7 +87,7 @@ class SettingsDialogTest : public ::testing::Test {
     return shown ? shown->text : std::string("(no dialog)");
   }
   bool showsText(const std::string& part) {
-    return waitFor([&] { return text().find(part) != std::string::npos; });
+    return waitUntil([&] { return text().find(part) != std::string::npos; });
   }
 
   SettingsDialog::Layout layout() const { return {properties.size(), {kScreenWidth, kScreenHeight}}; }
@@ -143,7 +138,7 @@ TEST_F(SettingsDialogTest, APanelInThePickersLookNamesEveryChoiceAsThePrinterDoe
     return display.area(r.left, r.top, r.right - r.left, r.bottom - r.top);
   };
   // Once it is drawn.
-  ASSERT_TRUE(waitFor([&] { return share(areaOf(SettingsDialog::kValue), kValueGrey) > 0.5; }));
+  ASSERT_TRUE(waitUntil([&] { return share(areaOf(SettingsDialog::kValue), kValueGrey) > 0.5; }));
   screenshot();
 
   // Each row with the printer's text for its choice; nothing open, no keyword.
@@ -240,7 +235,7 @@ TEST_F(SettingsDialogTest, AChoiceTheConstraintsForbidIsRefusedWithAMessage) {
   auto shown = dialog();
   ASSERT_TRUE(shown);
   ui::RECT message = onScreen(*shown, SettingsDialog::kMessage);
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(waitUntil([&] {
     return share(display.area(message.left, message.top, message.right - message.left, message.bottom - message.top),
                  kRed) > 0.005;
   }));
@@ -405,7 +400,7 @@ TEST_F(SettingsDialogTest, RowsBeyondTheScreenGoOnPagesThatTheTitleStripTurns) {
   auto shown = dialog();
   ASSERT_TRUE(shown);
   auto shows = [&](ui::RECT r, std::uint32_t colour) {
-    return waitFor([&] {
+    return waitUntil([&] {
       return share(display.area(r.left, r.top, r.right - r.left, r.bottom - r.top), colour) > 0.9;
     });
   };

@@ -102,7 +102,7 @@ class MediaPaneTest : public ::testing::Test {
       for (const auto& [id, lParam] : recorder->commands)
         if (id == command) return true;
       return false;
-    }, std::chrono::seconds(5));
+    });
   }
   ui::LPARAM lParamOf(unsigned command) const {
     for (const auto& [id, lParam] : recorder->commands)

@@ -22,6 +22,7 @@
 #include "tests/printerpicker/support/finish_queue.h"
 #include "tests/printing/support/cups_server.h"
 #include "tests/support/json_text.h"
+#include "tests/support/wait.h"
 #include "tests/support/x_display.h"
 
 namespace ozn::printerpicker {
@@ -32,6 +33,9 @@ using quillet::testing::Service;
 using quillet::testing::shellQuote;
 using quillet::testing::TempFolder;
 using quillet::testing::XDisplay;
+using quillet::testing::kWaitBound;
+using quillet::testing::waitFor;
+using quillet::testing::waitUntil;
 namespace spooler = platform::spooler;
 using namespace std::chrono_literals;
 
@@ -91,18 +95,17 @@ class PickerTest : public ::testing::Test {
     ASSERT_TRUE(service->process().write(quillet::testing::request("editPrinterSettings", "5", params)));
   }
 
-  rapidjson::Document answer() { return parse(service->process().readLine(30s)); }
+  rapidjson::Document answer() { return parse(service->process().readLine()); }
 
   // The window once it shows, with that text or a text holding `part`.
   std::optional<XDisplay::ShownWindow> waitForWindow(const std::string& title, const std::string& text = {},
                                                      const std::string& part = {}) {
-    for (int i = 0; i < 300; ++i) {
+    return waitFor([&]() -> std::optional<XDisplay::ShownWindow> {
       auto shown = display.shownWindow(title);
       if (shown && (text.empty() || shown->text == text) && shown->text.find(part) != std::string::npos)
         return shown;
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::nullopt;
+      return std::nullopt;
+    });
   }
 
   // The dialog of a printer, and a click on one of its controls.
@@ -113,7 +116,10 @@ class PickerTest : public ::testing::Test {
     ASSERT_TRUE(spooler::get_printer_properties(platform::unicode::to_utf16(printer), properties));
     // The dialog lays itself out on the display's one monitor.
     ui::RECT r = SettingsDialog::Layout(properties.size(), {1280, 800}).control(id);
-    display.click(shown->x + (r.left + r.right) / 2, shown->y + (r.top + r.bottom) / 2);
+    // The dialog has taken the click once it shows another choice or has closed.
+    EXPECT_TRUE(display.clickAndWaitForChange(*shown, shown->x + (r.left + r.right) / 2,
+                                              shown->y + (r.top + r.bottom) / 2))
+        << "the dialog of " << printer << " did not take the click on control " << id;
   }
   // Waits until the printer's dialog says `part` (its rows and its message).
   bool dialogSays(const std::string& printer, const std::string& part) {
@@ -130,13 +136,27 @@ class PickerTest : public ::testing::Test {
   }
 
   // The action pane's buttons: Cancel at the right, Configure and Retry left of it.
+  struct Button {
+    int x, y, width, height;
+  };
+  Button actionButton(const XDisplay::ShownWindow& shown, bool cancel) {
+    int m = 16, bw = 260, bh = 48, height = 80;
+    int x = cancel ? shown.width - bw - m : shown.width - 2 * bw - 3 * m;
+    int y = shown.height - height + (height - bh) / 2;
+    return {shown.x + x, shown.y + y, bw, bh};
+  }
   void clickActionButton(bool cancel) {
     auto shown = waitForWindow(kTitle);
     ASSERT_TRUE(shown);
-    int m = 16, bw = 260, bh = 48, height = 80;
-    int x = cancel ? shown->width - bw - m : shown->width - 2 * bw - 3 * m;
-    int y = shown->height - height + (height - bh) / 2;
-    display.click(shown->x + x + bw / 2, shown->y + y + bh / 2);
+    Button button = actionButton(*shown, cancel);
+    display.click(button.x + button.width / 2, button.y + button.height / 2);
+  }
+  // Whether the button shows in its colour (Cancel red, Configure green) at its corner.
+  bool actionButtonShown(bool cancel) {
+    auto shown = display.shownWindow(kTitle);
+    if (!shown) return false;
+    Button button = actionButton(*shown, cancel);
+    return display.pixel(button.x + 4, button.y + 4) == (cancel ? 0xD50000u : 0x00C853u);
   }
 
   // printJob of one grey photo with the printer JSON of an answer: the job's
@@ -154,12 +174,11 @@ class PickerTest : public ::testing::Test {
     auto printed = parse(service->call("printJob", "6", R"({"printer":)" + compact(printer) + R"(,"job":)" + job + "}",
                                        60s));
     EXPECT_TRUE(printed.HasMember("result") && printed["result"]["success"].GetBool()) << compact(printed);
-    int id = 0;
-    for (int i = 0; i < 200 && id == 0; ++i) {
+    const int id = waitFor([&] {
       for (const auto& done : server.completedJobs())
-        if (done.name.rfind(name, 0) == 0) id = done.id;
-      if (id == 0) std::this_thread::sleep_for(100ms);
-    }
+        if (done.name.rfind(name, 0) == 0) return done.id;
+      return 0;
+    }, kWaitBound, 100ms);
     EXPECT_NE(id, 0) << "no job " << name;
     if (id == 0) return {};
     std::string uri = server.printerUri("");
@@ -266,18 +285,18 @@ TEST_F(PickerTest, TheOperatorPicksAPrinterFromTheListAndConfiguresIt) {
   open(R"({"lang":"en-US"})");
   auto shown = waitForWindow(kTitle, "");
   ASSERT_TRUE(shown);
-  // Once the list shows, a point inside the first printer's cell whatever the cells'
-  // size (the list lies 48 dips inside the pane below the toolbar), then Configure.
-  std::this_thread::sleep_for(1500ms);
+  // Once the list shows (the search has finished when Cancel shows), a point inside
+  // the first printer's cell whatever the cells' size (the list lies 48 dips inside
+  // the pane below the toolbar), then Configure once the selection shows it.
+  ASSERT_TRUE(waitUntil([&] { return actionButtonShown(true); })) << "the search does not finish";
   display.click(shown->x + 48 + 24, shown->y + 64 + 48 + 24);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(waitUntil([&] { return actionButtonShown(false); })) << "no Configure for the printer clicked";
   clickActionButton(false);
-  std::string printer;
-  for (int i = 0; i < 200 && printer.empty(); ++i) {
+  const std::string printer = waitFor([&]() -> std::optional<std::string> {
     for (const auto& window : display.shownWindows())
-      if (window.title.rfind("Printer settings: ", 0) == 0) printer = window.title.substr(18);
-    if (printer.empty()) std::this_thread::sleep_for(50ms);
-  }
+      if (window.title.rfind("Printer settings: ", 0) == 0) return window.title.substr(18);
+    return std::nullopt;
+  }, kWaitBound, 50ms).value_or("");
   ASSERT_FALSE(printer.empty()) << "no dialog";
   clickInDialog(printer, SettingsDialog::kOk);
   auto reply = answer();
@@ -297,8 +316,7 @@ TEST_F(PickerTest, CancelInTheAutomaticDialogCancelsThePicker) {
   ASSERT_TRUE(reply.HasMember("result")) << compact(reply);
   EXPECT_EQ(compact(reply["result"]), R"({"cancelled":true})");
   // The window goes after the answer.
-  for (int i = 0; i < 100 && display.shownWindow(kTitle); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(display.shownWindow(kTitle));
+  EXPECT_TRUE(waitUntil([&] { return !display.shownWindow(kTitle); })) << "the window stays";
 }
 
 TEST_F(PickerTest, SettingsOfOnePrinterNeverReachAnotherPrintersDialog) {

@@ -45,12 +45,10 @@ class PrintServerEnvironment : public ::testing::Environment {
     s.addQueue(kPairAtTheEnd, "file:/dev/null", s.ppd("photo"));
     // The backend reports the empty tray while it prints; the reason stays afterwards.
     s.check("printf 'x' | lp -d Empty -o raw");
-    for (int i = 0; i < 400; ++i) {
-      if (s.run("lpstat -l -p Empty").output.find("media-empty") != std::string::npos ||
-          ippReasons("Empty").find("media-empty") != std::string::npos)
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    quillet::testing::waitUntil([&] {
+      return s.run("lpstat -l -p Empty").output.find("media-empty") != std::string::npos ||
+             ippReasons("Empty").find("media-empty") != std::string::npos;
+    }, quillet::testing::kWaitBound, std::chrono::milliseconds(50));
   }
   void TearDown() override {
     g_server = nullptr;

@@ -33,54 +33,8 @@ constexpr int kMaxCopies = 5;
 struct Fixture {
   std::unique_ptr<CupsServer> server;
   std::unique_ptr<Service> service;
-  std::unique_ptr<TempFolder> photos;
 };
 Fixture* g = nullptr;
-
-// A shell command that must succeed.
-void sh(const std::string& command) {
-  auto result = CupsServer::Result{};
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  ASSERT_EQ(::pclose(pipe), 0) << command << "\n" << result.output;
-}
-
-// The offset of the first segment with this marker in a JPEG (after FF D8), or npos.
-std::size_t segment(const std::string& jpeg, unsigned char marker) {
-  for (std::size_t at = 2; at + 4 <= jpeg.size();) {
-    if (static_cast<unsigned char>(jpeg[at]) != 0xFF) return std::string::npos;
-    if (static_cast<unsigned char>(jpeg[at + 1]) == marker) return at;
-    at += 2 + (static_cast<unsigned char>(jpeg[at + 2]) << 8 | static_cast<unsigned char>(jpeg[at + 3]));
-  }
-  return std::string::npos;
-}
-
-// JPEGs whose data ends before their last row, as djpeg reports ("Premature end of
-// JPEG file", "Corrupt JPEG data: premature end of data segment"), and one whose
-// warning leaves the picture whole (extraneous bytes before a marker).
-void makeDamagedPhotos(const std::string& dir) {
-  using quillet::testing::readTextFile;
-  using quillet::testing::writeTextFile;
-  const std::string whole = readTextFile(dir + "/photo.jpg");
-  writeTextFile(dir + "/cut.jpg", whole.substr(0, 5000));
-  std::string zeroed = whole;
-  std::fill_n(zeroed.begin() + static_cast<std::ptrdiff_t>(zeroed.size() / 2), 2000, '\0');
-  writeTextFile(dir + "/zeroed.jpg", zeroed);
-  // A header of 10000 x 10000 pixels over the data of 1800 x 1200.
-  sh("convert-im6.q16 -seed 3 -size 1800x1200 plasma:fractal -quality 90 " + shellQuote(dir + "/claim.jpg"));
-  std::string claim = readTextFile(dir + "/claim.jpg");
-  const std::size_t frame = segment(claim, 0xC0);
-  ASSERT_NE(frame, std::string::npos);
-  for (std::size_t i : {frame + 5, frame + 7}) claim.replace(i, 2, "\x27\x10");
-  writeTextFile(dir + "/claim.jpg", claim);
-  std::string extra = readTextFile(dir + "/plain.jpg");
-  const std::size_t tables = segment(extra, 0xDB);
-  ASSERT_NE(tables, std::string::npos);
-  writeTextFile(dir + "/extra.jpg", extra.insert(tables, "junk"));
-}
 
 class PhotoEnvironment : public ::testing::Environment {
  public:
@@ -93,28 +47,6 @@ class PhotoEnvironment : public ::testing::Environment {
     server.check("cupsdisable Paused");
     server.addCaptureQueue("Rejecting", server.ppd("photo"));
     server.check("cupsreject Rejecting");
-    fixture_.photos = std::make_unique<TempFolder>();
-    const std::string& dir = fixture_.photos->path();
-    // A 4000 x 3000 photo with coloured quadrants: red, green / blue, yellow.
-    sh("convert-im6.q16 \\( -size 2000x1500 xc:red xc:lime +append \\) \\( -size 2000x1500 xc:blue xc:yellow "
-       "+append \\) -append -quality 95 " + shellQuote(dir + "/quad.jpg"));
-    sh("convert-im6.q16 -size 400x300 xc:gray50 -quality 90 " + shellQuote(dir + "/small.jpg"));
-    quillet::testing::writeTextFile(dir + "/text.jpg", "this is not a picture\n");
-    // A photo with detail at every scale, larger than the page: its JPEG decodes at
-    // a different scale (1/4, 3/8, 1/2, 5/8) for each placement.
-    sh("convert-im6.q16 -seed 11 -size 4800x3000 plasma:fractal -blur 0x1 -quality 92 " + shellQuote(dir + "/photo.jpg"));
-    // One picture in every format the decoder reads.
-    const std::string plasma = "-seed 5 -size 600x400 plasma:fractal -blur 0x1 ";
-    sh("convert-im6.q16 " + plasma + "-depth 8 " + shellQuote(dir + "/plain.tif"));
-    sh("convert-im6.q16 " + plasma + "-depth 16 " + shellQuote(dir + "/deep.tif"));
-    sh("convert-im6.q16 " + plasma + "-depth 8 -compress LZW " + shellQuote(dir + "/lzw.tif"));
-    sh("convert-im6.q16 " + plasma + "-quality 95 " + shellQuote(dir + "/plain.jpg"));
-    sh("convert-im6.q16 " + plasma + shellQuote(dir + "/plain.png"));
-    sh("convert-im6.q16 " + plasma + "\\( +clone -fill black -colorize 100 -fill white -draw 'circle 300,200 300,20' "
-       "\\) -alpha off -compose copy_opacity -composite " + shellQuote(dir + "/alpha.png"));
-    sh("convert-im6.q16 " + plasma + "-type truecolor " + shellQuote("bmp3:" + dir + "/plain.bmp"));
-    makeDamagedPhotos(dir);
-    ::mkdir((dir + "/folder").c_str(), 0755);
     fixture_.service = std::make_unique<Service>(std::vector<std::string>{"CUPS_SERVER=" + server.server()});
     g = &fixture_;
   }
@@ -129,7 +61,8 @@ class PhotoEnvironment : public ::testing::Environment {
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new PhotoEnvironment);
 
-std::string photo(const std::string& name) { return g->photos->file(name); }
+// The suite's photos, which the build makes once (tests/printing/photo_set.cpp).
+std::string photo(const std::string& name) { return std::string(QUILLET_PHOTO_SET) + "/" + name; }
 
 using quillet::testing::compact;
 
@@ -177,13 +110,12 @@ std::vector<std::string> logOf(const rapidjson::Value& result) {
 // The completed jobs whose names start with `prefix`, waiting until there are `count`.
 std::vector<CupsServer::Job> jobsNamed(const std::string& prefix, std::size_t count) {
   std::vector<CupsServer::Job> found;
-  for (int i = 0; i < 400; ++i) {
+  quillet::testing::waitUntil([&] {
     found.clear();
     for (auto& job : g->server->completedJobs())
       if (job.name.rfind(prefix, 0) == 0) found.push_back(job);
-    if (found.size() >= count) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return found.size() >= count;
+  }, quillet::testing::kWaitBound, std::chrono::milliseconds(50));
   return found;
 }
 
@@ -703,9 +635,18 @@ TEST(PrintJobShutdown, TheShutdownMethodEndsARunningJob) {
   stopDuringAJob([](Service& service) { service.process().write(quillet::testing::request("shutdown", "2")); }, 0);
 }
 
+// The jobs, finished or not, that the server has taken on a queue.
+std::size_t jobsOn(const std::string& queue) {
+  const std::string listed = g->server->run("lpstat -W all -o " + shellQuote(queue)).output;
+  return static_cast<std::size_t>(std::count(listed.begin(), listed.end(), '\n'));
+}
+
 TEST(PrintJobShutdown, SigtermEndsARunningJob) {
-  stopDuringAJob([](Service& service) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::size_t before = jobsOn("Capture");
+  stopDuringAJob([before](Service& service) {
+    // The job runs once its first document has reached the server.
+    EXPECT_TRUE(quillet::testing::waitUntil([&] { return jobsOn("Capture") > before; }, quillet::testing::kWaitBound,
+                                            std::chrono::milliseconds(50)));
     service.process().signal(SIGTERM);
   }, 6);
 }

@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cups/cups.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <thread>
 
@@ -27,6 +31,7 @@
 #include "tests/receipt/pictures.h"
 #include "tests/receipt/receipt_job.h"
 #include "tests/support/json_text.h"
+#include "tests/support/wait.h"
 
 namespace ozn::receipt {
 namespace {
@@ -343,14 +348,39 @@ TEST(RawReceiptPrinter, ChecksTheJobAndThePrinter) {
   EXPECT_THROW(rawPrinter.print(receiptJob, 1, profile, printerFor(u"QuilletReceipt"), &other), boost::bad_any_cast);
 }
 
+// The HTTP status that the server answers a request with a body of `size` bytes
+// (no IPP in it); 0 when it answers none.
+int statusOfRequest(const CupsServer& server, std::size_t size) {
+  int status = 0;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, server.server().c_str(), sizeof address.sun_path - 1);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/ipp\r\n"
+                                "Content-Length: " + std::to_string(size) + "\r\n\r\n" + std::string(size, '\0');
+    // A server that refuses the body answers and hangs up before it is all sent.
+    for (std::size_t sent = 0; sent < request.size();) {
+      const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    char reply[16] = {};
+    if (::recv(fd, reply, sizeof reply - 1, MSG_WAITALL) >= 12 && std::strncmp(reply, "HTTP/1.", 7) == 0)
+      status = std::atoi(reply + 9);
+  }
+  if (fd >= 0) ::close(fd);
+  return status;
+}
+
 // A server that takes no request body above 64 KiB.
 void limitRequests(CupsServer& server) {
   const std::string conf = server.folder() + "/conf/cupsd.conf";
   quillet::testing::writeTextFile(conf, quillet::testing::readTextFile(conf) + "LimitRequestBody 65536\n");
   server.check("kill -HUP $(cat " + shellQuote(server.folder() + "/cupsd.pid") + ")");
-  for (int i = 0; i < 200 && server.run("lpstat -r").output.find("is running") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The server has read its configuration again once it refuses a larger body.
+  EXPECT_TRUE(quillet::testing::waitUntil([&] { return statusOfRequest(server, 65537) == 413; }))
+      << "the server keeps taking request bodies above 64 KiB";
 }
 
 TEST(RawDocuments, AStreamTheServerRefusesPartWayNeverPrints) {

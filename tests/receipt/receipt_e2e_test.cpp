@@ -238,10 +238,8 @@ TEST(PrintReceiptSteps, ARawReceiptPrintsEachCopy) {
   ASSERT_TRUE(answer.HasMember("result")) << compact(answer);
   EXPECT_EQ(compact(answer["result"]), R"({"name":"Receipt 42","success":true,"detail":{"log":[]}})");
   std::vector<CupsServer::Job> jobs;
-  for (int i = 0; i < 400 && jobs.size() < 2; ++i) {
-    jobs = g->server->completedJobs();
-    if (jobs.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  quillet::testing::waitUntil([&] { return (jobs = g->server->completedJobs()).size() >= 2; },
+                              quillet::testing::kWaitBound, std::chrono::milliseconds(50));
   ASSERT_EQ(jobs.size(), 2u);
   // "Total" in the 42 cells of the 80 mm profile.
   const std::string expected = escpos::document(escpos::textLine(escpos::kPlain, "Total" + std::string(37, ' ')));

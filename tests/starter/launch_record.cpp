@@ -14,11 +14,7 @@ std::optional<std::string> LaunchRecord::variable(const std::string& name) const
 }
 
 std::optional<LaunchRecord> wait_for_record(const std::string& path, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!std::filesystem::exists(path)) {
-    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  if (!waitUntil([&] { return std::filesystem::exists(path); }, timeout, 5ms)) return std::nullopt;
   std::string text = readTextFile(path);
   std::vector<std::string> fields;
   for (std::size_t begin = 0; begin < text.size();) {

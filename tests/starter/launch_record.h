@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/wait.h"
+
 namespace quillet::testing {
 
 struct LaunchRecord {
@@ -22,6 +24,6 @@ struct LaunchRecord {
 
 // The record at `path`, once it is there (waiting up to `timeout`).
 std::optional<LaunchRecord> wait_for_record(const std::string& path,
-                                            std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                                            std::chrono::milliseconds timeout = kWaitBound);
 
 }  // namespace quillet::testing

@@ -31,15 +31,13 @@ class TovrinWindow : public ::testing::Test {
 
   // The shown window with this title that publishes a text (a message box), or
   // that publishes none (the frame), once it has the keyboard focus.
-  std::optional<XDisplay::ShownWindow> waitFor(bool box, std::chrono::milliseconds timeout = 10s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
+  std::optional<XDisplay::ShownWindow> waitFor(bool box, std::chrono::milliseconds timeout = kWaitBound) {
+    return quillet::testing::waitFor([&]() -> std::optional<XDisplay::ShownWindow> {
       for (auto& window : display.shownWindows())
         if (window.title == "Tovrin" && window.text.empty() != box && display.focusedWindow() == window.id)
           return window;
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
+      return std::nullopt;
+    }, timeout, 20ms);
   }
   bool anyShown() {
     for (auto& window : display.shownWindows())
@@ -60,40 +58,22 @@ class TovrinWindow : public ::testing::Test {
   }
 
   // The viewable window with this title, once there is one.
-  std::optional<XDisplay::ShownWindow> waitForTitle(const std::string& title, std::chrono::milliseconds timeout = 10s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    do {
-      if (auto window = display.shownWindow(title)) return window;
-      std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < until);
-    return std::nullopt;
+  std::optional<XDisplay::ShownWindow> waitForTitle(const std::string& title,
+                                                    std::chrono::milliseconds timeout = kWaitBound) {
+    return quillet::testing::waitFor([&] { return display.shownWindow(title); }, timeout, 20ms);
   }
-  bool hasFocus(const XDisplay::ShownWindow& window, std::chrono::milliseconds timeout = 10s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (display.focusedWindow() != window.id) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
+  bool hasFocus(const XDisplay::ShownWindow& window, std::chrono::milliseconds timeout = kWaitBound) {
+    return waitUntil([&] { return display.focusedWindow() == window.id; }, timeout, 20ms);
   }
-  bool waitUntilGone(const std::string& title, std::chrono::milliseconds timeout = 10s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (display.shownWindow(title)) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
+  bool waitUntilGone(const std::string& title, std::chrono::milliseconds timeout = kWaitBound) {
+    return waitUntil([&] { return !display.shownWindow(title); }, timeout, 20ms);
   }
   // Whether the menu bar shows across the frame's top (its face, right of the titles),
   // once it does (or, for `shown` false, once the white view shows there again).
-  bool menuBarShows(const XDisplay::ShownWindow& frame, bool shown, std::chrono::milliseconds timeout = 10s) {
+  bool menuBarShows(const XDisplay::ShownWindow& frame, bool shown, std::chrono::milliseconds timeout = kWaitBound) {
     const std::uint32_t expected = shown ? 0xF0F0F0u : 0xFFFFFFu;
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (display.pixel(frame.x + frame.width - 5, frame.y + 10) != expected) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return waitUntil([&] { return display.pixel(frame.x + frame.width - 5, frame.y + 10) == expected; }, timeout,
+                     20ms);
   }
   // Tovrin with the configuration.
   static ChildProcess startTovrin(const std::string& config) {
@@ -127,19 +107,18 @@ TEST_F(TovrinWindow, ShowsItsFrameCentredWithTheMarqueeRunningThenStartsTheProgr
   EXPECT_FALSE(frame->framed) << "no caption, border or system menu";
   EXPECT_EQ(frame->x, kWorkLeft + (kWorkWidth - 400) / 2) << "centred on the work area";
   EXPECT_EQ(frame->y, kWorkTop + (kWorkHeight - 160) / 2);
-  bool white = false;
-  for (int i = 0; i < 100 && !(white = display.pixel(frame->x + 5, frame->y + 5) == 0xFFFFFFu); ++i)
-    std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(white) << "the view is white";
+  EXPECT_TRUE(waitUntil([&] { return display.pixel(frame->x + 5, frame->y + 5) == 0xFFFFFFu; }))
+      << "the view is white";
 
+  // The marquee runs while the frame shows.
   std::pair<int, int> before{-1, -1};
   bool moved = false;
-  for (int i = 0; i < 40 && !moved; ++i) {
+  waitUntil([&] {
     auto now = marquee(*frame);
-    if (now.first >= 0 && before.first >= 0 && now != before) moved = true;
+    moved = now.first >= 0 && before.first >= 0 && now != before;
     if (now.first >= 0) before = now;
-    std::this_thread::sleep_for(50ms);
-  }
+    return moved || !anyShown();
+  }, kWaitBound, 50ms);
   EXPECT_TRUE(moved) << "the marquee runs";
 
   auto record = wait_for_record(folder.file("record"));
@@ -158,7 +137,7 @@ class WindowedProgram {
   ~WindowedProgram() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
-    for (int i = 0; i < 2000 && ::kill(pid_, 0) == 0; ++i) std::this_thread::sleep_for(5ms);
+    waitUntil([&] { return ::kill(pid_, 0) != 0; }, kWaitBound, 5ms);
   }
   // Its start, once it has recorded it.
   std::optional<std::chrono::steady_clock::time_point> started() {
@@ -175,9 +154,8 @@ class WindowedProgram {
   }
 
  private:
-  static std::vector<long long> read(const std::string& path, std::chrono::milliseconds timeout = 20s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!fs::exists(path) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  static std::vector<long long> read(const std::string& path, std::chrono::milliseconds timeout = kWaitBound) {
+    waitUntil([&] { return fs::exists(path); }, timeout, 5ms);
     std::istringstream in(readTextFile(path));
     std::vector<long long> fields;
     for (long long value; in >> value;) fields.push_back(value);
@@ -401,10 +379,8 @@ TEST_P(TovrinAbout, ShowsTheNameVersionAndIconModallyUntilAnswered) {
   EXPECT_EQ(about->text, "Tovrin, Version " QUILLET_VERSION ".0");
   EXPECT_TRUE(hasFocus(*about)) << "the box takes the keys";
   EXPECT_FALSE(display.shownWindow("Help"));
-  bool icon = false;  // the program's blue icon at the box's top left
-  for (int i = 0; i < 250 && !(icon = display.pixel(about->x + 16, about->y + 16) == 0x1F6FC5u); ++i)
-    std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(icon);
+  // The program's blue icon at the box's top left.
+  EXPECT_TRUE(waitUntil([&] { return display.pixel(about->x + 16, about->y + 16) == 0x1F6FC5u; }, kWaitBound, 20ms));
 
   display.key("Alt_L");
   EXPECT_FALSE(menuBarShows(*frame, true, 300ms)) << "the frame takes no input while the box is open";

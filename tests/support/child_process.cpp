@@ -163,21 +163,16 @@ bool ChildProcess::waitForError(std::string_view text, std::chrono::milliseconds
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   if (exitCode_) return exitCode_;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      // Let the readers take in what the child wrote last (unless a program it
-      // started holds the streams open).
-      std::unique_lock lock(mutex_);
-      changed_.wait_for(lock, 5s, [this] { return outputEnded_ && errorEnded_; });
-      return exitCode_;
-    }
-    if (r < 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(5ms);
-  }
+  int status = 0;
+  pid_t ended = 0;
+  waitFor([&] { return (ended = ::waitpid(pid_, &status, WNOHANG)) != 0; }, timeout, 5ms);
+  if (ended != pid_) return std::nullopt;
+  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // Let the readers take in what the child wrote last (unless a program it started
+  // holds the streams open).
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, 5s, [this] { return outputEnded_ && errorEnded_; });
+  return exitCode_;
 }
 
 void ChildProcess::signal(int number) { ::kill(pid_, number); }

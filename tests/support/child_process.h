@@ -14,10 +14,9 @@
 #include <vector>
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace quillet::testing {
-
-using namespace std::chrono_literals;
 
 class ChildProcess {
  public:
@@ -42,16 +41,16 @@ class ChildProcess {
 
   // The next line of standard output without its line end (CR LF or LF), or
   // nothing when none arrives in time or the output ended.
-  std::optional<std::string> readLine(std::chrono::milliseconds timeout = 20s);
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout = kWaitBound);
   // Everything read from standard output that no readLine took yet.
   std::string pendingOutput();
   // Standard error so far; waitForError waits until it holds `text`.
   std::string errorOutput();
-  bool waitForError(std::string_view text, std::chrono::milliseconds timeout = 20s);
+  bool waitForError(std::string_view text, std::chrono::milliseconds timeout = kWaitBound);
 
   // The exit code (128 + n after signal n), or nothing when it does not end in time;
   // once it has ended, what it wrote last has been read.
-  std::optional<int> wait(std::chrono::milliseconds timeout = 20s);
+  std::optional<int> wait(std::chrono::milliseconds timeout = kWaitBound);
   void signal(int number);
 
  private:

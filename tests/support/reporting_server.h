@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 
@@ -27,6 +28,31 @@ namespace quillet::testing {
 class ReportingServer {
  public:
   ReportingServer(std::vector<std::string> arguments, const std::string& logFile) {
+    // A server that does not report in time (a loaded machine) is tried once more.
+    if (start(arguments, logFile) || start(arguments, logFile)) return;
+    throw std::runtime_error(arguments[0] + " reported no address, twice; its log:\n" + readTextFile(logFile));
+  }
+  ~ReportingServer() { stop(); }
+  ReportingServer(const ReportingServer&) = delete;
+  ReportingServer& operator=(const ReportingServer&) = delete;
+
+  const std::string& address() const { return address_; }
+
+  // Ends the server now (the destructor does it otherwise).
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    if (!waitUntil([this] { return ::waitpid(pid_, nullptr, WNOHANG) != 0; }, 10s)) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  // Starts the server and reads its address; false (with the server stopped) when
+  // it reports none in time.
+  bool start(std::vector<std::string>& arguments, const std::string& logFile) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     // Above 3, so that the dup2 onto 3 below always clears close-on-exec.
@@ -48,10 +74,12 @@ class ReportingServer {
     ::close(writeEnd);
     if (rc != 0) {
       ::close(readEnd);
+      pid_ = -1;
       throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(rc));
     }
 
-    auto deadline = std::chrono::steady_clock::now() + 20s;
+    address_.clear();
+    auto deadline = std::chrono::steady_clock::now() + kWaitBound;
     for (char c; address_.empty() || address_.back() != '\n';) {
       pollfd watched{readEnd, POLLIN, 0};
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -62,29 +90,12 @@ class ReportingServer {
     ::close(readEnd);
     if (address_.empty() || address_.back() != '\n') {
       stop();
-      throw std::runtime_error(arguments[0] + " reported no address; see " + logFile);
+      return false;
     }
     address_.pop_back();
-  }
-  ~ReportingServer() { stop(); }
-  ReportingServer(const ReportingServer&) = delete;
-  ReportingServer& operator=(const ReportingServer&) = delete;
-
-  const std::string& address() const { return address_; }
-
-  // Ends the server now (the destructor does it otherwise).
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 1000 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
-    if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
+    return true;
   }
 
- private:
   pid_t pid_ = -1;
   std::string address_;
 };

@@ -7,20 +7,16 @@
 #include <cairo.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
 
 #include "tests/support/reporting_server.h"
+#include "tests/support/wait.h"
 
 namespace quillet::testing {
 namespace {
-
-bool g_accessRefused = false;
-int noteAccessRefused(Display*, XErrorEvent* error) {
-  if (error->error_code == BadAccess) g_accessRefused = true;
-  return 0;
-}
 
 // Windows that go away while the tree is walked: their errors are no failure.
 int ignoreError(Display*, XErrorEvent*) { return 0; }
@@ -40,12 +36,29 @@ struct XDisplay::Connection {
 };
 
 XDisplay::XDisplay(Options options) {
+  if (const char* previous = ::getenv("DISPLAY")) previousDisplay_ = previous;
+  // A server or window manager that does not come up (a loaded machine) gets one
+  // more try before the test fails.
+  try {
+    start(options);
+  } catch (const std::runtime_error& first) {
+    stop();
+    try {
+      start(options);
+    } catch (const std::runtime_error& second) {
+      stop();
+      restoreDisplay();
+      throw std::runtime_error(std::string(first.what()) + "\nand again: " + second.what());
+    }
+  }
+}
+
+void XDisplay::start(const Options& options) {
   std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
   server_ = std::make_unique<ReportingServer>(
       std::vector<std::string>{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", screen},
       folder_.file("xvfb.log"));
   name_ = ":" + server_->address();
-  if (const char* previous = ::getenv("DISPLAY")) previousDisplay_ = previous;
   ::setenv("DISPLAY", name_.c_str(), 1);
 
   // A server that goes away under a test breaks its connections; Xlib must not end
@@ -56,45 +69,60 @@ XDisplay::XDisplay(Options options) {
   if (connection_->display == nullptr) throw std::runtime_error("cannot open " + name_);
   XSetIOErrorExitHandler(connection_->display, noteLost, &connection_->lost);
 
-  if (options.windowManager) {
-    // twm's built-in configuration titles windows in a Helvetica font set that a bare
-    // Xvfb does not have: it would end at the first window it frames, leaving that
-    // window unmapped for ever. Its own configuration names the server's built-in
-    // "fixed" font, in the C locale (whose font set that one font covers), and never
-    // places a window by hand.
-    const std::string configuration = folder_.file("twmrc");
-    writeTextFile(configuration,
-                  "TitleFont \"fixed\"\nResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\n"
-                  "IconManagerFont \"fixed\"\nRandomPlacement\nNoGrabServer\n");
-    windowManager_ = std::make_unique<ChildProcess>(
-        "/usr/bin/twm", ChildProcess::Options{{"-display", name_, "-f", configuration}, {"LC_ALL=C"}, {}, {}, {}});
-    // The window manager is up once it holds the root window's redirection.
-    Display* d = connection_->display;
-    auto previous = XSetErrorHandler(noteAccessRefused);
-    bool ready = false;
-    // Up to 20 s: a loaded machine can take seconds to start it.
-    for (int i = 0; i < 2000 && !ready; ++i) {
-      g_accessRefused = false;
-      XSelectInput(d, connection_->root(), SubstructureRedirectMask);
-      XSync(d, False);
-      ready = g_accessRefused;
-      if (!ready) {
-        XSelectInput(d, connection_->root(), NoEventMask);
-        XSync(d, False);
-        std::this_thread::sleep_for(10ms);
-      }
-    }
-    XSetErrorHandler(previous);
-    if (!ready) throw std::runtime_error("twm did not start on " + name_);
-  }
+  if (options.windowManager) startWindowManager();
 }
 
-XDisplay::~XDisplay() {
+void XDisplay::startWindowManager() {
+  // twm's built-in configuration titles windows in a Helvetica font set that a bare
+  // Xvfb does not have: it would end at the first window it frames, leaving that
+  // window unmapped for ever. Its own configuration names the server's built-in
+  // "fixed" font, in the C locale (whose font set that one font covers), and never
+  // places a window by hand.
+  const std::string configuration = folder_.file("twmrc");
+  writeTextFile(configuration,
+                "TitleFont \"fixed\"\nResizeFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\n"
+                "IconManagerFont \"fixed\"\nRandomPlacement\nNoGrabServer\n");
+  windowManager_ = std::make_unique<ChildProcess>(
+      "/usr/bin/twm", ChildProcess::Options{{"-display", name_, "-f", configuration}, {"LC_ALL=C"}, {}, {}, {}});
+  // The window manager is up once it has taken the root window's redirection, which
+  // the root's event masks of all clients show (asking for the redirection here would
+  // race with twm: whoever comes second is refused, and a refused twm ends).
+  Display* d = connection_->display;
+  bool ended = false;
+  const bool ready = waitUntil([&] {
+    if (windowManager_->wait(0ms)) return ended = true;
+    XWindowAttributes root{};
+    return XGetWindowAttributes(d, connection_->root(), &root) != 0 &&
+           (root.all_event_masks & SubstructureRedirectMask) != 0;
+  });
+  if (ready && !ended) return;
+  // What twm said stays in the test's folder and comes with the failure.
+  const std::string said = windowManager_->errorOutput();
+  writeTextFile(folder_.file("twm.log"), said);
+  throw std::runtime_error("twm did not start on " + name_ +
+                           (ended ? " (it ended with " + std::to_string(*windowManager_->wait(0ms)) + ")"
+                                  : " (still waiting after " + std::to_string(kWaitBound.count() / 1000) + " s)") +
+                           "; its standard error (" + folder_.file("twm.log") + "):\n" + said);
+}
+
+void XDisplay::stop() {
   windowManager_.reset();
   connection_.reset();
   server_.reset();
+}
+
+void XDisplay::restoreDisplay() {
   if (previousDisplay_) ::setenv("DISPLAY", previousDisplay_->c_str(), 1);
   else ::unsetenv("DISPLAY");
+}
+
+XDisplay::~XDisplay() {
+  // A window manager that ended during the test explains what it saw.
+  if (windowManager_ && windowManager_->wait(0ms))
+    std::fprintf(stderr, "twm on %s ended during the test with %d; its standard error:\n%s\n", name_.c_str(),
+                 *windowManager_->wait(0ms), windowManager_->errorOutput().c_str());
+  stop();
+  restoreDisplay();
 }
 
 void XDisplay::setDpi(float dpi) {
@@ -124,6 +152,17 @@ void XDisplay::click(int x, int y, int button) {
   movePointer(x, y);
   press(button);
   release(button);
+}
+
+bool XDisplay::clickAndWaitForChange(const ShownWindow& window, int x, int y) {
+  auto look = [&] { return area(window.x, window.y, window.width, window.height).pixels; };
+  auto gone = [&] {
+    auto now = shownWindow(window.title);
+    return !now || now->id != window.id;
+  };
+  const auto before = look();
+  click(x, y);
+  return waitUntil([&] { return gone() || look() != before; });
 }
 
 void XDisplay::key(const std::string& keysym, const std::vector<std::string>& modifiers) {
@@ -280,6 +319,36 @@ unsigned long XDisplay::focusedWindow() {
   int revert = 0;
   XGetInputFocus(connection_->display, &window, &revert);
   return window;
+}
+
+bool XDisplay::hasFocus(unsigned long window) {
+  Display* d = connection_->display;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  if (focus == PointerRoot) {
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int buttons = 0;
+    XQueryPointer(d, connection_->root(), &root, &child, &rootX, &rootY, &x, &y, &buttons);
+    auto shown = shownWindows();
+    for (const auto& top : shown)
+      if (rootX >= top.x && rootX < top.x + top.width && rootY >= top.y && rootY < top.y + top.height)
+        return top.id == window;
+    return false;
+  }
+  auto previous = XSetErrorHandler(ignoreError);
+  bool inside = false;
+  for (Window at = focus; at != None && at != connection_->root() && !inside;) {
+    inside = at == window;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, at, &root, &parent, &children, &n)) break;
+    if (children) XFree(children);
+    at = parent;
+  }
+  XSetErrorHandler(previous);
+  return inside;
 }
 
 bool XDisplay::requestClose(const std::string& title) {

@@ -70,6 +70,9 @@ class XDisplay {
   // The viewable windows with a title, topmost first.
   std::vector<ShownWindow> shownWindows();
   std::optional<ShownWindow> shownWindow(const std::string& title);
+  // Clicks a point of a shown window and waits until the window has taken the click:
+  // it looks different or is gone. False when neither happens in time.
+  bool clickAndWaitForChange(const ShownWindow& window, int x, int y);
   // The pictures a window publishes as its icons (_NET_WM_ICON), in their order:
   // pixels row by row as 0xAARRGGBB. Empty when it has none.
   struct Icon {
@@ -82,6 +85,9 @@ class XDisplay {
   // The window that has the keyboard focus (0 for none, 1 for the pointer's root):
   // keys pressed before a new window has it go elsewhere.
   unsigned long focusedWindow();
+  // Whether the keyboard focus is on this window or inside it (or follows the
+  // pointer, which is over it).
+  bool hasFocus(unsigned long window);
   // Asks the window with this title to close, as a window manager's close button does
   // (WM_DELETE_WINDOW); false when there is none.
   bool requestClose(const std::string& title);
@@ -95,6 +101,11 @@ class XDisplay {
 
  private:
   struct Connection;
+  void start(const Options& options);
+  void startWindowManager();
+  void stop();
+  void restoreDisplay();
+
   TempFolder folder_;
   std::unique_ptr<ReportingServer> server_;
   std::unique_ptr<ChildProcess> windowManager_;

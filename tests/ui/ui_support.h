@@ -11,6 +11,7 @@
 
 #include "platform/gdi/gdi.h"
 #include "platform/window.h"
+#include "tests/support/wait.h"
 
 namespace quillet::testing {
 
@@ -19,19 +20,16 @@ using platform::DWORD;
 
 // Takes, translates and dispatches messages until `done` or the timeout; false on
 // a timeout.
-inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  MSG msg;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    while (peek_message(msg, nullptr, 0, 0, PM_REMOVE)) {
+inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWaitBound) {
+  return waitForBetween(done, timeout, [] {
+    MSG msg;
+    if (peek_message(msg, nullptr, 0, 0, PM_REMOVE)) {
       translate_message(msg);
       dispatch_message(msg);
-      if (done()) return true;
+    } else {
+      msg_wait_for_multiple_objects({}, false, 20, QS_ALLINPUT);
     }
-    msg_wait_for_multiple_objects({}, false, 20, QS_ALLINPUT);
-  }
-  return true;
+  });
 }
 
 // Dispatches what is queued for a short while (messages that should not come).

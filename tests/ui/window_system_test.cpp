@@ -44,10 +44,10 @@ class WindowSystem : public ::testing::TestWithParam<Desktop> {
     return top;
   }
   bool shows(int x, int y, COLORREF color) {
-    return pumpUntil([&] { return display.pixel(x, y) == screenColor(color); }, 5s);
+    return pumpUntil([&] { return display.pixel(x, y) == screenColor(color); });
   }
   std::vector<Received> waitFor(UINT message, std::size_t count = 1) {
-    pumpUntil([&] { return probe.of(message).size() >= count; }, 5s);
+    pumpUntil([&] { return probe.of(message).size() >= count; });
     return probe.of(message);
   }
 
@@ -237,7 +237,7 @@ TEST_P(WindowSystem, AFramedWindowShowsMovesResizesRepaintsAndCloses) {
   ASSERT_TRUE(set_window_pos(window, nullptr, 400, 300, 0, 0, SWP_NOSIZE | SWP_NOZORDER));
   EXPECT_TRUE(shows(410, 310, kGreen));
   EXPECT_TRUE(shows(695, 495, kGreen));
-  EXPECT_TRUE(pumpUntil([&] { return display.pixel(210, 160) != screenColor(kGreen); }, 5s)) << "the old place is uncovered";
+  EXPECT_TRUE(pumpUntil([&] { return display.pixel(210, 160) != screenColor(kGreen); })) << "the old place is uncovered";
   pumpFor(100ms);
   RECT rect{};
   get_window_rect(window, rect);

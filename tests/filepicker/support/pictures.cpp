@@ -158,17 +158,16 @@ bool MediaHost::loaderIdle() const {
 
 bool MediaHost::settle() {
   auto clock = animationClock();
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
   int quiet = 0;
-  while (quiet < 3) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+  const bool settled = waitUntil([&] {
     clock->advance(0.05);
     pumpFor(10ms);
     const bool busy = media->layoutAnimating || media->panAnimating || !loaderIdle();
     quiet = busy ? 0 : quiet + 1;
-  }
-  pumpFor(30ms);
-  return true;
+    return quiet >= 3;
+  }, kWaitBound, 0ms);
+  if (settled) pumpFor(30ms);
+  return settled;
 }
 
 void MediaHost::show(const std::shared_ptr<ozn::shell::model::Item>& folder) {

@@ -49,7 +49,14 @@ CupsServer::CupsServer(Queues queues) {
   std::string command = shellQuote(QUILLET_PRINT_SERVER_SCRIPT) + " start " + shellQuote(folder_.path());
   if (queues == Queues::None) command += " --no-queues";
   Result started = runShell(command);
-  if (started.status != 0) throw std::runtime_error("print-server failed: " + started.output);
+  if (started.status != 0) {
+    // A server that does not come up (a loaded machine) gets a second try.
+    const std::string first = started.output;
+    stop();
+    started = runShell(command);
+    if (started.status != 0)
+      throw std::runtime_error("print-server failed: " + first + "\nand again: " + started.output);
+  }
   server_ = started.output.substr(0, started.output.find('\n'));
   if (const char* previous = std::getenv("CUPS_SERVER")) {
     previous_ = previous;
@@ -136,39 +143,36 @@ std::vector<CupsServer::Job> CupsServer::completedJobs() const {
 }
 
 CupsServer::Job CupsServer::waitForJob(int id) const {
-  for (int i = 0; i < 400; ++i) {
+  return waitFor([&] {
     for (Job& job : completedJobs())
-      if (job.id == id) return job;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return Job{};
+      if (job.id == id) return std::optional<Job>(std::move(job));
+    return std::optional<Job>();
+  }, kWaitBound, 50ms).value_or(Job{});
 }
 
 std::vector<CupsServer::Job> CupsServer::jobsAfter(int after, std::size_t expected) const {
   std::vector<Job> jobs;
-  for (int i = 0; i < 400; ++i) {
+  waitUntil([&] {
     jobs.clear();
     for (Job& job : completedJobs())
       if (job.id > after) jobs.push_back(std::move(job));
-    if (jobs.size() >= expected) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return jobs.size() >= expected;
+  }, kWaitBound, 50ms);
   return jobs;
 }
 
 std::string CupsServer::jobState(int id) const {
   std::string uri = printerUri("");
   uri.replace(uri.size() - std::string("printers/").size(), std::string::npos, "jobs/" + std::to_string(id));
-  for (int i = 0; i < 200; ++i) {
+  return waitFor([&]() -> std::optional<std::string> {
     auto result = run("ipptool -tv " + shellQuote(uri) + " get-job-attributes.test");
     auto at = result.output.find("job-state (enum) = ");
     if (at != std::string::npos) {
       std::string state = result.output.substr(at + 19, result.output.find('\n', at) - at - 19);
       if (state != "pending" && state != "processing" && state != "pending-held") return state;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return "unknown";
+    return std::nullopt;
+  }, kWaitBound, 50ms).value_or("unknown");
 }
 
 void CupsServer::addQueue(const std::string& name, const std::string& deviceUri, const std::string& ppd,
@@ -201,21 +205,18 @@ void CupsServer::addCaptureQueue(const std::string& name, const std::string& ppd
 
 CupsServer::Capture CupsServer::waitForCapture(int id) const {
   const std::string stem = captureFolder() + "/job-" + std::to_string(id);
-  for (int i = 0; i < 400; ++i) {
+  return waitFor([&]() -> std::optional<Capture> {
     std::string options = readTextFile(stem + ".options");
     std::string document = readTextFile(stem + ".pdf");
-    if (!options.empty() && !document.empty()) {
-      Capture capture;
-      capture.document = std::move(document);
-      auto cut = options.find('\n');
-      capture.copies = options.substr(std::string("copies=").size(), cut - std::string("copies=").size());
-      capture.options = cut == std::string::npos ? std::string() : options.substr(cut + 1);
-      capture.found = true;
-      return capture;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return {};
+    if (options.empty() || document.empty()) return std::nullopt;
+    Capture capture;
+    capture.document = std::move(document);
+    auto cut = options.find('\n');
+    capture.copies = options.substr(std::string("copies=").size(), cut - std::string("copies=").size());
+    capture.options = cut == std::string::npos ? std::string() : options.substr(cut + 1);
+    capture.found = true;
+    return capture;
+  }, kWaitBound, 50ms).value_or(Capture{});
 }
 
 void CupsServer::setMaxCopies(int copies) const {
@@ -230,12 +231,11 @@ void CupsServer::setMaxCopies(int copies) const {
   writeTextFile(conf, text);
   check("kill -HUP $(cat " + shellQuote(folder_.path() + "/cupsd.pid") + ")");
   const std::string wanted = "copies-supported (rangeOfInteger) = 1-" + std::to_string(copies);
-  for (int i = 0; i < 400; ++i) {
-    Result answer = run("ipptool -tv " + shellQuote(printerUri("QuilletPhoto")) + " get-printer-attributes.test");
-    if (answer.output.find(wanted) != std::string::npos) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ADD_FAILURE() << "the server did not take MaxCopies " << copies;
+  if (!waitUntil([&] {
+        Result answer = run("ipptool -tv " + shellQuote(printerUri("QuilletPhoto")) + " get-printer-attributes.test");
+        return answer.output.find(wanted) != std::string::npos;
+      }, kWaitBound, 50ms))
+    ADD_FAILURE() << "the server did not take MaxCopies " << copies;
 }
 
 void CupsServer::stop() const {

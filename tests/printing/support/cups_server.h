@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/wait.h"
 
 namespace quillet::testing {
 
@@ -51,14 +52,14 @@ class CupsServer {
   };
   // The completed jobs, oldest first.
   std::vector<Job> completedJobs() const;
-  // The completed job `id`, waiting for it to finish (at most 20 s); id 0 when it
-  // does not.
+  // The completed job `id`, waiting for it to finish (within kWaitBound); id 0 when
+  // it does not.
   Job waitForJob(int id) const;
   // The completed jobs after job `after`, oldest first, once there are `expected` of
-  // them (waiting at most 20 s; fewer when they do not come).
+  // them (waiting within kWaitBound; fewer when they do not come).
   std::vector<Job> jobsAfter(int after, std::size_t expected = 0) const;
   // The final state of job `id` ("completed", "canceled", "aborted", ...), waiting
-  // while it is pending or processing (at most 10 s); "unknown" when it stays so.
+  // while it is pending or processing (within kWaitBound); "unknown" when it stays so.
   std::string jobState(int id) const;
 
   // lpadmin -p name -E -v uri [-P ppd] [more]
@@ -77,7 +78,7 @@ class CupsServer {
     std::string options;
     bool found = false;
   };
-  // The capture of job `id`, waiting for its backend to finish (at most 20 s).
+  // The capture of job `id`, waiting for its backend to finish (within kWaitBound).
   Capture waitForCapture(int id) const;
 
   // Sets the server's MaxCopies (the copies-supported bound of every queue) and

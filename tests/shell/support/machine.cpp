@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,14 +66,42 @@ void runTool(const std::string& command) {
   ASSERT_EQ(status, 0) << command;
 }
 
+namespace {
+
+// The picture of this size, colour and date in the build tree's pictures, made with
+// ImageMagick and exiftool the first time any test asks for it; empty when it cannot
+// be made. It is made under a name of this process and then moved into place, so
+// that processes asking at once never see half a picture.
+std::string madePicture(bool png, int width, int height, const std::string& colour, const std::string& taken) {
+  std::string key = std::to_string(width) + "x" + std::to_string(height) + "-" + colour + "-" + taken;
+  for (char& c : key)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
+  const std::string extension = png ? ".png" : ".jpg";
+  const std::string picture = std::string(QUILLET_TEST_PICTURES) + "/" + key + extension;
+  if (fs::exists(picture)) return picture;
+  fs::create_directories(QUILLET_TEST_PICTURES);
+  const std::string part = std::string(QUILLET_TEST_PICTURES) + "/" + key + "." + std::to_string(::getpid()) + extension;
+  runTool("convert-im6.q16 -size " + std::to_string(width) + "x" + std::to_string(height) + " " + quote("xc:" + colour) +
+          " -quality 95 " + quote((png ? "PNG:" : "JPG:") + part));
+  if (!taken.empty()) runTool("exiftool -q -overwrite_original " + quote("-DateTimeOriginal=" + taken) + " " + quote(part));
+  std::error_code failed;
+  if (::testing::Test::HasFatalFailure() || (fs::rename(part, picture, failed), failed)) {
+    fs::remove(part, failed);
+    return {};
+  }
+  return picture;
+}
+
+}  // namespace
+
 void makePicture(const std::string& path, int width, int height, const std::string& colour, const std::string& taken,
                  const std::string& modified) {
   fs::create_directories(fs::path(path).parent_path());
-  const std::string format = fs::path(path).extension() == ".png" || fs::path(path).extension() == ".PNG" ? "PNG:" : "JPG:";
-  runTool("convert-im6.q16 -size " + std::to_string(width) + "x" + std::to_string(height) + " " + quote("xc:" + colour) +
-          " -quality 95 " + quote(format + path));
-  if (!taken.empty()) runTool("exiftool -q -overwrite_original " + quote("-DateTimeOriginal=" + taken) + " " + quote(path));
-  if (!modified.empty()) runTool("TZ=UTC touch -d " + quote(modified) + " " + quote(path));
+  const bool png = fs::path(path).extension() == ".png" || fs::path(path).extension() == ".PNG";
+  const std::string picture = madePicture(png, width, height, colour, taken);
+  ASSERT_FALSE(picture.empty()) << "no picture for " << path;
+  fs::copy_file(picture, path, fs::copy_options::overwrite_existing);
+  if (!modified.empty()) setModified(path, modified);
 }
 
 Machine::Machine() : phones_(std::make_shared<FolderPhones>(folder_.path() + "/phones")) {

@@ -63,7 +63,8 @@ class PhonesOnly {
 // Runs a shell command and fails the test when it fails.
 void runTool(const std::string& command);
 // A one-colour picture ("#rrggbb") made with ImageMagick, optionally with an Exif
-// DateTimeOriginal ("2019:03:12 12:34:56") and a file time ("2021-05-06 07:08:09").
+// DateTimeOriginal ("2019:03:12 12:34:56") and a file time ("2021-05-06 07:08:09"):
+// a copy of the one the build tree keeps, made by the first test that asks for it.
 void makePicture(const std::string& path, int width, int height, const std::string& colour,
                  const std::string& taken = {}, const std::string& modified = {});
 // Sets a file's modification time ("2019-03-12 12:34:56", UTC).
