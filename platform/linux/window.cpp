@@ -1567,7 +1567,18 @@ bool show_window(HWND window, int command) {
       queue.display->iconify(record->server);
       if (queue.active == window) queue.active = nullptr;
     } else {
-      queue.display->show(record->server, activate);
+      // A window coming on the screen is painted first (it and its children), so
+      // that what it shows from its first moment there is its own drawing.
+      cairo_surface_t* first_frame = nullptr;
+      if (!was_visible || restored) {
+        redraw_window(window, nullptr, RDW_UPDATENOW);
+        if (!is_window(window) || !queue.display) return was_visible;
+        std::lock_guard lock(registry().mutex);
+        first_frame = record->back;
+        if (first_frame) cairo_surface_reference(first_frame);
+      }
+      queue.display->show(record->server, activate, first_frame);
+      if (first_frame) cairo_surface_destroy(first_frame);
       if (activate) {
         queue.active = window;
         bool focus_inside;

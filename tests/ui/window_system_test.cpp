@@ -266,6 +266,29 @@ TEST_P(WindowSystem, AFramedWindowShowsMovesResizesRepaintsAndCloses) {
   EXPECT_TRUE(pumpUntil([&] { return !display.windowViewable("framed"); }));
 }
 
+// A window comes on the screen showing its own painting and its children's: the
+// thread paints them as the window is shown, before any message is handled.
+TEST_P(WindowSystem, AWindowComesOnTheScreenShowingItsPainting) {
+  HWND window = create_window(0, "Probe", "first frame", WS_OVERLAPPEDWINDOW, 200, 150, 300, 200, nullptr, nullptr,
+                              reinterpret_cast<void*>(std::uintptr_t{kGreen}));
+  ASSERT_NE(window, nullptr);
+  ASSERT_NE(probe.create(kBlue, WS_CHILD | WS_VISIBLE, 150, 0, 150, 200, window), nullptr);
+  show_window(window, SW_SHOW);
+  // No message of this thread is handled from here on.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!display.windowViewable("first frame") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(display.windowViewable("first frame"));
+  EXPECT_EQ(display.pixel(210, 160), screenColor(kGreen));
+  EXPECT_EQ(display.pixel(490, 340), screenColor(kBlue));
+  // Later paints still reach the screen.
+  set_window_long_ptr(window, GWLP_USERDATA, static_cast<LONG_PTR>(kRed));
+  invalidate_rect(window, nullptr, true);
+  EXPECT_TRUE(shows(210, 160, kRed));
+  EXPECT_EQ(display.pixel(490, 340), screenColor(kBlue));
+  destroy_window(window);
+}
+
 namespace {
 WNDPROC g_subclassed = nullptr;
 std::vector<UINT> g_seenFirst;
