@@ -1,7 +1,7 @@
 // The media grid opening a folder of 500 camera-sized JPEGs (4000 x 3000) on a
-// private Xvfb: from setItems (which lists the folder and reads each picture's
-// kind and date) until every thumbnail on screen shows its picture, the fly-in
-// landed at once on a manual clock. Beside it vipsthumbnail makes the same
+// private Xvfb: from setItems (whose listing reads each picture's kind and date)
+// until the folder is listed and every thumbnail on screen shows its picture,
+// the fly-in landed at once on a manual clock. Beside it vipsthumbnail makes the same
 // thumbnails (the files on screen, at the edge our loader chose) in one run. The
 // files are the same and warm in the page cache for both. Target: within 1.5 times
 // vipsthumbnail's time.
@@ -110,10 +110,7 @@ int main(int argc, char** argv) {
     auto mediaWindow =
         factory.create({0, 0}, {1280, 600}, media, frameWindow->handle(), pui::WS_CHILD | pui::WS_VISIBLE, 0).second;
     if (!frameWindow || !mediaWindow) throw std::runtime_error("cannot open the windows");
-    media->createIndependentResources();
-    media->initializeLoader();
-    media->grid.sideMargin = 96;
-    media->zoom(1.3f);
+    media->setUp();
     pumpUntil([&] { return pui::window_from_point({640, 300}) == mediaWindow->handle(); });
 
     const auto allVisibleDrawn = [&] {
@@ -129,8 +126,10 @@ int main(int argc, char** argv) {
     const auto open = [&] {
       return bench::time_of([&] {
         if (platform::failed(media->setItems(folderItem(pictures)))) throw std::runtime_error("setItems failed");
+        if (!pumpUntil([&] { return media->listingShown; })) throw std::runtime_error("the folder was not shown");
         clock->advance(10);  // the fly-in lands at once
-        if (!pumpUntil(allVisibleDrawn)) throw std::runtime_error("the visible thumbnails were not drawn");
+        if (!pumpUntil([&] { return allVisibleDrawn() && media->listingDone(); }))
+          throw std::runtime_error("the visible thumbnails were not drawn");
       });
     };
     open();

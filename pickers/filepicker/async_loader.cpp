@@ -220,6 +220,17 @@ HRESULT AsyncItemList::add(std::shared_ptr<AsyncItem> item) {
   return S_OK;
 }
 
+HRESULT AsyncItemList::add(const std::vector<std::shared_ptr<AsyncItem>>& more) {
+  for (const auto& item : more)
+    if (!item) return E_POINTER;
+  if (more.empty()) return S_OK;
+  Lock lock(*mutex);
+  items.insert(items.end(), more.begin(), more.end());
+  if (resetOnAdd) resetCursor();
+  if (layoutManager) layoutManager->setBounds(static_cast<std::int32_t>(items.size()));
+  return S_OK;
+}
+
 void AsyncItemList::clear() {
   Lock lock(*mutex);
   items.clear();
@@ -523,6 +534,18 @@ HRESULT AsyncLoaderManager::add(const std::shared_ptr<AsyncItem>& thumbnail, std
   thumbnail->setMemoryManager(memoryManager);
   thumbnail->setIndex(index);
   return itemList->add(thumbnail);
+}
+
+HRESULT AsyncLoaderManager::add(const std::vector<std::shared_ptr<AsyncItem>>& thumbnails, std::int32_t first) {
+  if (!itemList) return E_ILLEGAL_METHOD_CALL;
+  std::int32_t index = first;
+  for (const auto& thumbnail : thumbnails) {
+    if (!thumbnail) return E_POINTER;
+    thumbnail->setMutex(mutex);
+    thumbnail->setMemoryManager(memoryManager);
+    thumbnail->setIndex(index++);
+  }
+  return itemList->add(thumbnails);
 }
 
 HRESULT AsyncLoaderManager::start() { return loader ? loader->start() : E_ILLEGAL_METHOD_CALL; }

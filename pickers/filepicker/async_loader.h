@@ -178,6 +178,8 @@ class AsyncItemList : public Disposable {
   explicit AsyncItemList(MutexPtr mutex) : mutex(std::move(mutex)) {}
 
   HRESULT add(std::shared_ptr<AsyncItem> item);
+  // Appends the items at once (the bounds change once).
+  HRESULT add(const std::vector<std::shared_ptr<AsyncItem>>& more);
   void clear();
   void resetCursor();
   struct Next {
@@ -281,6 +283,8 @@ class AsyncLoaderManager : public Disposable {
   void setFirst(std::int32_t n);
   void setClient(std::shared_ptr<AsyncMemoryManagerClient> client);
   HRESULT add(const std::shared_ptr<AsyncItem>& thumbnail, std::int32_t index);
+  // Registers thumbnails at the indexes from `first` on, in one step.
+  HRESULT add(const std::vector<std::shared_ptr<AsyncItem>>& thumbnails, std::int32_t first);
   // Starts the loader thread when it has none yet.
   HRESULT start();
 

@@ -147,6 +147,8 @@ HRESULT CarouselPane::createDeviceResources() {
   }
   for (const auto& thumbnail : thumbnails)
     if (!thumbnail->placeholder) thumbnail->placeholder = placeholder;
+  for (const auto& entry : history)
+    if (entry->thumbnail && !entry->thumbnail->placeholder) entry->thumbnail->placeholder = placeholder;
   if (loaderManager->loader && !loaderManager->loader->hasThread() && platform::failed(loaderManager->start()))
     return E_FAIL;
   return S_OK;
@@ -471,6 +473,13 @@ HRESULT CarouselPane::pushHistory(const std::shared_ptr<CarouselThumbnail>& tapp
   entry->thumbnail->setRenderingParams(renderingParams);
   entry->thumbnail->setDeferred(false);
   entry->thumbnail->setWindow(window);
+  // An item without a picture shows the folder picture, as on the orbit.
+  entry->thumbnail->placeholder = placeholder;
+  // The picture the tapped thumbnail shows already is the entry's too; the entry
+  // fetches one itself only when the loader has not delivered it yet.
+  std::shared_ptr<d2d::bitmap> shown;
+  tapped->shownBitmap(shown);
+  if (shown && shown != tapped->placeholder) entry->thumbnail->setBitmap(shown);
   entry->thumbnail->rect = {0, 0, kCell, kCell};
   entry->thumbnailAnimation = std::make_shared<CarouselThumbnailAnimation>(tapped->rect.left, tapped->rect.top, 1.0);
   const d2d::ellipse e = orbitEllipse();
@@ -496,14 +505,7 @@ HRESULT CarouselPane::goBack() {
 }
 
 void CarouselPane::emptyMediaPane() {
-  if (!mediaPane) return;
-  if (mediaPane->loaderManager && mediaPane->loaderManager->itemList) mediaPane->loaderManager->itemList->clear();
-  for (const auto& thumbnail : mediaPane->thumbnails) thumbnail->dispose();
-  mediaPane->thumbnails.clear();
-  mediaPane->grid.count = 0;
-  mediaPane->grid.update();
-  mediaPane->grid.placeCells(mediaPane->thumbnails);
-  mediaPane->redraw();
+  if (mediaPane) mediaPane->clear();
 }
 
 HRESULT CarouselPane::goHome() {

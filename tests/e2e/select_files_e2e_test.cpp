@@ -11,8 +11,10 @@
 #include <rapidjson/document.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "tests/e2e/program_icon.h"
@@ -162,6 +164,92 @@ TEST_F(SelectFiles, OkOnAMemoryCardAnswersItsOwnFilesWhateverTheCaseOfTheirExten
   auto paths = got.paths;
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, expected);
+}
+
+// A row of the screen (x from 0 to 1279) at y.
+std::vector<std::uint32_t> screenRow(XDisplay& display, int y) {
+  const auto area = display.area(0, y, 1280, 1);
+  return area.pixels;
+}
+
+// Waits until the row at y shows what `shows` wants and has stopped changing
+// (what moves there has landed); the row as it stands then.
+std::optional<std::vector<std::uint32_t>> landedRow(XDisplay& display, int y,
+                                                    const std::function<bool(const std::vector<std::uint32_t>&)>& shows) {
+  std::vector<std::uint32_t> last;
+  std::optional<std::vector<std::uint32_t>> landed;
+  waitFor([&] {
+    auto row = screenRow(display, y);
+    const bool still = row == last && shows(row);
+    last = std::move(row);
+    if (still) landed = last;
+    return still;
+  });
+  return landed;
+}
+
+// Every `step`-th pixel of the row from `from` to `to` is near the colour.
+void expectColours(const std::vector<std::uint32_t>& row, int from, int to, int step, std::uint32_t colour,
+                   int tolerance, const char* what) {
+  for (int x = from; x < to; x += step) {
+    const auto got = row[static_cast<std::size_t>(x)];
+    EXPECT_TRUE(near(got, colour, tolerance)) << what << " at " << x << ": " << std::hex << got;
+  }
+}
+
+// The grid of a folder stands clear of its edges: at the folder's start its first
+// column begins at the side margin, right of the left fade, and at its end the
+// last column ends at the side margin, left of the right fade and the arrow. The
+// card's 40 pictures: the first blue, the last red, the others grey; at 96 dpi the
+// grid's one row of pictures crosses y 420.
+TEST_F(SelectFiles, TheGridStandsClearOfItsEdgesAtAFoldersStartAndEnd) {
+  fs::remove_all(machine.phone());
+  fs::remove(machine.card() + "/Scan.PDF");
+  for (int i = 0; i < 40; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/A%03d.jpg", i);
+    makePicture(machine.card() + name, 200, 150, i == 0 ? "#0000ff" : i == 39 ? "#ff0000" : "#808080");
+  }
+  open();
+  constexpr int kRow = 420;
+  ASSERT_TRUE(waitFor([&] { return buttonShows(kAllX, kBlue); })) << screenshot();
+  auto start = landedRow(display, kRow, [](const auto& r) { return near(r[150], 0x0000FF); });
+  ASSERT_TRUE(start) << "the first picture" << screenshot();
+  expectColours(*start, 0, 80, 4, 0xFFFFFF, 8, "left of the first column");
+  expectColours(*start, 100, 260, 8, 0x0000FF, 24, "the first picture");
+
+  // To the end, by the arrow key a page at a time.
+  display.movePointer(640, kRow);
+  const auto endShown = [&] { return near(screenRow(display, kRow)[1100], 0xFF0000); };
+  for (int page = 0; page < 12 && !endShown(); ++page) {
+    display.key("Right");
+    waitFor(endShown, 2s);
+  }
+  auto end = landedRow(display, kRow, [](const auto& r) { return near(r[1100], 0xFF0000); });
+  ASSERT_TRUE(end) << "the last picture" << screenshot();
+  expectColours(*end, 1196, 1280, 4, 0xFFFFFF, 8, "right of the last column");
+  expectColours(*end, 1024, 1180, 8, 0xFF0000, 24, "the last picture");
+  display.click(kCancelX, kButtonsY);
+  EXPECT_TRUE(answer().ok);
+}
+
+// The memory card opened by itself stands as the newest history entry in the
+// carousel's top left corner (13 to 113 below the toolbar's 64) showing the
+// drive's picture from the icon theme.
+TEST_F(SelectFiles, TheOpenedDriveShowsItsPictureInTheHistoryCorner) {
+  fs::remove_all(machine.phone());
+  machine.addDriveIcon("drive-removable-media", 256, "#3366cc");
+  open();
+  const auto entryShown = [&] {
+    const auto square = display.area(13, 64 + 13, 100, 100);
+    int matching = 0;
+    for (int y = 10; y < 100; y += 10)
+      for (int x = 10; x < 100; x += 10) matching += near(square.at(13 + x, 77 + y), 0x3366CC) ? 1 : 0;
+    return matching >= 75;
+  };
+  ASSERT_TRUE(waitFor(entryShown)) << "the card's picture in the corner" << screenshot();
+  display.click(kCancelX, kButtonsY);
+  EXPECT_TRUE(answer().ok);
 }
 
 TEST_F(SelectFiles, MaxFilesKeepsTheAnswerWithinItsCount) {
