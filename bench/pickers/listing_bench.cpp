@@ -16,49 +16,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
+#include "bench/pickers/grid_host.h"
 #include "bench/support/comparison.h"
-#include "media/environment.h"
-#include "pickers/filepicker/media_pane.h"
-#include "pickers/ui/pane.h"
-#include "platform/animation/animation.h"
-#include "platform/gdiplus/gdiplus.h"
-#include "platform/process.h"
-#include "platform/shell/shell.h"
-#include "shell/environment.h"
-#include "shell/model/shell_item.h"
-#include "shell/util/wic_factory.h"
-#include "tests/support/x_display.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace pui = platform::ui;
 using Clock = std::chrono::steady_clock;
-using ozn::filepicker::MediaPane;
 
 constexpr int kFiles = 200000;
-
-// Handles messages until done(), ten minutes at most; the longest single step.
-template <class Done>
-double pumpUntil(Done&& done) {
-  const auto deadline = Clock::now() + std::chrono::minutes(10);
-  double longest = 0;
-  pui::MSG msg;
-  while (!done()) {
-    if (Clock::now() > deadline) throw std::runtime_error("timed out");
-    while (pui::peek_message(msg, nullptr, 0, 0, pui::PM_REMOVE)) {
-      const auto start = Clock::now();
-      pui::translate_message(msg);
-      pui::dispatch_message(msg);
-      longest = std::max(longest, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    if (!done()) pui::msg_wait_for_multiple_objects({}, false, 1, pui::QS_ALLINPUT);
-  }
-  return longest;
-}
 
 long residentKib() {
   std::ifstream in("/proc/self/status");
@@ -66,16 +36,6 @@ long residentKib() {
   while (std::getline(in, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return -1;
-}
-
-std::shared_ptr<ozn::shell::model::ShellItem> folderItem(const std::string& path) {
-  platform::shell::id_list identity{{"fs"}};
-  for (const auto& part : fs::path(path))
-    if (part != "/") identity.segments.push_back(part.string());
-  std::shared_ptr<platform::shell::item> shell;
-  if (platform::failed(platform::shell::create_item_from_id_list(identity, shell)))
-    throw std::runtime_error("cannot open the folder " + path);
-  return std::make_shared<ozn::shell::model::ShellItem>(shell);
 }
 
 }  // namespace
@@ -88,7 +48,6 @@ int main(int argc, char** argv) {
   const std::string files = folder + "/files";
   fs::create_directories(files);
   int result = 1;
-  std::uintptr_t token = 0;
   try {
     std::printf("making a folder of %d files in %s\n", kFiles, files.c_str());
     std::fflush(stdout);
@@ -101,25 +60,15 @@ int main(int argc, char** argv) {
       fs::create_hard_link(source, files + name);
     }
 
-    platform::gdiplus::startup(token);
-    ozn::shell::util::WicFactory::initialize();
-    media::environment::initialize(nullptr);
-    ozn::shell::Environment::instance();
-    auto clock = std::make_shared<platform::animation::manual_clock>(0);
-    ozn::filepicker::AnimationContext::useClock(clock);
+    bench::GridHost host;
+    auto& media = host.media;
+    const auto pumpUntil = [&](const std::function<bool()>& done) {
+      double longest = 0;
+      if (!host.pumpUntil(done, std::chrono::minutes(10), &longest)) throw std::runtime_error("timed out");
+      return longest;
+    };
 
-    quillet::testing::XDisplay display;
-    ozn::ui::WindowFactory factory(platform::process::module_handle(), ozn::ui::kWindowClassName);
-    auto frame = std::make_shared<ozn::ui::Frame>();
-    auto frameWindow = factory.create({0, 0}, {1280, 800}, frame, nullptr, pui::WS_POPUP | pui::WS_VISIBLE, 0).second;
-    auto media = std::make_shared<MediaPane>(nullptr);
-    auto mediaWindow =
-        factory.create({0, 0}, {1280, 600}, media, frameWindow->handle(), pui::WS_CHILD | pui::WS_VISIBLE, 0).second;
-    if (!frameWindow || !mediaWindow) throw std::runtime_error("cannot open the windows");
-    media->setUp();
-    pumpUntil([&] { return pui::window_from_point({640, 300}) == mediaWindow->handle(); });
-
-    const auto item = folderItem(files);
+    const auto item = bench::GridHost::folderItem(files);
     long before = -1, shown = -1, after = -1;
     const auto open = [&] {
       before = residentKib();
@@ -127,7 +76,7 @@ int main(int argc, char** argv) {
       if (platform::failed(media->setItems(item))) throw std::runtime_error("setItems failed");
       double longest = std::chrono::duration<double>(Clock::now() - start).count();
       longest = std::max(longest, pumpUntil([&] { return media->listingShown; }));
-      clock->advance(10);  // the fly-in lands at once
+      host.clock->advance(10);  // the fly-in lands at once
       longest = std::max(longest, pumpUntil([&] { return media->listingDone() && !media->layoutAnimating; }));
       if (media->thumbnails.size() != static_cast<std::size_t>(kFiles)) throw std::runtime_error("not all listed");
       shown = residentKib();
@@ -150,16 +99,10 @@ int main(int argc, char** argv) {
     result = comparison.run(argc, argv, 3);
     std::printf("resident memory: %ld MiB before the folder, %ld MiB with it shown, %ld MiB after the grid let it go\n",
                 before / 1024, shown / 1024, after / 1024);
-    frameWindow->post(pui::WM_CLOSE, 0, 0);
-    pumpUntil([&] { return frameWindow->handle() == nullptr; });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pickers_listing_bench: %s\n", e.what());
     result = 1;
   }
-  ozn::shell::Environment::release();
-  media::environment::release();
-  ozn::shell::util::WicFactory::release();
-  if (token) platform::gdiplus::shutdown(token);
   fs::remove_all(folder);
   return result;
 }
