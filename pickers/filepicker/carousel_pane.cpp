@@ -351,6 +351,9 @@ HRESULT CarouselPane::onPaint() {
   HRESULT hr = createDeviceResources();
   if (platform::failed(hr)) return hr;
   if (renderTarget->check_window_state() == d2d::window_state::occluded) return S_OK;
+  // The values of the moment are drawn, so that the frame that finds the
+  // animations ended shows where they ended.
+  animationContext->update();
   renderTarget->begin_draw();
   renderTarget->set_transform(d2d::matrix_3x2f::identity());
   const d2d::size_f size = renderTarget->get_size();
@@ -364,7 +367,6 @@ HRESULT CarouselPane::onPaint() {
   } else if (platform::failed(hr)) {
     return hr;
   }
-  animationContext->update();
   anim::manager_status status = anim::manager_status::idle;
   if (animationContext->manager) animationContext->manager->get_status(status);
   if (status == anim::manager_status::busy) {
