@@ -1,11 +1,12 @@
-// The media grid opening a folder of 200,000 files (hard links to one small JPEG,
-// so that the folder costs directory entries only) on a private Xvfb: ours is the
-// longest time the window's thread spends on one step (setItems, or one message)
-// from setItems until the folder is listed and shown; the peer is the listing of
-// the same folder done in one go on the window's thread, as a grid that lists
-// before it returns does. Target: the window never waits a twentieth of that.
-// Resident memory is printed before the folder, with it shown and after the grid
-// let it go.
+// The media grid opening a folder of 200,000 files (hard links to a few copies of
+// a small JPEG, so that the folder costs directory entries only) on a private
+// Xvfb: ours is the longest time the window's thread spends on one step
+// (setItems, or one message) from setItems until the folder is listed and shown;
+// the peer is the listing of the same folder done in one go on the window's
+// thread, as a grid that lists before it returns does. Target: the window never
+// waits a twentieth of that. Resident memory is printed before the folder, with
+// it shown and after the grid let it go, at its first opening (the first thing
+// the benchmark runs).
 //
 //   pickers_listing_bench [--rounds=N]   (default 3 rounds)
 
@@ -54,10 +55,17 @@ int main(int argc, char** argv) {
     const std::string source = folder + "/source.jpg";
     if (!bench::run_process({PICKERS_BENCH_CONVERT, "-size", "64x48", "xc:#3060a0", source}).ok())
       throw std::runtime_error("cannot make the picture");
+    // A file system allows a limited number of links to one file (ext4: 65,000):
+    // a copy of the picture for every 50,000.
+    std::string target;
     for (int i = 0; i < kFiles; ++i) {
+      if (i % 50000 == 0) {
+        target = folder + "/source" + std::to_string(i / 50000) + ".jpg";
+        fs::copy_file(source, target);
+      }
       char name[32];
       std::snprintf(name, sizeof name, "/p%06d.jpg", i);
-      fs::create_hard_link(source, files + name);
+      fs::create_hard_link(target, files + name);
     }
 
     bench::GridHost host;
@@ -71,7 +79,7 @@ int main(int argc, char** argv) {
     const auto item = bench::GridHost::folderItem(files);
     long before = -1, shown = -1, after = -1;
     const auto open = [&] {
-      before = residentKib();
+      if (before < 0) before = residentKib();
       const auto start = Clock::now();
       if (platform::failed(media->setItems(item))) throw std::runtime_error("setItems failed");
       double longest = std::chrono::duration<double>(Clock::now() - start).count();
@@ -79,10 +87,10 @@ int main(int argc, char** argv) {
       host.clock->advance(10);  // the fly-in lands at once
       longest = std::max(longest, pumpUntil([&] { return media->listingDone() && !media->layoutAnimating; }));
       if (media->thumbnails.size() != static_cast<std::size_t>(kFiles)) throw std::runtime_error("not all listed");
-      shown = residentKib();
+      if (shown < 0) shown = residentKib();
       media->clear();
       pumpUntil([] { return true; });
-      after = residentKib();
+      if (after < 0) after = residentKib();
       return bench::sample{longest};
     };
     const auto listAtOnce = [&] {

@@ -129,7 +129,9 @@ class AsyncLayoutManager : public Disposable {
   void onDispose() override;
 
  private:
-  void recompute();
+  // New windows from the facts; the clients hear of them always, or (not
+  // `always`) only when a window moved.
+  void recompute(bool always = true);
   std::int32_t clamp(std::int64_t i) const;
   std::int32_t clampedFirst() const { return clamp(first); }
 };
@@ -178,7 +180,8 @@ class AsyncItemList : public Disposable {
   explicit AsyncItemList(MutexPtr mutex) : mutex(std::move(mutex)) {}
 
   HRESULT add(std::shared_ptr<AsyncItem> item);
-  // Appends the items at once (the bounds change once).
+  // Appends the items at once: the bounds change once, and the passes start over
+  // only when the windows took some of them in.
   HRESULT add(const std::vector<std::shared_ptr<AsyncItem>>& more);
   void clear();
   void resetCursor();
