@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "tests/e2e/program_icon.h"
@@ -172,29 +172,16 @@ std::vector<std::uint32_t> screenRow(XDisplay& display, int y) {
   return area.pixels;
 }
 
-// Waits until the row at y shows what `shows` wants and has stopped changing
-// (what moves there has landed); the row as it stands then.
-std::optional<std::vector<std::uint32_t>> landedRow(XDisplay& display, int y,
-                                                    const std::function<bool(const std::vector<std::uint32_t>&)>& shows) {
-  std::vector<std::uint32_t> last;
-  std::optional<std::vector<std::uint32_t>> landed;
-  waitFor([&] {
-    auto row = screenRow(display, y);
-    const bool still = row == last && shows(row);
-    last = std::move(row);
-    if (still) landed = last;
-    return still;
-  });
-  return landed;
-}
-
-// Every `step`-th pixel of the row from `from` to `to` is near the colour.
-void expectColours(const std::vector<std::uint32_t>& row, int from, int to, int step, std::uint32_t colour,
-                   int tolerance, const char* what) {
+// The pixels of the row, every `step`-th from `from` to `to`, that are not near
+// the colour, as a text ("what at x: colour; ..."); empty when there is none.
+std::string offColours(const std::vector<std::uint32_t>& row, int from, int to, int step, std::uint32_t colour,
+                       const char* what) {
+  std::ostringstream off;
   for (int x = from; x < to; x += step) {
     const auto got = row[static_cast<std::size_t>(x)];
-    EXPECT_TRUE(near(got, colour, tolerance)) << what << " at " << x << ": " << std::hex << got;
+    if (!near(got, colour, colour == 0xFFFFFF ? 8 : 24)) off << what << " at " << x << ": " << std::hex << got << std::dec << "; ";
   }
+  return off.str();
 }
 
 // The grid of a folder stands clear of its edges: at the folder's start its first
@@ -213,22 +200,30 @@ TEST_F(SelectFiles, TheGridStandsClearOfItsEdgesAtAFoldersStartAndEnd) {
   open();
   constexpr int kRow = 420;
   ASSERT_TRUE(waitFor([&] { return buttonShows(kAllX, kBlue); })) << screenshot();
-  auto start = landedRow(display, kRow, [](const auto& r) { return near(r[150], 0x0000FF); });
-  ASSERT_TRUE(start) << "the first picture" << screenshot();
-  expectColours(*start, 0, 80, 4, 0xFFFFFF, 8, "left of the first column");
-  expectColours(*start, 100, 260, 8, 0x0000FF, 24, "the first picture");
+  // Waited for until the pictures have flown in.
+  std::string off;
+  const auto start = [&] {
+    const auto row = screenRow(display, kRow);
+    off = offColours(row, 0, 80, 4, 0xFFFFFF, "left of the first column") +
+          offColours(row, 100, 260, 8, 0x0000FF, "the first picture");
+    return off.empty();
+  };
+  ASSERT_TRUE(waitFor(start)) << off << screenshot();
 
   // To the end, by the arrow key a page at a time.
   display.movePointer(640, kRow);
-  const auto endShown = [&] { return near(screenRow(display, kRow)[1100], 0xFF0000); };
-  for (int page = 0; page < 12 && !endShown(); ++page) {
+  const auto lastShown = [&] { return near(screenRow(display, kRow)[1100], 0xFF0000); };
+  for (int page = 0; page < 12 && !lastShown(); ++page) {
     display.key("Right");
-    waitFor(endShown, 2s);
+    waitFor(lastShown, 2s);
   }
-  auto end = landedRow(display, kRow, [](const auto& r) { return near(r[1100], 0xFF0000); });
-  ASSERT_TRUE(end) << "the last picture" << screenshot();
-  expectColours(*end, 1196, 1280, 4, 0xFFFFFF, 8, "right of the last column");
-  expectColours(*end, 1024, 1180, 8, 0xFF0000, 24, "the last picture");
+  const auto end = [&] {
+    const auto row = screenRow(display, kRow);
+    off = offColours(row, 1196, 1280, 4, 0xFFFFFF, "right of the last column") +
+          offColours(row, 1024, 1180, 8, 0xFF0000, "the last picture");
+    return off.empty();
+  };
+  ASSERT_TRUE(waitFor(end)) << off << screenshot();
   display.click(kCancelX, kButtonsY);
   EXPECT_TRUE(answer().ok);
 }
