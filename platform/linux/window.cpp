@@ -600,13 +600,15 @@ void destroy_tree(const std::shared_ptr<WindowRecord>& record) {
   }
   for (HWND child : children)
     if (auto child_record = find_record(child)) destroy_tree(child_record);
-  call_proc(record, WM_NCDESTROY, 0, 0);
-
+  // The window is off the screen by its last message, so that what its owner
+  // reports there (an answer to the request that showed it) finds it gone.
   auto& queue = *record->queue;
   if (record->server != 0) {
     queue.server_windows.erase(record->server);
     if (queue.display) queue.display->destroy_window(record->server);
   }
+  call_proc(record, WM_NCDESTROY, 0, 0);
+
   forget_input_state(queue, record->handle);
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);

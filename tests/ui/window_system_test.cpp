@@ -329,6 +329,34 @@ TEST_P(WindowSystem, AWindowCanBeSubclassedAndPublishesItsDescription) {
   g_seenFirst.clear();
 }
 
+namespace {
+XDisplay* g_watchedDisplay = nullptr;
+WNDPROC g_beforeWatch = nullptr;
+std::vector<bool> g_shownAtLastMessage;
+LRESULT lastMessageProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCDESTROY) g_shownAtLastMessage.push_back(g_watchedDisplay->windowViewable("going"));
+  return call_window_proc(g_beforeWatch, window, message, wparam, lparam);
+}
+}  // namespace
+
+// A window being destroyed is off the screen by its last message: what its
+// program reports from there (as "the window is gone") holds for the display.
+TEST_P(WindowSystem, AWindowIsOffTheScreenByItsLastMessage) {
+  HWND window = create_window(0, "Probe", "going", WS_OVERLAPPEDWINDOW, 100, 100, 200, 100, nullptr, nullptr,
+                              reinterpret_cast<void*>(std::uintptr_t{kGreen}));
+  ASSERT_NE(probe.create(kBlue, WS_CHILD | WS_VISIBLE, 0, 0, 50, 50, window), nullptr);
+  show_window(window, SW_SHOW);
+  ASSERT_TRUE(pumpUntil([&] { return display.windowViewable("going"); }));
+  g_watchedDisplay = &display;
+  g_beforeWatch = reinterpret_cast<WNDPROC>(
+      set_window_long_ptr(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&lastMessageProc)));
+  destroy_window(window);
+  EXPECT_EQ(g_shownAtLastMessage, std::vector<bool>{false});
+  EXPECT_EQ(probe.of(WM_NCDESTROY).size(), 2u) << "the child's and the window's";
+  g_shownAtLastMessage.clear();
+  g_watchedDisplay = nullptr;
+}
+
 // The test executable's icon 102 (tests/ui/CMakeLists.txt) at both sizes.
 TEST_P(WindowSystem, AWindowPublishesItsBigAndSmallIconsUntilBothAreTakenAway) {
   HICON big = load_icon(platform::process::module_handle(), 102, get_system_metrics(SM_CXICON),
