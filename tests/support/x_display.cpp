@@ -7,6 +7,7 @@
 #include <cairo.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -15,12 +16,6 @@
 
 namespace quillet::testing {
 namespace {
-
-bool g_accessRefused = false;
-int noteAccessRefused(Display*, XErrorEvent* error) {
-  if (error->error_code == BadAccess) g_accessRefused = true;
-  return 0;
-}
 
 // Windows that go away while the tree is walked: their errors are no failure.
 int ignoreError(Display*, XErrorEvent*) { return 0; }
@@ -68,23 +63,20 @@ XDisplay::XDisplay(Options options) {
                   "IconManagerFont \"fixed\"\nRandomPlacement\nNoGrabServer\n");
     windowManager_ = std::make_unique<ChildProcess>(
         "/usr/bin/twm", ChildProcess::Options{{"-display", name_, "-f", configuration}, {"LC_ALL=C"}, {}, {}, {}});
-    // The window manager is up once it holds the root window's redirection.
+    // The window manager is up once it holds the root window's redirection. The
+    // root's event masks are read, never selected here: a probe holding the
+    // redirection for a moment would make a window manager starting just then
+    // give up.
     Display* d = connection_->display;
-    auto previous = XSetErrorHandler(noteAccessRefused);
     bool ready = false;
-    // Up to 20 s: a loaded machine can take seconds to start it.
-    for (int i = 0; i < 2000 && !ready; ++i) {
-      g_accessRefused = false;
-      XSelectInput(d, connection_->root(), SubstructureRedirectMask);
-      XSync(d, False);
-      ready = g_accessRefused;
-      if (!ready) {
-        XSelectInput(d, connection_->root(), NoEventMask);
-        XSync(d, False);
-        std::this_thread::sleep_for(10ms);
-      }
+    // Up to 60 s: a loaded machine can take seconds to start it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready && std::chrono::steady_clock::now() < deadline) {
+      XWindowAttributes attributes{};
+      ready = XGetWindowAttributes(d, connection_->root(), &attributes) != 0 &&
+              (attributes.all_event_masks & SubstructureRedirectMask) != 0;
+      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    XSetErrorHandler(previous);
     if (!ready) throw std::runtime_error("twm did not start on " + name_);
   }
 }
