@@ -1,7 +1,7 @@
 // The media grid opening a folder of 500 camera-sized JPEGs (4000 x 3000) on a
-// private Xvfb: from setItems (which lists the folder and reads each picture's
-// kind and date) until every thumbnail on screen shows its picture, the fly-in
-// landed at once on a manual clock. Beside it vipsthumbnail makes the same
+// private Xvfb: from setItems (whose listing reads each picture's kind and date)
+// until the folder is listed and every thumbnail on screen shows its picture,
+// the fly-in landed at once on a manual clock. Beside it vipsthumbnail makes the same
 // thumbnails (the files on screen, at the edge our loader chose) in one run. The
 // files are the same and warm in the page cache for both. Target: within 1.5 times
 // vipsthumbnail's time.
@@ -16,56 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/pickers/grid_host.h"
 #include "bench/support/comparison.h"
-#include "media/environment.h"
-#include "pickers/filepicker/media_pane.h"
-#include "pickers/ui/pane.h"
-#include "platform/animation/animation.h"
-#include "platform/gdiplus/gdiplus.h"
-#include "platform/process.h"
-#include "platform/shell/shell.h"
-#include "shell/environment.h"
-#include "shell/model/shell_item.h"
-#include "shell/util/wic_factory.h"
-#include "tests/support/x_display.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace pui = platform::ui;
-using ozn::filepicker::MediaPane;
 
 constexpr int kPictures = 500;
 
 void make(const quillet::bench::argv_type& argv) {
   if (!quillet::bench::run_process(argv).ok()) throw std::runtime_error("cannot make the pictures with " + argv[0]);
-}
-
-// Handles the queued messages, then waits a little for more, until done() or ten seconds.
-template <class Done>
-bool pumpUntil(Done&& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  pui::MSG msg;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    while (pui::peek_message(msg, nullptr, 0, 0, pui::PM_REMOVE)) {
-      pui::translate_message(msg);
-      pui::dispatch_message(msg);
-    }
-    if (!done()) pui::msg_wait_for_multiple_objects({}, false, 1, pui::QS_ALLINPUT);
-  }
-  while (pui::peek_message(msg, nullptr, 0, 0, pui::PM_REMOVE)) pui::dispatch_message(msg);
-  return true;
-}
-
-std::shared_ptr<ozn::shell::model::ShellItem> folderItem(const std::string& path) {
-  platform::shell::id_list identity{{"fs"}};
-  for (const auto& part : fs::path(path))
-    if (part != "/") identity.segments.push_back(part.string());
-  std::shared_ptr<platform::shell::item> shell;
-  if (platform::failed(platform::shell::create_item_from_id_list(identity, shell)))
-    throw std::runtime_error("cannot open the folder " + path);
-  return std::make_shared<ozn::shell::model::ShellItem>(shell);
 }
 
 }  // namespace
@@ -80,7 +41,6 @@ int main(int argc, char** argv) {
   fs::create_directories(pictures);
   fs::create_directories(out);
   int result = 1;
-  std::uintptr_t token = 0;
   try {
     std::printf("making %d pictures of 4000 x 3000 in %s\n", kPictures, pictures.c_str());
     std::fflush(stdout);
@@ -95,26 +55,8 @@ int main(int argc, char** argv) {
       names.push_back(pictures + name);
     }
 
-    platform::gdiplus::startup(token);
-    ozn::shell::util::WicFactory::initialize();
-    media::environment::initialize(nullptr);
-    ozn::shell::Environment::instance();
-    auto clock = std::make_shared<platform::animation::manual_clock>(0);
-    ozn::filepicker::AnimationContext::useClock(clock);
-
-    quillet::testing::XDisplay display;
-    ozn::ui::WindowFactory factory(platform::process::module_handle(), ozn::ui::kWindowClassName);
-    auto frame = std::make_shared<ozn::ui::Frame>();
-    auto frameWindow = factory.create({0, 0}, {1280, 800}, frame, nullptr, pui::WS_POPUP | pui::WS_VISIBLE, 0).second;
-    auto media = std::make_shared<MediaPane>(nullptr);
-    auto mediaWindow =
-        factory.create({0, 0}, {1280, 600}, media, frameWindow->handle(), pui::WS_CHILD | pui::WS_VISIBLE, 0).second;
-    if (!frameWindow || !mediaWindow) throw std::runtime_error("cannot open the windows");
-    media->createIndependentResources();
-    media->initializeLoader();
-    media->grid.sideMargin = 96;
-    media->zoom(1.3f);
-    pumpUntil([&] { return pui::window_from_point({640, 300}) == mediaWindow->handle(); });
+    bench::GridHost host;
+    auto& media = host.media;
 
     const auto allVisibleDrawn = [&] {
       auto& grid = media->grid;
@@ -128,9 +70,12 @@ int main(int argc, char** argv) {
     };
     const auto open = [&] {
       return bench::time_of([&] {
-        if (platform::failed(media->setItems(folderItem(pictures)))) throw std::runtime_error("setItems failed");
-        clock->advance(10);  // the fly-in lands at once
-        if (!pumpUntil(allVisibleDrawn)) throw std::runtime_error("the visible thumbnails were not drawn");
+        if (platform::failed(media->setItems(bench::GridHost::folderItem(pictures))))
+          throw std::runtime_error("setItems failed");
+        if (!host.pumpUntil([&] { return media->listingShown; })) throw std::runtime_error("the folder was not shown");
+        host.clock->advance(10);  // the fly-in lands at once
+        if (!host.pumpUntil([&] { return allVisibleDrawn() && media->listingDone(); }))
+          throw std::runtime_error("the visible thumbnails were not drawn");
       });
     };
     open();
@@ -148,16 +93,10 @@ int main(int argc, char** argv) {
         "open 500 camera JPEGs until the screen's thumbnails are drawn", open,
         [&] { return bench::sample_of(bench::run_process(vips), "vipsthumbnail"); }, 1.5);
     result = comparison.run(argc, argv, 5);
-    frameWindow->post(pui::WM_CLOSE, 0, 0);
-    pumpUntil([&] { return frameWindow->handle() == nullptr; });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pickers_thumbnails_bench: %s\n", e.what());
     result = 1;
   }
-  ozn::shell::Environment::release();
-  media::environment::release();
-  ozn::shell::util::WicFactory::release();
-  if (token) platform::gdiplus::shutdown(token);
   fs::remove_all(folder);
   return result;
 }

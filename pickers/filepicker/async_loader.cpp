@@ -1,6 +1,7 @@
 #include "pickers/filepicker/async_loader.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "platform/com.h"
@@ -20,7 +21,9 @@ void AsyncLayoutManager::setBounds(std::int32_t n) {
   Lock lock(*mutex);
   lowerBound = std::min(n, 0);
   upperBound = std::max(n, 0);
-  recompute();
+  // Items that come beyond the windows change nothing the loader or the budget
+  // works on (a long folder growing as it is listed): they are not announced.
+  recompute(false);
 }
 
 void AsyncLayoutManager::setPageCount(std::uint32_t n) {
@@ -46,7 +49,8 @@ std::int32_t AsyncLayoutManager::clamp(std::int64_t i) const {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(i, lowerBound, upperBound));
 }
 
-void AsyncLayoutManager::recompute() {
+void AsyncLayoutManager::recompute(bool always) {
+  const std::array<IndexRange, 6> before = {visible, ahead, behind, farVisible, farAhead, farBehind};
   const float p = static_cast<float>(pageCount) / 100.0f;
   const auto a1 = static_cast<std::int64_t>(static_cast<float>(aheadPercent) * p + 1);
   const auto b1 = static_cast<std::int64_t>(static_cast<float>(behindPercent) * p + 1);
@@ -64,6 +68,7 @@ void AsyncLayoutManager::recompute() {
   farAhead = {clamp(f + v), clamp(f + v + a2)};
   farBehind = {clamp(f - b2), clamp(f)};
 
+  if (!always && before == std::array<IndexRange, 6>{visible, ahead, behind, farVisible, farAhead, farBehind}) return;
   for (const auto& client : clients) client->onLayoutChanged();
 }
 
@@ -217,6 +222,19 @@ HRESULT AsyncItemList::add(std::shared_ptr<AsyncItem> item) {
   items.push_back(std::move(item));
   if (resetOnAdd) resetCursor();
   if (layoutManager) layoutManager->setBounds(static_cast<std::int32_t>(items.size()));
+  return S_OK;
+}
+
+HRESULT AsyncItemList::add(const std::vector<std::shared_ptr<AsyncItem>>& more) {
+  for (const auto& item : more)
+    if (!item) return E_POINTER;
+  if (more.empty()) return S_OK;
+  Lock lock(*mutex);
+  items.insert(items.end(), more.begin(), more.end());
+  // The passes start over only when the windows took some of the new items in
+  // (the layout announces that); items beyond them need no pass.
+  if (layoutManager) layoutManager->setBounds(static_cast<std::int32_t>(items.size()));
+  else if (resetOnAdd) resetCursor();
   return S_OK;
 }
 
@@ -523,6 +541,18 @@ HRESULT AsyncLoaderManager::add(const std::shared_ptr<AsyncItem>& thumbnail, std
   thumbnail->setMemoryManager(memoryManager);
   thumbnail->setIndex(index);
   return itemList->add(thumbnail);
+}
+
+HRESULT AsyncLoaderManager::add(const std::vector<std::shared_ptr<AsyncItem>>& thumbnails, std::int32_t first) {
+  if (!itemList) return E_ILLEGAL_METHOD_CALL;
+  std::int32_t index = first;
+  for (const auto& thumbnail : thumbnails) {
+    if (!thumbnail) return E_POINTER;
+    thumbnail->setMutex(mutex);
+    thumbnail->setMemoryManager(memoryManager);
+    thumbnail->setIndex(index++);
+  }
+  return itemList->add(thumbnails);
 }
 
 HRESULT AsyncLoaderManager::start() { return loader ? loader->start() : E_ILLEGAL_METHOD_CALL; }

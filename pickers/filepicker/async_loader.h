@@ -129,7 +129,9 @@ class AsyncLayoutManager : public Disposable {
   void onDispose() override;
 
  private:
-  void recompute();
+  // New windows from the facts; the clients hear of them always, or (not
+  // `always`) only when a window moved.
+  void recompute(bool always = true);
   std::int32_t clamp(std::int64_t i) const;
   std::int32_t clampedFirst() const { return clamp(first); }
 };
@@ -178,6 +180,9 @@ class AsyncItemList : public Disposable {
   explicit AsyncItemList(MutexPtr mutex) : mutex(std::move(mutex)) {}
 
   HRESULT add(std::shared_ptr<AsyncItem> item);
+  // Appends the items at once: the bounds change once, and the passes start over
+  // only when the windows took some of them in.
+  HRESULT add(const std::vector<std::shared_ptr<AsyncItem>>& more);
   void clear();
   void resetCursor();
   struct Next {
@@ -281,6 +286,8 @@ class AsyncLoaderManager : public Disposable {
   void setFirst(std::int32_t n);
   void setClient(std::shared_ptr<AsyncMemoryManagerClient> client);
   HRESULT add(const std::shared_ptr<AsyncItem>& thumbnail, std::int32_t index);
+  // Registers thumbnails at the indexes from `first` on, in one step.
+  HRESULT add(const std::vector<std::shared_ptr<AsyncItem>>& thumbnails, std::int32_t first);
   // Starts the loader thread when it has none yet.
   HRESULT start();
 

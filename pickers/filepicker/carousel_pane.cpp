@@ -147,6 +147,8 @@ HRESULT CarouselPane::createDeviceResources() {
   }
   for (const auto& thumbnail : thumbnails)
     if (!thumbnail->placeholder) thumbnail->placeholder = placeholder;
+  for (const auto& entry : history)
+    if (entry->thumbnail && !entry->thumbnail->placeholder) entry->thumbnail->placeholder = placeholder;
   if (loaderManager->loader && !loaderManager->loader->hasThread() && platform::failed(loaderManager->start()))
     return E_FAIL;
   return S_OK;
@@ -349,6 +351,9 @@ HRESULT CarouselPane::onPaint() {
   HRESULT hr = createDeviceResources();
   if (platform::failed(hr)) return hr;
   if (renderTarget->check_window_state() == d2d::window_state::occluded) return S_OK;
+  // The values of the moment are drawn, so that the frame that finds the
+  // animations ended shows where they ended.
+  animationContext->update();
   renderTarget->begin_draw();
   renderTarget->set_transform(d2d::matrix_3x2f::identity());
   const d2d::size_f size = renderTarget->get_size();
@@ -362,7 +367,6 @@ HRESULT CarouselPane::onPaint() {
   } else if (platform::failed(hr)) {
     return hr;
   }
-  animationContext->update();
   anim::manager_status status = anim::manager_status::idle;
   if (animationContext->manager) animationContext->manager->get_status(status);
   if (status == anim::manager_status::busy) {
@@ -471,6 +475,13 @@ HRESULT CarouselPane::pushHistory(const std::shared_ptr<CarouselThumbnail>& tapp
   entry->thumbnail->setRenderingParams(renderingParams);
   entry->thumbnail->setDeferred(false);
   entry->thumbnail->setWindow(window);
+  // An item without a picture shows the folder picture, as on the orbit.
+  entry->thumbnail->placeholder = placeholder;
+  // The picture the tapped thumbnail shows already is the entry's too; the entry
+  // fetches one itself only when the loader has not delivered it yet.
+  std::shared_ptr<d2d::bitmap> shown;
+  tapped->shownBitmap(shown);
+  if (shown && shown != tapped->placeholder) entry->thumbnail->setBitmap(shown);
   entry->thumbnail->rect = {0, 0, kCell, kCell};
   entry->thumbnailAnimation = std::make_shared<CarouselThumbnailAnimation>(tapped->rect.left, tapped->rect.top, 1.0);
   const d2d::ellipse e = orbitEllipse();
@@ -496,14 +507,7 @@ HRESULT CarouselPane::goBack() {
 }
 
 void CarouselPane::emptyMediaPane() {
-  if (!mediaPane) return;
-  if (mediaPane->loaderManager && mediaPane->loaderManager->itemList) mediaPane->loaderManager->itemList->clear();
-  for (const auto& thumbnail : mediaPane->thumbnails) thumbnail->dispose();
-  mediaPane->thumbnails.clear();
-  mediaPane->grid.count = 0;
-  mediaPane->grid.update();
-  mediaPane->grid.placeCells(mediaPane->thumbnails);
-  mediaPane->redraw();
+  if (mediaPane) mediaPane->clear();
 }
 
 HRESULT CarouselPane::goHome() {

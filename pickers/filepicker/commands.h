@@ -33,5 +33,6 @@ inline constexpr std::uint16_t zoomOut = 121;
 inline constexpr std::uint16_t zoomIn = 122;
 inline constexpr std::uint16_t all = 123;
 inline constexpr std::uint16_t none = 124;
+inline constexpr std::uint16_t itemsListed = 125;     // the media grid to itself: its folder's listing has items
 
 }  // namespace ozn::filepicker::command

@@ -10,7 +10,6 @@
 #include "pickers/filepicker/message_panes.h"
 #include "pickers/filepicker/toolbar_pane.h"
 #include "platform/debug.h"
-#include "platform/gesture.h"
 #include "platform/process.h"
 #include "service/app.h"
 #include "service/settings.h"
@@ -27,7 +26,6 @@ using platform::S_OK;
 
 namespace {
 
-constexpr float kZoom = 1.3f;
 // Broadcast to end the download pane's busy state; no pane sends it.
 constexpr std::uint16_t kCopyEnded = 119;
 
@@ -169,19 +167,8 @@ HRESULT FilePickerFrame::createPanes() {
 
   media = std::make_shared<MediaPane>(context);
   if (platform::failed(hr = make(media, 800, 300, pui::WS_CHILD, 0, layout->media))) return hr;
-  const pui::GESTURECONFIG gestures[] = {
-      {pui::GID_PAN, pui::GC_PAN_WITH_SINGLE_FINGER_HORIZONTALLY,
-       pui::GC_PAN_WITH_SINGLE_FINGER_VERTICALLY | pui::GC_PAN_WITH_GUTTER},
-      {pui::GID_ZOOM, pui::GC_ZOOM, 0}};
-  hr = media->createIndependentResources();
-  if (platform::succeeded(hr)) hr = media->initializeLoader();
-  if (platform::succeeded(hr)) {
-    media->setNameFilter(MediaPane::kNameFilter);
-    media->setLayout(layout);
-    media->zoom(kZoom);
-  }
-  pui::set_gesture_config(layout->media->handle(), gestures);
-  if (platform::failed(hr)) return hr;
+  if (platform::failed(hr = media->setUp())) return hr;
+  media->setLayout(layout);
 
   home = std::make_shared<HomePane>(localization);
   if (platform::failed(hr = make(home, 800, 600, shownChild, pui::WS_EX_CONTROLPARENT, layout->home))) return hr;
@@ -356,6 +343,7 @@ void FilePickerFrame::stopLoaders() {
     (*manager)->loader->state = AsyncLoader::stopping;
     (*manager)->loader->wakeEvent.set();
   }
+  if (media) media->stopListing();
   shell::Assets::release();
 }
 

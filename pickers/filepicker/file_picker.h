@@ -68,7 +68,8 @@ class FilePickerFrame : public ui::Frame, public std::enable_shared_from_this<Fi
   HRESULT createWindow();
   void startSearch();
   void startDownload();
-  // Stops both loaders (without waiting) and releases the shared pictures.
+  // Stops both loaders and the media grid's listing (without waiting) and
+  // releases the shared pictures.
   void stopLoaders();
   // The request's answer, given once.
   void answer(const std::vector<std::string>& paths);

@@ -40,19 +40,6 @@ void withLoaderLockOf(const std::shared_ptr<AsyncLoaderManager>& manager, Work&&
 
 bool inside(const d2d::rect_f& r, ui::PointF p) { return r.left <= p.x && p.x <= r.right && r.top <= p.y && p.y <= r.bottom; }
 
-// UTF-16 to the code points of a wide string.
-std::wstring wide(const std::u16string& text) {
-  std::wstring out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    out.push_back(static_cast<wchar_t>(c));
-  }
-  return out;
-}
-
 }  // namespace
 
 // --- Grid geometry ---------------------------------------------------------------------
@@ -136,6 +123,24 @@ MediaPane::MediaPane(std::shared_ptr<Context> context)
   grid.loaderManager = loaderManager;
 }
 
+HRESULT MediaPane::setUp() {
+  HRESULT hr = createIndependentResources();
+  if (platform::succeeded(hr)) hr = initializeLoader();
+  if (platform::succeeded(hr)) {
+    grid.sideMargin = kSideMargin;
+    setNameFilter(kNameFilter);
+    zoom(kInitialZoom);
+  }
+  if (window) {
+    const pui::GESTURECONFIG gestures[] = {
+        {pui::GID_PAN, pui::GC_PAN_WITH_SINGLE_FINGER_HORIZONTALLY,
+         pui::GC_PAN_WITH_SINGLE_FINGER_VERTICALLY | pui::GC_PAN_WITH_GUTTER},
+        {pui::GID_ZOOM, pui::GC_ZOOM, 0}};
+    pui::set_gesture_config(window->handle(), gestures);
+  }
+  return hr;
+}
+
 HRESULT MediaPane::initializeLoader() {
   const HRESULT hr = loaderManager->initialize();
   if (platform::failed(hr)) return hr;
@@ -153,7 +158,7 @@ void MediaPane::setNameFilter(const std::wstring& pattern) {
   nameFilter = std::wregex(pattern, std::regex::ECMAScript | std::regex::icase);
 }
 
-bool MediaPane::acceptsName(const std::u16string& fileName) const { return std::regex_match(wide(fileName), nameFilter); }
+bool MediaPane::acceptsName(const std::u16string& fileName) const { return FolderListing::matches(nameFilter, fileName); }
 
 HRESULT MediaPane::createIndependentResources() {
   if (d2dFactory) return S_OK;
@@ -392,6 +397,8 @@ HRESULT MediaPane::relayoutAnimated(d2d::size_f size) {
 HRESULT MediaPane::setItems(const std::shared_ptr<shell::model::Item>& folder) {
   if (disposed) return E_ILLEGAL_METHOD_CALL;
   if (!folder) return E_INVALIDARG;
+  // The listing of the folder shown before is not wanted any more.
+  listing.reset();
   Cells before;
   if (renderTarget && (previousSize.width > 0 || previousSize.height > 0)) {
     grid.setViewSize(previousSize);
@@ -405,22 +412,55 @@ HRESULT MediaPane::setItems(const std::shared_ptr<shell::model::Item>& folder) {
   thumbnails.clear();
   if (!renderTarget) createDeviceResources();
 
-  auto children = folder->findChildren({shell::model::Picture, shell::model::Document},
-                                       [this](const std::shared_ptr<shell::model::Item>& child) {
-                                         return child && acceptsName(child->fileName);
-                                       });
-  if (platform::succeeded(children.hr)) {
-    for (const auto& child : children.value) {
-      auto thumbnail = std::make_shared<MediaThumbnail>(child);
-      thumbnail->initialize();
-      thumbnail->placeholder = placeholderBitmap;
-      thumbnail->setRenderingParams(renderingParams);
-      thumbnail->setWindow(window);
-      thumbnails.push_back(thumbnail);
-      loaderManager->add(thumbnail, static_cast<std::int32_t>(thumbnails.size() - 1));
-    }
-  }
+  // The new thumbnails fly in once a screenful of them is listed: the columns in
+  // view and one more.
+  updateCaptionMetrics();
+  const float columns = grid.pitchX > 0 ? std::ceil(grid.viewWidth / grid.pitchX) + 1 : 8;
+  const auto screenful = static_cast<std::size_t>(columns) * static_cast<std::size_t>(std::max(1, grid.rows));
+  listingBefore = std::move(before);
+  listingShown = false;
+  const std::uint32_t number = ++listingNumber;
+  const pui::HWND target = window ? window->handle() : nullptr;
+  listing = std::make_unique<FolderListing>(folder, nameFilter, screenful, [target, number] {
+    if (target) pui::post_message(target, pui::WM_COMMAND, command::itemsListed, number);
+  });
+  if (target) pui::set_timer(target, kListingTimer, kListingTimerMs);
+  return S_OK;
+}
 
+void MediaPane::takeListed() {
+  if (!listing) return;
+  auto batch = listing->take(kBatchLimit);
+  const bool hadNone = thumbnails.empty();
+  std::vector<std::shared_ptr<AsyncItem>> added;
+  added.reserve(batch.items.size());
+  for (const auto& child : batch.items) {
+    auto thumbnail = std::make_shared<MediaThumbnail>(child);
+    thumbnail->initialize();
+    thumbnail->placeholder = placeholderBitmap;
+    thumbnail->setRenderingParams(renderingParams);
+    thumbnail->setWindow(window);
+    thumbnails.push_back(thumbnail);
+    added.push_back(thumbnail);
+  }
+  loaderManager->add(added, static_cast<std::int32_t>(thumbnails.size() - added.size()));
+  if (!listingShown) {
+    showListed();
+    return;
+  }
+  if (added.empty()) return;
+  const std::int32_t lastBefore = grid.last;
+  grid.count = static_cast<std::int32_t>(thumbnails.size());
+  grid.update();
+  grid.placeCells(thumbnails);
+  if (grid.last != lastBefore) redraw();
+  // The grid had nothing when it was shown: the action bar offers All and None now.
+  if (hadNone) postToParent(command::levelChanged);
+}
+
+void MediaPane::showListed() {
+  listingShown = true;
+  if (window) pui::kill_timer(window->handle(), kListingTimer);
   updateCaptionMetrics();
   grid.count = static_cast<std::int32_t>(thumbnails.size());
   grid.update();
@@ -435,10 +475,28 @@ HRESULT MediaPane::setItems(const std::shared_ptr<shell::model::Item>& folder) {
   animatedSize = renderTarget ? renderTarget->get_size() : d2d::size_f{grid.viewWidth, grid.viewHeight};
   layoutAnimating = true;
   redraw();
-  if (platform::succeeded(layoutAnimation->prepare(before, after, animatedSize))) layoutAnimation->start();
+  if (platform::succeeded(layoutAnimation->prepare(listingBefore, after, animatedSize))) layoutAnimation->start();
+  listingBefore.clear();
   folderJustShown = true;
   postToParent(command::levelChanged);
-  return S_OK;
+}
+
+void MediaPane::clear() {
+  listing.reset();
+  listingShown = true;
+  listingBefore.clear();
+  if (window) pui::kill_timer(window->handle(), kListingTimer);
+  if (loaderManager && loaderManager->itemList) loaderManager->itemList->clear();
+  for (const auto& thumbnail : thumbnails) thumbnail->dispose();
+  thumbnails.clear();
+  grid.count = 0;
+  grid.update();
+  grid.placeCells(thumbnails);
+  redraw();
+}
+
+void MediaPane::stopListing() {
+  if (listing) listing->stop();
 }
 
 void MediaPane::zoom(float factor) {
@@ -596,7 +654,7 @@ void MediaPane::setSelection(bool selected) {
   postToParent(command::selectionChanged);
 }
 
-HRESULT MediaPane::onCommand(WPARAM wParam, LPARAM) {
+HRESULT MediaPane::onCommand(WPARAM wParam, LPARAM lParam) {
   switch (pui::loword(wParam)) {
     case command::redraw: redraw(); break;
     case command::searchStarting:
@@ -610,12 +668,25 @@ HRESULT MediaPane::onCommand(WPARAM wParam, LPARAM) {
     case command::zoomIn: zoom(kZoomIn); break;
     case command::all: setSelection(true); break;
     case command::none: setSelection(false); break;
+    case command::itemsListed:
+      if (static_cast<std::uint32_t>(lParam) == listingNumber) takeListed();
+      break;
     default: break;
   }
   return S_OK;
 }
 
+HRESULT MediaPane::onTimer(WPARAM timerId, LPARAM) {
+  if (!window) return S_OK;
+  pui::kill_timer(window->handle(), timerId);
+  // A folder whose first screenful is slow to come shows what there is so far.
+  if (timerId == kListingTimer && !listingShown) takeListed();
+  return S_OK;
+}
+
 void MediaPane::onDispose() {
+  listing.reset();
+  if (window) pui::kill_timer(window->handle(), kListingTimer);
   if (loaderManager) loaderManager->dispose();
   discardDeviceResources();
   window.reset();

@@ -9,8 +9,14 @@
 // Pictures come from the pane's background loader within its memory budget; until
 // then the placeholder picture is drawn.
 //
+// A folder is listed on a thread of its own (pickers/filepicker/folder_listing.h):
+// its thumbnails fly in once a screenful of them is there (or the listing has
+// ended, or a tenth of a second has passed), and the rest join the grid in batches
+// as they come, while the window goes on drawing and answering.
+//
 // The pane and its grid run on the window's thread; the loader thread touches only
-// the thumbnails' shown bitmaps and posts the redraw command (103).
+// the thumbnails' shown bitmaps and posts the redraw command (103), the listing
+// thread only posts command 125.
 
 #include <cstdint>
 #include <memory>
@@ -21,6 +27,7 @@
 
 #include "pickers/filepicker/animation.h"
 #include "pickers/filepicker/async_loader.h"
+#include "pickers/filepicker/folder_listing.h"
 #include "pickers/filepicker/layout.h"
 #include "pickers/filepicker/thumbnail.h"
 #include "pickers/ui/pane.h"
@@ -71,21 +78,40 @@ class MediaPane : public FilepickerLayoutChild,
   // The names the frame shows: pictures and documents of these endings.
   static constexpr wchar_t kNameFilter[] = L"^(.+)(\\.png|jpg|jpeg|pdf)$";
   static constexpr float kFadeWidth = 96;
+  // The grid's first and last columns stand clear of the edge fades and arrows.
+  static constexpr float kSideMargin = 96;
+  static constexpr float kInitialZoom = 1.3f;
   static constexpr double kPanDuration = 0.25;
+  // The listing: how many items one batch adds at most, and the timer after which
+  // a folder shows what it has listed so far.
+  static constexpr std::size_t kBatchLimit = 2048;
+  static constexpr std::uintptr_t kListingTimer = 1;
+  static constexpr ui::UINT kListingTimerMs = 100;
 
   explicit MediaPane(std::shared_ptr<Context> context);
 
   void setLayout(std::shared_ptr<FilepickerLayout> next) override { layout = std::move(next); }
   HRESULT cellSize(std::int32_t& size) override;
 
+  // What the frame does once the pane's window is there: the resources that need
+  // no render target, the loader, the side margins, the name filter, the first
+  // zoom and the window's gestures (a one-finger horizontal pan, and zoom).
+  HRESULT setUp();
   HRESULT createIndependentResources();
   // Makes the loader and gives it the pane as the source of its cell size.
   HRESULT initializeLoader();
   // The file names shown, as an ECMAScript expression matched against the whole name.
   void setNameFilter(const std::wstring& pattern);
   bool acceptsName(const std::u16string& fileName) const;
-  // Shows a folder's pictures and documents.
+  // Shows a folder's pictures and documents: starts their listing and returns.
   HRESULT setItems(const std::shared_ptr<shell::model::Item>& folder);
+  // Empties the grid (the listing stops, the thumbnails go) and asks for a redraw.
+  void clear();
+  // No more items of the folder are wanted (the picker is answering); what is
+  // there stays.
+  void stopListing();
+  // The folder's listing has ended and all of it is in the grid.
+  bool listingDone() const { return !listing || listing->ended(); }
   void zoom(float factor);
   HRESULT startPan(float distance);
   void pan(ui::PointF point, DWORD stage);
@@ -107,6 +133,7 @@ class MediaPane : public FilepickerLayoutChild,
   HRESULT onGesturePan(ui::PointF point, DWORD flags) override;
   HRESULT onGestureZoom(float factor) override;
   HRESULT onCommand(WPARAM wParam, LPARAM lParam) override;
+  HRESULT onTimer(WPARAM timerId, LPARAM lParam) override;
 
   std::shared_ptr<Context> context;
   std::shared_ptr<AnimationContext> animationContext;
@@ -135,6 +162,10 @@ class MediaPane : public FilepickerLayoutChild,
   d2d::size_f animatedSize;
   d2d::size_f previousSize;
   std::wregex nameFilter;
+  std::unique_ptr<FolderListing> listing;
+  std::uint32_t listingNumber = 0;  // the lParam of the current listing's notifications
+  bool listingShown = true;         // the current listing's first items have flown in
+  Cells listingBefore;              // the cells the previous folder leaves, until then
 
  protected:
   void onDispose() override;
@@ -148,6 +179,10 @@ class MediaPane : public FilepickerLayoutChild,
   HRESULT updateCaptionMetrics();
   void placeArrows();
   void resetScroll();
+  // Takes what the listing has for the grid.
+  void takeListed();
+  // The first items of a folder (maybe none) fly in and the previous ones out.
+  void showListed();
   void setSelection(bool selected);
   void postToParent(std::uint32_t command);
   float targetWidth() const;

@@ -602,13 +602,15 @@ void destroy_tree(const std::shared_ptr<WindowRecord>& record) {
   }
   for (HWND child : children)
     if (auto child_record = find_record(child)) destroy_tree(child_record);
-  call_proc(record, WM_NCDESTROY, 0, 0);
-
+  // The window is off the screen by its last message, so that what its owner
+  // reports there (an answer to the request that showed it) finds it gone.
   auto& queue = *record->queue;
   if (record->server != 0) {
     queue.server_windows.erase(record->server);
     if (queue.display) queue.display->destroy_window(record->server);
   }
+  call_proc(record, WM_NCDESTROY, 0, 0);
+
   forget_input_state(queue, record->handle);
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);
@@ -1575,7 +1577,18 @@ bool show_window(HWND window, int command) {
       queue.display->iconify(record->server);
       if (queue.active == window) queue.active = nullptr;
     } else {
-      queue.display->show(record->server, activate);
+      // A window coming on the screen is painted first (it and its children), so
+      // that what it shows from its first moment there is its own drawing.
+      cairo_surface_t* first_frame = nullptr;
+      if (!was_visible || restored) {
+        redraw_window(window, nullptr, RDW_UPDATENOW);
+        if (!is_window(window) || !queue.display) return was_visible;
+        std::lock_guard lock(registry().mutex);
+        first_frame = record->back;
+        if (first_frame) cairo_surface_reference(first_frame);
+      }
+      queue.display->show(record->server, activate, first_frame);
+      if (first_frame) cairo_surface_destroy(first_frame);
       if (activate) {
         queue.active = window;
         bool focus_inside;

@@ -128,12 +128,32 @@ struct Connection::State {
     bool framed = true;
     bool mapped = false;
     bool focus_on_map = false;
+    bool first_frame = false;  // the background holds the first frame until the map shows
   };
   std::unordered_map<WindowId, Window> windows;
   std::unordered_map<int, Cursor> cursors;
   std::unordered_set<unsigned int> pressed_keys;
 
   ::Window root() const { return DefaultRootWindow(display); }
+
+  // Copies an area of a back buffer (32-bit pixels as a 24-bit TrueColor visual
+  // takes them) to the same place of a window or pixmap.
+  void put(Drawable target, cairo_surface_t* back_buffer, const RECT& area) {
+    int width = cairo_image_surface_get_width(back_buffer), height = cairo_image_surface_get_height(back_buffer);
+    RECT r = intersect(area, RECT{0, 0, width, height});
+    if (r.right <= r.left || r.bottom <= r.top) return;
+    int screen = DefaultScreen(display);
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                                 ZPixmap, 0, reinterpret_cast<char*>(cairo_image_surface_get_data(back_buffer)),
+                                 static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
+                                 cairo_image_surface_get_stride(back_buffer));
+    if (image == nullptr) return;
+    GC gc = DefaultGC(display, screen);
+    XPutImage(display, target, gc, image, r.left, r.top, r.left, r.top, static_cast<unsigned>(r.right - r.left),
+              static_cast<unsigned>(r.bottom - r.top));
+    image->data = nullptr;  // the back buffer's memory stays the surface's
+    XDestroyImage(image);
+  }
 
   // The place and size asked for are the client area's: static gravity has the
   // window manager put its frame around the client area instead of moving it, so
@@ -291,11 +311,24 @@ void Connection::destroy_window(WindowId id) {
   }
 }
 
-void Connection::show(WindowId id, bool activate) {
+void Connection::show(WindowId id, bool activate, cairo_surface_t* first_frame) {
   State& s = *state_;
   auto it = s.windows.find(id);
   if (s.lost || it == s.windows.end()) return;
   it->second.focus_on_map = activate;
+  if (!it->second.mapped && first_frame != nullptr) {
+    // The server fills a window that comes on the screen with its background: the
+    // first frame, so that nothing else shows before the first paint arrives.
+    cairo_surface_flush(first_frame);
+    const int width = cairo_image_surface_get_width(first_frame), height = cairo_image_surface_get_height(first_frame);
+    const int screen = DefaultScreen(s.display);
+    Pixmap pixmap = XCreatePixmap(s.display, id, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                  static_cast<unsigned>(DefaultDepth(s.display, screen)));
+    s.put(pixmap, first_frame, RECT{0, 0, width, height});
+    XSetWindowBackgroundPixmap(s.display, id, pixmap);
+    XFreePixmap(s.display, pixmap);
+    it->second.first_frame = true;
+  }
   if (it->second.mapped) {
     if (activate) {
       XRaiseWindow(s.display, id);
@@ -439,21 +472,7 @@ void Connection::present(WindowId id, cairo_surface_t* back_buffer, const RECT& 
   State& s = *state_;
   auto it = s.windows.find(id);
   if (s.lost || it == s.windows.end() || back_buffer == nullptr) return;
-  // The back buffer's rows are 32-bit pixels as a 24-bit TrueColor visual takes them.
-  int width = cairo_image_surface_get_width(back_buffer), height = cairo_image_surface_get_height(back_buffer);
-  RECT r = intersect(area, RECT{0, 0, width, height});
-  if (r.right <= r.left || r.bottom <= r.top) return;
-  int screen = DefaultScreen(s.display);
-  XImage* image = XCreateImage(s.display, DefaultVisual(s.display, screen), static_cast<unsigned>(DefaultDepth(s.display, screen)),
-                               ZPixmap, 0, reinterpret_cast<char*>(cairo_image_surface_get_data(back_buffer)),
-                               static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
-                               cairo_image_surface_get_stride(back_buffer));
-  if (image == nullptr) return;
-  GC gc = DefaultGC(s.display, screen);
-  XPutImage(s.display, id, gc, image, r.left, r.top, r.left, r.top, static_cast<unsigned>(r.right - r.left),
-            static_cast<unsigned>(r.bottom - r.top));
-  image->data = nullptr;  // the back buffer's memory stays the surface's
-  XDestroyImage(image);
+  s.put(id, back_buffer, area);
   XFlush(s.display);
 }
 
@@ -498,6 +517,12 @@ void Connection::read_events(std::vector<Event>& events) {
         if (it != s.windows.end() && it->second.focus_on_map) {
           it->second.focus_on_map = false;
           XSetInputFocus(s.display, xe.xmap.window, RevertToParent, CurrentTime);
+        }
+        // The first frame is on the screen: later exposures wait for the paint
+        // instead of showing it again.
+        if (it != s.windows.end() && it->second.first_frame) {
+          it->second.first_frame = false;
+          XSetWindowBackgroundPixmap(s.display, xe.xmap.window, None);
         }
         break;
       }

@@ -87,7 +87,10 @@ class Connection {
 
   WindowId create_window(const RECT& rect, bool framed, std::string_view title, WindowId transient_for);
   void destroy_window(WindowId window);
-  void show(WindowId window, bool activate);
+  // Maps the window (raised and focused with `activate`). A window not on the
+  // screen yet comes up showing `first_frame` (a back buffer of its size), when
+  // given, from its first moment there.
+  void show(WindowId window, bool activate, _cairo_surface* first_frame = nullptr);
   void hide(WindowId window);
   void iconify(WindowId window);
   // Frame changes take effect at once (a shown window is mapped again).

@@ -189,7 +189,9 @@ class item {
   // items without SFGAO_STREAM.
   virtual HRESULT bind_to_stream(const bind_options& options, std::shared_ptr<stream>& result) = 0;
   // The item's picture within width x height, aspect kept (larger with
-  // SIIGBF_BIGGERSIZEOK); a failure when it has none.
+  // SIIGBF_BIGGERSIZEOK): a file's from its content, a drive's from the icon
+  // theme (by its type: removable media, optical drive or hard disk); a failure
+  // when it has none (folders, and drives whose theme has no picture).
   virtual HRESULT get_image(std::uint32_t width, std::uint32_t height, std::uint32_t flags, image& result) = 0;
 };
 
@@ -207,7 +209,9 @@ class portable_backend;
 
 // Where the stand-in reads the machine from. Empty texts and a null backend stand
 // for the real sources: /proc/self/mountinfo, /sys, /dev/disk, the XDG user folders
-// of $XDG_CONFIG_HOME (else $HOME/.config) and $HOME, and libmtp.
+// of $XDG_CONFIG_HOME (else $HOME/.config) and $HOME, libmtp, and the XDG data
+// folders ($XDG_DATA_HOME, else $HOME/.local/share, then $XDG_DATA_DIRS, else
+// /usr/local/share and /usr/share).
 struct system_roots {
   std::string mountinfo;    // the mount table
   std::string sysfs;        // the sysfs root (its dev/block links)
@@ -215,6 +219,9 @@ struct system_roots {
   std::string home;         // the user's home folder
   std::string config_home;  // the folder holding user-dirs.dirs
   std::shared_ptr<portable_backend> devices;
+  // The folders whose "icons" folder holds the icon themes that drives take their
+  // pictures from (Adwaita, then hicolor: "<size>x<size>/devices/<name>.png").
+  std::vector<std::string> data_dirs;
 };
 
 // Replaces the roots for every later call (items already made keep theirs).

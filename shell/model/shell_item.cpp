@@ -248,7 +248,38 @@ Result<BitmapPtr> ShellItem::shellThumbnail(std::uint32_t size) {
 Result<BitmapPtr> ShellItem::thumbnail(std::uint32_t size) {
   if (!(attributes & ps::SFGAO_FOLDER) && endsWithPdf(fileName))
     if (auto document = Assets::instance()->document) return {platform::S_OK, document};
-  return shellThumbnail(size);
+  auto picture = shellThumbnail(size);
+  if (platform::succeeded(picture.hr) || !(attributes & ps::SFGAO_FOLDER) || !(attributes & ps::SFGAO_FILESYSTEM))
+    return picture;
+  auto mosaic = folderMosaic(size);
+  return mosaic.value ? mosaic : picture;
+}
+
+Result<BitmapPtr> ShellItem::folderMosaic(std::uint32_t size) {
+  auto item = shellItem();
+  if (platform::failed(item.hr)) return {item.hr, nullptr};
+  std::shared_ptr<ps::folder> bound;
+  HRESULT hr = item.value->bind_to_folder(bound);
+  if (platform::failed(hr)) return {hr, nullptr};
+  std::shared_ptr<ps::id_enumerator> enumerator;
+  hr = bound->enum_objects(ps::SHCONTF_NONFOLDERS, enumerator);
+  if (hr != platform::S_OK || !enumerator) return {platform::failed(hr) ? hr : platform::E_FAIL, nullptr};
+  static const std::vector<std::u16string> pictures = {u"picture"};
+  std::vector<BitmapPtr> bitmaps;
+  ps::id_list child;
+  for (int looked = 0; bitmaps.size() < kMosaicPictures && looked < kMosaicLookahead && enumerator->next(child) == platform::S_OK;
+       ++looked) {
+    ShellItemPtr file;
+    if (platform::failed(ps::create_item_with_parent(*bound, child, file)) || !file) continue;
+    std::u16string editing;
+    if (!readName(file, ps::sigdn::desktop_absolute_editing, editing)) continue;
+    if (!passesNameTest(readKind(file, afterLastSeparator(editing)), pictures)) continue;
+    BitmapPtr picture;
+    if (platform::succeeded(util::loadShellItemThumbnail(file, size, picture)) && picture) bitmaps.push_back(picture);
+  }
+  if (bitmaps.empty()) return {platform::E_FAIL, nullptr};
+  auto [composed, mosaic] = util::composeFolderThumbnail(bitmaps, static_cast<int>(size));
+  return {composed, mosaic};
 }
 
 Result<D2DBitmapPtr> ShellItem::thumbnailBitmap(const RenderTargetPtr& renderTarget, std::uint32_t size) {

@@ -54,6 +54,9 @@ class ShellItem : public Item {
   Result<ItemRange> children() override;
   Result<ItemRange> findChildren(const KindSet& kinds, const Filter& filter) override;
   Result<StreamPtr> openStream() override;
+  // The document picture for a PDF file once the pickers loaded it; else the
+  // Shell's picture; for a file-system folder the Shell has no picture of, the
+  // mosaic of its first pictures (folderMosaic).
   Result<BitmapPtr> thumbnail(std::uint32_t size) override;
   Result<D2DBitmapPtr> thumbnailBitmap(const RenderTargetPtr& renderTarget, std::uint32_t size) override;
   // A file decoded from its path, a stream item from its stream; E_NOTIMPL for a
@@ -66,6 +69,13 @@ class ShellItem : public Item {
  protected:
   // The Shell's picture of the item.
   Result<BitmapPtr> shellThumbnail(std::uint32_t size);
+  // The mosaic (shell/util/folder_thumbnail.h) of the folder's first pictures, at
+  // most kMosaicPictures in the folder's order, of its first kMosaicLookahead files
+  // (so that a folder of many other files answers soon); E_FAIL when none of
+  // them is a picture.
+  Result<BitmapPtr> folderMosaic(std::uint32_t size);
+  static constexpr std::size_t kMosaicPictures = 4;
+  static constexpr int kMosaicLookahead = 64;
 };
 
 class MediaFolder : public ShellItem {

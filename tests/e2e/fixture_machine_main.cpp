@@ -1,7 +1,7 @@
 // quillet on a fixture machine: the service itself, whose Shell stand-in reads the
 // mount table, sysfs, /dev/disk names, home folder and phones of a fixture folder
-// (QUILLET_TEST_MACHINE, laid out as tests/shell/support/machine.h makes it) instead
-// of the machine's own.
+// (QUILLET_TEST_MACHINE, laid out as tests/shell/support/machine.h makes it) and its
+// icon themes instead of the machine's own.
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +22,7 @@ int main() {
     roots.home = root + "/home";
     roots.config_home = root + "/home/.config";
     roots.devices = std::make_shared<quillet::testing::FolderPhones>(root + "/phones");
+    roots.data_dirs = {root + "/share"};
     platform::shell::set_system_roots(roots);
   }
   const int code = ozn::wmain();

@@ -11,8 +11,10 @@
 #include <rapidjson/document.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "tests/e2e/program_icon.h"
@@ -153,6 +155,87 @@ TEST_F(SelectFiles, OkOnAMemoryCardAnswersItsOwnFilesWhateverTheCaseOfTheirExten
   auto paths = got.paths;
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, expected);
+}
+
+// A row of the screen (x from 0 to 1279) at y.
+std::vector<std::uint32_t> screenRow(XDisplay& display, int y) {
+  const auto area = display.area(0, y, 1280, 1);
+  return area.pixels;
+}
+
+// The pixels of the row, every `step`-th from `from` to `to`, that are not near
+// the colour, as a text ("what at x: colour; ..."); empty when there is none.
+std::string offColours(const std::vector<std::uint32_t>& row, int from, int to, int step, std::uint32_t colour,
+                       const char* what) {
+  std::ostringstream off;
+  for (int x = from; x < to; x += step) {
+    const auto got = row[static_cast<std::size_t>(x)];
+    if (!near(got, colour, colour == 0xFFFFFF ? 8 : 24)) off << what << " at " << x << ": " << std::hex << got << std::dec << "; ";
+  }
+  return off.str();
+}
+
+// The grid of a folder stands clear of its edges: at the folder's start its first
+// column begins at the side margin, right of the left fade, and at its end the
+// last column ends at the side margin, left of the right fade and the arrow. The
+// card's 40 pictures: the first blue, the last red, the others grey; at 96 dpi the
+// grid's one row of pictures crosses y 420.
+TEST_F(SelectFiles, TheGridStandsClearOfItsEdgesAtAFoldersStartAndEnd) {
+  fs::remove_all(machine.phone());
+  fs::remove(machine.card() + "/Scan.PDF");
+  for (int i = 0; i < 40; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/A%03d.jpg", i);
+    makePicture(machine.card() + name, 200, 150, i == 0 ? "#0000ff" : i == 39 ? "#ff0000" : "#808080");
+  }
+  open();
+  constexpr int kRow = 420;
+  ASSERT_TRUE(waitFor([&] { return buttonShows(kAllX, kBlue); })) << screenshot();
+  // Waited for until the pictures have flown in.
+  std::string off;
+  const auto start = [&] {
+    const auto row = screenRow(display, kRow);
+    off = offColours(row, 0, 80, 4, 0xFFFFFF, "left of the first column") +
+          offColours(row, 100, 260, 8, 0x0000FF, "the first picture");
+    return off.empty();
+  };
+  ASSERT_TRUE(waitFor(start)) << off << screenshot();
+
+  // To the end, by the arrow key a page at a time.
+  display.movePointer(640, kRow);
+  const auto lastShown = [&] { return near(screenRow(display, kRow)[1100], 0xFF0000); };
+  for (int page = 0; page < 12 && !lastShown(); ++page) {
+    display.key("Right");
+    waitFor(lastShown, 2s);
+  }
+  const auto end = [&] {
+    const auto row = screenRow(display, kRow);
+    off = offColours(row, 1196, 1280, 4, 0xFFFFFF, "right of the last column") +
+          offColours(row, 1024, 1180, 8, 0xFF0000, "the last picture");
+    return off.empty();
+  };
+  ASSERT_TRUE(waitFor(end)) << off << screenshot();
+  display.click(kCancelX, kButtonsY);
+  EXPECT_TRUE(answer().ok);
+}
+
+// The memory card opened by itself stands as the newest history entry in the
+// carousel's top left corner (13 to 113 below the toolbar's 64) showing the
+// drive's picture from the icon theme.
+TEST_F(SelectFiles, TheOpenedDriveShowsItsPictureInTheHistoryCorner) {
+  fs::remove_all(machine.phone());
+  machine.addDriveIcon("drive-removable-media", 256, "#3366cc");
+  open();
+  const auto entryShown = [&] {
+    const auto square = display.area(13, 64 + 13, 100, 100);
+    int matching = 0;
+    for (int y = 10; y < 100; y += 10)
+      for (int x = 10; x < 100; x += 10) matching += near(square.at(13 + x, 77 + y), 0x3366CC) ? 1 : 0;
+    return matching >= 75;
+  };
+  ASSERT_TRUE(waitFor(entryShown)) << "the card's picture in the corner" << screenshot();
+  display.click(kCancelX, kButtonsY);
+  EXPECT_TRUE(answer().ok);
 }
 
 TEST_F(SelectFiles, MaxFilesKeepsTheAnswerWithinItsCount) {

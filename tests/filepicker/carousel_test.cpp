@@ -153,8 +153,7 @@ class CarouselHost {
     auto [mediaHr, mediaWindow] = factory.create({0, 0}, {ozn::ui::dipsToPixelsX(800), ozn::ui::dipsToPixelsY(300)},
                                                  media, frameWindow->handle(), pui::WS_CHILD | pui::WS_VISIBLE, 0);
     EXPECT_EQ(mediaHr, platform::S_OK);
-    EXPECT_EQ(media->createIndependentResources(), platform::S_OK);
-    EXPECT_EQ(media->initializeLoader(), platform::S_OK);
+    EXPECT_EQ(media->setUp(), platform::S_OK);
     layout->media = mediaWindow;
     media->setLayout(layout);
     carousel->mediaPane = media;
@@ -174,7 +173,7 @@ class CarouselHost {
     EXPECT_TRUE(pumpUntil([&] { return pui::is_window_visible(layout->carousel->handle()); }));
     EXPECT_TRUE(settle());
   }
-  // The clock moves until no animation runs and both loaders rest.
+  // The clock moves until the grid's folder is listed and no animation runs.
   bool settle() {
     auto clock = animationClock();
     int quiet = 0;
@@ -184,20 +183,22 @@ class CarouselHost {
       anim::manager_status status = anim::manager_status::idle;
       if (carousel->animationContext && carousel->animationContext->manager)
         carousel->animationContext->manager->get_status(status);
-      const bool busy = status == anim::manager_status::busy || media->layoutAnimating;
+      const bool busy = status == anim::manager_status::busy || media->layoutAnimating || !media->listingDone();
       quiet = busy ? 0 : quiet + 1;
       return quiet >= 3;
     }, kWaitBound, 0ms);
     if (settled) pumpFor(50ms);
     return settled;
   }
-  // A thumbnail's centre on the screen, at the render target's DPI.
-  pui::POINT screenCentre(const Thumbnail& thumbnail) const {
+  // A point of a thumbnail on the screen (fractions of its width and height), at
+  // the render target's DPI; its centre unless asked otherwise.
+  pui::POINT screenCentre(const Thumbnail& thumbnail, float fx = 0.5f, float fy = 0.5f) const {
     float dpiX = 96, dpiY = 96;
     if (carousel->renderTarget) carousel->renderTarget->get_dpi(dpiX, dpiY);
     const auto at = layout->carousel->windowRect();
-    return {at.left + static_cast<int>((thumbnail.rect.left + thumbnail.rect.right) / 2 * dpiX / 96),
-            at.top + static_cast<int>((thumbnail.rect.top + thumbnail.rect.bottom) / 2 * dpiY / 96)};
+    const auto& r = thumbnail.rect;
+    return {at.left + static_cast<int>((r.left + (r.right - r.left) * fx) * dpiX / 96),
+            at.top + static_cast<int>((r.top + (r.bottom - r.top) * fy) * dpiY / 96)};
   }
   double angle() const { return ozn::filepicker::valueOf(carousel->carouselAnimation->angle); }
 
@@ -256,11 +257,14 @@ TEST_F(CarouselWindow, ShowsTheSourcesOnTheOrbitAndGrowsToHoldThem) {
   }
   EXPECT_GT(largest, 136);
   EXPECT_LT(smallest, 136);
-  // The folder picture (yellow-brown) where the thumbnails stand; white above the orbit.
-  for (const auto& thumbnail : carousel.thumbnails) {
-    const auto at = host->screenCentre(*thumbnail);
-    EXPECT_FALSE(near(display.pixel(at.x, at.y), 0xFFFFFF, 16)) << "thumbnail at " << at.x << "," << at.y;
-  }
+  // Each source's picture where its thumbnail stands: the mosaic of its two red
+  // pictures, one above the other (a white line between them); white above the orbit.
+  for (const auto& thumbnail : carousel.thumbnails)
+    for (const float fy : {0.25f, 0.75f}) {
+      const auto at = host->screenCentre(*thumbnail, 0.5f, fy);
+      EXPECT_TRUE(near(display.pixel(at.x, at.y), 0xE02020)) << "thumbnail at " << at.x << "," << at.y << ": " << std::hex
+                                                             << display.pixel(at.x, at.y);
+    }
   EXPECT_TRUE(near(display.pixel(20, 20), 0xFFFFFF, 4));
   // The orbit's grey ring lies just inside its rim, left of the centre.
   const auto e = carousel.orbitEllipse();
@@ -314,6 +318,49 @@ TEST_F(CarouselWindow, ATapOpensAFolderAndTheHistoryThumbnailGoesBack) {
   pumpFor(100ms);
   EXPECT_EQ(carousel.thumbnails.size(), 4u);
 }
+
+// The newest history entry shows the opened folder's picture: the mosaic of its
+// pictures (two red ones), or the folder picture when it has none.
+struct HistoryCase {
+  const char* name;
+  std::vector<std::u16string> taps;  // the folders tapped on the orbit, in turn
+  std::uint32_t colour;              // what the entry's square shows
+  int atLeast;                       // of 81 samples spread over the square
+};
+
+void PrintTo(const HistoryCase& c, std::ostream* out) { *out << c.name; }
+
+class HistoryEntry : public CarouselWindow, public ::testing::WithParamInterface<HistoryCase> {};
+
+TEST_P(HistoryEntry, ShowsTheOpenedFoldersPicture) {
+  auto& carousel = *host->carousel;
+  for (const auto& title : GetParam().taps) {
+    const auto tapped = std::find_if(carousel.thumbnails.begin(), carousel.thumbnails.end(),
+                                     [&](const auto& thumbnail) { return thumbnail->item->title == title; });
+    ASSERT_NE(tapped, carousel.thumbnails.end());
+    const auto at = host->screenCentre(**tapped);
+    const std::size_t depth = carousel.history.size();
+    display.click(at.x, at.y);
+    ASSERT_TRUE(pumpUntil([&] { return carousel.history.size() == depth + 1; }));
+    ASSERT_TRUE(host->settle());
+  }
+  // The entry's square (13, 13) to (113, 113), its caption below it.
+  const auto corner = host->layout->carousel->windowRect();
+  const auto square = display.area(corner.left + 13, corner.top + 13, 100, 100);
+  int matching = 0;
+  for (int y = 10; y < 100; y += 10)
+    for (int x = 10; x < 100; x += 10) matching += near(square.at(corner.left + 13 + x, corner.top + 13 + y), GetParam().colour) ? 1 : 0;
+  EXPECT_GE(matching, GetParam().atLeast) << "of 81 samples; the centre is " << std::hex
+                                          << square.at(corner.left + 63, corner.top + 63);
+}
+
+INSTANTIATE_TEST_SUITE_P(Carousel, HistoryEntry,
+                         ::testing::Values(
+                             // All but the mosaic's white middle separator.
+                             HistoryCase{"FolderOfPictures", {u"src0"}, 0xE02020, 63},
+                             // folder.png's body: its middle five rows of samples.
+                             HistoryCase{"FolderWithoutPictures", {u"src0", u"sub1"}, 0xF3C15A, 40}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CarouselWindow, APressWithTwoMovesIsADragThatNeitherOpensNorSpins) {
   auto& carousel = *host->carousel;
@@ -403,8 +450,9 @@ TEST(CarouselDpi, AtOneAndAHalfTimesTheOrbitAndPaneScale) {
   // 3 thumbnails: 290.8 dips high, in pixels at 144 dpi.
   EXPECT_EQ(host->layout->carouselHeight, static_cast<int>(290.8f * 1.5f));
   for (const auto& thumbnail : host->carousel->thumbnails) {
-    const auto at = host->screenCentre(*thumbnail);
-    EXPECT_FALSE(near(display.pixel(at.x, at.y), 0xFFFFFF, 16)) << "thumbnail at " << at.x << "," << at.y;
+    const auto at = host->screenCentre(*thumbnail, 0.5f, 0.25f);
+    EXPECT_TRUE(near(display.pixel(at.x, at.y), 0xE02020)) << "thumbnail at " << at.x << "," << at.y << ": " << std::hex
+                                                           << display.pixel(at.x, at.y);
   }
   const int below = host->layout->carouselHeight - 4;
   EXPECT_TRUE(near(display.pixel(8, below), 0xFFFFFF, 4));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "cutl/encoding.h"
 #include "i18n/localization.h"
@@ -154,6 +155,25 @@ TEST_F(Frame, AFailedCopyOffersRetryAndAnswersNothing) {
   pumpFor(100ms);
   EXPECT_EQ(recorder->count(118), 1);
   EXPECT_FALSE(resultOf(*frame->message));
+}
+
+// The picker's window comes on the screen showing its panes: the black toolbar
+// and action bar around the white home pane, from its first moment there (no
+// message of the window's thread is handled meanwhile).
+TEST_F(Frame, TheFirstFrameOnTheScreenIsThePanes) {
+  ASSERT_EQ(frame->createWindow(), platform::S_OK);
+  frame->window->setFullScreen(true, false, nullptr);
+  frame->layout->layout();
+  frame->window->show(pui::SW_SHOW);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!display.windowViewable("Select Files") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(display.windowViewable("Select Files"));
+  const auto screen = display.area(0, 0, 1280, 800);
+  EXPECT_TRUE(near(screen.at(640, 400), 0xFFFFFF, 8)) << "the home pane, " << std::hex << screen.at(640, 400);
+  EXPECT_TRUE(near(screen.at(20, 300), 0xFFFFFF, 8)) << "the home pane, " << std::hex << screen.at(20, 300);
+  EXPECT_TRUE(near(screen.at(640, 32), 0x000000, 8)) << "the toolbar, " << std::hex << screen.at(640, 32);
+  EXPECT_TRUE(near(screen.at(20, 780), 0x000000, 8)) << "the action bar, " << std::hex << screen.at(20, 780);
 }
 
 TEST_F(Frame, RunsOnlyOnce) {

@@ -1,7 +1,8 @@
 // The media grid in a window on a private Xvfb over a folder of 300 pictures: what
 // it shows (pixel samples of the screen where the pane says each picture is
 // drawn), scrolling by wheel, keys and touch pans, zooming by keys, Ctrl+wheel and
-// pinches, and selecting by clicks and by All and None.
+// pinches, and selecting by clicks and by All and None; and folders listed while
+// the window goes on, slow ones and replaced ones.
 
 #include <gtest/gtest.h>
 
@@ -237,6 +238,79 @@ TEST_F(MediaGrid, TheArrowsAnswerOnlyWhereTheyAreDrawn) {
   ASSERT_TRUE(pumpUntil([&] { return host.frame->count(106) == 1; }));
   EXPECT_FALSE(media.panAnimating);
   EXPECT_TRUE(media.thumbnails[1]->selected());
+}
+
+// A folder is listed off the window's thread: while its listing stands still (at
+// a gate after 30 of 60 pictures, as on a slow drive), the grid shows the first
+// ones and the window handles what else comes; the rest join in the folder's
+// order once the listing goes on.
+TEST(MediaGridListing, AFolderStillBeingListedIsShownWhileTheWindowGoesOn) {
+  const PictureFolder pictures(60, 200, 150, kPalette);
+  auto folder = std::make_shared<GatedFolder>(30);
+  for (const auto& child : pictures.item()->children().value) folder->items.push_back(child);
+  ASSERT_EQ(folder->items.size(), 60u);
+  XDisplay& display = *g_display->display;
+  MediaHost host(display);
+  auto& media = *host.media;
+
+  ASSERT_EQ(media.setItems(folder), platform::S_OK);
+  ASSERT_TRUE(folder->waitAtGate());
+  ASSERT_TRUE(pumpUntil([&] {
+    animationClock()->advance(0.05);
+    return media.thumbnails.size() == 30 && !media.layoutAnimating && host.loaderIdle();
+  }));
+  EXPECT_FALSE(media.listingDone());
+  for (int i = media.grid.first; i < media.grid.last; ++i) {
+    const auto at = host.pictureCentre(i);
+    if (at.x < 100 || at.x > host.width - 100) continue;
+    EXPECT_TRUE(near(host.pictureColour(i), kPalette[static_cast<std::size_t>(i) % kPalette.size()])) << "thumbnail " << i;
+  }
+  // A request for the window's thread is handled meanwhile.
+  host.frameWindow->post(pui::WM_COMMAND, 777, 0);
+  ASSERT_TRUE(pumpUntil([&] { return host.frame->count(777) == 1; }));
+  EXPECT_EQ(folder->offered(), 30u) << "the listing still stands";
+
+  folder->openGate();
+  ASSERT_TRUE(host.settle());
+  ASSERT_EQ(media.thumbnails.size(), 60u);
+  for (std::size_t i = 0; i < 60; ++i) EXPECT_EQ(media.thumbnails[i]->item, folder->items[i]) << i;
+  EXPECT_EQ(host.frame->count(105), 1) << "the grid was set up once";
+}
+
+// A listing whose first screenful is slow to come shows what it has after a tenth
+// of a second; stopped, it ends at the folder's next child, and the next folder
+// shows only its own pictures, also when it replaces a listing still running.
+TEST(MediaGridListing, ASlowListingShowsWhatItHasAndANewFolderReplacesIt) {
+  const PictureFolder pictures(2000, 40, 30, kPalette);
+  std::vector<std::shared_ptr<ozn::shell::model::Item>> children;
+  for (const auto& child : pictures.item()->children().value) children.push_back(child);
+  auto slow = std::make_shared<GatedFolder>(5);
+  slow->items.assign(children.begin(), children.begin() + 40);
+  XDisplay& display = *g_display->display;
+  MediaHost host(display);
+  auto& media = *host.media;
+
+  ASSERT_EQ(media.setItems(slow), platform::S_OK);
+  ASSERT_TRUE(slow->waitAtGate());
+  ASSERT_TRUE(pumpUntil([&] { return media.listingShown; }, 5s)) << "shown by the timer";
+  EXPECT_EQ(media.thumbnails.size(), 5u);
+  EXPECT_TRUE(pumpUntil([&] { return host.frame->count(105) == 1; })) << "the grid was set up";
+  media.stopListing();
+  slow->openGate();
+  ASSERT_TRUE(slow->waitUntilReturned());
+  EXPECT_EQ(slow->offered(), 6u) << "the five before the gate and the one that found the stop";
+  ASSERT_TRUE(host.settle());
+  EXPECT_EQ(media.thumbnails.size(), 5u);
+
+  // The whole folder of 2000, replaced by a folder of 40 before its listing can end.
+  auto whole = pictures.item();
+  auto next = std::make_shared<ozn::shell::model::Collection>();
+  next->items.assign(children.end() - 40, children.end());
+  ASSERT_EQ(media.setItems(whole), platform::S_OK);
+  ASSERT_EQ(media.setItems(next), platform::S_OK);
+  ASSERT_TRUE(host.settle());
+  ASSERT_EQ(media.thumbnails.size(), 40u);
+  for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(media.thumbnails[i]->item, next->items[i]) << i;
 }
 
 // A first paint that fails half-way (no imaging factory for the arrow and the

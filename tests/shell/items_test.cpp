@@ -211,6 +211,65 @@ TEST_F(ItemTreeTest, ThumbnailsAreDecodedPicturesOrTheDocumentPicture) {
   EXPECT_NE(itemAt(machine_->card() + "/x.pdf")->thumbnail(64).value, assets->document);  // a folder
 }
 
+// The pictures of folders and drives: a drive its theme's picture, else (like a
+// folder) the mosaic of its first pictures; nothing for one without either.
+struct FolderPicture {
+  const char* name;
+  std::string (*path)(const Machine&);
+  void (*prepare)(Machine&);
+  bool found;
+  // Where in the square (per mille of its side) and the colour expected there.
+  std::vector<std::tuple<int, int, std::uint32_t>> samples;
+};
+
+void PrintTo(const FolderPicture& c, std::ostream* os) { *os << c.name; }
+
+class FolderPictures : public ::testing::TestWithParam<FolderPicture> {};
+
+TEST_P(FolderPictures, ComeFromTheThemeOrTheFirstPictures) {
+  Machine machine;
+  if (GetParam().prepare) GetParam().prepare(machine);
+  auto item = itemAt(GetParam().path(machine));
+  ASSERT_TRUE(item);
+  auto picture = item->thumbnail(96);
+  ASSERT_EQ(platform::succeeded(picture.hr), GetParam().found) << std::hex << picture.hr;
+  if (!GetParam().found) {
+    EXPECT_FALSE(picture.value);
+    return;
+  }
+  ASSERT_TRUE(picture.value);
+  std::uint32_t w = 0, h = 0;
+  picture.value->get_size(w, h);
+  EXPECT_EQ(w, 96u);
+  EXPECT_EQ(h, 96u);
+  for (const auto& [x, y, colour] : GetParam().samples) {
+    std::uint8_t pixel[4] = {};
+    platform::wic::rect r{static_cast<std::int32_t>(w * x / 1000), static_cast<std::int32_t>(h * y / 1000), 1, 1};
+    picture.value->copy_pixels(&r, 4, 4, pixel);
+    const std::uint32_t got = (std::uint32_t{pixel[2]} << 16) | (std::uint32_t{pixel[1]} << 8) | pixel[0];
+    EXPECT_TRUE(near(got, colour)) << std::hex << got << " at " << std::dec << x << "," << y;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, FolderPictures,
+    ::testing::Values(
+        // IMG_0001.JPG (red) and IMG_0002.JPG (green) come first; the FIFO named
+        // fifo.jpg and notes.txt give no picture.
+        FolderPicture{"FolderOfPictures", [](const Machine& m) { return m.card() + "/DCIM/100CANON"; }, nullptr, true,
+                      {{500, 250, 0xFF0000}, {500, 750, 0x00FF00}}},
+        FolderPicture{"FolderWithOnlyFolders", [](const Machine& m) { return m.card() + "/DCIM"; }, nullptr, false, {}},
+        FolderPicture{"DriveWithItsThemesPicture", [](const Machine& m) { return m.card(); },
+                      [](Machine& m) { m.addDriveIcon("drive-removable-media", 256, "#3366cc"); }, true,
+                      {{500, 500, 0x3366CC}, {100, 900, 0x3366CC}}},
+        // The theme has no picture for the card, and its root holds no picture
+        // but a PDF document.
+        FolderPicture{"DriveWithoutAPicture", [](const Machine& m) { return m.card(); }, nullptr, false, {}},
+        FolderPicture{"DriveWithoutAThemePictureShowsItsPictures", [](const Machine& m) { return m.card(); },
+                      [](Machine& m) { makePicture(m.card() + "/BEACH.JPG", 64, 48, "#0000ff"); }, true,
+                      {{500, 500, 0x0000FF}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ItemTreeTest, PhoneHasStoragesFoldersAndPictures) {
   auto phone = std::static_pointer_cast<ShellItem>(thisPc().back());
   auto storages = phone->children();

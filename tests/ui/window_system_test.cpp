@@ -266,6 +266,29 @@ TEST_P(WindowSystem, AFramedWindowShowsMovesResizesRepaintsAndCloses) {
   EXPECT_TRUE(pumpUntil([&] { return !display.windowViewable("framed"); }));
 }
 
+// A window comes on the screen showing its own painting and its children's: the
+// thread paints them as the window is shown, before any message is handled.
+TEST_P(WindowSystem, AWindowComesOnTheScreenShowingItsPainting) {
+  HWND window = create_window(0, "Probe", "first frame", WS_OVERLAPPEDWINDOW, 200, 150, 300, 200, nullptr, nullptr,
+                              reinterpret_cast<void*>(std::uintptr_t{kGreen}));
+  ASSERT_NE(window, nullptr);
+  ASSERT_NE(probe.create(kBlue, WS_CHILD | WS_VISIBLE, 150, 0, 150, 200, window), nullptr);
+  show_window(window, SW_SHOW);
+  // No message of this thread is handled from here on.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!display.windowViewable("first frame") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(display.windowViewable("first frame"));
+  EXPECT_EQ(display.pixel(210, 160), screenColor(kGreen));
+  EXPECT_EQ(display.pixel(490, 340), screenColor(kBlue));
+  // Later paints still reach the screen.
+  set_window_long_ptr(window, GWLP_USERDATA, static_cast<LONG_PTR>(kRed));
+  invalidate_rect(window, nullptr, true);
+  EXPECT_TRUE(shows(210, 160, kRed));
+  EXPECT_EQ(display.pixel(490, 340), screenColor(kBlue));
+  destroy_window(window);
+}
+
 namespace {
 WNDPROC g_subclassed = nullptr;
 std::vector<UINT> g_seenFirst;
@@ -304,6 +327,34 @@ TEST_P(WindowSystem, AWindowCanBeSubclassedAndPublishesItsDescription) {
       << "only the window's thread replaces its procedure";
   destroy_window(window);
   g_seenFirst.clear();
+}
+
+namespace {
+XDisplay* g_watchedDisplay = nullptr;
+WNDPROC g_beforeWatch = nullptr;
+std::vector<bool> g_shownAtLastMessage;
+LRESULT lastMessageProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCDESTROY) g_shownAtLastMessage.push_back(g_watchedDisplay->windowViewable("going"));
+  return call_window_proc(g_beforeWatch, window, message, wparam, lparam);
+}
+}  // namespace
+
+// A window being destroyed is off the screen by its last message: what its
+// program reports from there (as "the window is gone") holds for the display.
+TEST_P(WindowSystem, AWindowIsOffTheScreenByItsLastMessage) {
+  HWND window = create_window(0, "Probe", "going", WS_OVERLAPPEDWINDOW, 100, 100, 200, 100, nullptr, nullptr,
+                              reinterpret_cast<void*>(std::uintptr_t{kGreen}));
+  ASSERT_NE(probe.create(kBlue, WS_CHILD | WS_VISIBLE, 0, 0, 50, 50, window), nullptr);
+  show_window(window, SW_SHOW);
+  ASSERT_TRUE(pumpUntil([&] { return display.windowViewable("going"); }));
+  g_watchedDisplay = &display;
+  g_beforeWatch = reinterpret_cast<WNDPROC>(
+      set_window_long_ptr(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&lastMessageProc)));
+  destroy_window(window);
+  EXPECT_EQ(g_shownAtLastMessage, std::vector<bool>{false});
+  EXPECT_EQ(probe.of(WM_NCDESTROY).size(), 2u) << "the child's and the window's";
+  g_shownAtLastMessage.clear();
+  g_watchedDisplay = nullptr;
 }
 
 // The test executable's icon 102 (tests/ui/CMakeLists.txt) at both sizes.

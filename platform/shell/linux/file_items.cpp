@@ -104,6 +104,15 @@ class file_item final : public basic_item {
   bool reads_content_properties() const override { return true; }
 };
 
+// The icon theme's names for a drive's picture, the most telling first.
+std::vector<std::string> drive_icons(std::uint32_t drive_type) {
+  switch (drive_type) {
+    case DRIVE_REMOVABLE: return {"drive-removable-media", "drive-harddisk"};
+    case DRIVE_CDROM: return {"drive-optical", "drive-harddisk"};
+    default: return {"drive-harddisk"};
+  }
+}
+
 bool is_mount_point(const system_roots& roots, const std::string& path) {
   std::ifstream in(roots.mountinfo);
   std::string line;
@@ -178,6 +187,7 @@ HRESULT create_file_item(const id_list& identity, std::shared_ptr<item>& result)
         if (!v->label.empty()) facts.display_name = v->label;
         if (v->drive_type == DRIVE_REMOVABLE) facts.attributes |= SFGAO_REMOVABLE;
         facts.attributes &= ~SFGAO_HIDDEN;
+        facts.icons = drive_icons(v->drive_type);
       }
     }
   }

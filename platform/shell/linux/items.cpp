@@ -151,7 +151,7 @@ HRESULT basic_item::bind_to_stream(const bind_options& options, std::shared_ptr<
 
 HRESULT basic_item::get_image(std::uint32_t width, std::uint32_t height, std::uint32_t flags, image& result) {
   result = {};
-  if (!(facts_.attributes & SFGAO_STREAM)) return E_FAIL;
+  if (!(facts_.attributes & SFGAO_STREAM)) return facts_.icons.empty() ? E_FAIL : icon_image(facts_.icons, width, height, result);
   std::shared_ptr<stream> data;
   const HRESULT hr = open_content(data);
   if (failed(hr)) return hr;

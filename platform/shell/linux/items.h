@@ -35,6 +35,9 @@ struct item_facts {
   std::string kind;  // from the type; empty: ask the content
   std::optional<file_time> created;
   std::optional<file_time> modified;
+  // The icon names of an item's picture when it has no content (a drive's), the
+  // preferred first.
+  std::vector<std::string> icons;
 };
 
 class basic_item : public item {
@@ -104,6 +107,11 @@ std::string extension_kind(std::string_view name);
 std::string extension_of(std::string_view name);
 // The content handler's picture of a stream, fitted to the larger side asked.
 HRESULT content_image(stream& content, std::uint32_t width, std::uint32_t height, image& result);
+// The file of the first of the icons that a theme has (icons.cpp): the smallest
+// bitmap that covers `size`, else the largest; empty when there is none.
+std::string find_icon(const std::vector<std::string>& names, std::uint32_t size);
+// That icon's picture, fitted as content_image fits; E_FAIL without one.
+HRESULT icon_image(const std::vector<std::string>& names, std::uint32_t width, std::uint32_t height, image& result);
 
 HRESULT create_computer_item(const id_list& identity, std::shared_ptr<item>& result);
 HRESULT create_printers_item(const id_list& identity, std::shared_ptr<item>& result);

@@ -1,5 +1,6 @@
 // The sources the Shell stand-in reads, and the registered content handler.
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -37,6 +38,18 @@ system_roots current_system_roots() {
   if (roots.config_home.empty()) {
     roots.config_home = environment("XDG_CONFIG_HOME");
     if (roots.config_home.empty() && !roots.home.empty()) roots.config_home = roots.home + "/.config";
+  }
+  if (roots.data_dirs.empty()) {
+    const std::string data_home = environment("XDG_DATA_HOME");
+    if (!data_home.empty()) roots.data_dirs.push_back(data_home);
+    else if (!roots.home.empty()) roots.data_dirs.push_back(roots.home + "/.local/share");
+    std::string system = environment("XDG_DATA_DIRS");
+    if (system.empty()) system = "/usr/local/share:/usr/share";
+    for (std::size_t start = 0; start <= system.size();) {
+      const std::size_t end = std::min(system.find(':', start), system.size());
+      if (end > start) roots.data_dirs.push_back(system.substr(start, end - start));
+      start = end + 1;
+    }
   }
   if (!roots.devices) {
     if (!g_mtp) g_mtp = make_mtp_backend();

@@ -10,7 +10,6 @@
 
 #include "pickers/filepicker/commands.h"
 #include "platform/controls/controls.h"
-#include "platform/gesture.h"
 #include "platform/process.h"
 #include "platform/shell/shell.h"
 #include "tests/shell/support/machine.h"
@@ -59,6 +58,46 @@ std::shared_ptr<ozn::shell::model::ShellItem> PictureFolder::item() const {
   std::shared_ptr<platform::shell::item> shell;
   EXPECT_EQ(platform::shell::create_item_from_id_list(identity, shell), platform::S_OK);
   return std::make_shared<ozn::shell::model::ShellItem>(shell);
+}
+
+ozn::shell::model::Result<ozn::shell::model::ItemRange> GatedFolder::findChildren(
+    const ozn::shell::model::KindSet&, const ozn::shell::model::Filter& filter) {
+  auto accepted = std::make_shared<ozn::shell::model::ItemRange::Items>();
+  struct Returned {
+    GatedFolder& folder;
+    ~Returned() {
+      std::lock_guard lock(folder.mutex_);
+      folder.returned_ = true;
+      folder.changed_.notify_all();
+    }
+  } returned{*this};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i == gateAt_) {
+      std::unique_lock lock(mutex_);
+      atGate_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return open_; });
+    }
+    ++offered_;
+    if (filter(items[i])) accepted->push_back(items[i]);
+  }
+  return {platform::S_OK, ozn::shell::model::ItemRange(accepted)};
+}
+
+bool GatedFolder::waitAtGate() {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, 10s, [&] { return atGate_; });
+}
+
+void GatedFolder::openGate() {
+  std::lock_guard lock(mutex_);
+  open_ = true;
+  changed_.notify_all();
+}
+
+bool GatedFolder::waitUntilReturned() {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, 10s, [&] { return returned_; });
 }
 
 std::shared_ptr<platform::animation::manual_clock> animationClock() {
@@ -117,15 +156,7 @@ MediaHost::MediaHost(XDisplay& display, int mediaHeight, std::shared_ptr<ozn::i1
                                                 pui::WS_CHILD | pui::WS_VISIBLE, 0);
   EXPECT_EQ(mediaHr, platform::S_OK);
   mediaWindow = mediaCreated;
-  EXPECT_EQ(media->createIndependentResources(), platform::S_OK);
-  EXPECT_EQ(media->initializeLoader(), platform::S_OK);
-  media->grid.sideMargin = 96;
-  media->zoom(1.3f);
-  const pui::GESTURECONFIG configs[] = {
-      {pui::GID_PAN, pui::GC_PAN_WITH_SINGLE_FINGER_HORIZONTALLY,
-       pui::GC_PAN_WITH_SINGLE_FINGER_VERTICALLY | pui::GC_PAN_WITH_GUTTER},
-      {pui::GID_ZOOM, pui::GC_ZOOM, 0}};
-  pui::set_gesture_config(mediaWindow->handle(), configs);
+  EXPECT_EQ(media->setUp(), platform::S_OK);
 
   // As the frame sets its action pane up: 800 x 80 dips, its controls, then its place.
   EXPECT_TRUE(platform::controls::init_common_controls());
@@ -162,7 +193,7 @@ bool MediaHost::settle() {
   const bool settled = waitUntil([&] {
     clock->advance(0.05);
     pumpFor(10ms);
-    const bool busy = media->layoutAnimating || media->panAnimating || !loaderIdle();
+    const bool busy = media->layoutAnimating || media->panAnimating || !media->listingDone() || !loaderIdle();
     quiet = busy ? 0 : quiet + 1;
     return quiet >= 3;
   }, kWaitBound, 0ms);

@@ -5,8 +5,11 @@
 // hosting a media grid set up as the picker's frame sets it up, with its commands
 // to the frame recorded and its animations on a manual clock.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +37,29 @@ class PictureFolder {
 
  private:
   TempFolder folder_;
+};
+
+// A folder (the children given) whose listing stops at a gate before child
+// `gateAt` until the test opens it, as a slow drive would; it hands each child to
+// the caller's filter and counts those it handed out.
+class GatedFolder : public ozn::shell::model::Collection {
+ public:
+  explicit GatedFolder(std::size_t gateAt) : gateAt_(gateAt) {}
+  ozn::shell::model::Result<ozn::shell::model::ItemRange> findChildren(const ozn::shell::model::KindSet& kinds,
+                                                                        const ozn::shell::model::Filter& filter) override;
+  // Waits (at most ten seconds) until a listing stands at the gate.
+  bool waitAtGate();
+  void openGate();
+  // Waits (at most ten seconds) until the listing has returned or thrown.
+  bool waitUntilReturned();
+  std::size_t offered() const { return offered_; }
+
+ private:
+  const std::size_t gateAt_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool atGate_ = false, open_ = false, returned_ = false;
+  std::atomic<std::size_t> offered_{0};
 };
 
 // The clock of every animation of the test program.
@@ -70,7 +96,8 @@ class MediaHost {
   ~MediaHost();
   // Shows the folder and waits until it has landed and every visible thumbnail is loaded.
   void show(const std::shared_ptr<ozn::shell::model::Item>& folder);
-  // Moves the clock and handles messages until no animation runs and the loader is idle.
+  // Moves the clock and handles messages until the folder is listed, no animation
+  // runs and the loader is idle.
   bool settle();
   bool loaderIdle() const;
   // The screen pixel at the centre of the picture drawn for thumbnail i.

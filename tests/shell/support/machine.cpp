@@ -159,12 +159,18 @@ Machine::Machine() : phones_(std::make_shared<FolderPhones>(folder_.path() + "/p
   roots.home = root() + "/home";
   roots.config_home = root() + "/home/.config";
   roots.devices = phones_;
+  roots.data_dirs = {share()};
   fs::create_directories(root() + "/home/Bilder");
   write(root() + "/home/.config/user-dirs.dirs", "# user folders\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_MUSIC_DIR=\"/nowhere/music\"\n");
   platform::shell::set_system_roots(roots);
 }
 
 Machine::~Machine() { forgetRoots(); }
+
+void Machine::addDriveIcon(const std::string& name, int edge, const std::string& colour) {
+  const std::string size = std::to_string(edge) + "x" + std::to_string(edge);
+  makePicture(share() + "/icons/hicolor/" + size + "/devices/" + name + ".png", edge, edge, colour);
+}
 
 PhonesOnly::PhonesOnly() {
   write(root() + "/mountinfo", "22 1 0:21 / /proc rw,nosuid - proc proc rw\n");
@@ -176,6 +182,7 @@ PhonesOnly::PhonesOnly() {
   roots.home = root() + "/home";
   roots.config_home = root() + "/home/.config";
   roots.devices = std::make_shared<FolderPhones>(root() + "/phones");
+  roots.data_dirs = {root() + "/share"};
   platform::shell::set_system_roots(roots);
 }
 

@@ -7,6 +7,8 @@
 // (a FolderPhones backend) with two storages. The Shell stand-in reads it while
 // the object lives (set_system_roots); pictures are one-colour JPEGs and PNGs with
 // Exif dates and file times set by exiftool and touch, the time zone being UTC.
+// The icon themes are those under share() (none unless a suite adds icons), so
+// that the machine's own themes do not show.
 
 #include <memory>
 #include <string>
@@ -30,6 +32,11 @@ class Machine {
   std::string phones() const { return root() + "/phones"; }
   std::string phone() const { return phones() + "/SERIAL123"; }
   const std::shared_ptr<FolderPhones>& backend() const { return phones_; }
+  // The data folder of the machine's icon themes.
+  std::string share() const { return root() + "/share"; }
+  // A one-colour square picture of `edge` pixels for the icon name (as
+  // "drive-removable-media") in the hicolor theme.
+  void addDriveIcon(const std::string& name, int edge, const std::string& colour);
 
   // Takes a mount out of the table (the drive was pulled out) and removes its folder.
   void unmount(const std::string& mountPoint);
