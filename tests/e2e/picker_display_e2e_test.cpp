@@ -68,14 +68,21 @@ std::string outcome(const std::optional<std::string>& line) {
 
 const std::string kNotConnected = "error 500: The device is not connected.";
 
-// The picker once it shows and has the input focus (where the keys then go).
+// The picker once it shows and the keys go to it: it has the input focus, or a
+// window manager that lets the focus follow the pointer gave the focus to the
+// pointer's root (PointerRoot, 1) and the pointer is over the picker.
 std::optional<XDisplay::ShownWindow> waitForPicker(XDisplay& display, const Picker& picker) {
   XClient observer(display.name());
   std::optional<XDisplay::ShownWindow> shown;
   unsigned long focus = 0;
+  auto underPointer = [&](const XDisplay::ShownWindow& w) {
+    const auto at = observer.pointer();
+    return at.x >= w.x && at.x < w.x + w.width && at.y >= w.y && at.y < w.y + w.height;
+  };
   EXPECT_TRUE(waitFor([&] {
     focus = observer.inputFocus();
-    return (shown = display.shownWindow(picker.title)).has_value() && focus == shown->id;
+    return (shown = display.shownWindow(picker.title)).has_value() &&
+           (focus == shown->id || (focus == 1 && display.hasWindowManager() && underPointer(*shown)));
   })) << (shown ? "the picker has no focus (it is at 0x" : "the picker did not open (")
       << std::hex << (shown ? shown->id : 0) << ", the focus at 0x" << focus << ")";
   return shown;
@@ -473,6 +480,9 @@ TEST_P(PickerOwner, ANumberThatIsNoWindowIsNoOwner) {
   auto gone = program.createWindow("Host", {kMonitor + 200, 100, 600, 400}, 0x0000FF);
   program.destroyWindow(gone);
   ASSERT_FALSE(program.exists(gone));
+
+  // The pointer rests on the primary monitor, where the pickers open.
+  display.movePointer(600, 400);
 
   char destroyed[32];
   std::snprintf(destroyed, sizeof destroyed, "%lx", gone);

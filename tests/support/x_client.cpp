@@ -159,6 +159,16 @@ XClient::Window XClient::inputFocus() {
   return focus;
 }
 
+XClient::Point XClient::pointer() {
+  ::Window root = 0, child = 0;
+  int windowX = 0, windowY = 0;
+  unsigned int buttons = 0;
+  Point point;
+  XQueryPointer(connection_->display, connection_->root(), &root, &child, &point.x, &point.y, &windowX, &windowY,
+                &buttons);
+  return point;
+}
+
 void XClient::grabServer() {
   XGrabServer(connection_->display);
   XSync(connection_->display, False);

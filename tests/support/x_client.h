@@ -41,6 +41,11 @@ class XClient {
   bool above(Window upper, Window lower);
   // The window that has the input focus (0 for none, 1 for the pointer's root).
   Window inputFocus();
+  // Where the pointer is, in screen pixels.
+  struct Point {
+    int x = 0, y = 0;
+  };
+  Point pointer();
 
   // Holds the server: it serves this client only until released.
   void grabServer();
