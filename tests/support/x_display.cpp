@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <stdexcept>
@@ -83,8 +84,9 @@ void XDisplay::startServer(const std::string& display) {
     Display* d = connection_->display;
     auto previous = XSetErrorHandler(noteAccessRefused);
     bool ready = false;
-    // Up to 20 s: a loaded machine can take seconds to start it.
-    for (int i = 0; i < 2000 && !ready; ++i) {
+    // Up to 60 s: a loaded machine can take many seconds to start it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready && std::chrono::steady_clock::now() < deadline) {
       g_accessRefused = false;
       XSelectInput(d, connection_->root(), SubstructureRedirectMask);
       XSync(d, False);
