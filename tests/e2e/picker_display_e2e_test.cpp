@@ -147,6 +147,13 @@ class PickerDisplay : public ::testing::TestWithParam<Picker> {
   INSTANTIATE_TEST_SUITE_P(Pickers, suite, ::testing::Values(kFiles, kPrinters), \
                            [](const auto& info) { return std::string(info.param.name); })
 
+// Each picker with each of the cases, named by both.
+#define PICKERS_WITH(prefix, suite, cases)                                                                 \
+  INSTANTIATE_TEST_SUITE_P(prefix, suite, ::testing::Combine(::testing::Values(kFiles, kPrinters), cases), \
+                           [](const auto& info) {                                                          \
+                             return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name; \
+                           })
+
 // --- The answer and the window --------------------------------------------------------
 
 TEST_P(PickerDisplay, TheAnswerLeavesOnlyOnceTheServerHasDestroyedTheWindow) {
@@ -363,11 +370,7 @@ TEST_P(WithoutDisplay, EveryRequestAnswersThatTheDeviceIsNotConnectedInTime) {
   service.expectOnlyPingAnswers();
 }
 
-INSTANTIATE_TEST_SUITE_P(Displays, WithoutDisplay, ::testing::Combine(::testing::Values(kFiles, kPrinters),
-                                                                      ::testing::ValuesIn(kUnusable)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
-                         });
+PICKERS_WITH(Displays, WithoutDisplay, ::testing::ValuesIn(kUnusable));
 
 // --- Topmost --------------------------------------------------------------------------
 
@@ -421,11 +424,7 @@ const Stacking kStackings[] = {
     {"WindowManagerNotTopmost", true, R"({"topmost":false})", false, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Desktops, PickerStacking, ::testing::Combine(::testing::Values(kFiles, kPrinters),
-                                                                      ::testing::ValuesIn(kStackings)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
-                         });
+PICKERS_WITH(Desktops, PickerStacking, ::testing::ValuesIn(kStackings));
 
 // --- The host's window ----------------------------------------------------------------
 
@@ -498,11 +497,6 @@ TEST_P(PickerOwner, ANumberThatIsNoWindowIsNoOwner) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, PickerOwner,
-                         ::testing::Combine(::testing::Values(kFiles, kPrinters),
-                                            ::testing::Values(Host{"PlainXvfb", false}, Host{"WindowManager", true})),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
-                         });
+PICKERS_WITH(Desktops, PickerOwner, ::testing::Values(Host{"PlainXvfb", false}, Host{"WindowManager", true}));
 
 }  // namespace
