@@ -10,9 +10,10 @@
 // an owner, children in z-order and one word of user data.
 //
 // Creation sends WM_NCCREATE (FALSE refuses the window) and WM_CREATE (-1
-// refuses it), then WM_SIZE and WM_MOVE; destruction sends WM_DESTROY to the
-// window and then to its children, and WM_NCDESTROY to the children and last to
-// the window itself.
+// refuses it), then WM_SIZE and WM_MOVE; destruction takes a top-level window off
+// the screen (its server window is destroyed before the call returns to the
+// window's procedure), then sends WM_DESTROY to the window and then to its
+// children, and WM_NCDESTROY to the children and last to the window itself.
 //
 // Hidden windows need no display. A top-level window gets its window on the X
 // server the first time it is shown or asked about its monitor, and the thread
@@ -26,15 +27,28 @@
 // server's input into mouse, key, wheel, app-command and gesture messages for
 // the window under the pointer, the capture or the focus.
 //
-// A server that takes the connection but does not answer within five seconds counts
-// as no display.
+// A server that does not answer a connection or a request within a few seconds
+// counts as none (x11_connection.h). When the connection to the server is lost
+// (the server ended or stopped answering, or the connection was killed), the
+// thread's windows on it are destroyed (their procedures see WM_DESTROY and
+// WM_NCDESTROY), modal loops over them end with ERROR_DEVICE_NOT_CONNECTED, and the
+// thread's hidden windows and its message loop carry on; the next window shown
+// opens a new connection, and fails with ERROR_DEVICE_NOT_CONNECTED while no server
+// answers. A top-level window whose server window another client destroys is
+// destroyed too.
 //
-// When the connection to the server is lost, the thread's windows on it are
-// destroyed (their procedures see WM_DESTROY and WM_NCDESTROY), modal loops over
-// them end with ERROR_DEVICE_NOT_CONNECTED, and the thread's hidden windows and its
-// message loop carry on. Visible windows made later fail with ERROR_DEVICE_NOT_CONNECTED
-// until the thread has no window left; then the next one opens a new connection
-// (a server that answers under the same name may be another session's).
+// A topmost window (HWND_TOPMOST, WS_EX_TOPMOST) and the windows it owns stay above
+// the other windows of the screen: the window manager is asked to keep it above
+// (_NET_WM_STATE_ABOVE), and it is raised again whenever another window comes
+// over it, except windows that are topmost themselves (ones that bypass the window
+// manager, such as menus and touch keyboards, or that it keeps above).
+//
+// The windows of other X clients are named by their X window id as a handle: our
+// own handles never take those values. is_window asks the server whether such a
+// window exists; get_window_rect and monitor_from_window tell where it is;
+// set_window_pos shows and raises it (it is never moved, sized or hidden); and
+// set_foreground_window has the window manager activate it (_NET_ACTIVE_WINDOW)
+// where it offers that, or raises it and gives it the input focus.
 
 #include <cstdint>
 #include <span>

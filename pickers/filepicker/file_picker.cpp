@@ -82,8 +82,7 @@ void FilePickerFrame::run(std::shared_ptr<Task> runTask, std::shared_ptr<Message
     window->show(pui::SW_SHOW);
     // A picker that cannot be shown (no display to show it on) fails its request
     // rather than wait for a customer who never sees it.
-    if (!pui::is_window_visible(window->handle()))
-      check(platform::hresult_from_win32(platform::ERROR_DEVICE_NOT_CONNECTED));
+    check(ui::shownResult(*window));
   } catch (...) {
     // The request fails with this error; the window made so far goes without
     // answering a second time.

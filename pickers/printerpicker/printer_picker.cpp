@@ -64,6 +64,14 @@ void PrinterPickerFrame::run(const std::shared_ptr<Task>& runTask, const std::sh
   if (platform::succeeded(hr)) hr = shell::util::WicFactory::initialize();
   if (platform::succeeded(hr)) hr = loadAssets(windowFactory->instance);
   if (platform::succeeded(hr)) hr = createWindow();
+  if (platform::succeeded(hr)) {
+    window->setFullScreen(true, topmost, owner);
+    layout->layout();
+    window->show(pui::SW_SHOW);
+    // A picker that cannot be shown (no display to show it on) fails its request
+    // rather than wait for an operator who never sees it.
+    hr = ui::shownResult(*window);
+  }
   if (platform::failed(hr)) {
     // The request fails with the task; a window already made goes without
     // completing it.
@@ -71,10 +79,6 @@ void PrinterPickerFrame::run(const std::shared_ptr<Task>& runTask, const std::sh
     if (window && window->handle()) pui::destroy_window(window->handle());
     throwFailure(hr);
   }
-
-  window->setFullScreen(true, topmost, owner);
-  layout->layout();
-  window->show(pui::SW_SHOW);
   post(window, kShown);
 }
 
@@ -233,7 +237,13 @@ HRESULT PrinterPickerFrame::onDestroy() {
 }
 
 HRESULT PrinterPickerFrame::onNcDestroy() {
-  if (task && task->state() == Task::State::Running) task->complete();
+  if (task && task->state() == Task::State::Running) {
+    // A window that goes without an answer (destroyed by another program, or its
+    // display lost) answers as Cancel does.
+    setCancelled();
+    stopping = true;
+    task->complete();
+  }
   return S_OK;
 }
 
@@ -278,14 +288,17 @@ void PrinterPickerFrame::answerAccept() {
   finish();
 }
 
+void PrinterPickerFrame::setCancelled() {
+  if (answered || !message) return;
+  answered = true;
+  rapidjson::Document document(rapidjson::kObjectType);
+  document.AddMember("cancelled", true, document.GetAllocator());
+  auto response = Response::forMessage(message);
+  Response::setResult(*response, document);
+}
+
 void PrinterPickerFrame::answerCancel() {
-  if (!answered) {
-    answered = true;
-    rapidjson::Document document(rapidjson::kObjectType);
-    document.AddMember("cancelled", true, document.GetAllocator());
-    auto response = Response::forMessage(message);
-    Response::setResult(*response, document);
-  }
+  setCancelled();
   stopping = true;
   finish();
 }

@@ -11,7 +11,9 @@
 // search runs on the thread pool (SearchDeviceTask) and hands its result over with
 // command 112. The frame answers once, closes its window 500 ms later and completes
 // the request's task when the window is destroyed, which releases the waiting
-// handler.
+// handler; a window that goes without an answer (destroyed by another program, or
+// its display lost) answers {"cancelled": true} as it goes. A picker that cannot be
+// shown (no display answers) fails its request.
 
 #include <atomic>
 #include <memory>
@@ -139,6 +141,8 @@ class PrinterPickerFrame : public ui::Frame, public std::enable_shared_from_this
  private:
   void post(const ui::WindowPtr& target, unsigned command, ui::LPARAM lParam = 0);
   void answerAccept();
+  // The answer {"cancelled": true}, unless the request has its answer.
+  void setCancelled();
   void answerCancel();
   void answerFailure(platform::DWORD error);
   void finish();

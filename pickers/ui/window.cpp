@@ -221,6 +221,11 @@ std::pair<HRESULT, WindowPtr> WindowFactory::create(POINT position, SIZE size, s
   return {platform::S_OK, window};
 }
 
+HRESULT shownResult(const Window& window) {
+  if (window.handle() != nullptr && pui::is_window_visible(window.handle())) return platform::S_OK;
+  return platform::hresult_from_win32(platform::ERROR_DEVICE_NOT_CONNECTED);
+}
+
 void setIconsFromResource(Window& window, HINSTANCE instance, std::uint32_t id) {
   window.setBigIcon(pui::load_icon(instance, id, pui::get_system_metrics(pui::SM_CXICON),
                                    pui::get_system_metrics(pui::SM_CYICON), pui::LR_DEFAULTCOLOR));

@@ -124,6 +124,10 @@ class WindowFactory {
   bool registered = false;
 };
 
+// S_OK when the window shows on the screen; the failure ERROR_DEVICE_NOT_CONNECTED
+// when it could not be shown (no display answers).
+HRESULT shownResult(const Window& window);
+
 // The icon resource `id` of the module, loaded at the desktop's big and small icon
 // sizes, becomes the window's big and small icon (a size that cannot be loaded
 // leaves a null icon). The window owns them from then on: releaseIcons frees them.

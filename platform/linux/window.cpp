@@ -91,7 +91,9 @@ struct ThreadQueue {
   HCURSOR cursor = nullptr;
   std::unique_ptr<x11::Connection> display;
   int display_fd = -1;
-  bool display_lost = false;  // the connection broke under windows of the thread, some are left
+  // No display answered the last attempt: until the thread next waits for
+  // messages, it makes no other (one that does not answer takes seconds to say so).
+  bool display_refused = false;
   std::unordered_map<x11::WindowId, HWND> server_windows;
   TouchTracker touch;
   HWND touch_window = nullptr;
@@ -166,6 +168,11 @@ struct WindowRecord {
   }
 };
 
+// The handles of our windows lie above the ids that X servers give windows (29
+// bits): a handle below them names a window of another client by its id.
+constexpr std::uintptr_t kFirstHandle = 0x20000010;
+constexpr std::uintptr_t kServerIdEnd = 0x20000000;
+
 struct Registry {
   std::mutex mutex;
   std::unordered_map<std::string, WNDCLASS> classes;
@@ -173,7 +180,7 @@ struct Registry {
   std::unordered_map<std::string, UINT> messages;
   std::unordered_map<std::uintptr_t, GESTUREINFO> gestures;
   std::uintptr_t next_gesture = 0x100;
-  std::uintptr_t next_handle = 0x10010;
+  std::uintptr_t next_handle = kFirstHandle;
   ATOM next_atom = 0xC000;
   UINT next_message = 0xC000;
 };
@@ -426,6 +433,13 @@ bool is_descendant_locked(HWND ancestor, HWND window) {
 
 bool within_locked(HWND ancestor, HWND window) { return window == ancestor || is_descendant_locked(ancestor, window); }
 
+// The X window id that a handle names when it is no handle of ours; 0 otherwise
+// (HWND_BOTTOM, 1, is a place in the z-order).
+x11::WindowId other_window_id(HWND window) {
+  auto value = reinterpret_cast<std::uintptr_t>(window);
+  return value > 1 && value < kServerIdEnd ? static_cast<x11::WindowId>(value) : 0;
+}
+
 }  // namespace
 
 namespace {
@@ -434,11 +448,9 @@ namespace {
 
 void destroy_tree(const std::shared_ptr<WindowRecord>& record);
 
-// The calling thread's connection, opened on first use; null (with the last
-// error) when no display answers. After a loss the thread opens no new connection
-// until it has no window left: a server that answers under the display's name
-// later is another one (a new session's, or another user's), and the windows of
-// the lost one must not turn up on it.
+// The calling thread's connection, opened on first use, and again after a loss
+// (the windows that were on the lost one are gone by then); null (with the last
+// error) when no display answers.
 x11::Connection* connection(ThreadQueue& queue) {
   // A server that went away while none of the thread's windows was on it is let go
   // at once; one that took windows with it is left to the message loop, which
@@ -449,12 +461,15 @@ x11::Connection* connection(ThreadQueue& queue) {
     queue.display.reset();
   }
   if (queue.display && !queue.display->lost()) return queue.display.get();
-  if (queue.display || queue.display_lost) {
+  if (queue.display || queue.display_refused) {
     set_last_error(ERROR_DEVICE_NOT_CONNECTED);
-    return nullptr;  // the loss is being handled, or windows from before it are left
+    return nullptr;  // the loss is being handled, or no server answered just now
   }
   queue.display = x11::Connection::open();
-  if (!queue.display) return nullptr;
+  if (!queue.display) {
+    queue.display_refused = true;
+    return nullptr;
+  }
   queue.display_fd = queue.display->descriptor();
   queue.watch(queue.display_fd);
   return queue.display.get();
@@ -478,6 +493,10 @@ std::vector<unsigned long> icon_property_locked(const WindowRecord& record) {
 // Gives a top-level window its server window and back buffer.
 bool ensure_server_window(const std::shared_ptr<WindowRecord>& record) {
   if (record->server != 0) return true;
+  if (record->destroying) {
+    set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
   auto& queue = *record->queue;
   x11::Connection* display = connection(queue);
   if (display == nullptr) return false;
@@ -574,7 +593,6 @@ void handle_lost_display(const std::shared_ptr<ThreadQueue>& queue) {
   queue->input.clear();
   queue->capture = queue->tracking = queue->hover = queue->touch_window = nullptr;
   queue->display.reset();
-  queue->display_lost = !lost.empty() && !thread_windows(queue).empty();
   // A message for the thread's loops, so that a modal loop over one of the windows
   // sees at once that its window has gone.
   if (!lost.empty()) post_message(nullptr, WM_NULL, 0, 0);
@@ -592,8 +610,21 @@ void forget_input_state(ThreadQueue& queue, HWND window) {
   std::erase_if(queue.input, [&](const MSG& m) { return m.hwnd == window; });
 }
 
+// The window leaves the screen first: by the time its procedure hears of its end,
+// the server has destroyed its server window, so that whatever the procedure
+// reports then (a picker's answer) comes after the window is gone.
 void destroy_tree(const std::shared_ptr<WindowRecord>& record) {
   record->destroying = true;
+  auto& queue = *record->queue;
+  x11::WindowId server = 0;
+  {
+    std::lock_guard lock(registry().mutex);
+    server = std::exchange(record->server, 0);
+  }
+  if (server != 0) {
+    queue.server_windows.erase(server);
+    if (queue.display) queue.display->destroy_window(server);
+  }
   call_proc(record, WM_DESTROY, 0, 0);
   std::vector<HWND> children;
   {
@@ -602,23 +633,12 @@ void destroy_tree(const std::shared_ptr<WindowRecord>& record) {
   }
   for (HWND child : children)
     if (auto child_record = find_record(child)) destroy_tree(child_record);
-  // The window is off the screen by its last message, so that what its owner
-  // reports there (an answer to the request that showed it) finds it gone.
-  auto& queue = *record->queue;
-  if (record->server != 0) {
-    queue.server_windows.erase(record->server);
-    if (queue.display) queue.display->destroy_window(record->server);
-  }
   call_proc(record, WM_NCDESTROY, 0, 0);
 
   forget_input_state(queue, record->handle);
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);
   reg.windows.erase(record->handle);
-  record->server = 0;
-  if (queue.display_lost && std::none_of(reg.windows.begin(), reg.windows.end(),
-                                         [&](const auto& entry) { return entry.second->queue.get() == &queue; }))
-    queue.display_lost = false;  // the lost session's last window is gone
   if (record->parent) {
     auto parent = reg.windows.find(record->parent);
     if (parent != reg.windows.end()) {
@@ -774,6 +794,11 @@ bool destroy_window(HWND window) {
 }
 
 bool is_window(HWND window) noexcept {
+  if (x11::WindowId id = other_window_id(window)) {
+    // Another client's window is one when the server says so.
+    x11::Connection* display = connection(*current_queue());
+    return display != nullptr && display->other_exists(id);
+  }
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);
   return window != nullptr && reg.windows.count(window) != 0;
@@ -1182,9 +1207,19 @@ void pump_display(const std::shared_ptr<ThreadQueue>& queue_ptr) {
       case x11::Event::Kind::touch_end:
         touch_input(queue, top, e);
         break;
+      case x11::Event::Kind::destroyed:
+        // Another client destroyed the server window: the window goes with it.
+        queue.server_windows.erase(e.window);
+        {
+          std::lock_guard lock(registry().mutex);
+          top->server = 0;
+        }
+        destroy_window(top->handle);
+        break;
     }
   }
   if (queue.display && queue.display->lost()) handle_lost_display(queue_ptr);
+  if (queue.display) queue.display->keep_topmost();
 }
 
 // The first window of the thread that has something to paint and shows: parents
@@ -1345,6 +1380,7 @@ DWORD msg_wait_for_multiple_objects(std::span<Waitable* const> objects, bool wai
       auto until = std::chrono::duration_cast<std::chrono::milliseconds>(timer.due - now).count() + 1;
       wait = std::min<DWORD>(wait, static_cast<DWORD>(std::max<long long>(0, until)));
     }
+    queue.display_refused = false;
     DWORD result = detail::poll_objects(objects, queue.wait_fd, wait);
     if (result != input && result != WAIT_TIMEOUT) return result;
     if (pending()) return input;
@@ -1617,7 +1653,29 @@ bool is_iconic(HWND window) noexcept {
   return record && record->minimized;
 }
 
+namespace {
+
+// Another client's window is shown and raised, never moved, sized or hidden.
+bool place_other_window(x11::WindowId id, HWND insert_after, UINT flags) {
+  const bool raise = !(flags & SWP_NOZORDER);
+  if (!(flags & SWP_NOMOVE) || !(flags & SWP_NOSIZE) || (flags & SWP_HIDEWINDOW) ||
+      (raise && insert_after != HWND_TOP && insert_after != HWND_TOPMOST)) {
+    set_last_error(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  x11::Connection* display = connection(*current_queue());
+  if (display == nullptr || !display->other_exists(id)) {
+    set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  display->show_other(id, (flags & SWP_SHOWWINDOW) != 0, raise);
+  return true;
+}
+
+}  // namespace
+
 bool set_window_pos(HWND window, HWND insert_after, int x, int y, int width, int height, UINT flags) {
+  if (x11::WindowId id = other_window_id(window)) return place_other_window(id, insert_after, flags);
   auto record = own_record(window);
   if (!record) return false;
   auto& queue = *record->queue;
@@ -1686,6 +1744,12 @@ bool move_window(HWND window, int x, int y, int width, int height, bool repaint)
 }
 
 bool get_window_rect(HWND window, RECT& rect) {
+  if (x11::WindowId id = other_window_id(window)) {
+    x11::Connection* display = connection(*current_queue());
+    if (display != nullptr && display->other_rect(id, rect)) return true;
+    set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
   std::lock_guard lock(registry().mutex);
   auto record = find_record_locked(window);
   if (!record) {
@@ -1789,6 +1853,15 @@ bool close_window(HWND window) {
 // --- Activation, focus, capture, tracking and cursors --------------------------
 
 bool set_foreground_window(HWND window) {
+  if (x11::WindowId id = other_window_id(window)) {
+    x11::Connection* display = connection(*current_queue());
+    if (display == nullptr || !display->other_exists(id)) {
+      set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+      return false;
+    }
+    display->activate_other(id);
+    return true;
+  }
   auto record = own_record(window);
   if (!record) return false;
   {

@@ -13,18 +13,25 @@
 #include <X11/XF86keysym.h>
 #include <cairo.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
-#include "platform/linux/x11_probe.h"
 
 namespace platform::ui::x11 {
 namespace {
@@ -114,21 +121,178 @@ RECT intersect(const RECT& a, const RECT& b) {
   return r;
 }
 
+using Clock = std::chrono::steady_clock;
+
+int milliseconds_until(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// The first byte of the answer to a connection setup on a connected socket: any
+// live server answers one (accepted, refused, or asking for authentication).
+enum class Probe { answers, silent, absent, unknown };
+
+Probe await_answer(int fd, Clock::time_point deadline) {
+  for (;;) {
+    pollfd watched{fd, POLLIN, 0};
+    int n = ::poll(&watched, 1, milliseconds_until(deadline));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Probe::silent;
+    unsigned char first = 0;
+    return ::recv(fd, &first, 1, 0) == 1 ? Probe::answers : Probe::absent;
+  }
+}
+
+Probe ask_setup(int fd, Clock::time_point deadline) {
+  // Byte order 'l', protocol 11.0, no authorisation.
+  const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (::send(fd, setup, sizeof setup, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof setup)) return Probe::absent;
+  return await_answer(fd, deadline);
+}
+
+// A connection that a server took and left unanswered, kept so that the thread's
+// next attempt asks whether the answer came meanwhile instead of waiting again.
+struct PendingProbe {
+  std::string name;
+  int fd = -1;
+  ~PendingProbe() { drop(); }
+  void drop() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    name.clear();
+  }
+};
+thread_local PendingProbe t_pending;
+
+// Connects without blocking past the deadline; -1 when the address takes no
+// connection, with `silent` set when it did not say so before the deadline.
+int connect_within(int family, const sockaddr* address, socklen_t length, Clock::time_point deadline, bool& silent) {
+  silent = false;
+  int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, address, length) == 0) return fd;
+  if (errno == EAGAIN && family == AF_UNIX) {
+    silent = true;  // a listener whose queue is full accepts nobody
+  } else if (errno == EINPROGRESS) {
+    for (;;) {
+      pollfd watched{fd, POLLOUT, 0};
+      int n = ::poll(&watched, 1, milliseconds_until(deadline));
+      if (n < 0 && errno == EINTR) continue;
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (n > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) return fd;
+      silent = n == 0;
+      break;
+    }
+  }
+  ::close(fd);
+  return -1;
+}
+
+Probe probe_socket(int family, const sockaddr* address, socklen_t length, Clock::time_point deadline,
+                   const std::string& name) {
+  bool silent = false;
+  int fd = connect_within(family, address, length, deadline, silent);
+  if (fd < 0) return silent ? Probe::silent : Probe::absent;
+  Probe answer = ask_setup(fd, deadline);
+  if (answer == Probe::silent && t_pending.fd < 0) {
+    t_pending.fd = fd;
+    t_pending.name = name;
+  } else {
+    ::close(fd);
+  }
+  return answer;
+}
+
+// Whether the server of a display name ([protocol/][host]:number[.screen]) answers
+// a connection before the deadline. Names of other forms are left to Xlib.
+Probe knock(const std::string& name, Clock::time_point deadline) {
+  std::string rest = name, protocol;
+  if (rest.empty() || rest.front() == '/') return Probe::unknown;
+  if (auto slash = rest.find('/'); slash != std::string::npos) {
+    protocol = rest.substr(0, slash);
+    rest = rest.substr(slash + 1);
+  }
+  auto colon = rest.rfind(':');
+  if (colon == std::string::npos) return Probe::unknown;
+  std::string host = rest.substr(0, colon), number = rest.substr(colon + 1);
+  number = number.substr(0, number.find('.'));
+  if (number.empty() || number.size() > 4 ||
+      !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return Probe::unknown;
+  if (!host.empty() && host.back() == ':') return Probe::unknown;  // DECnet
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+
+  if ((host.empty() && (protocol.empty() || protocol == "unix")) || host == "unix") {
+    // The abstract socket first, then the file, as Xlib tries them.
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    Probe answer = Probe::absent;
+    for (bool abstract : {true, false}) {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::size_t offset = abstract ? 1 : 0;
+      if (path.size() + offset >= sizeof address.sun_path) return Probe::unknown;
+      std::memcpy(address.sun_path + offset, path.data(), path.size());
+      auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+      answer = probe_socket(AF_UNIX, reinterpret_cast<sockaddr*>(&address), length, deadline, name);
+      if (answer != Probe::absent) return answer;
+    }
+    return answer;
+  }
+  if (!protocol.empty() && protocol != "tcp" && protocol != "inet" && protocol != "inet6") return Probe::unknown;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_family = protocol == "inet" ? AF_INET : protocol == "inet6" ? AF_INET6 : AF_UNSPEC;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(6000 + std::stoi(number));
+  if (::getaddrinfo(host.empty() ? "localhost" : host.c_str(), port.c_str(), &hints, &found) != 0) return Probe::absent;
+  Probe answer = Probe::absent;
+  for (addrinfo* a = found; a != nullptr && answer != Probe::answers; a = a->ai_next) {
+    Probe tried = probe_socket(a->ai_family, a->ai_addr, a->ai_addrlen, deadline, name);
+    if (tried != Probe::absent) answer = tried;
+  }
+  ::freeaddrinfo(found);
+  return answer;
+}
+
+// The same, but a server that left the thread's last attempt unanswered is given
+// a moment to answer that one (a server that was stopped and goes on answers it at
+// once): it does not make every attempt wait again.
+Probe probe_server(const std::string& name, Clock::time_point deadline) {
+  if (t_pending.fd >= 0 && t_pending.name == name) {
+    Probe answer = await_answer(t_pending.fd, Clock::now() + std::chrono::milliseconds(250));
+    if (answer == Probe::silent) return answer;
+    t_pending.drop();
+    if (answer == Probe::answers) return answer;
+  }
+  t_pending.drop();
+  return knock(name, deadline);
+}
+
 }  // namespace
 
 struct Connection::State {
   Display* display = nullptr;
   bool lost = false;
+  // Calls into Xlib under way (on the connection's thread), and since when the
+  // outermost one runs (0 while none does), for the watchdog.
+  int calls = 0;
+  std::atomic<Clock::rep> busy_since{0};
+  int watched_fd = -1;  // the watchdog's own descriptor of the connection's socket
+  bool restack = false;  // another window may have come above the topmost ones
   int xi_opcode = -1;
   bool randr = false;
   Atom wm_protocols = 0, wm_delete = 0, net_wm_name = 0, utf8 = 0, net_wm_state = 0, net_wm_state_above = 0,
-       net_workarea = 0, net_wm_pid = 0, window_text = 0, net_wm_icon = 0;
+       net_workarea = 0, net_wm_pid = 0, window_text = 0, net_wm_icon = 0, net_active_window = 0,
+       net_supported = 0, net_supporting_wm_check = 0;
   struct Window {
     int width = 0, height = 0;
     bool framed = true;
     bool mapped = false;
     bool focus_on_map = false;
     bool first_frame = false;  // the background holds the first frame until the map shows
+    bool topmost = false;
+    WindowId owner = 0;  // the window it is transient for
   };
   std::unordered_map<WindowId, Window> windows;
   std::unordered_map<int, Cursor> cursors;
@@ -195,12 +359,86 @@ void install_error_handlers() {
   });
 }
 
+namespace {
+
+// Cuts the connections whose server takes longer than kAnswerBound over a call:
+// shutting their socket down ends the call as a broken connection.
+class Watchdog {
+ public:
+  static Watchdog& instance() {
+    static Watchdog* watchdog = new Watchdog;  // never destroyed: connections may outlive main
+    return *watchdog;
+  }
+  void watch(Connection::State& s, int fd) {
+    std::lock_guard lock(mutex_);
+    s.watched_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    states_.push_back(&s);
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+    changed_.notify_all();
+  }
+  void forget(Connection::State& s) {
+    std::lock_guard lock(mutex_);
+    std::erase(states_, &s);
+    if (s.watched_fd >= 0) ::close(s.watched_fd);
+    s.watched_fd = -1;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (states_.empty()) changed_.wait(lock);
+      else changed_.wait_for(lock, std::chrono::milliseconds(250));
+      const Clock::rep now = Clock::now().time_since_epoch().count();
+      const Clock::rep bound = std::chrono::duration_cast<Clock::duration>(kAnswerBound).count();
+      for (Connection::State* s : states_) {
+        Clock::rep since = s->busy_since.load(std::memory_order_relaxed);
+        if (since != 0 && now - since > bound && s->watched_fd >= 0) {
+          ::shutdown(s->watched_fd, SHUT_RDWR);
+          ::close(s->watched_fd);
+          s->watched_fd = -1;
+        }
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Connection::State*> states_;
+  bool started_ = false;
+};
+
+// Marks a call into Xlib for the watchdog.
+class Call {
+ public:
+  explicit Call(Connection::State& s) : s_(s) {
+    if (s_.calls++ == 0) s_.busy_since.store(Clock::now().time_since_epoch().count() | 1, std::memory_order_relaxed);
+  }
+  ~Call() {
+    if (--s_.calls == 0) s_.busy_since.store(0, std::memory_order_relaxed);
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+ private:
+  Connection::State& s_;
+};
+
+}  // namespace
+
 std::unique_ptr<Connection> Connection::open() {
   install_error_handlers();
   const char* name = std::getenv("DISPLAY");
-  // A server that takes the connection and never answers would hold XOpenDisplay.
-  const bool named = name != nullptr && *name != '\0';
-  Display* display = named && probe_display(name, kDisplayAnswerBound) != ProbeResult::silent ? XOpenDisplay(name) : nullptr;
+  Display* display = nullptr;
+  if (name != nullptr && *name != '\0') {
+    // Xlib waits for ever on a server that takes the connection and never answers;
+    // one that does not answer in time is none.
+    Probe probe = probe_server(name, Clock::now() + kAnswerBound);
+    if (probe == Probe::answers || probe == Probe::unknown) display = XOpenDisplay(name);
+  }
   if (display == nullptr) {
     set_last_error(ERROR_DEVICE_NOT_CONNECTED);
     return nullptr;
@@ -210,6 +448,8 @@ std::unique_ptr<Connection> Connection::open() {
   State& s = *connection->state_;
   s.display = display;
   XSetIOErrorExitHandler(display, note_lost, &s);
+  Watchdog::instance().watch(s, ConnectionNumber(display));
+  Call call(s);
   Bool detectable = False;
   XkbSetDetectableAutoRepeat(display, True, &detectable);
   s.wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
@@ -222,6 +462,11 @@ std::unique_ptr<Connection> Connection::open() {
   s.net_wm_pid = XInternAtom(display, "_NET_WM_PID", False);
   s.window_text = XInternAtom(display, "_QUILLET_WINDOW_TEXT", False);
   s.net_wm_icon = XInternAtom(display, "_NET_WM_ICON", False);
+  s.net_active_window = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  s.net_supported = XInternAtom(display, "_NET_SUPPORTED", False);
+  s.net_supporting_wm_check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  // What comes, goes and moves among the top-level windows, for keep_topmost.
+  XSelectInput(display, s.root(), SubstructureNotifyMask);
   int event = 0, error = 0;
   if (XQueryExtension(display, "XInputExtension", &s.xi_opcode, &event, &error)) {
     int major = 2, minor = 2;
@@ -236,10 +481,16 @@ std::unique_ptr<Connection> Connection::open() {
 Connection::~Connection() {
   if (!state_ || state_->display == nullptr) return;
   State& s = *state_;
-  if (!s.lost) {
-    for (auto& [shape, cursor] : s.cursors) XFreeCursor(s.display, cursor);
-    for (auto& [id, window] : s.windows) XDestroyWindow(s.display, id);
+  {
+    Call call(s);
+    if (!s.lost) {
+      for (auto& [shape, cursor] : s.cursors) XFreeCursor(s.display, cursor);
+      for (auto& [id, window] : s.windows) XDestroyWindow(s.display, id);
+      XSync(s.display, False);
+    }
   }
+  // The watchdog lets go of the socket before it is closed.
+  Watchdog::instance().forget(s);
   XCloseDisplay(s.display);
 }
 
@@ -255,11 +506,14 @@ bool Connection::hung_up() noexcept {
 }
 
 void Connection::flush() {
-  if (!state_->lost) XFlush(state_->display);
+  State& s = *state_;
+  Call call(s);
+  if (!s.lost) XFlush(s.display);
 }
 
 WindowId Connection::create_window(const RECT& rect, bool framed, std::string_view title, WindowId transient_for) {
   State& s = *state_;
+  Call call(s);
   if (s.lost) return 0;
   XSetWindowAttributes attributes{};
   attributes.background_pixmap = None;
@@ -294,12 +548,14 @@ WindowId Connection::create_window(const RECT& rect, bool framed, std::string_vi
   window.width = static_cast<int>(width);
   window.height = static_cast<int>(height);
   window.framed = framed;
+  window.owner = transient_for;
   set_title(id, title);
   return id;
 }
 
 void Connection::destroy_window(WindowId id) {
   State& s = *state_;
+  Call call(s);
   auto it = s.windows.find(id);
   if (it == s.windows.end()) return;
   s.windows.erase(it);
@@ -313,6 +569,7 @@ void Connection::destroy_window(WindowId id) {
 
 void Connection::show(WindowId id, bool activate, cairo_surface_t* first_frame) {
   State& s = *state_;
+  Call call(s);
   auto it = s.windows.find(id);
   if (s.lost || it == s.windows.end()) return;
   it->second.focus_on_map = activate;
@@ -345,6 +602,7 @@ void Connection::show(WindowId id, bool activate, cairo_surface_t* first_frame) 
 
 void Connection::hide(WindowId id) {
   State& s = *state_;
+  Call call(s);
   auto it = s.windows.find(id);
   if (s.lost || it == s.windows.end() || !it->second.mapped) return;
   if (it->second.framed) XWithdrawWindow(s.display, id, DefaultScreen(s.display));
@@ -355,6 +613,7 @@ void Connection::hide(WindowId id) {
 
 void Connection::iconify(WindowId id) {
   State& s = *state_;
+  Call call(s);
   auto it = s.windows.find(id);
   if (s.lost || it == s.windows.end()) return;
   if (it->second.framed) XIconifyWindow(s.display, id, DefaultScreen(s.display));
@@ -365,6 +624,7 @@ void Connection::iconify(WindowId id) {
 
 void Connection::configure(WindowId id, const RECT& rect, bool framed) {
   State& s = *state_;
+  Call call(s);
   auto it = s.windows.find(id);
   if (s.lost || it == s.windows.end()) return;
   State::Window& window = it->second;
@@ -390,6 +650,7 @@ void Connection::configure(WindowId id, const RECT& rect, bool framed) {
 
 void Connection::set_title(WindowId id, std::string_view title) {
   State& s = *state_;
+  Call call(s);
   if (s.lost || !s.windows.count(id)) return;
   std::string text(title);
   XStoreName(s.display, id, text.c_str());
@@ -399,6 +660,7 @@ void Connection::set_title(WindowId id, std::string_view title) {
 
 void Connection::set_description(WindowId id, std::string_view text) {
   State& s = *state_;
+  Call call(s);
   if (s.lost || !s.windows.count(id)) return;
   XChangeProperty(s.display, id, s.window_text, s.utf8, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
@@ -407,6 +669,7 @@ void Connection::set_description(WindowId id, std::string_view text) {
 
 void Connection::set_icons(WindowId id, const std::vector<unsigned long>& icons) {
   State& s = *state_;
+  Call call(s);
   if (s.lost || !s.windows.count(id)) return;
   if (icons.empty()) {
     XDeleteProperty(s.display, id, s.net_wm_icon);
@@ -419,17 +682,23 @@ void Connection::set_icons(WindowId id, const std::vector<unsigned long>& icons)
 }
 
 void Connection::raise(WindowId id) {
-  if (!state_->lost && state_->windows.count(id)) XRaiseWindow(state_->display, id);
+  State& s = *state_;
+  Call call(s);
+  if (!s.lost && s.windows.count(id)) XRaiseWindow(s.display, id);
 }
 
 void Connection::lower(WindowId id) {
-  if (!state_->lost && state_->windows.count(id)) XLowerWindow(state_->display, id);
+  State& s = *state_;
+  Call call(s);
+  if (!s.lost && s.windows.count(id)) XLowerWindow(s.display, id);
 }
 
 void Connection::set_topmost(WindowId id, bool topmost) {
   State& s = *state_;
+  Call call(s);
   auto it = s.windows.find(id);
   if (s.lost || it == s.windows.end()) return;
+  it->second.topmost = topmost;
   if (it->second.framed) {
     // _NET_WM_STATE: a request to the window manager while mapped, the initial state before.
     if (it->second.mapped) {
@@ -454,6 +723,7 @@ void Connection::set_topmost(WindowId id, bool topmost) {
 
 void Connection::focus(WindowId id) {
   State& s = *state_;
+  Call call(s);
   auto it = s.windows.find(id);
   if (s.lost || it == s.windows.end() || !it->second.mapped) return;
   XSetInputFocus(s.display, id, RevertToParent, CurrentTime);
@@ -461,6 +731,7 @@ void Connection::focus(WindowId id) {
 
 void Connection::set_cursor(WindowId id, int shape) {
   State& s = *state_;
+  Call call(s);
   if (s.lost || !s.windows.count(id)) return;
   auto it = s.cursors.find(shape);
   if (it == s.cursors.end()) it = s.cursors.emplace(shape, XCreateFontCursor(s.display, static_cast<unsigned>(shape))).first;
@@ -470,6 +741,7 @@ void Connection::set_cursor(WindowId id, int shape) {
 
 void Connection::present(WindowId id, cairo_surface_t* back_buffer, const RECT& area) {
   State& s = *state_;
+  Call call(s);
   auto it = s.windows.find(id);
   if (s.lost || it == s.windows.end() || back_buffer == nullptr) return;
   s.put(id, back_buffer, area);
@@ -478,6 +750,7 @@ void Connection::present(WindowId id, cairo_surface_t* back_buffer, const RECT& 
 
 void Connection::read_events(std::vector<Event>& events) {
   State& s = *state_;
+  Call call(s);
   while (!s.lost && XPending(s.display) > 0) {
     XEvent xe;
     XNextEvent(s.display, &xe);
@@ -494,6 +767,10 @@ void Connection::read_events(std::vector<Event>& events) {
         events.push_back(e);
         break;
       case ConfigureNotify: {
+        if (xe.xconfigure.event != xe.xconfigure.window) {
+          s.restack = true;  // a top-level window moved in the stacking order, or changed
+          break;
+        }
         auto it = s.windows.find(xe.xconfigure.window);
         if (it == s.windows.end()) break;
         e.window = xe.xconfigure.window;
@@ -513,6 +790,10 @@ void Connection::read_events(std::vector<Event>& events) {
         break;
       }
       case MapNotify: {
+        if (xe.xmap.event != xe.xmap.window) {
+          s.restack = true;  // a top-level window appeared
+          break;
+        }
         auto it = s.windows.find(xe.xmap.window);
         if (it != s.windows.end() && it->second.focus_on_map) {
           it->second.focus_on_map = false;
@@ -526,6 +807,19 @@ void Connection::read_events(std::vector<Event>& events) {
         }
         break;
       }
+      case CirculateNotify:
+      case ReparentNotify:
+        s.restack = true;
+        break;
+      case DestroyNotify:
+        // One of ours that another client destroyed (ours that we destroy are
+        // forgotten first).
+        if (s.windows.erase(xe.xdestroywindow.window) != 0) {
+          e.kind = Event::Kind::destroyed;
+          e.window = xe.xdestroywindow.window;
+          events.push_back(e);
+        }
+        break;
       case ButtonPress:
       case ButtonRelease:
         e.kind = xe.type == ButtonPress ? Event::Kind::button_down : Event::Kind::button_up;
@@ -626,6 +920,7 @@ void Connection::read_events(std::vector<Event>& events) {
 
 std::vector<Monitor> Connection::monitors() {
   State& s = *state_;
+  Call call(s);
   std::vector<Monitor> result;
   if (s.lost) return result;
   if (s.randr) {
@@ -669,6 +964,7 @@ std::vector<Monitor> Connection::monitors() {
 
 bool Connection::dpi(float& dpi_x, float& dpi_y) {
   State& s = *state_;
+  Call call(s);
   if (s.lost) return false;
   dpi_x = dpi_y = 96.0f;
   Atom type = 0;
@@ -695,6 +991,7 @@ bool Connection::dpi(float& dpi_x, float& dpi_y) {
 
 bool Connection::pointer(POINT& point) {
   State& s = *state_;
+  Call call(s);
   if (s.lost) return false;
   ::Window root = 0, child = 0;
   int x = 0, y = 0, wx = 0, wy = 0;
@@ -706,6 +1003,7 @@ bool Connection::pointer(POINT& point) {
 
 std::vector<WindowId> Connection::stacking(const std::vector<WindowId>& ours) {
   State& s = *state_;
+  Call call(s);
   std::vector<WindowId> order;
   if (s.lost) return order;
   std::unordered_set<WindowId> wanted(ours.begin(), ours.end());
@@ -728,6 +1026,172 @@ std::vector<WindowId> Connection::stacking(const std::vector<WindowId>& ours) {
   }
   if (children) XFree(children);
   return order;
+}
+
+namespace {
+
+// The top-level window (a child of the root) that holds a window: itself, or the
+// window manager's frame around it.
+::Window top_level_of(Display* display, ::Window root, ::Window window) {
+  for (int depth = 0; depth < 8; ++depth) {
+    ::Window r = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(display, window, &r, &parent, &children, &n)) return 0;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) return window;
+    window = parent;
+  }
+  return 0;
+}
+
+bool has_state(Display* display, ::Window window, Atom state, Atom wanted) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(display, window, state, 0, 64, False, XA_ATOM, &type, &format, &items, &after, &data) ==
+          Success &&
+      data != nullptr && format == 32) {
+    auto* atoms = reinterpret_cast<Atom*>(data);
+    found = std::find(atoms, atoms + items, wanted) != atoms + items;
+  }
+  if (data) XFree(data);
+  return found;
+}
+
+}  // namespace
+
+void Connection::keep_topmost() {
+  State& s = *state_;
+  Call call(s);
+  if (s.lost || !s.restack) return;
+  s.restack = false;
+  // Ours that stay above: the mapped topmost windows and the windows they own.
+  auto topmost = [&](WindowId id) {
+    for (int depth = 0; depth < 16; ++depth) {
+      auto it = s.windows.find(id);
+      if (it == s.windows.end()) return false;
+      if (it->second.topmost) return true;
+      id = it->second.owner;
+    }
+    return false;
+  };
+  std::unordered_map<::Window, std::vector<WindowId>> held;  // top-level window -> ours in it
+  for (auto& [id, window] : s.windows) {
+    if (!window.mapped || !topmost(id)) continue;
+    if (::Window top = top_level_of(s.display, s.root(), id)) held[top].push_back(id);
+  }
+  if (held.empty() || s.lost) return;
+
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(s.display, s.root(), &root, &parent, &children, &count)) return;
+  std::vector<::Window> order(children, children + count);  // bottom first
+  if (children) XFree(children);
+  std::size_t lowest = order.size();
+  for (std::size_t i = 0; i < order.size() && lowest == order.size(); ++i)
+    if (held.count(order[i])) lowest = i;
+  bool covered = false;
+  for (std::size_t i = lowest + 1; i < order.size() && !covered && !s.lost; ++i) {
+    ::Window w = order[i];
+    if (held.count(w)) continue;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(s.display, w, &attributes) || attributes.map_state != IsViewable) continue;
+    if (s.windows.count(w)) {
+      covered = true;  // one of ours that is not topmost
+      continue;
+    }
+    // Windows that stay above themselves: menus, tooltips and keyboards, which
+    // bypass the window manager, and windows the window manager keeps above.
+    if (attributes.override_redirect) continue;
+    bool above = has_state(s.display, w, s.net_wm_state, s.net_wm_state_above);
+    ::Window r = 0, p = 0, *inner = nullptr;
+    unsigned int n = 0;
+    if (!above && XQueryTree(s.display, w, &r, &p, &inner, &n)) {
+      for (unsigned int j = 0; j < n && !above; ++j) above = has_state(s.display, inner[j], s.net_wm_state, s.net_wm_state_above);
+    }
+    if (inner) XFree(inner);
+    covered = !above;
+  }
+  if (!covered || s.lost) return;
+  // Raised in their present order, so that they keep it among themselves.
+  for (::Window top : order) {
+    auto it = held.find(top);
+    if (it == held.end()) continue;
+    for (WindowId id : it->second) XRaiseWindow(s.display, id);
+  }
+  XFlush(s.display);
+}
+
+bool Connection::other_exists(WindowId id) {
+  State& s = *state_;
+  Call call(s);
+  XWindowAttributes attributes{};
+  return !s.lost && id != 0 && XGetWindowAttributes(s.display, id, &attributes) != 0 && !s.lost;
+}
+
+bool Connection::other_rect(WindowId id, RECT& rect) {
+  State& s = *state_;
+  Call call(s);
+  XWindowAttributes attributes{};
+  if (s.lost || id == 0 || !XGetWindowAttributes(s.display, id, &attributes) || s.lost) return false;
+  int x = 0, y = 0;
+  ::Window child = 0;
+  if (!XTranslateCoordinates(s.display, id, s.root(), 0, 0, &x, &y, &child) || s.lost) return false;
+  rect = RECT{x, y, x + attributes.width, y + attributes.height};
+  return true;
+}
+
+void Connection::show_other(WindowId id, bool map, bool raise) {
+  State& s = *state_;
+  Call call(s);
+  if (s.lost || id == 0) return;
+  if (map && raise) XMapRaised(s.display, id);
+  else if (map) XMapWindow(s.display, id);
+  else if (raise) XRaiseWindow(s.display, id);
+  XFlush(s.display);
+}
+
+void Connection::activate_other(WindowId id) {
+  State& s = *state_;
+  Call call(s);
+  if (s.lost || id == 0) return;
+  // A window manager that says it is there (its check window names itself) and
+  // offers activation activates the window itself.
+  auto window_property = [&](::Window w, Atom name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    ::Window value = 0;
+    if (XGetWindowProperty(s.display, w, name, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data) ==
+            Success &&
+        data != nullptr && format == 32 && items == 1)
+      value = static_cast<::Window>(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    return value;
+  };
+  ::Window check = window_property(s.root(), s.net_supporting_wm_check);
+  bool managed = check != 0 && window_property(check, s.net_supporting_wm_check) == check &&
+                 has_state(s.display, s.root(), s.net_supported, s.net_active_window);
+  if (s.lost) return;
+  if (managed) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = id;
+    event.xclient.message_type = s.net_active_window;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // on the user's behalf, as a task bar asks
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(s.display, s.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  } else {
+    XRaiseWindow(s.display, id);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(s.display, id, &attributes) && attributes.map_state == IsViewable)
+      XSetInputFocus(s.display, id, RevertToParent, CurrentTime);
+  }
+  XFlush(s.display);
 }
 
 }  // namespace platform::ui::x11

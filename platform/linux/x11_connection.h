@@ -10,7 +10,19 @@
 // WM_DELETE_WINDOW. Xlib's process-wide error handlers are replaced once by ones
 // that return: a protocol error is noted and ignored, and a broken connection
 // marks the connection lost instead of ending the process.
+//
+// A server that does not answer counts as none: opening gives up when the server
+// does not answer a connection within kAnswerBound, and a call into Xlib that has
+// not come back after that long (a round trip, or a write the server does not
+// read) cuts the connection, which then is lost like a broken one.
+//
+// Topmost windows stay above the windows of others: when a window comes above
+// them, they are raised again, unless it is a topmost one itself (a window that
+// bypasses the window manager, such as a menu or a touch keyboard, or one the
+// window manager keeps above). Windows of other clients are reached by their id:
+// whether they exist, where they are, and raising and activating them.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +36,9 @@ struct _cairo_surface;
 namespace platform::ui::x11 {
 
 using WindowId = unsigned long;
+
+// How long the server may take to answer before it counts as gone.
+inline constexpr std::chrono::seconds kAnswerBound{5};
 
 struct Event {
   enum class Kind {
@@ -40,6 +55,7 @@ struct Event {
     touch_begin,
     touch_update,
     touch_end,
+    destroyed,  // by another client
   };
   Kind kind = Kind::motion;
   WindowId window = 0;
@@ -71,8 +87,7 @@ struct Monitor {
 class Connection {
  public:
   // Null with the last error (ERROR_DEVICE_NOT_CONNECTED) when DISPLAY names no
-  // server that answers, also when one takes the connection but does not answer
-  // within kDisplayAnswerBound (x11_probe.h).
+  // server that answers within kAnswerBound.
   static std::unique_ptr<Connection> open();
   ~Connection();
   Connection(const Connection&) = delete;
@@ -103,7 +118,11 @@ class Connection {
   void set_icons(WindowId window, const std::vector<unsigned long>& icons);
   void raise(WindowId window);
   void lower(WindowId window);
+  // A topmost window, and the windows it owns, are kept above the others.
   void set_topmost(WindowId window, bool topmost);
+  // Raises the topmost windows again when the events read last put another window
+  // above them.
+  void keep_topmost();
   void focus(WindowId window);
   void set_cursor(WindowId window, int shape);
   // Copies the area (client pixels) of the back buffer to the window.
@@ -115,6 +134,16 @@ class Connection {
   bool pointer(POINT& point);
   // The server's stacking order of our windows, topmost first.
   std::vector<WindowId> stacking(const std::vector<WindowId>& ours);
+
+  // Windows of other clients.
+  bool other_exists(WindowId window);
+  // Its area in screen pixels.
+  bool other_rect(WindowId window, RECT& rect);
+  // Maps it and raises it, as asked.
+  void show_other(WindowId window, bool map, bool raise);
+  // Asks the window manager to activate it (_NET_ACTIVE_WINDOW) when it offers
+  // that; otherwise raises it and gives it the input focus.
+  void activate_other(WindowId window);
 
   struct State;  // what Xlib gives and what is kept per server window
 

@@ -231,6 +231,32 @@ TEST_F(manager, an_empty_storyboard_keeps_the_manager_busy_until_the_next_update
   EXPECT_EQ(board->get_status(), anim::storyboard_status::finished);
 }
 
+// A pane that goes takes its animations with it, whether they ran or never did (its
+// window was never shown): the manager keeps nothing of them and is not busy for them.
+TEST_F(manager, variables_let_go_of_take_their_storyboards_with_them) {
+  for (double start : {0.0, 10.0}) {
+    const bool ran = start > 0;
+    std::weak_ptr<anim::storyboard> gone;
+    std::weak_ptr<anim::variable> goneVariable;
+    {
+      auto x = variable(0);
+      auto board = play(x, linear(5, 1), start + 1);
+      if (ran) EXPECT_GT(at(x, start + 2), 0);
+      gone = board;
+      goneVariable = x;
+      EXPECT_TRUE(busy());
+    }
+    EXPECT_FALSE(busy()) << "nobody sees it play";
+    // The next storyboard lets go of what nobody holds.
+    auto y = variable(0);
+    auto next = play(y, linear(1, 1), start + 3);
+    EXPECT_TRUE(gone.expired());
+    EXPECT_TRUE(goneVariable.expired());
+    EXPECT_DOUBLE_EQ(at(y, start + 4), 1);
+    EXPECT_FALSE(busy());
+  }
+}
+
 TEST_F(manager, bounds_clamp_the_values_read) {
   auto distance = variable(0);
   ASSERT_EQ(distance->set_lower_bound(0), S_OK);

@@ -37,6 +37,9 @@ class ReportingServer {
   ReportingServer& operator=(const ReportingServer&) = delete;
 
   const std::string& address() const { return address_; }
+  void signal(int number) {
+    if (pid_ > 0) ::kill(pid_, number);
+  }
 
   // Ends the server now (the destructor does it otherwise).
   void stop() {

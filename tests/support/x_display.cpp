@@ -5,9 +5,15 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <cairo.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <cstdio>
+#include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -35,31 +41,33 @@ struct XDisplay::Connection {
   Window root() const { return DefaultRootWindow(display); }
 };
 
-XDisplay::XDisplay(Options options) {
+XDisplay::XDisplay(Options options) : options_(options) {
   if (const char* previous = ::getenv("DISPLAY")) previousDisplay_ = previous;
   // A server or window manager that does not come up (a loaded machine) gets one
   // more try before the test fails.
   try {
-    start(options);
+    startServer("");
   } catch (const std::runtime_error& first) {
     stop();
     try {
-      start(options);
+      startServer("");
     } catch (const std::runtime_error& second) {
       stop();
       restoreDisplay();
       throw std::runtime_error(std::string(first.what()) + "\nand again: " + second.what());
     }
   }
+  ::setenv("DISPLAY", name_.c_str(), 1);
 }
 
-void XDisplay::start(const Options& options) {
-  std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
-  server_ = std::make_unique<ReportingServer>(
-      std::vector<std::string>{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", screen},
-      folder_.file("xvfb.log"));
+// A server on the display given (the first free one when empty), with the test's
+// connection and the window manager asked for.
+void XDisplay::startServer(const std::string& display) {
+  std::string screen = std::to_string(options_.width) + "x" + std::to_string(options_.height) + "x24";
+  std::vector<std::string> arguments{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", screen};
+  if (!display.empty()) arguments.insert(arguments.begin() + 1, display);
+  server_ = std::make_unique<ReportingServer>(arguments, folder_.file("xvfb.log"));
   name_ = ":" + server_->address();
-  ::setenv("DISPLAY", name_.c_str(), 1);
 
   // A server that goes away under a test breaks its connections; Xlib must not end
   // the test process for that.
@@ -69,7 +77,7 @@ void XDisplay::start(const Options& options) {
   if (connection_->display == nullptr) throw std::runtime_error("cannot open " + name_);
   XSetIOErrorExitHandler(connection_->display, noteLost, &connection_->lost);
 
-  if (options.windowManager) startWindowManager();
+  if (options_.windowManager) startWindowManager();
 }
 
 void XDisplay::startWindowManager() {
@@ -109,6 +117,7 @@ void XDisplay::stop() {
   windowManager_.reset();
   connection_.reset();
   server_.reset();
+  releaseReservation();
 }
 
 void XDisplay::restoreDisplay() {
@@ -396,6 +405,39 @@ void XDisplay::saveScreenshot(const std::string& path) {
 void XDisplay::stopServer() {
   windowManager_.reset();
   server_->stop();
+  // The display stays ours for a restart: a server that another test starts
+  // meanwhile passes over a display whose abstract socket name is taken. Bound,
+  // never listening: a client that tries it is refused.
+  if (reservation_ < 0) {
+    const std::string path = "/tmp/.X11-unix/X" + name_.substr(1);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, path.data(), path.size());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address),
+                          static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0) {
+      reservation_ = fd;
+    } else if (fd >= 0) {
+      ::close(fd);
+    }
+  }
 }
+
+void XDisplay::releaseReservation() {
+  if (reservation_ >= 0) ::close(reservation_);
+  reservation_ = -1;
+}
+
+void XDisplay::restartServer() {
+  windowManager_.reset();
+  connection_.reset();
+  server_.reset();
+  releaseReservation();
+  startServer(name_);
+}
+
+void XDisplay::freezeServer() { server_->signal(SIGSTOP); }
+
+void XDisplay::thawServer() { server_->signal(SIGCONT); }
 
 }  // namespace quillet::testing

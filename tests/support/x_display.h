@@ -98,20 +98,30 @@ class XDisplay {
 
   // Ends the server: every connection to it breaks.
   void stopServer();
+  // Starts a new server on the same display (with a window manager when there was
+  // one), once the old one was stopped.
+  void restartServer();
+  // Stops the server's process, so that it answers nobody, and lets it go on.
+  void freezeServer();
+  void thawServer();
 
  private:
   struct Connection;
-  void start(const Options& options);
   void startWindowManager();
   void stop();
   void restoreDisplay();
 
   TempFolder folder_;
+  void startServer(const std::string& display);
+  void releaseReservation();
+
+  Options options_;
   std::unique_ptr<ReportingServer> server_;
   std::unique_ptr<ChildProcess> windowManager_;
   std::unique_ptr<Connection> connection_;
   std::string name_;
   std::optional<std::string> previousDisplay_;
+  int reservation_ = -1;  // a socket that keeps a stopped server's display for its restart
 };
 
 }  // namespace quillet::testing

@@ -13,6 +13,7 @@
 #include "platform/icon.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "tests/support/x_client.h"
 #include "tests/support/x_display.h"
 #include "tests/ui/ui_support.h"
 
@@ -440,6 +441,88 @@ TEST_P(WindowSystem, ALostDisplayEndsTheWindowsOnItAndTheirModalLoopsOnly) {
   EXPECT_EQ(last_error(), ERROR_DEVICE_NOT_CONNECTED);
   destroy_window(later);
   destroy_window(hidden);
+}
+
+namespace {
+// Whether the server still had the window when its procedure heard of its end.
+XClient* g_observer = nullptr;
+unsigned long g_serverWindow = 0;
+std::vector<std::pair<UINT, bool>> g_endSeen;
+LRESULT endWatchingProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_DESTROY || message == WM_NCDESTROY) g_endSeen.emplace_back(message, g_observer->exists(g_serverWindow));
+  return call_window_proc(g_subclassed, window, message, wparam, lparam);
+}
+}  // namespace
+
+// What the procedure reports when its window ends (a picker's answer) comes after
+// the window has left the screen.
+TEST_P(WindowSystem, ATopLevelWindowIsOffTheServerBeforeItsProcedureHearsOfItsEnd) {
+  HWND window = probe.create(kGreen, WS_POPUP, 100, 100, 200, 100);
+  set_window_text(window, "ending");
+  show_window(window, SW_SHOW);
+  ASSERT_TRUE(pumpUntil([&] { return display.windowViewable("ending"); }));
+  XClient observer(display.name());
+  g_observer = &observer;
+  g_serverWindow = display.shownWindow("ending")->id;
+  g_endSeen.clear();
+  g_subclassed = reinterpret_cast<WNDPROC>(set_window_long_ptr(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&endWatchingProc)));
+  destroy_window(window);
+  g_observer = nullptr;
+  EXPECT_EQ(g_endSeen, (std::vector<std::pair<UINT, bool>>{{WM_DESTROY, false}, {WM_NCDESTROY, false}}));
+}
+
+// A top-level window whose server window another client destroys is destroyed, and
+// the windows it owns with it; the thread's other windows stay.
+TEST_P(WindowSystem, AWindowThatAnotherClientDestroysGoesWithTheWindowsItOwns) {
+  HWND window = probe.create(kGreen, WS_POPUP, 100, 100, 300, 200);
+  set_window_text(window, "doomed");
+  show_window(window, SW_SHOW);
+  HWND owned = probe.create(kBlue, WS_POPUP, 150, 150, 50, 50, window);
+  HWND other = probe.create(kRed, WS_POPUP, 600, 100, 50, 50);
+  show_window(owned, SW_SHOW);
+  show_window(other, SW_SHOW);
+  ASSERT_TRUE(pumpUntil([&] { return display.windowViewable("doomed"); }));
+  ASSERT_TRUE(shows(160, 160, kBlue));
+  probe.received.clear();
+  XClient(display.name()).destroyWindow(display.shownWindow("doomed")->id);
+  ASSERT_TRUE(pumpUntil([&] { return !is_window(window); }));
+  EXPECT_FALSE(is_window(owned));
+  EXPECT_TRUE(is_window(other));
+  EXPECT_EQ(probe.of(WM_NCDESTROY).size(), 2u);
+  EXPECT_TRUE(pumpUntil([&] { return display.pixel(160, 160) != screenColor(kBlue); }));
+  destroy_window(other);
+}
+
+// Another client's window is a window for the handle of its id: where it is, and it
+// can be raised and activated, but not moved.
+TEST_P(WindowSystem, AnotherClientsWindowIsReachedByItsId) {
+  HWND own = probe.create(kGreen, WS_POPUP, 0, 0, 10, 10);
+  EXPECT_GE(reinterpret_cast<std::uintptr_t>(own), 0x20000000u) << "our handles lie above the server's ids";
+  XClient program(display.name());
+  const auto id = program.createWindow("program", {300, 200, 320, 240}, 0x0000FF);
+  HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id));
+  ASSERT_TRUE(is_window(window));
+  RECT rect{};
+  ASSERT_TRUE(get_window_rect(window, rect));
+  const auto area = program.area(id);  // a window manager's frame may have moved it
+  EXPECT_EQ(rect, (RECT{area.x, area.y, area.x + 320, area.y + 240}));
+  EXPECT_NE(monitor_from_window(window, MONITOR_DEFAULTTONULL), nullptr);
+  EXPECT_FALSE(set_window_pos(window, nullptr, 10, 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER));
+  EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
+
+  XClient coverer(display.name());
+  const auto cover = coverer.createWindow("cover", {area.x - 50, area.y - 50, 200, 200}, 0x00FF00);
+  ASSERT_TRUE(program.above(cover, id));
+  EXPECT_TRUE(set_window_pos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW));
+  EXPECT_TRUE(pumpUntil([&] { return program.above(id, cover); }, 5s)) << "raised over the cover";
+  EXPECT_TRUE(set_foreground_window(window));
+  EXPECT_TRUE(pumpUntil([&] { return program.inputFocus() == id; }, 5s));
+
+  program.destroyWindow(id);
+  EXPECT_FALSE(is_window(window));
+  EXPECT_FALSE(set_foreground_window(window));
+  EXPECT_FALSE(is_window(reinterpret_cast<HWND>(std::uintptr_t{0x1fffffff})));
+  destroy_window(own);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WindowSystem,

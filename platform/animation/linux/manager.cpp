@@ -109,10 +109,7 @@ class animation_manager final : public manager, public std::enable_shared_from_t
 
   HRESULT update(double time, update_result* result) override;
 
-  HRESULT get_status(manager_status& status) const override {
-    status = playing_.empty() ? manager_status::idle : manager_status::busy;
-    return S_OK;
-  }
+  HRESULT get_status(manager_status& status) const override;
 
   // The time a storyboard scheduled at `time` starts at.
   double start_for(double time) const { return updated_ ? std::max(time, last_update_) : time; }
@@ -120,10 +117,17 @@ class animation_manager final : public manager, public std::enable_shared_from_t
   void started(std::shared_ptr<animation_storyboard> board, const std::vector<std::shared_ptr<animation_variable>>& vars);
 
  private:
+  // Forgets what nobody can see any more: variables their owners let go of, and
+  // storyboards all of whose variables went.
+  void forget_unseen();
+
   bool updated_ = false;
   double last_update_ = 0;
   std::vector<std::shared_ptr<animation_storyboard>> playing_;
-  std::vector<std::shared_ptr<animation_variable>> animated_;
+  // Held for as long as their owners hold them: a pane that goes while its
+  // animations run (or before they ever ran, as when its window could not be
+  // shown) leaves nothing behind in the manager.
+  std::vector<std::weak_ptr<animation_variable>> animated_;
 };
 
 class animation_storyboard final : public storyboard, public std::enable_shared_from_this<animation_storyboard> {
@@ -172,11 +176,18 @@ class animation_storyboard final : public storyboard, public std::enable_shared_
     }
     entries_.clear();
     status_ = storyboard_status::scheduled;
+    vars_.assign(vars.begin(), vars.end());
     owner->started(shared_from_this(), vars);
     return S_OK;
   }
 
   storyboard_status get_status() const override { return status_; }
+
+  // It animates variables, and nobody holds any of them any more.
+  bool orphaned() const {
+    return !vars_.empty() &&
+           std::all_of(vars_.begin(), vars_.end(), [](const std::weak_ptr<animation_variable>& v) { return v.expired(); });
+  }
 
   // Playing once its start has come, finished when every curve it kept has stopped;
   // one whose curves were all taken over before it started is finished at once.
@@ -206,6 +217,7 @@ class animation_storyboard final : public storyboard, public std::enable_shared_
   double start_ = 0;
   std::vector<entry> entries_;
   std::vector<std::shared_ptr<segment>> segments_;
+  std::vector<std::weak_ptr<animation_variable>> vars_;
 };
 
 HRESULT animation_manager::create_storyboard(std::shared_ptr<storyboard>& result) {
@@ -213,11 +225,27 @@ HRESULT animation_manager::create_storyboard(std::shared_ptr<storyboard>& result
   return S_OK;
 }
 
+HRESULT animation_manager::get_status(manager_status& status) const {
+  const bool busy = std::any_of(playing_.begin(), playing_.end(),
+                                [](const std::shared_ptr<animation_storyboard>& board) { return !board->orphaned(); });
+  status = busy ? manager_status::busy : manager_status::idle;
+  return S_OK;
+}
+
+void animation_manager::forget_unseen() {
+  std::erase_if(animated_, [](const std::weak_ptr<animation_variable>& var) { return var.expired(); });
+  std::erase_if(playing_, [](const std::shared_ptr<animation_storyboard>& board) { return board->orphaned(); });
+}
+
 void animation_manager::started(std::shared_ptr<animation_storyboard> board,
                                 const std::vector<std::shared_ptr<animation_variable>>& vars) {
+  forget_unseen();
   playing_.push_back(std::move(board));
-  for (const auto& var : vars)
-    if (std::find(animated_.begin(), animated_.end(), var) == animated_.end()) animated_.push_back(var);
+  for (const auto& var : vars) {
+    const bool known = std::any_of(animated_.begin(), animated_.end(),
+                                   [&](const std::weak_ptr<animation_variable>& v) { return v.lock() == var; });
+    if (!known) animated_.push_back(var);
+  }
 }
 
 HRESULT animation_manager::update(double time, update_result* result) {
@@ -225,8 +253,11 @@ HRESULT animation_manager::update(double time, update_result* result) {
   if (updated_ && time < last_update_) return UI_E_TIME_BEFORE_LAST_UPDATE;
   updated_ = true;
   last_update_ = time;
+  forget_unseen();
   bool changed = false;
-  std::erase_if(animated_, [&](const std::shared_ptr<animation_variable>& var) {
+  std::erase_if(animated_, [&](const std::weak_ptr<animation_variable>& weak) {
+    auto var = weak.lock();
+    if (!var) return true;
     bool done = false;
     changed |= var->update(time, done);
     return done;
