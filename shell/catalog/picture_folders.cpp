@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <regex>
 
 #include "shell/catalog/catalog.h"
@@ -227,8 +228,8 @@ HRESULT Catalog::titleFolder(MediaFolder& folder, const std::u16string& text) {
     const DateTime& first = oldest->first;
     const DateTime& last = folder.items.rbegin()->first;
     span = format(*monthFormat, first);
-    if (first.date().year() != last.date().year() || first.date().month() != last.date().month())
-      span += u" - " + format(*monthFormat, last);
+    // The same month is that of the calendar the names come from (local time).
+    if (!sameMonth(*monthFormat, first, last)) span += u" - " + format(*monthFormat, last);
     span += u" ";
   }
   folder.title = span + u"(" + decimal(folder.items.size()) + u") - IMAGES";
@@ -250,9 +251,28 @@ HRESULT Catalog::captionPictures(MediaFolder& folder) {
   return platform::S_OK;
 }
 
-std::u16string Catalog::format(icu::SimpleDateFormat& pattern, const DateTime& date) const {
+namespace {
+
+UDate icuDate(const DateTime& date) {
   static const DateTime epoch(boost::gregorian::date(1970, 1, 1));
-  const auto milliseconds = static_cast<UDate>((date - epoch).total_milliseconds());
+  return static_cast<UDate>((date - epoch).total_milliseconds());
+}
+
+}  // namespace
+
+bool Catalog::sameMonth(const icu::SimpleDateFormat& pattern, const DateTime& a, const DateTime& b) {
+  // The formatter's own calendar, in its time zone.
+  std::unique_ptr<icu::Calendar> calendar(pattern.getCalendar()->clone());
+  UErrorCode status = U_ZERO_ERROR;
+  calendar->setTime(icuDate(a), status);
+  const int32_t year = calendar->get(UCAL_YEAR, status), month = calendar->get(UCAL_MONTH, status);
+  calendar->setTime(icuDate(b), status);
+  const bool same = calendar->get(UCAL_YEAR, status) == year && calendar->get(UCAL_MONTH, status) == month;
+  return U_SUCCESS(status) ? same : a.date().year() == b.date().year() && a.date().month() == b.date().month();
+}
+
+std::u16string Catalog::format(icu::SimpleDateFormat& pattern, const DateTime& date) const {
+  const UDate milliseconds = icuDate(date);
   icu::UnicodeString text;
   static_cast<icu::DateFormat&>(pattern).format(milliseconds, text);
   std::u16string result;
