@@ -48,6 +48,30 @@ Handle open_for_reading(const char* path) noexcept {
   return fd;
 }
 
+Handle open_private_for_append(const char* path) noexcept {
+  if (path == nullptr || *path == '\0') {
+    set_last_error(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  // O_NONBLOCK: a FIFO planted at the path does not block the open.
+  int fd;
+  do {
+    fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    set_last_error(errno == ELOOP || errno == ENXIO ? ERROR_ACCESS_DENIED : error_from_errno(errno));
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    set_last_error(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 void close(Handle handle) noexcept {
   if (handle >= 0) ::close(handle);
 }
