@@ -195,13 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BrokenCache{"LetterFoldersPlantedAsLinks",
                     [](const std::string& cache, const std::string& elsewhere) {
-                      for (char letter = 'a'; letter <= 'z'; ++letter)
-                        fs::create_directory_symlink(elsewhere, cache + "/" + letter);
+                      plantLetterLinks(cache, elsewhere);
                       return true;
                     },
-                    [](const std::string& cache) {
-                      for (char letter = 'a'; letter <= 'z'; ++letter) fs::remove(cache + "/" + letter);
-                    }},
+                    removeLetterLinks},
         BrokenCache{"AReadOnlyCacheFolder",
                     [](const std::string& cache, const std::string&) {
                       fs::permissions(cache, fs::perms::owner_read | fs::perms::owner_exec);

@@ -313,8 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BrokenCache{"LetterFoldersPlantedAsLinks",
                     [](const std::string& cache, const std::string& elsewhere) {
-                      for (char letter = 'a'; letter <= 'z'; ++letter)
-                        fs::create_directory_symlink(elsewhere, cache + "/" + letter);
+                      plantLetterLinks(cache, elsewhere);
                       return true;
                     },
                     platform::ERROR_DIRECTORY},
