@@ -18,21 +18,30 @@ bool fail_errno() noexcept {
   return false;
 }
 
-}  // namespace
-
-Handle open_for_reading(const char* path) noexcept {
+// open(2) across interruptions; -1 with the last error set for an empty path or a
+// failed open. With O_NOFOLLOW, ELOOP (a link refused) and ENXIO (a FIFO without a
+// reader) are ERROR_ACCESS_DENIED.
+int open_path(const char* path, int flags, mode_t mode = 0) noexcept {
   if (path == nullptr || *path == '\0') {
     set_last_error(ERROR_PATH_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+    return -1;
   }
   int fd;
   do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    fd = ::open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    set_last_error_from_errno(errno);
-    return INVALID_HANDLE_VALUE;
+    const bool refused = (flags & O_NOFOLLOW) != 0 && (errno == ELOOP || errno == ENXIO);
+    set_last_error(refused ? ERROR_ACCESS_DENIED : error_from_errno(errno));
   }
+  return fd;
+}
+
+}  // namespace
+
+Handle open_for_reading(const char* path) noexcept {
+  const int fd = open_path(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
@@ -49,19 +58,9 @@ Handle open_for_reading(const char* path) noexcept {
 }
 
 Handle open_private_for_append(const char* path) noexcept {
-  if (path == nullptr || *path == '\0') {
-    set_last_error(ERROR_PATH_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
   // O_NONBLOCK: a FIFO planted at the path does not block the open.
-  int fd;
-  do {
-    fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    set_last_error(errno == ELOOP || errno == ENXIO ? ERROR_ACCESS_DENIED : error_from_errno(errno));
-    return INVALID_HANDLE_VALUE;
-  }
+  const int fd = open_path(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     ::close(fd);
