@@ -16,12 +16,15 @@
 #include <boost/log/support/date_time.hpp>
 #include <boost/make_shared.hpp>
 #include <cstdio>
-#include <fstream>
+#include <memory>
+#include <streambuf>
 #include <ostream>
 #include <stdexcept>
 
 #include "cutl/encoding.h"
+#include "platform/file.h"
 #include "platform/process.h"
+#include "platform/stdio.h"
 
 namespace cutl {
 
@@ -36,6 +39,61 @@ using sink_type = sinks::synchronous_sink<sinks::text_ostream_backend>;
 struct log_sink {
   boost::shared_ptr<sink_type> sink;
 };
+
+namespace {
+
+// The log file's stream: a buffer over the file opened for appending, written out
+// whenever the sink flushes (after every record). A file that did not open leaves
+// the stream failed, and what is written to it is lost.
+class log_file_buffer : public std::streambuf {
+ public:
+  explicit log_file_buffer(platform::file::Handle handle) : handle_(handle) { setp(buffer_, buffer_ + sizeof buffer_); }
+  ~log_file_buffer() override {
+    write_out();
+    platform::file::close(handle_);
+  }
+  log_file_buffer(const log_file_buffer&) = delete;
+  log_file_buffer& operator=(const log_file_buffer&) = delete;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!write_out()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return write_out() ? 0 : -1; }
+
+ private:
+  bool write_out() {
+    const std::size_t count = static_cast<std::size_t>(pptr() - pbase());
+    if (count == 0) return true;
+    std::size_t written = 0;
+    const bool ok = platform::stdio::write_file(handle_, pbase(), count, &written);
+    setp(buffer_, buffer_ + sizeof buffer_);
+    return ok;
+  }
+
+  platform::file::Handle handle_;
+  char buffer_[8192];
+};
+
+class log_file_stream : public std::ostream {
+ public:
+  explicit log_file_stream(const std::string& path) : std::ostream(nullptr) {
+    const platform::file::Handle handle = platform::file::open_private_for_append(path.c_str());
+    if (handle == platform::file::INVALID_HANDLE_VALUE) return;  // stays failed
+    buffer_ = std::make_unique<log_file_buffer>(handle);
+    rdbuf(buffer_.get());
+  }
+
+ private:
+  std::unique_ptr<log_file_buffer> buffer_;
+};
+
+}  // namespace
 
 struct log_channel::logger {
   logging::sources::severity_channel_logger_mt<log_level, std::string> source;
@@ -107,13 +165,14 @@ log_channel_impl::log_channel_impl(const std::string& channel_name, const std::u
   const std::string full_utf8 = full.string();
   cutl::encoding::utf8_to_utf16(full_utf8.data(), full_utf8.size(), path);
 
-  // 6. The stream: output, append, no text translation; a failed open leaves the
-  // stream failed and the records are lost.
-  stream = std::make_shared<std::ofstream>(full_utf8, std::ios::out | std::ios::app | std::ios::binary);
+  // 6. The stream: appending, no text translation, to a regular file of the user's
+  // own (made 0600; a link is not followed). A failed open leaves the stream failed
+  // and the records are lost.
+  stream = std::make_shared<log_file_stream>(full_utf8);
 
   // 7. The sink: flush after every record, only records of this channel.
   auto backend = boost::make_shared<sinks::text_ostream_backend>();
-  std::shared_ptr<std::ofstream> owner = stream;
+  std::shared_ptr<std::ostream> owner = stream;
   backend->add_stream(
       boost::shared_ptr<std::ostream>(owner.get(), [owner](std::ostream*) mutable { owner.reset(); }));
   backend->auto_flush(true);

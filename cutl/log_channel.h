@@ -26,8 +26,10 @@
 // number for any other level), flushed after every record. Only records of the
 // channel's own name reach its file. Records also carry the global attributes
 // "LineID", "TimeStamp", "PID" and the logger's "Channel" and "Severity", which are
-// not written. A folder that can't be created or a file that can't be opened does not
-// throw: the records are lost.
+// not written. The file is the user's own: made with mode 0600, never opened
+// through a link, and refused when it is not a regular file or belongs to someone
+// else (a log folder may be shared). A folder that can't be created or a file that
+// can't be opened or is refused does not throw: the records are lost.
 //
 // The channel's sink stays registered in the Boost.Log core (which holds its own
 // reference) until the process ends, so a later channel of the same name writes to
@@ -71,7 +73,7 @@ class log_channel_impl {
   std::string channel;                   // UTF-8 name
   std::u16string folder;                 // folder path
   std::string file;                      // file name passed in (may be empty)
-  std::shared_ptr<std::ofstream> stream;  // the open file
+  std::shared_ptr<std::ostream> stream;  // the open file
   std::shared_ptr<log_sink> sink;        // synchronous text-stream sink
   std::u16string path;                   // full path of the file
 };

@@ -30,6 +30,13 @@ void close(Handle handle) noexcept;
 // set) when the handle cannot be examined.
 bool is_regular_file(Handle handle) noexcept;
 
+// A file of the user's own for appending to, not inherited by started programs:
+// made with mode 0600 when missing. A link in its last component is not followed;
+// a link, a file that is not a regular one and a file of someone else's are
+// refused with ERROR_ACCESS_DENIED.
+// Records go to it with stdio::write_file.
+Handle open_private_for_append(const char* path) noexcept;
+
 // Reads `count` bytes unless the file ends first (then fewer; none at the end).
 bool read(Handle handle, void* buffer, std::uint64_t count, std::uint64_t* read) noexcept;
 // Moves the file pointer by `distance` from the start, the pointer or the end;

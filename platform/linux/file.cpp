@@ -18,23 +18,32 @@ bool fail_errno() noexcept {
   return false;
 }
 
+// open(2) across interruptions; -1 with the last error set for an empty path or a
+// failed open. With O_NOFOLLOW, ELOOP (a link refused) and ENXIO (a FIFO without a
+// reader) are ERROR_ACCESS_DENIED.
+int open_path(const char* path, int flags, mode_t mode = 0) noexcept {
+  if (path == nullptr || *path == '\0') {
+    set_last_error(ERROR_PATH_NOT_FOUND);
+    return -1;
+  }
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const bool refused = (flags & O_NOFOLLOW) != 0 && (errno == ELOOP || errno == ENXIO);
+    set_last_error(refused ? ERROR_ACCESS_DENIED : error_from_errno(errno));
+  }
+  return fd;
+}
+
 }  // namespace
 
 Handle open_for_reading(const char* path) noexcept {
-  if (path == nullptr || *path == '\0') {
-    set_last_error(ERROR_PATH_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
   // Without waiting at the open: a pipe's open waits for a writer, some devices' for
   // the device. Reads wait again as usual.
-  int fd;
-  do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    set_last_error_from_errno(errno);
-    return INVALID_HANDLE_VALUE;
-  }
+  const int fd = open_path(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
@@ -61,6 +70,20 @@ bool is_regular_file(Handle handle) noexcept {
   struct stat st;
   if (::fstat(handle, &st) != 0) return fail_errno();
   return S_ISREG(st.st_mode);
+}
+
+Handle open_private_for_append(const char* path) noexcept {
+  // O_NONBLOCK: a FIFO planted at the path does not block the open.
+  const int fd = open_path(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    set_last_error(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }
 
 void close(Handle handle) noexcept {

@@ -55,6 +55,7 @@ EmfState::EmfState(std::shared_ptr<Profile> profile, printing::DeviceContext ref
   if (!paper) throw std::invalid_argument("paperInfo");
   const double dpi = paper->dpiX;
   const double width = paper->printableWidth / dpi * 25.4, height = paper->printableHeight / dpi * 25.4;
+  printableDots = paper->printableWidth > 0 ? static_cast<std::uint32_t>(paper->printableWidth) : 0;
   frame = gdiplus::rect_f{0, 0, static_cast<float>(std::floor(width)), static_cast<float>(std::floor(height))};
   const double marginX = profile->horizontal_margin, marginY = profile->vertical_margin;
   content = gdiplus::rect_f{static_cast<float>(marginX), static_cast<float>(marginY),
@@ -267,7 +268,7 @@ void drawBarcode(EmfState& state, const layout::Element& elem, RenderContext& co
 void drawPicture(EmfState& state, const layout::Element& elem, RenderContext& context) {
   const auto* image = dynamic_cast<const layout::ImageElement*>(&elem);
   if (image == nullptr || elem.kind != layout::Element::Picture) throw std::invalid_argument("elem");
-  Picture picture = decodePicture(image->src);
+  Picture picture = decodePicture(image->src, state.printableDots);
   if (!picture.valid || !picture.info.valid() || picture.pixels.empty()) {
     // An empty data URI is an empty picture and prints nothing; any other is an error.
     if (!picture.error.empty()) context.addError(picture.error);
@@ -284,12 +285,13 @@ void drawPicture(EmfState& state, const layout::Element& elem, RenderContext& co
     return;
   }
   if (!state.graphics && !state.newPage(context)) return;
-  // Its size in whole millimetres at the page's resolution gives its aspect ratio;
-  // a picture under a millimetre across or high counts as one, so that it is drawn
-  // rather than divided by zero.
+  // Its size (as its header states it, before any shrinking on decode) in whole
+  // millimetres at the page's resolution gives its aspect ratio; a picture under a
+  // millimetre across or high counts as one, so that it is drawn rather than
+  // divided by zero.
   const double dpi = state.graphics->get_dpi_x();
-  const double w = std::max(1.0, std::floor(picture.info.width / dpi * 25.4));
-  const double h = std::max(1.0, std::floor(picture.info.height / dpi * 25.4));
+  const double w = std::max(1.0, std::floor(picture.sourceWidth / dpi * 25.4));
+  const double h = std::max(1.0, std::floor(picture.sourceHeight / dpi * 25.4));
   const float width = static_cast<float>(elem.style->width);
   const float height = static_cast<float>(h / w * width);
   if (!state.makeRoom(context, kPictureGap + height + kPictureGap, "picture")) return;

@@ -18,6 +18,7 @@
 // than a receipt with a part missing.
 // Malformed script content throws std::invalid_argument.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -72,6 +73,7 @@ class EmfState {
 
   gdiplus::rect_f frame;    // the page: 0, 0 and the printable area, whole millimetres
   gdiplus::rect_f content;  // the margins and the room between them, whole millimetres
+  std::uint32_t printableDots = 0;  // the printable width in the printer's dots: the widest a picture is decoded
   float lineHeight = 0;
   float y = 0;
   gdiplus::solid_brush brush{gdiplus::color(0xFF000000u)};

@@ -78,7 +78,7 @@ gdiplus::bitmap sourceBitmap(const media::bitmap_info& info, const unsigned char
                          const_cast<unsigned char*>(pixels));
 }
 
-Picture decode(const std::string& src) {
+Picture decode(const std::string& src, std::uint32_t maxWidth) {
   if (src.empty()) return notValid("The picture has no src.");
   const DataUri* uri = nullptr;
   for (const DataUri& candidate : kDataUris)
@@ -98,28 +98,46 @@ Picture decode(const std::string& src) {
                          new CryptoPP::Base64Decoder(new CryptoPP::StringSink(bytes)));
   if (bytes.empty()) return notValid("The picture's data is not Base64.");
 
+  // Its size from its header first: a picture too large is refused unread.
+  cutl::io::memory_reader header(bytes.data(), bytes.size());
+  decoder->read_info(&header);
+  const std::uint32_t sourceWidth = decoder->info().width, sourceHeight = decoder->info().height;
+  const std::uint64_t pixels = static_cast<std::uint64_t>(sourceWidth) * sourceHeight;
+  if (pixels > kMaxPicturePixels)
+    return notValid("The picture of " + std::to_string(sourceWidth) + " x " + std::to_string(sourceHeight) +
+                    " pixels is larger than the " + std::to_string(kMaxPicturePixels) + " pixels a receipt takes.");
+
+  // Wider than the paper prints it: shrunk to that width as it is decoded.
+  media::decoding_params params;
+  if (maxWidth > 0 && sourceWidth > maxWidth) {
+    params.width = maxWidth;
+    params.height = 0x7FFFFFFFu;
+  }
   cutl::io::memory_reader input(bytes.data(), bytes.size());
   cutl::memory_buffer decoded;
   cutl::io::memory_writer output(decoded);
-  decoder->decode(media::decoding_params{}, &input, &output);
+  decoder->decode(params, &input, &output);
   const media::bitmap_info& info = decoder->output();
   if (!info.valid() || decoded.size() < static_cast<std::uint64_t>(info.stride) * info.height)
     return notValid("The picture cannot be decoded.");
+  Picture picture;
   if (info.format == media::bgr24) {
-    Picture picture;
     picture.valid = 1;
     picture.info = info;
     picture.pixels = std::move(decoded);
-    return picture;
+  } else {
+    picture = toBgrPicture(info, decoded.bytes());
   }
-  return toBgrPicture(info, decoded.bytes());
+  picture.sourceWidth = sourceWidth;
+  picture.sourceHeight = sourceHeight;
+  return picture;
 }
 
 }  // namespace
 
-Picture decodePicture(const std::string& src) noexcept {
+Picture decodePicture(const std::string& src, std::uint32_t maxWidth) noexcept {
   try {
-    return decode(src);
+    return decode(src, maxWidth);
   } catch (const std::exception& e) {
     return notValid(std::string("The picture cannot be decoded (") + e.what() + ").");
   } catch (...) {

@@ -11,6 +11,11 @@
 // never throws: a picture that cannot be had is not valid and says why in `error`;
 // a data URI with nothing after its prefix is not valid either but has no error, it
 // is an empty picture that prints nothing.
+//
+// A picture is decoded no larger than the paper prints it: one wider than
+// `maxWidth` (when not 0) is shrunk to that width while it is decoded (keeping its
+// aspect ratio), so that its whole size is never held. One of more than
+// kMaxPicturePixels pixels is refused from its header, before it is decoded.
 
 #include <cstdint>
 #include <string>
@@ -20,14 +25,21 @@
 
 namespace ozn::receipt::render {
 
+// The most pixels (width times height, as the header states them) of a picture
+// that is decoded: 100 megapixels.
+inline constexpr std::uint64_t kMaxPicturePixels = 100'000'000;
+
 struct Picture {
   int valid = 0;  // non-zero when info and pixels may be used
   media::bitmap_info info;
   cutl::memory_buffer pixels;
   std::string error;  // why a picture that is not valid could not be had; empty for an empty picture
+  // The size the picture's header states (info holds the size it was decoded at).
+  std::uint32_t sourceWidth = 0;
+  std::uint32_t sourceHeight = 0;
 };
 
-Picture decodePicture(const std::string& src) noexcept;
+Picture decodePicture(const std::string& src, std::uint32_t maxWidth = 0) noexcept;
 
 // The picture as bgr24 rows of its own, from decoded rows in any of the imaging
 // library's pixel formats (the rows at `pixels`, `info.stride` bytes apart). Throws

@@ -179,7 +179,9 @@ bool writeBarcode(const Profile& profile, RawState& state, const layout::Element
 bool writePicture(const Profile& profile, RawState& state, const layout::Element& element, std::string& error) {
   const auto& image = as<layout::ImageElement>(element, layout::Element::Picture);
   const Style& style = styleOf(element);
-  const Picture picture = decodePicture(image.src);
+  // Decoded no wider than the printer's dots (a width below one dot fails below).
+  const double dots = profile.horizontal_resolution;
+  const Picture picture = decodePicture(image.src, dots >= 1 && dots <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(dots) : 0);
   if (!picture.valid) {
     error = picture.error;
     return error.empty();

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "cutl/encoding.h"
 #include "cutl/log_channel.h"
@@ -53,17 +56,59 @@ void initializeRuntime(const std::shared_ptr<cutl::log_channel>& logChannel) {
     platform::fonts::add_private_font(font->data(), font->size());
 }
 
+namespace {
+
+constexpr char kCacheName[] = "VelmorQuilletCache";
+
+// The value of a variable that names an absolute path; empty otherwise.
+std::string absolutePath(std::string_view variable) {
+  const auto value = platform::process::get_environment_variable(variable);
+  return value && !value->empty() && value->front() == '/' ? *value : std::string();
+}
+
+// The cache folders in folders of the user's own, best first: in the user's cache
+// folder (XDG_CACHE_HOME, else ~/.cache), then in the user's runtime folder.
+std::vector<std::string> ownCacheFolders() {
+  std::vector<std::string> folders;
+  if (const std::string cache = absolutePath("XDG_CACHE_HOME"); platform::shell::is_own_folder(cache))
+    folders.push_back(cache + "/" + kCacheName);
+  else if (const std::string home = absolutePath("HOME"); platform::shell::is_own_folder(home))
+    folders.push_back(home + "/.cache/" + kCacheName);
+  if (const std::string runtime = absolutePath("XDG_RUNTIME_DIR"); platform::shell::is_own_folder(runtime))
+    folders.push_back(runtime + "/" + kCacheName);
+  return folders;
+}
+
+}  // namespace
+
 void initFileCache() {
   auto cache = shell::util::FileCache::instance();
-  std::u16string folder = util::getEnvironmentVariable(u"QUILLET_CACHE");
-  if (folder.empty()) {
-    std::string temp = platform::process::temp_path();
-    if (temp.empty()) throw std::runtime_error("Cannot get the temp dir path.");
-    // The temporary folder is shared: the cache's name carries the user's.
-    folder = cutl::encoding::to_utf16(
-        (std::filesystem::path(temp) / ("VelmorQuilletCache-" + platform::shell::current_user_name())).string());
+  if (std::u16string folder = util::getEnvironmentVariable(u"QUILLET_CACHE"); !folder.empty()) {
+    cache->open(folder);
+    return;
   }
-  cache->open(folder);
+  for (const std::string& folder : ownCacheFolders()) {
+    try {
+      cache->open(cutl::encoding::to_utf16(folder));
+      return;
+    } catch (const std::filesystem::filesystem_error&) {
+      // The next place is tried.
+    }
+  }
+  std::string temp = platform::process::temp_path();
+  if (temp.empty()) throw std::runtime_error("Cannot get the temp dir path.");
+  // The temporary folder is shared: the cache's name carries the user's, and when
+  // someone else has taken that name, a fresh private folder beside it serves.
+  const std::string usual = temp + kCacheName + "-" + platform::shell::current_user_name();
+  try {
+    cache->open(cutl::encoding::to_utf16(usual));
+  } catch (const std::filesystem::filesystem_error&) {
+    const std::string fresh = platform::shell::private_folder_with_prefix(usual + "-");
+    if (fresh.empty()) throw;
+    cache->open(cutl::encoding::to_utf16(fresh));
+    util::writeStandardError("The cache folder " + usual + " is not the user's own; the cache is in " + fresh +
+                             " instead.");
+  }
 }
 
 void releaseSingletons() noexcept {

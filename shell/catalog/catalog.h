@@ -115,6 +115,9 @@ class Catalog {
                                                                   const std::vector<std::size_t>& indexes);
 
   std::u16string format(icu::SimpleDateFormat& pattern, const model::DateTime& date) const;
+  // Whether two dates fall in one month of one year of the formatter's calendar and
+  // time zone (those its month names are written in).
+  static bool sameMonth(const icu::SimpleDateFormat& pattern, const model::DateTime& a, const model::DateTime& b);
 
   std::shared_ptr<Context> context_;  // of the search in progress
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <regex>
 
 #include "shell/catalog/catalog.h"
@@ -229,8 +230,8 @@ HRESULT Catalog::titleFolder(MediaFolder& folder, const std::u16string& text) {
     const DateTime& first = oldest->first;
     const DateTime& last = folder.items.rbegin()->first;
     span = format(*monthFormat, first);
-    if (first.date().year() != last.date().year() || first.date().month() != last.date().month())
-      span += u" - " + format(*monthFormat, last);
+    // The same month is that of the calendar the names come from (local time).
+    if (!sameMonth(*monthFormat, first, last)) span += u" - " + format(*monthFormat, last);
     span += u" ";
   }
   folder.title = span + u"(" + decimal(folder.items.size()) + u") - IMAGES";
@@ -280,6 +281,17 @@ HRESULT Catalog::captionPictures(MediaFolder& folder) {
     item->title = caption;
   }
   return platform::S_OK;
+}
+
+bool Catalog::sameMonth(const icu::SimpleDateFormat& pattern, const DateTime& a, const DateTime& b) {
+  // The formatter's own calendar, in its time zone.
+  std::unique_ptr<icu::Calendar> calendar(pattern.getCalendar()->clone());
+  UErrorCode status = U_ZERO_ERROR;
+  calendar->setTime(toUDate(a), status);
+  const int32_t year = calendar->get(UCAL_YEAR, status), month = calendar->get(UCAL_MONTH, status);
+  calendar->setTime(toUDate(b), status);
+  const bool same = calendar->get(UCAL_YEAR, status) == year && calendar->get(UCAL_MONTH, status) == month;
+  return U_SUCCESS(status) ? same : a.date().year() == b.date().year() && a.date().month() == b.date().month();
 }
 
 std::u16string Catalog::format(icu::SimpleDateFormat& pattern, const DateTime& date) const {

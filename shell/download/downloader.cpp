@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cutl/encoding.h"
+#include "service/util.h"
 
 namespace ozn::shell::download {
 
@@ -19,6 +20,18 @@ constexpr std::uint32_t kTargetMode = ps::STGM_CREATE | ps::STGM_SHARE_DENY_WRIT
 constexpr std::uint64_t kCopyStep = 49152;
 constexpr auto kStatRetry = std::chrono::milliseconds(100);
 constexpr int kStatRetries = 300;
+
+// The failure of a cache folder that cannot be made or is refused (not the user's,
+// a link), as the copy reports it.
+HRESULT folderFailure(const std::filesystem::filesystem_error& e) {
+  const std::error_code& code = e.code();
+  platform::DWORD error = 0;
+  if (code.category() == windowsErrorCategory())
+    error = static_cast<platform::DWORD>(code.value());
+  else if (code)
+    error = platform::error_from_errno(code.value());
+  return platform::hresult_from_win32(error != 0 ? error : platform::ERROR_ACCESS_DENIED);
+}
 
 }  // namespace
 
@@ -36,8 +49,13 @@ HRESULT Downloader::download(const std::vector<std::shared_ptr<model::Item>>& it
   for (const auto& item : items) {
     std::shared_ptr<util::FileCacheEntry> entry;
     if (!(item->attributes & ps::SFGAO_FILESYSTEM)) {
-      entry = cache->entry(item->path, item->fileName);
-      const HRESULT copied = copyIntoCache(context, *item, *entry);
+      HRESULT copied = platform::S_OK;
+      try {
+        entry = cache->entry(item->path, item->fileName);
+      } catch (const std::filesystem::filesystem_error& e) {
+        copied = folderFailure(e);
+      }
+      if (entry) copied = copyIntoCache(context, *item, *entry);
       if (platform::failed(copied)) {
         result = copied;
         context->error = true;

@@ -9,7 +9,9 @@
 // whose report a slot set `cancelled`.
 //
 // A copy that fails is removed again, so the cache never holds a partly written
-// picture; the run then stops with the failure and `error` set. A source that ends
+// picture; the run then stops with the failure and `error` set. A cache folder that
+// cannot be written or is refused (a letter folder that is a link, or not the
+// user's) fails the copy the same way, before any file is made. A source that ends
 // before the size it stated, or whose size stays pending, ends its copy with a
 // failure rather than a wait without end.
 
@@ -33,8 +35,8 @@ class Downloader {
   // Delivers the items in order, appending their entries to `entries` (not
   // cleared). S_OK when every item was delivered, E_ABORT when cancelled, else the
   // failure of the first item that could not be copied (later ones are not tried).
-  // The file cache's exceptions (an item without a path or file name, a cache that
-  // was never opened) leave it without a final report.
+  // The file cache's argument exceptions (an item without a path or file name, a
+  // cache that was never opened) leave it without a final report.
   platform::HRESULT download(const std::vector<std::shared_ptr<model::Item>>& items,
                              std::vector<std::shared_ptr<util::FileCacheEntry>>& entries);
   // Fires `progress`.

@@ -70,11 +70,6 @@ void FileCache::release() noexcept {
   }
 }
 
-FileCache::~FileCache() {
-  if (!basePath_.empty())
-    platform::shell::remove_private_files(cutl::encoding::to_utf8(basePath_), letterFolders(), isCacheFileName);
-}
-
 void FileCache::open(const std::u16string& basePath) {
   if (basePath.empty()) throw std::invalid_argument("basePath");
   const std::string folder = cutl::encoding::to_utf8(basePath);
@@ -82,7 +77,7 @@ void FileCache::open(const std::u16string& basePath) {
   const std::filesystem::path parent = std::filesystem::path(folder).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent);
   if (!platform::shell::create_private_folder(folder)) throwFolderError("Cannot create the cache folder", folder);
-  platform::shell::remove_private_files(folder, letterFolders(), isCacheFileName);
+  platform::shell::remove_private_files(folder, letterFolders(), isCacheFileName, kMaxAgeSeconds);
   std::lock_guard lock(mutex_);
   basePath_ = basePath;
 }

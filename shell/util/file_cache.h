@@ -9,10 +9,12 @@
 // one sub-folder per letter (the first letter of the key's name hash, lower-cased;
 // "x" when the hash has none) holds files named by the file's stem (at most 80
 // UTF-16 units), "_", the hash and the file's extension, cut further where the
-// file system's 255-byte name limit needs it, never inside a character. What the
-// cache holds is removed when it is opened (leftovers of an earlier run) and when
-// it goes (the service ends); only names of that form are touched.
+// file system's 255-byte name limit needs it, never inside a character. Copies stay
+// after the service ends (the host may print them later, after a restart); the
+// cache is bounded by age instead: when it is opened, the copies last written a day
+// ago or earlier are removed. Only names of that form are touched.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,13 +36,15 @@ class FileCache {
   // Empties the process-wide pointer.
   static void release() noexcept;
 
+  // How old a copy is when the cache's opening removes it.
+  static constexpr std::int64_t kMaxAgeSeconds = 24 * 60 * 60;
+
   FileCache() = default;
-  ~FileCache();
   FileCache(const FileCache&) = delete;
   FileCache& operator=(const FileCache&) = delete;
 
-  // Makes (or checks) the private folder, removes the files an earlier run left,
-  // and makes it the base folder. std::invalid_argument "basePath" for an empty
+  // Makes (or checks) the private folder, removes the copies older than
+  // kMaxAgeSeconds, and makes it the base folder. std::invalid_argument "basePath" for an empty
   // path; std::filesystem::filesystem_error when the folder cannot be made or is
   // not private (the base folder is then unchanged).
   void open(const std::u16string& basePath);

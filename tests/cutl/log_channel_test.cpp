@@ -2,6 +2,7 @@
 #include "cutl/log_channel.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <boost/log/sources/record_ostream.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -220,6 +222,71 @@ TEST(LogChannel, AFolderThatCannotBeCreatedDoesNotThrow) {
   EXPECT_NO_THROW(ch->write("lost"));
   EXPECT_NO_THROW(cutl::log(*ch, log_level::error) << "also lost");
 }
+
+TEST(LogChannel, ANewFileIsTheUsersAlone) {
+  quillet::testing::TempFolder dir;
+  log_channel ch(wide(dir.path()), "new.log", unique_channel("mode"));
+  ch.write("private");
+  struct ::stat st {};
+  ASSERT_EQ(::lstat(dir.file("new.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_NE(quillet::testing::readTextFile(dir.file("new.log")).find("private\r\n"), std::string::npos);
+}
+
+// What another user may have put at the log's path in a shared folder; the records
+// must not reach what it leads to, and the channel must not hang or throw.
+struct Planted {
+  const char* name;
+  std::function<bool(const quillet::testing::TempFolder&)> plant;  // false: cannot be set up here
+};
+
+void PrintTo(const Planted& p, std::ostream* out) { *out << p.name; }
+
+class LogChannelPlanted : public ::testing::TestWithParam<Planted> {};
+
+TEST_P(LogChannelPlanted, IsNeitherFollowedNorWritten) {
+  quillet::testing::TempFolder dir;
+  dir.write("victim", "victim's own\n");
+  if (!GetParam().plant(dir)) GTEST_SKIP() << "needs root to give a file to another user";
+  struct ::stat before {};
+  ASSERT_EQ(::lstat(dir.file("quillet.log").c_str(), &before), 0);
+  {
+    log_channel ch(wide(dir.path()), "quillet.log", unique_channel("planted"));
+    ch.write("secret record");
+  }
+  EXPECT_EQ(quillet::testing::readTextFile(dir.file("victim")), "victim's own\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("missing"))) << "a dangling link was followed";
+  struct ::stat after {};
+  ASSERT_EQ(::lstat(dir.file("quillet.log").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  if (S_ISREG(after.st_mode)) {
+    EXPECT_EQ(quillet::testing::readTextFile(dir.file("quillet.log")).find("secret"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LogChannel, LogChannelPlanted,
+    ::testing::Values(
+        Planted{"LinkToAFile",
+                [](const quillet::testing::TempFolder& d) {
+                  return ::symlink(d.file("victim").c_str(), d.file("quillet.log").c_str()) == 0;
+                }},
+        Planted{"DanglingLink",
+                [](const quillet::testing::TempFolder& d) {
+                  return ::symlink(d.file("missing").c_str(), d.file("quillet.log").c_str()) == 0;
+                }},
+        Planted{"Fifo",
+                [](const quillet::testing::TempFolder& d) {
+                  return ::mkfifo(d.file("quillet.log").c_str(), 0666) == 0;
+                }},
+        Planted{"AnotherUsersFile",
+                [](const quillet::testing::TempFolder& d) {
+                  d.write("quillet.log", "");
+                  return ::geteuid() == 0 && ::chown(d.file("quillet.log").c_str(), 65534, 65534) == 0 &&
+                         ::chmod(d.file("quillet.log").c_str(), 0666) == 0;
+                }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogChannel, OnlyRecordsOfItsOwnChannelAreWritten) {
   quillet::testing::TempFolder dir;

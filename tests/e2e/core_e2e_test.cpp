@@ -2,11 +2,13 @@
 // errors, bad input, and the ways a run ends.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -180,6 +182,7 @@ TEST(Service, LogFileLandsInTheLogFolderElseTheHomeFolder) {
     EXPECT_EQ(service.shutdown(), 0);
     struct stat st;
     EXPECT_EQ(stat(service.folder().file("log/quillet.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the log is the user's alone";
     EXPECT_NE(stat(service.folder().file("quillet.log").c_str(), &st), 0);
   }
   {
@@ -188,6 +191,19 @@ TEST(Service, LogFileLandsInTheLogFolderElseTheHomeFolder) {
     struct stat st;
     EXPECT_EQ(stat(service.folder().file("quillet.log").c_str(), &st), 0);
   }
+}
+
+TEST(Service, ALogLinkPlantedInASharedLogFolderIsNotFollowed) {
+  // A sticky folder that everyone writes to, where someone else put quillet.log as a
+  // link to a file of the user's.
+  TempFolder shared, home;
+  ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+  ASSERT_EQ(::symlink(home.file("victim").c_str(), shared.file("quillet.log").c_str()), 0);
+  Service service({"QUILLET_LOG=" + shared.path()});
+  EXPECT_EQ(service.call("ping", "1"), R"({"jsonrpc":"2.0","id":1,"result":"OK"})");
+  EXPECT_EQ(service.shutdown(), 0);
+  EXPECT_FALSE(std::filesystem::exists(home.file("victim"))) << "the log was opened through the link";
+  EXPECT_TRUE(std::filesystem::is_symlink(shared.file("quillet.log")));
 }
 
 TEST(Service, CommandLineArgumentsAreIgnored) {
@@ -230,10 +246,10 @@ TEST(Service, TheCacheFolderIsMadeAtStartUp) {
     EXPECT_EQ(service.shutdown(), 0);
   }
   {
-    // Unset, it is VelmorQuilletCache and the user's name in the temporary folder,
-    // the user's alone.
+    // Unset, and without a folder of the user's own, it is VelmorQuilletCache and the
+    // user's name in the temporary folder, the user's alone.
     ChildProcess::Options options;
-    options.unsetEnvironment = {"QUILLET_CACHE"};
+    options.unsetEnvironment = {"QUILLET_CACHE", "HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
     options.environment = {"TMPDIR=" + folder.path(), "QUILLET_HOME=" + folder.path()};
     ChildProcess process(QUILLET_BINARY, options);
     process.write(request("shutdown", "1"));
@@ -256,6 +272,148 @@ TEST(Service, TheCacheFolderIsMadeAtStartUp) {
     EXPECT_EQ(service.process().pendingOutput(), "");
   }
 }
+
+// The name of the user who runs the tests.
+std::string userName() {
+  const passwd* entry = ::getpwuid(::geteuid());
+  return entry && entry->pw_name ? entry->pw_name : std::to_string(::geteuid());
+}
+
+// quillet started without QUILLET_CACHE in a folder of the test's that stands for
+// the machine: "home", "xdg", "run" and "tmp" below it serve as HOME,
+// XDG_CACHE_HOME, XDG_RUNTIME_DIR and TMPDIR where a case names them. Its exit code
+// once shut down.
+int runWithoutCacheVariable(const TempFolder& machine, const std::vector<std::string>& names, std::string* errors) {
+  ChildProcess::Options options;
+  options.unsetEnvironment = {"QUILLET_CACHE", "HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
+  options.environment = {"QUILLET_HOME=" + machine.path(), "QUILLET_LOG=" + machine.file("log"),
+                         "TMPDIR=" + machine.file("tmp")};
+  for (const auto& name : names) {
+    const std::string folder = name == "HOME" ? "home" : name == "XDG_CACHE_HOME" ? "xdg" : "run";
+    options.environment.push_back(name + "=" + machine.file(folder));
+  }
+  ChildProcess process(QUILLET_BINARY, options);
+  process.write(request("ping", "1"));
+  const auto pong = process.readLine();
+  EXPECT_EQ(pong, R"({"jsonrpc":"2.0","id":1,"result":"OK"})");
+  if (pong) {
+    process.write(request("shutdown", "2"));
+    process.readLine();
+  }
+  const auto code = process.wait();
+  if (errors) *errors = process.errorOutput();
+  return code ? *code : -1;
+}
+
+struct CachePlace {
+  const char* name;
+  std::vector<std::string> variables;
+  std::function<void(const TempFolder&)> prepare;
+  std::string folder;  // below the machine folder
+};
+
+void PrintTo(const CachePlace& c, std::ostream* out) { *out << c.name; }
+
+class CacheFolderChoice : public ::testing::TestWithParam<CachePlace> {};
+
+TEST_P(CacheFolderChoice, PrefersAFolderOfTheUsersOwn) {
+  TempFolder machine;
+  for (const char* sub : {"home", "xdg", "run", "tmp"}) ASSERT_TRUE(std::filesystem::create_directory(machine.file(sub)));
+  std::filesystem::permissions(machine.file("run"), std::filesystem::perms::owner_all);
+  if (GetParam().prepare) GetParam().prepare(machine);
+  std::string errors;
+  EXPECT_EQ(runWithoutCacheVariable(machine, GetParam().variables, &errors), 0);
+  EXPECT_EQ(errors, "");
+  const std::string folder = machine.file(GetParam().folder == "tmp" ? "tmp/VelmorQuilletCache-" + userName() : GetParam().folder);
+  ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  std::size_t made = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(machine.path()))
+    made += entry.path().filename().string().rfind("VelmorQuilletCache", 0) == 0;
+  EXPECT_EQ(made, 1u) << "one cache folder, nowhere else";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Service, CacheFolderChoice,
+    ::testing::Values(
+        CachePlace{"TheUsersCacheFolder", {"XDG_CACHE_HOME", "HOME", "XDG_RUNTIME_DIR"}, {}, "xdg/VelmorQuilletCache"},
+        CachePlace{"DotCacheInTheHomeFolder", {"HOME", "XDG_RUNTIME_DIR"}, {}, "home/.cache/VelmorQuilletCache"},
+        CachePlace{"TheRuntimeFolder", {"XDG_RUNTIME_DIR"}, {}, "run/VelmorQuilletCache"},
+        CachePlace{"AHomeOthersMayWriteTo",
+                   {"HOME"},
+                   [](const TempFolder& m) { std::filesystem::permissions(m.file("home"), std::filesystem::perms::all); },
+                   "tmp"},
+        CachePlace{"TheTemporaryFolder", {}, {}, "tmp"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What someone else may have put at the usual name in the shared temporary folder.
+struct TakenName {
+  const char* name;
+  std::function<bool(const std::string& usual, const TempFolder& machine)> take;  // false: not here
+};
+
+void PrintTo(const TakenName& t, std::ostream* out) { *out << t.name; }
+
+class CacheNameTaken : public ::testing::TestWithParam<TakenName> {};
+
+TEST_P(CacheNameTaken, AFreshPrivateFolderServesAndStandardErrorSaysSo) {
+  TempFolder machine;
+  ASSERT_TRUE(std::filesystem::create_directory(machine.file("tmp")));
+  const std::string usual = machine.file("tmp/VelmorQuilletCache-" + userName());
+  if (!GetParam().take(usual, machine)) GTEST_SKIP() << "needs root to give a folder to another user";
+  const auto before = std::filesystem::symlink_status(usual);
+
+  std::string fresh;
+  for (int run = 0; run < 2; ++run) {
+    std::string errors;
+    EXPECT_EQ(runWithoutCacheVariable(machine, {}, &errors), 0) << errors;
+    std::smatch m;
+    const std::regex said("^The cache folder " + std::regex_replace(usual, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                          " is not the user's own; the cache is in (.+) instead\\.\n$");
+    ASSERT_TRUE(std::regex_match(errors, m, said)) << errors;
+    if (run == 0) fresh = m[1];
+    EXPECT_EQ(m[1], fresh) << "a later run finds the same folder";
+  }
+  EXPECT_EQ(fresh.rfind(usual + "-", 0), 0u) << fresh;
+  ASSERT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(fresh)));
+  EXPECT_EQ(std::filesystem::status(fresh).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  const auto after = std::filesystem::symlink_status(usual);
+  EXPECT_EQ(after.type(), before.type()) << "what was there is left alone";
+  EXPECT_EQ(after.permissions(), before.permissions());
+  EXPECT_TRUE(std::filesystem::is_empty(machine.file("target"))) << "nothing went through a link";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Service, CacheNameTaken,
+    ::testing::Values(
+        TakenName{"ALinkToAFolder",
+                  [](const std::string& usual, const TempFolder& m) {
+                    std::filesystem::create_directory(m.file("target"));
+                    std::filesystem::permissions(m.file("target"), std::filesystem::perms::owner_all);
+                    std::filesystem::create_directory_symlink(m.file("target"), usual);
+                    return true;
+                  }},
+        TakenName{"AFile",
+                  [](const std::string& usual, const TempFolder& m) {
+                    std::filesystem::create_directory(m.file("target"));
+                    writeTextFile(usual, "x");
+                    return true;
+                  }},
+        TakenName{"AFolderOpenToEveryone",
+                  [](const std::string& usual, const TempFolder& m) {
+                    std::filesystem::create_directory(m.file("target"));
+                    std::filesystem::create_directory(usual);
+                    std::filesystem::permissions(usual, std::filesystem::perms::all);
+                    return true;
+                  }},
+        TakenName{"AnotherUsersFolder",
+                  [](const std::string& usual, const TempFolder& m) {
+                    std::filesystem::create_directory(m.file("target"));
+                    std::filesystem::create_directory(usual);
+                    std::filesystem::permissions(usual, std::filesystem::perms::owner_all);
+                    return ::geteuid() == 0 && ::chown(usual.c_str(), 65534, 65534) == 0;
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Service, SignalsItHasNoUseForLeaveItRunning) {
   const std::pair<int, const char*> signals[] = {

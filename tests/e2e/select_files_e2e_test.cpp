@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -140,7 +141,64 @@ TEST_F(SelectFiles, OkOnAPhoneAnswersTheCopiesInTheCacheAfterTheWindowIsGone) {
   }
   EXPECT_NE(readTextFile(debug.file("debug.txt")).find("quillet:filepicker:run lang:en-US maxFiles:10 filter:x"),
             std::string::npos);
+  // The host may print them after the service has ended.
+  EXPECT_EQ(service->shutdown(), 0);
+  for (const auto& path : got.paths) EXPECT_TRUE(fs::is_regular_file(path)) << path << " went with the service";
+  service.reset();
 }
+
+// A cache folder the copy cannot use: made so after start-up, and mended again.
+struct BrokenCache {
+  const char* name;
+  std::function<bool(const std::string& cache, const std::string& elsewhere)> make;  // false: not here
+  std::function<void(const std::string& cache)> mend;
+};
+
+void PrintTo(const BrokenCache& b, std::ostream* out) { *out << b.name; }
+
+class SelectFilesIntoABrokenCache : public SelectFiles, public ::testing::WithParamInterface<BrokenCache> {};
+
+TEST_P(SelectFilesIntoABrokenCache, ShowsTheCopyFailureAndRetryCopiesOnceMended) {
+  TempFolder elsewhere;
+  startService();
+  ASSERT_TRUE(service->call("ping", "9")) << "the service is up, its cache folder made";
+  if (!GetParam().make(cache(), elsewhere.path())) GTEST_SKIP() << "root writes into any folder";
+  open();
+  selectAll();
+  display.click(kOkX, kButtonsY);
+  const std::string failure =
+      "Cannot copy a file.\r\n\r\nPlease be sure your removable card or USB device is connected.\r\n\r\n"
+      "Press the Retry button to continue or press the Cancel button to exit.";
+  ASSERT_TRUE(waitFor([&] { return pickerText() == failure; })) << pickerText() << screenshot();
+  ASSERT_TRUE(waitFor([&] { return buttonShows(kOkX, kGreen) && buttonShows(kCancelX, kRed); }, 10s))
+      << "Retry and Cancel" << screenshot();
+  EXPECT_TRUE(fs::is_empty(elsewhere.path())) << "nothing is written through a link";
+
+  GetParam().mend(cache());
+  display.click(kOkX, kButtonsY);  // Retry
+  const Answer got = answer();
+  ASSERT_TRUE(got.ok);
+  ASSERT_EQ(got.paths.size(), 3u);
+  for (const auto& path : got.paths) EXPECT_TRUE(fs::is_regular_file(path)) << path;
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SelectFiles, SelectFilesIntoABrokenCache,
+    ::testing::Values(
+        BrokenCache{"LetterFoldersPlantedAsLinks",
+                    [](const std::string& cache, const std::string& elsewhere) {
+                      plantLetterLinks(cache, elsewhere);
+                      return true;
+                    },
+                    removeLetterLinks},
+        BrokenCache{"AReadOnlyCacheFolder",
+                    [](const std::string& cache, const std::string&) {
+                      fs::permissions(cache, fs::perms::owner_read | fs::perms::owner_exec);
+                      return ::geteuid() != 0;
+                    },
+                    [](const std::string& cache) { fs::permissions(cache, fs::perms::owner_all); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SelectFiles, OkOnAMemoryCardAnswersItsOwnFilesWhateverTheCaseOfTheirExtensions) {
   fs::remove_all(machine.phone());

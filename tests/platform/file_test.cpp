@@ -28,7 +28,10 @@ TEST(File, OpenRefusesWhatIsNotAnExistingFile) {
       {"a missing file", folder.file("missing"), ERROR_FILE_NOT_FOUND},
       {"a folder", folder.path(), ERROR_ACCESS_DENIED},
       {"an empty path", "", ERROR_PATH_NOT_FOUND},
+      // Too many links is the system's own error, not a refusal.
+      {"a link to itself", folder.file("loop"), ERROR_GEN_FAILURE},
   };
+  std::filesystem::create_symlink(folder.file("loop"), folder.file("loop"));
   for (const refusal& r : refusals) {
     set_last_error(0);
     EXPECT_EQ(file::open_for_reading(r.path.c_str()), file::INVALID_HANDLE_VALUE) << r.what;

@@ -102,6 +102,83 @@ TEST(DecodePicture, RefusesWhatIsNoPictureAndSaysWhy) {
   }
 }
 
+// Pictures wider than the paper, shrunk while they are decoded.
+struct WidthCase {
+  const char* label;
+  const char* prefix;
+  std::vector<std::string> arguments;
+  const char* extension;
+  std::uint32_t maxWidth;
+  std::uint32_t width, height;  // as decoded
+};
+
+void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.label; }
+
+class DecodedWidths : public ::testing::TestWithParam<WidthCase> {};
+
+TEST_P(DecodedWidths, AreAtMostThePrintableWidth) {
+  const WidthCase& c = GetParam();
+  const std::string bytes = magick(c.arguments, c.extension);
+  Picture picture = decodePicture(std::string(c.prefix) + base64(bytes), c.maxWidth);
+  ASSERT_TRUE(picture.valid) << picture.error;
+  EXPECT_EQ(picture.info.width, c.width);
+  EXPECT_EQ(picture.info.height, c.height);
+  EXPECT_EQ(picture.info.format, media::bgr24);
+  EXPECT_EQ(picture.sourceWidth, 1024u) << "the size its header states";
+  EXPECT_EQ(picture.sourceHeight, 512u);
+  // The left half black, the right half white, at any width.
+  for (int channel = 0; channel < 3; ++channel) {
+    EXPECT_LT(pixel(picture, c.width / 8, c.height / 2)[channel], 30);
+    EXPECT_GT(pixel(picture, c.width - 1 - c.width / 8, c.height / 2)[channel], 225);
+  }
+}
+
+const std::vector<std::string> kWideHalves = {"-size", "1024x512", "xc:white", "-fill", "black", "-draw", "rectangle 0,0 511,511"};
+
+std::vector<std::string> wideHalves(std::vector<std::string> more) {
+  std::vector<std::string> all = kWideHalves;
+  all.insert(all.end(), more.begin(), more.end());
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Receipt, DecodedWidths,
+    ::testing::Values(
+        WidthCase{"PngShrunk", "data:image/png;base64,", wideHalves({"-type", "Grayscale"}), "png", 576, 576, 288},
+        WidthCase{"PngWithAlphaShrunk", "data:image/png;base64,", wideHalves({"-type", "TrueColorAlpha"}), "png", 512, 512, 256},
+        WidthCase{"JpegShrunk", "data:image/jpeg;base64,", wideHalves({"-quality", "95"}), "jpg", 360, 360, 180},
+        WidthCase{"NarrowerThanThePaper", "data:image/png;base64,", wideHalves({}), "png", 2048, 1024, 512},
+        WidthCase{"NoWidthGiven", "data:image/jpeg;base64,", wideHalves({"-quality", "95"}), "jpg", 0, 1024, 512}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(DecodePicture, RefusesAPictureOfTooManyPixelsFromItsHeader) {
+  struct Case {
+    const char* label;
+    std::uint32_t width, height;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"900 megapixels", 30000, 30000, true},
+      {"one row past the bound", 10000, 10001, true},
+      {"at the bound", 10000, 10000, false},
+  };
+  for (const Case& c : cases) {
+    const std::string src = "data:image/png;base64," + base64(receipt_test::greyPng(c.width, c.height, 0x80));
+    Picture picture = decodePicture(src, 576);
+    if (c.refused) {
+      EXPECT_FALSE(picture.valid) << c.label;
+      EXPECT_EQ(picture.error, "The picture of " + std::to_string(c.width) + " x " + std::to_string(c.height) +
+                                   " pixels is larger than the 100000000 pixels a receipt takes.")
+          << c.label;
+    } else {
+      ASSERT_TRUE(picture.valid) << c.label << ": " << picture.error;
+      EXPECT_EQ(picture.info.width, 576u) << c.label;
+      EXPECT_EQ(picture.info.height, 576u) << c.label;
+      EXPECT_EQ(pixel(picture, 300, 300)[1], 0x80) << c.label;
+    }
+  }
+}
+
 // The bytes of a black, a white and (with an alpha channel) a clear pixel in each
 // named format.
 struct FormatCase {

@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "tests/e2e/service_fixture.h"
 #include "tests/printing/support/cups_server.h"
 #include "tests/receipt/escpos.h"
+#include "tests/receipt/pictures.h"
 #include "tests/support/json_text.h"
 
 namespace ozn::receipt {
@@ -61,6 +63,13 @@ class ReceiptEnvironment : public ::testing::Environment {
     quillet::testing::writeTextFile(
         files.file("barcode.html"),
         R"(<div class="receipt"><section><picture data-barcode="type: EAN8; value: 12ab"/></section></div>)");
+    // A grey picture of 900 megapixels in under a megabyte, and a black one of 64.
+    auto picture = [](const std::string& png) {
+      return R"(<div class="receipt"><section><img src="data:image/png;base64,)" + receipt_test::base64(png) +
+             R"(" alt="logo"/></section></div>)";
+    };
+    quillet::testing::writeTextFile(files.file("bomb.html"), picture(receipt_test::greyPng(30000, 30000, 0x80)));
+    quillet::testing::writeTextFile(files.file("large.png.html"), picture(receipt_test::greyPng(8000, 8000, 0)));
     ::chmod(files.file("locked.html").c_str(), 0);
     ::mkdir(files.file("folder").c_str(), 0755);
     fixture_.service = std::make_unique<Service>(std::vector<std::string>{"CUPS_SERVER=" + fixture_.server->server()});
@@ -332,6 +341,42 @@ TEST(PrintReceiptServer, AServerThatDoesNotAnswerTimesOutAndPrintsAgainOnceItGoe
   EXPECT_TRUE(printed["result"]["success"].GetBool()) << compact(printed);
   EXPECT_EQ(server.jobsAfter(0, 1).size(), 1u);
   EXPECT_EQ(service.shutdown(), 0);
+}
+
+// The peak resident memory of a running process, in KiB.
+long peakKib(pid_t pid) {
+  std::istringstream status(quillet::testing::readTextFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST(PrintReceiptPictures, AreDecodedNoLargerThanThePaperPrintsThem) {
+  const pid_t pid = g->service->process().pid();
+  const long before = peakKib(pid);
+  ASSERT_GT(before, 0);
+
+  // Too many pixels: refused from its header.
+  const std::string refused = "The picture of 30000 x 30000 pixels is larger than the 100000000 pixels a receipt takes.";
+  expectReport({"a picture of 900 megapixels", params(kPrinter, jobJson({{file("bomb.html"), 1}}), kProfile), 500,
+                "receipt", "render_error", "failed", refused, {"[ERROR] " + refused}});
+
+  // 8000 pixels across 512 dots (the raw profile) and across 64 mm at 203 dpi (the
+  // drawn one), held at that width only.
+  const auto earlier = g->server->completedJobs();
+  const int last = earlier.empty() ? 0 : earlier.back().id;
+  for (const std::string& profile : {kProfile, std::string(R"({"import":"generic_80mm","override":{"printable_width":64}})")}) {
+    auto answer = printReceipt(params(kPrinter, jobJson({{file("large.png.html"), 1}}), profile));
+    ASSERT_TRUE(answer.HasMember("result")) << compact(answer);
+    EXPECT_TRUE(answer["result"]["success"].GetBool()) << profile << "\n" << compact(answer);
+  }
+  const auto jobs = g->server->jobsAfter(last, 2);
+  ASSERT_EQ(jobs.size(), 2u);
+  using namespace escpos;
+  EXPECT_TRUE(jobs[0].document == document(picture(graphic(512, 512, times(512 * 64, bytes({0xFF}))))))
+      << "a black square of 512 dots";
+  const long growth = peakKib(pid) - before;
+  EXPECT_LT(growth, 64 * 1024) << "KiB more at the peak; the 64-megapixel picture alone takes 192 MiB whole";
 }
 
 TEST(PrintReceiptSteps, NothingIsPrintedAfterAFailure) {

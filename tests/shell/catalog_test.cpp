@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/date_time/gregorian/gregorian.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -478,6 +481,76 @@ TEST_F(PhonePicturesTest, TitlesAndCaptionsInEnglishAndGerman) {
     EXPECT_EQ(captions[2]->title.find(u'\u2026'), std::u16string::npos) << "14 units are shown whole";
   }
 }
+
+// The zone the catalog runs in, for one test: TZ and the date formatter's default
+// zone, back to UTC afterwards.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* zone) { set(zone); }
+  ~LocalZone() { set("UTC"); }
+  LocalZone(const LocalZone&) = delete;
+  LocalZone& operator=(const LocalZone&) = delete;
+
+ private:
+  static void set(const char* zone) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
+  }
+};
+
+struct ZoneCase {
+  const char* name;
+  const char* zone;
+  const char* first;  // UTC; then one picture every six hours, 101 in all (25 days)
+  std::vector<std::u16string> titles;  // of the clusters, oldest first
+  std::u16string firstDay;
+};
+
+void PrintTo(const ZoneCase& c, std::ostream* out) { *out << c.name; }
+
+class PhonePicturesInAZone : public PhonePicturesTest, public ::testing::WithParamInterface<ZoneCase> {};
+
+TEST_P(PhonePicturesInAZone, MonthSpansFollowTheLocalCalendar) {
+  const ZoneCase& c = GetParam();
+  const auto first = boost::posix_time::time_from_string(c.first);
+  for (int i = 0; i < 101; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%05d.jpg", i);
+    const auto when = first + boost::posix_time::hours(6 * i);
+    picture(std::string("DCIM/Camera/") + name, boost::gregorian::to_iso_extended_string(when.date()) + " " +
+                                                    boost::posix_time::to_simple_string(when.time_of_day()));
+  }
+  LocalZone zone(c.zone);
+  auto phone = scan();
+  ASSERT_TRUE(phone);
+  auto camera = std::dynamic_pointer_cast<MediaFolder>(filed(*phone).front());
+  ASSERT_TRUE(camera);
+  const auto clusters = filed(*camera);
+  std::vector<std::string> got, expected;
+  for (const auto& cluster : clusters) got.push_back(to_utf8(cluster->title));
+  for (const auto& title : c.titles) expected.push_back(to_utf8(title));
+  EXPECT_EQ(got, expected);
+  ASSERT_FALSE(clusters.empty());
+  auto cluster = std::dynamic_pointer_cast<MediaFolder>(clusters.front());
+  ASSERT_TRUE(cluster);
+  const auto captions = filed(*cluster);
+  ASSERT_FALSE(captions.empty());
+  const std::u16string& caption = captions.front()->title;
+  EXPECT_EQ(to_utf8(caption.substr(caption.find(u"\r\n") + 2)), to_utf8(c.firstDay));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalog, PhonePicturesInAZone,
+    ::testing::Values(
+        // Ahead of UTC: the first pictures are still in March by UTC, in April here;
+        // the first seven fall in one mean month, the others in the next.
+        ZoneCase{"Auckland", "Pacific/Auckland", "2019-03-31 12:00:00",
+                 {u"Apr 2019 (7) - IMAGES", u"Apr 2019 (94) - IMAGES"}, u"1 Apr 2019"},
+        // Behind UTC: the first pictures are in May by UTC, some still in April here.
+        ZoneCase{"LosAngeles", "America/Los_Angeles", "2019-05-01 03:00:00",
+                 {u"Apr 2019 - May 2019 (7) - IMAGES", u"May 2019 (94) - IMAGES"}, u"30 Apr 2019"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceTitle, ParenthesesGiveWayToTheCount) {
   PhonesOnly machine;

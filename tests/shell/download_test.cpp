@@ -5,10 +5,13 @@
 // on a source shorter than it said.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <ostream>
 
 #include "cutl/encoding.h"
 #include "shell/catalog/catalog.h"
@@ -275,6 +278,52 @@ TEST_F(DownloadTest, FailedCopyStopsTheRunAndLeavesNoPartialFile) {
   EXPECT_EQ(entries.size(), 1u);
   EXPECT_EQ(reports.back(), (Report{3, true, 1}));
 }
+
+// A cache folder that the copy cannot use: how it is made so, whether that can be
+// done here, and the failure the copy ends with.
+struct BrokenCache {
+  const char* name;
+  std::function<bool(const std::string& cache, const std::string& elsewhere)> make;
+  platform::DWORD error;
+};
+
+void PrintTo(const BrokenCache& b, std::ostream* out) { *out << b.name; }
+
+class DownloadIntoABrokenCache : public DownloadTest, public ::testing::WithParamInterface<BrokenCache> {};
+
+TEST_P(DownloadIntoABrokenCache, EndsWithItsFailureAndWritesNothing) {
+  phonePicture("p0.jpg", "picture 0", "2019-01-01 10:00:00");
+  const auto pictures = phonePictures();
+  ASSERT_EQ(pictures.size(), 1u);
+  const std::string elsewhere = home.file("elsewhere");
+  fs::create_directory(elsewhere);
+  if (!GetParam().make(cache(), elsewhere)) GTEST_SKIP() << "root writes into any folder";
+  Entries entries;
+  const HRESULT result = download(pictures, entries);
+  fs::permissions(cache(), fs::perms::owner_all);
+  EXPECT_EQ(result, platform::hresult_from_win32(GetParam().error));
+  EXPECT_TRUE(entries.empty());
+  EXPECT_EQ(reports, (std::vector<Report>{{1, false, 0}, {3, true, 0}})) << "the copy ends with its report";
+  EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing was written through a link";
+  EXPECT_TRUE(cachedFiles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, DownloadIntoABrokenCache,
+    ::testing::Values(
+        BrokenCache{"LetterFoldersPlantedAsLinks",
+                    [](const std::string& cache, const std::string& elsewhere) {
+                      plantLetterLinks(cache, elsewhere);
+                      return true;
+                    },
+                    platform::ERROR_DIRECTORY},
+        BrokenCache{"AReadOnlyCacheFolder",
+                    [](const std::string& cache, const std::string&) {
+                      fs::permissions(cache, fs::perms::owner_read | fs::perms::owner_exec);
+                      return ::geteuid() != 0;
+                    },
+                    platform::ERROR_ACCESS_DENIED}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CopyStream, StepsWaitsAndShortSources) {
   Downloader downloader;

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "cutl/encoding.h"
 #include "platform/shell/stream.h"
@@ -157,7 +159,12 @@ TEST_F(FileCacheTest, PlantedLinkIsReplacedNotWrittenThrough) {
             platform::hresult_from_win32(platform::ERROR_FILE_EXISTS));
 }
 
-TEST_F(FileCacheTest, ContentsGoAtTheEndAndAtTheNextStart) {
+// A file's last write, `hoursAgo` hours before now.
+void setAge(const std::string& path, int hoursAgo) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(hoursAgo));
+}
+
+TEST_F(FileCacheTest, CopiesOutliveTheCacheAndGoWhenADayOldAtTheNextOpening) {
   std::string copied, foreign;
   {
     FileCache cache;
@@ -167,18 +174,38 @@ TEST_F(FileCacheTest, ContentsGoAtTheEndAndAtTheNextStart) {
     foreign = fs::path(copied).parent_path().string() + "/notes.txt";
     writeTextFile(foreign, "not the cache's");
   }
-  EXPECT_FALSE(fs::exists(copied));
-  EXPECT_TRUE(fs::exists(foreign));  // only the cache's own names are removed
+  EXPECT_EQ(readTextFile(copied), "picture") << "a copy stays after the cache goes";
 
-  // A run that ended without cleaning (a crash) leaves files that the next start removes.
-  const std::string left = base() + "/q/left_" + to_utf8(hashOf(u"other")) + ".png";
+  struct Copy {
+    const char* name;
+    std::string path;
+    int hoursAgo;
+    bool stays;
+  };
   fs::create_directories(base() + "/q");
   fs::permissions(base() + "/q", fs::perms::owner_all);
-  writeTextFile(left, "old");
+  const std::vector<Copy> copies = {
+      {"just made", copied, 0, true},
+      {"23 hours old", base() + "/q/recent_" + to_utf8(hashOf(u"recent")) + ".png", 23, true},
+      {"25 hours old", base() + "/q/old_" + to_utf8(hashOf(u"old")) + ".png", 25, false},
+      {"a week old", base() + "/q/older_" + to_utf8(hashOf(u"older")) + ".jpg", 24 * 7, false},
+      {"not the cache's name", foreign, 24 * 7, true},
+  };
+  for (const auto& c : copies) {
+    if (!fs::exists(c.path)) writeTextFile(c.path, c.name);
+    setAge(c.path, c.hoursAgo);
+  }
   FileCache next;
   next.open(to_utf16(base()));
-  EXPECT_FALSE(fs::exists(left));
+  for (const auto& c : copies) EXPECT_EQ(fs::exists(c.path), c.stays) << c.name;
+
+  // A letter folder left empty goes too.
+  for (const auto& c : copies)
+    if (c.stays) setAge(c.path, 48);
+  FileCache third;
+  third.open(to_utf16(base()));
   EXPECT_FALSE(fs::exists(base() + "/q"));
+  EXPECT_FALSE(fs::exists(copied));
   EXPECT_TRUE(fs::exists(foreign));
 }
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -72,8 +74,44 @@ bool create_private_folder(const std::string& path) {
   return ok;
 }
 
+std::string private_folder_with_prefix(const std::string& prefix) {
+  const std::size_t slash = prefix.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : prefix.substr(0, slash);
+  const std::string stem = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+  if (DIR* dir = ::opendir(parent.c_str())) {
+    std::string found;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0) continue;
+      const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      const bool ours = check_private(fd);
+      ::close(fd);
+      if (ours) {
+        found = (parent == "/" ? "" : parent) + "/" + name;
+        break;
+      }
+    }
+    ::closedir(dir);
+    if (!found.empty()) return found;
+  }
+  std::string pattern = prefix + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {  // made with mode 0700
+    set_last_error_from_errno(errno);
+    return {};
+  }
+  return pattern;
+}
+
+bool is_own_folder(const std::string& path) {
+  struct ::stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 022) == 0;
+}
+
 bool remove_private_files(const std::string& path, const std::vector<std::string>& sub_folders,
-                          bool (*is_ours)(const std::string& name)) {
+                          bool (*is_ours)(const std::string& name), std::int64_t min_age_seconds) {
+  const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
   const int base = open_folder(path);
   if (base < 0) return false;
   if (!check_private(base)) {
@@ -91,7 +129,13 @@ bool remove_private_files(const std::string& path, const std::vector<std::string
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir)) {
       const std::string name = entry->d_name;
-      if (name != "." && name != ".." && is_ours(name)) names.push_back(name);
+      if (name == "." || name == ".." || !is_ours(name)) continue;
+      struct ::stat st {};
+      if (min_age_seconds > 0 &&
+          (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+           now - static_cast<std::int64_t>(st.st_mtime) < min_age_seconds))
+        continue;
+      names.push_back(name);
     }
     for (const auto& name : names) ::unlinkat(::dirfd(dir), name.c_str(), 0);
     ::closedir(dir);

@@ -188,13 +188,13 @@ void CupsServer::removeQueue(const std::string& name) const { check("lpadmin -x 
 void CupsServer::addCaptureQueue(const std::string& name, const std::string& ppd, const std::string& more) const {
   const std::string backend = folder_.path() + "/bin/backend/quillet-capture";
   if (readTextFile(backend).empty()) {
-    runShell("mkdir -p " + shellQuote(captureFolder()) + " && chmod 1777 " + shellQuote(captureFolder()));
+    runShell("mkdir -p " + shellQuote(captureFolder()) + " && chmod 0700 " + shellQuote(captureFolder()));
     writeTextFile(backend,
                   "#!/bin/sh\n"
                   "# Keeps each job's document and options in the folder of the device URI.\n"
                   "if [ $# -eq 0 ]; then echo 'direct quillet-capture \"Unknown\" \"Capture\"'; exit 0; fi\n"
                   "folder=${DEVICE_URI#quillet-capture:}\n"
-                  "umask 022\n"
+                  "umask 077\n"
                   "cat ${6:+\"$6\"} > \"$folder/job-$1.tmp\"\n"
                   "printf 'copies=%s\\n%s\\n' \"$4\" \"$5\" > \"$folder/job-$1.options\"\n"
                   "mv \"$folder/job-$1.tmp\" \"$folder/job-$1.pdf\"\n");

@@ -67,7 +67,8 @@ class CupsServer {
                 const std::string& more = {}) const;
   void removeQueue(const std::string& name) const;
 
-  // A queue whose backend keeps each job's document and options in captureFolder():
+  // A queue whose backend keeps each job's document and options in captureFolder()
+  // (the server's owner's alone, as the server's own folders are):
   // job-<id>.pdf and job-<id>.options ("copies=" and the backend's copies argument on
   // the first line, the job's options as the backend receives them on the second).
   void addCaptureQueue(const std::string& name, const std::string& ppd, const std::string& more = {}) const;

@@ -194,6 +194,14 @@ void copyDated(const std::string& from, const std::string& to, const std::string
   setModified(to, modified);
 }
 
+void plantLetterLinks(const std::string& cache, const std::string& target) {
+  for (char letter = 'a'; letter <= 'z'; ++letter) fs::create_directory_symlink(target, cache + "/" + letter);
+}
+
+void removeLetterLinks(const std::string& cache) {
+  for (char letter = 'a'; letter <= 'z'; ++letter) fs::remove(cache + "/" + letter);
+}
+
 void setModified(const std::string& path, const std::string& modified) {
   const auto utc = boost::posix_time::time_from_string(modified);
   const auto seconds = (utc - boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1))).total_seconds();

@@ -78,5 +78,9 @@ void makePicture(const std::string& path, int width, int height, const std::stri
 void setModified(const std::string& path, const std::string& modified);
 // A copy of a file with that modification time, its folders made.
 void copyDated(const std::string& from, const std::string& to, const std::string& modified);
+// Makes every letter folder of a file cache a link to `target`, as someone else may
+// plant them; the second takes them away again.
+void plantLetterLinks(const std::string& cache, const std::string& target);
+void removeLetterLinks(const std::string& cache);
 
 }  // namespace quillet::testing
