@@ -14,11 +14,30 @@ namespace ozn::json {
 
 inline constexpr unsigned kMaxDepth = 512;
 
+// The memory of a parser's working stacks: each thread keeps the blocks of its last
+// parse for the next one, so that parsing a small text takes no memory from the
+// heap. A block may be given back on any thread. Stateless; its instance() is
+// handed to documents and parsers, so that they make no allocator of their own.
+class KeptStackAllocator {
+ public:
+  static const bool kNeedFree = true;
+  static KeptStackAllocator* instance() noexcept;
+  void* Malloc(std::size_t size) { return Realloc(nullptr, 0, size); }
+  void* Realloc(void* block, std::size_t size, std::size_t newSize);
+  static void Free(void* block) noexcept;
+};
+
+// A document whose parse works on kept stacks (the documents of requests).
+using KeptStackDocument =
+    rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>, KeptStackAllocator>;
+
 // False (the document then holds a parse error) when the text is not accepted.
 bool parse(rapidjson::Document& document, std::string_view text);
+bool parse(KeptStackDocument& document, std::string_view text);
 // The same, parsed inside the text's own buffer: the document's strings point into
 // it, so the text must outlive the document and stay where it is.
 bool parseInPlace(rapidjson::Document& document, std::string& text);
+bool parseInPlace(KeptStackDocument& document, std::string& text);
 
 // The memory of one message's document (a request or a response): the first bytes
 // come from a buffer inside the owner and the rest in small chunks, so that a
@@ -42,5 +61,7 @@ class MessageMemory {
 
 // The compact JSON text of a value.
 std::string toString(const rapidjson::Value& value);
+// The same in a buffer the thread keeps: valid until the thread's next text.
+std::string_view render(const rapidjson::Value& value);
 
 }  // namespace ozn::json

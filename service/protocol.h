@@ -66,7 +66,7 @@ class Request {
   // point into it. Declared first, so that it outlives the document.
   std::string text;
   json::MessageMemory memory;
-  rapidjson::Document document{&memory.allocator};
+  json::KeptStackDocument document{&memory.allocator, 1024, json::KeptStackAllocator::instance()};
   rapidjson::Value id;
   std::string method;
   rapidjson::Value params;  // an object, or null

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "service/context.h"
+#include "service/json.h"
 #include "service/tasks.h"
 #include "service/transport.h"
 #include "service/util.h"
@@ -12,10 +13,19 @@ namespace {
 std::mutex g_serverMutex;
 std::shared_ptr<Server> g_server;
 
+// The size of a request text whose parse alone may hold up the requests behind it.
+constexpr std::size_t kLongText = std::size_t{64} << 10;
+
 bool isBlank(const std::string& text) {
   return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
 }
 }  // namespace
+
+bool Dispatcher::answersAtOnce(const std::string& method) const noexcept {
+  for (const auto& name : immediate)
+    if (name == method) return true;
+  return false;
+}
 
 void Dispatcher::dispatch(const std::shared_ptr<Context>& context, const std::shared_ptr<Message>& message) const {
   if (!context) throw std::invalid_argument("Invalid argument:context");
@@ -48,20 +58,25 @@ void ServerWorker::process(const std::shared_ptr<Context>& context) {
     bool more = false;
     auto chunk = reader.queue.pop(more);
     if (!chunk) break;
-    // Whoever comes next takes the next request; one is enough while it has not
-    // started.
-    if (more && coming.load() == 0) Server::scheduleProcessing(context);
-    // Responses held for the requests after them leave before the last queued
-    // request, which may take long.
-    if (!more) writer.flush();
-    handle(context, *chunk);
+    std::string text = chunk->take();
+    chunk.reset();
+    // A long text takes long to parse already.
+    if (more && text.size() > kLongText && coming.load() == 0) Server::scheduleProcessing(context);
+    auto request = parseText(std::move(text));
+    if (!request) continue;
+    if (!dispatcher->answersAtOnce(request->method)) {
+      // Whoever comes next takes the next request; one is enough while it has not
+      // started. Responses held for the requests after them leave before this one,
+      // which may take long.
+      if (more && coming.load() == 0) Server::scheduleProcessing(context);
+      writer.flush();
+    }
+    handle(context, std::move(request));
   }
   writer.flush();
 }
 
-void ServerWorker::handle(const std::shared_ptr<Context>& context, Chunk& chunk) {
-  auto request = parseText(chunk.take());
-  if (!request) return;
+void ServerWorker::handle(const std::shared_ptr<Context>& context, std::shared_ptr<Request> request) {
   auto message = std::make_shared<Message>();
   message->request = std::move(request);
   dispatcher->dispatch(context, message);
@@ -87,7 +102,7 @@ std::shared_ptr<Request> ServerWorker::parseText(std::string text) const {
 void ServerWorker::send(const std::shared_ptr<Context>& context, const std::shared_ptr<Message>& message,
                         bool later) const {
   if (!message || !message->response) return;
-  context->transportWriter->push(message->response->toChunk(), later);
+  context->transportWriter->pushText(json::render(message->response->document), later);
 }
 
 std::shared_ptr<Server> Server::instance() {

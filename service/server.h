@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/event.h"
 #include "service/protocol.h"
@@ -25,8 +26,12 @@ class Dispatcher {
   // Runs the handler of the message's method and leaves the outcome in the
   // message's response (an error response when it throws).
   void dispatch(const std::shared_ptr<Context>& context, const std::shared_ptr<Message>& message) const;
+  // Whether the method's handler answers at once, waiting for nothing (no other
+  // thread, no device, no file): a request of such a method holds up no other.
+  bool answersAtOnce(const std::string& method) const noexcept;
 
   std::unordered_map<std::string, Handler> handlers;
+  std::vector<std::string> immediate;  // the methods that answer at once
 };
 
 class ServerWorker {
@@ -34,9 +39,10 @@ class ServerWorker {
   explicit ServerWorker(std::shared_ptr<Dispatcher> dispatcher);
 
   // Handles the queued requests, oldest first, until none is left; does nothing
-  // once stopped. While requests wait behind the one it takes, it has another
-  // processing task on its way for them (one at a time), so that a slow request
-  // holds up no other while the pool has a thread for it.
+  // once stopped. Before a request that may take long (any of a method that does
+  // not answer at once), it writes the responses it holds and, while requests wait
+  // behind it, has another processing task on its way for them (one at a time), so
+  // that a slow request holds up no other while the pool has a thread for it.
   void process(const std::shared_ptr<Context>& context);
   // The Request of a Chunk, or nothing (blank text, or a text that failed to parse,
   // whose reason goes to standard error).
@@ -53,8 +59,8 @@ class ServerWorker {
   std::atomic<int> coming{0};
 
  private:
-  // Handles one request.
-  void handle(const std::shared_ptr<Context>& context, Chunk& chunk);
+  // Answers one parsed request.
+  void handle(const std::shared_ptr<Context>& context, std::shared_ptr<Request> request);
   // parseChunk on the joined text, which the request takes over.
   std::shared_ptr<Request> parseText(std::string text) const;
 };

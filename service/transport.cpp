@@ -279,11 +279,30 @@ void TransportWriter::writeChunks(platform::stdio::Handle handle, bool isPipe,
 }
 
 void TransportWriter::push(const std::shared_ptr<Chunk>& chunk, bool later) {
-  static constexpr std::size_t kMostHeld = 256;
   if (!chunk || chunk->segments.empty()) return;
+  if (chunk->segments.size() == 1) return pushText(chunk->segments.front(), later);
+  pushText(chunk->join(), later);
+}
+
+void TransportWriter::pushText(std::string_view text, bool later) {
+  if (text.empty()) return;
+  if (isPipe) return queueLine(text, later);
+  // The console shows text, so what is not UTF-8 is replaced on the way.
+  std::u16string wide;
+  cutl::encoding::utf8_to_utf16(text.data(), text.size(), wide);
+  std::string converted;
+  cutl::encoding::utf16_to_utf8(wide.data(), wide.size(), converted);
+  if (!converted.empty()) queueLine(converted, later);
+}
+
+void TransportWriter::queueLine(std::string_view text, bool later) {
+  static constexpr std::size_t kMostHeld = 256;
+  static constexpr std::string_view kLineEnd = "\r\n";
   std::unique_lock lock(mutex_);
-  queue_.push_back(chunk);
-  if (writing_ || (later && queue_.size() < kMostHeld)) return;  // the writing thread takes it next
+  queue_.reserve(queue_.size() + text.size() + kLineEnd.size());
+  queue_.append(text).append(kLineEnd);
+  lines_.push_back(text.size() + kLineEnd.size());
+  if (writing_ || (later && lines_.size() < kMostHeld)) return;  // the writing thread takes it next
   if (output == platform::stdio::INVALID_HANDLE_VALUE) {
     dataEvent.set();  // for the write loop, once there is an output
     return;
@@ -294,21 +313,22 @@ void TransportWriter::push(const std::shared_ptr<Chunk>& chunk, bool later) {
 
 void TransportWriter::flush() {
   std::unique_lock lock(mutex_);
-  if (writing_ || queue_.empty() || output == platform::stdio::INVALID_HANDLE_VALUE) return;
+  if (writing_ || lines_.empty() || output == platform::stdio::INVALID_HANDLE_VALUE) return;
   writing_ = true;
   drain(lock);
 }
 
 void TransportWriter::drain(std::unique_lock<std::mutex>& lock) {
-  while (!queue_.empty()) {
+  static constexpr std::size_t kMostKept = std::size_t{16} << 20;  // a larger buffer is not kept
+  while (!lines_.empty()) {
     batch_.swap(queue_);
+    lines_.clear();
     lock.unlock();
-    try {
-      writeChunks(output, isPipe, batch_);
-    } catch (...) {
-      // Not written, as a failed write is not; the role passes on all the same.
-    }
+    // Errors are not reported: the host has gone or stopped reading.
+    const std::string_view text = batch_;
+    platform::stdio::write_file_gather(output, std::span(&text, 1), nullptr);
     batch_.clear();
+    if (batch_.capacity() > kMostKept) std::string().swap(batch_);
     lock.lock();
   }
   writing_ = false;
@@ -316,9 +336,12 @@ void TransportWriter::drain(std::unique_lock<std::mutex>& lock) {
 
 std::shared_ptr<Chunk> TransportWriter::pop() {
   std::lock_guard lock(mutex_);
-  if (queue_.empty()) return nullptr;
-  auto chunk = std::move(queue_.front());
-  queue_.erase(queue_.begin());
+  if (lines_.empty()) return nullptr;
+  auto chunk = std::make_shared<Chunk>();
+  const std::size_t size = lines_.front();
+  chunk->segments.emplace_back(queue_, 0, size - 2);
+  queue_.erase(0, size);
+  lines_.erase(lines_.begin());
   return chunk;
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -97,16 +98,19 @@ class TransportWriter {
   static void writeChunk(platform::stdio::Handle handle, bool isPipe, const std::shared_ptr<Chunk>& chunk);
   // Each Chunk as one line, all in one write; empty texts write nothing.
   static void writeChunks(platform::stdio::Handle handle, bool isPipe, std::span<const std::shared_ptr<Chunk>> chunks);
-  // Queues the Chunk, and writes it at once on the calling thread when nobody is
-  // writing: with every Chunk queued meanwhile, in one write, until the queue is
-  // empty. A Chunk queued while another thread writes is written by that thread
-  // right after, so no thread is woken to write and responses leave in the order
-  // in which they were queued. With `later`, the caller has more requests to
-  // answer right away and writes the Chunk with their responses (or flush() does),
-  // unless many are queued already.
+  // Queues the Chunk's text as one line, and writes it at once on the calling
+  // thread when nobody is writing: with every line queued meanwhile, in one write,
+  // until the queue is empty. A line queued while another thread writes is written
+  // by that thread right after, so no thread is woken to write and responses leave
+  // in the order in which they were queued. With `later`, the caller has more
+  // requests to answer right away and writes the line with their responses (or
+  // flush() does), unless many are queued already.
   void push(const std::shared_ptr<Chunk>& chunk, bool later = false);
+  // The same for a text that the caller keeps; it is copied into the queue.
+  void pushText(std::string_view text, bool later = false);
   // Writes what is queued, when nobody is writing.
   void flush();
+  // The oldest queued line as a Chunk (without its line end), or null.
   std::shared_ptr<Chunk> pop();
 
   platform::stdio::Handle output = platform::stdio::INVALID_HANDLE_VALUE;
@@ -116,14 +120,17 @@ class TransportWriter {
   bool isPipe = true;
 
  private:
+  // Queues one line (the text and its line end) and writes as push() says.
+  void queueLine(std::string_view text, bool later);
   // Writes the queue until it is empty; holds the lock between writes. Returns with
   // writing_ false.
   void drain(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
-  std::vector<std::shared_ptr<Chunk>> queue_;  // guarded by mutex_
-  std::vector<std::shared_ptr<Chunk>> batch_;  // the write in progress; the writing thread's
-  bool writing_ = false;                       // a thread writes; guarded by mutex_
+  std::string queue_;                // the lines to write, each with its line end; guarded by mutex_
+  std::vector<std::size_t> lines_;   // the size of each line in queue_; guarded by mutex_
+  std::string batch_;                // the write in progress; the writing thread's
+  bool writing_ = false;             // a thread writes; guarded by mutex_
 };
 
 }  // namespace ozn

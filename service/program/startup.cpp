@@ -48,6 +48,7 @@ std::shared_ptr<Dispatcher> createDispatcher() {
   table.emplace("printReceipt", &methods::printReceipt);
   table.emplace("getAppProfile", &methods::getAppProfile);
   table.emplace("setAppProfile", &methods::setAppProfile);
+  dispatcher->immediate = {"ping", "echo", "getVersion", "shutdown"};
   return dispatcher;
 }
 
