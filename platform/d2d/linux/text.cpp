@@ -1,4 +1,4 @@
-// The text stand-in's Linux backing: text formats as pango font descriptions and
+// The text layer's Linux backing: text formats as pango font descriptions and
 // text layouts as pango layouts in device-independent units.
 
 #include <pango/pangocairo.h>
