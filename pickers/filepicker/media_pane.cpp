@@ -7,6 +7,7 @@
 #include "pickers/filepicker/commands.h"
 #include "pickers/ui/direct2d.h"
 #include "platform/gesture.h"
+#include "platform/unicode.h"
 #include "shell/util/image_loaders.h"
 
 namespace ozn::filepicker {
@@ -42,15 +43,8 @@ bool inside(const d2d::rect_f& r, ui::PointF p) { return r.left <= p.x && p.x <=
 
 // UTF-16 to the code points of a wide string.
 std::wstring wide(const std::u16string& text) {
-  std::wstring out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    out.push_back(static_cast<wchar_t>(c));
-  }
-  return out;
+  const std::u32string code_points = platform::unicode::to_utf32(text);
+  return {code_points.begin(), code_points.end()};
 }
 
 }  // namespace
