@@ -1,5 +1,8 @@
 #include "platform/unicode.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 namespace platform::unicode {
 
 namespace {
@@ -45,6 +48,16 @@ unsigned char* put_utf8(char32_t cp, unsigned char* o) noexcept {
     *o++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
   }
   return o;
+}
+
+icu::Locale locale_named(const char* name) { return name ? icu::Locale(name) : icu::Locale::getDefault(); }
+
+icu::UnicodeString icu_text(std::u16string_view text) {
+  return icu::UnicodeString(text.data(), static_cast<std::int32_t>(text.size()));
+}
+
+std::u16string from_icu(const icu::UnicodeString& text) {
+  return std::u16string(text.getBuffer(), static_cast<std::size_t>(text.length()));
 }
 
 }  // namespace
@@ -150,6 +163,22 @@ std::string code_point_to_utf8(char32_t code) {
   unsigned char bytes[4];
   const unsigned char* end = put_utf8(valid_scalar(code) ? code : replacement_character, bytes);
   return {reinterpret_cast<const char*>(bytes), reinterpret_cast<const char*>(end)};
+}
+
+std::string to_upper(std::string_view text, const char* locale) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .toUpper(locale_named(locale))
+      .toUTF8String(out);
+  return out;
+}
+
+std::u16string to_upper(std::u16string_view text, const char* locale) {
+  return from_icu(icu_text(text).toUpper(locale_named(locale)));
+}
+
+std::u16string to_lower(std::u16string_view text, const char* locale) {
+  return from_icu(icu_text(text).toLower(locale_named(locale)));
 }
 
 }  // namespace platform::unicode

@@ -50,4 +50,12 @@ std::u32string to_utf32(std::u16string_view text);
 std::u16string code_point_to_utf16(char32_t code);
 std::string code_point_to_utf8(char32_t code);
 
+// Upper and lower case by ICU's full Unicode rules (a result may be longer than its
+// text: "ß" becomes "SS") in `locale`, ICU's default locale when null. Texts
+// compared or stored name a fixed locale, so that the result does not vary with the
+// user's language.
+std::string to_upper(std::string_view text, const char* locale = nullptr);
+std::u16string to_upper(std::u16string_view text, const char* locale = nullptr);
+std::u16string to_lower(std::u16string_view text, const char* locale = nullptr);
+
 }  // namespace platform::unicode
