@@ -1,6 +1,6 @@
 // The text converter: well-formed text in each form, ill-formed UTF-8 replaced per
 // maximal subpart, lone surrogates replaced, the layout's byte offsets and single
-// code points.
+// code points; and the case mapping in a named locale.
 
 #include "platform/unicode.h"
 
@@ -108,6 +108,33 @@ INSTANTIATE_TEST_SUITE_P(
                       CodePoint{"AbovePlaneZero", 0x1F600, u"\U0001F600", "\xF0\x9F\x98\x80"},
                       CodePoint{"Surrogate", 0xD800, {R}, "\xEF\xBF\xBD"},
                       CodePoint{"AboveTheHighest", 0x110000, {R}, "\xEF\xBF\xBD"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CaseMapping {
+  const char* name;
+  std::u16string text;
+  const char* locale;
+  std::u16string upper, lower;
+};
+void PrintTo(const CaseMapping& c, std::ostream* out) { *out << c.name; }
+
+class TextCase : public ::testing::TestWithParam<CaseMapping> {};
+
+TEST_P(TextCase, FollowsTheRulesOfTheLocaleNamed) {
+  const CaseMapping& c = GetParam();
+  EXPECT_EQ(to_upper(c.text, c.locale), c.upper);
+  EXPECT_EQ(to_lower(c.text, c.locale), c.lower);
+  EXPECT_EQ(to_upper(to_utf8(c.text), c.locale), to_utf8(c.upper)) << "the UTF-8 form maps alike";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TextCase,
+    ::testing::Values(CaseMapping{"Ascii", u"Photo.JPG", "en_US", u"PHOTO.JPG", u"photo.jpg"},
+                      CaseMapping{"Accents", u"Caf\u00E9", "en_US", u"CAF\u00C9", u"caf\u00E9"},
+                      CaseMapping{"SharpSGrows", u"Stra\u00DFe", "en_US", u"STRASSE", u"stra\u00DFe"},
+                      CaseMapping{"AbovePlaneZero", u"\U00010428", "en_US", u"\U00010400", u"\U00010428"},
+                      CaseMapping{"DottedIInTurkish", u"Ii", "tr", u"I\u0130", u"\u0131i"},
+                      CaseMapping{"PlainIInEnglish", u"Ii", "en_US", u"II", u"ii"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
