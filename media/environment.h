@@ -55,7 +55,7 @@ class environment : public boost::enable_shared_from_this<environment>, private 
   std::shared_ptr<cutl::log_channel> log_;
 };
 
-// Whether the Windows Imaging Component can be used: probed once, the answer kept.
+// Whether the platform's imaging layer can be used: probed once, the answer kept.
 bool is_wic_available();
 
 // The class id of the GDI+ image encoder whose MIME type equals `mime` exactly

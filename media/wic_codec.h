@@ -1,6 +1,6 @@
 #pragma once
-// The base of the imaging library's components that work through the Windows
-// Imaging Component (platform/wic): the decoder, the encoder, the optimizer and the
+// The base of the imaging library's components that work through the platform's
+// imaging layer (platform/wic): the decoder, the encoder, the optimizer and the
 // metadata reader and writer derive first from media::wic_codec and second from
 // their interface.
 //

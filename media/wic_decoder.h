@@ -1,6 +1,6 @@
 #pragma once
-// The WIC decoder ("wic_decoder"): JPEG, TIFF, PNG and BMP through the Windows
-// Imaging Component.
+// The WIC decoder ("wic_decoder"): JPEG, TIFF, PNG and BMP through the platform's
+// imaging layer (platform/wic).
 //
 // read_info describes frame 0 as its header states it. decode converts frame 0 to
 // bgr24 (sources with fewer than four channels), cmyk32 (CMYK sources) or bgra32

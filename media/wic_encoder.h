@@ -1,6 +1,6 @@
 #pragma once
-// The WIC encoder ("wic_encoder"): JPEG, TIFF, PNG and BMP through the Windows
-// Imaging Component.
+// The WIC encoder ("wic_encoder"): JPEG, TIFF, PNG and BMP through the platform's
+// imaging layer (platform/wic).
 //
 // It wraps the cursor's whole bitmap (gathered once when the cursor has none at
 // hand) in a WIC bitmap, shrinks it with the Fant scaler when it does not fit the

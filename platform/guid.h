@@ -1,8 +1,8 @@
 #pragma once
 // 128-bit GUIDs: the identifiers of interfaces, classes and formats in the
-// platform's COM-shaped layers (streams, the imaging and drawing stand-ins), with
-// the values of the public Windows constants, so that tables and logs keyed by them
-// read the same as on Windows.
+// platform's COM-shaped layers (streams, the imaging and drawing layers). The
+// constants keep their published values, so that tables and logs keyed by them
+// carry the well-known identifiers.
 
 #include <array>
 #include <cstdint>

@@ -1,5 +1,5 @@
 #pragma once
-// Byte streams as the platform's imaging codecs (platform/wic) and the GDI+ stand-in
+// Byte streams as the platform's imaging codecs (platform/wic) and the GDI+ layer
 // (platform/gdiplus) read and write them: the role IStream plays there. The caller
 // hands in a stream of its own; decoders, frames, encoders and bitmaps borrow it for
 // as long as they use it and never free it (add_ref and release are the caller's

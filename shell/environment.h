@@ -1,7 +1,7 @@
 #pragma once
 // The process-wide state of the device and media catalog: the locks its searches
 // share (`deviceLock` lets one read from a portable device run at a time), and the
-// content handler through which the Shell stand-in learns the kinds, dates and
+// content handler through which the shell layer learns the kinds, dates and
 // pictures of files (shell/util/content_handler.h), registered while the
 // environment exists.
 

@@ -1,13 +1,12 @@
 #include "pickers/filepicker/action_pane.h"
 
-#include <unicode/unistr.h>
-
 #include <string>
 #include <tuple>
 
 #include "cutl/encoding.h"
 #include "pickers/filepicker/commands.h"
 #include "platform/controls/controls.h"
+#include "platform/unicode.h"
 
 namespace ozn::filepicker {
 
@@ -26,11 +25,7 @@ int pixels(float dips, float dpi) { return static_cast<int>(dips * dpi / 96.0f);
 ui::RECT at(int x, int y, int width, int height) { return {x, y, x + width, y + height}; }
 
 // A caption as the buttons show it: upper-cased by ICU's default locale.
-std::string upperCased(const std::string& text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(text).toUpper().toUTF8String(out);
-  return out;
-}
+std::string upperCased(const std::string& text) { return platform::unicode::to_upper(text); }
 
 }  // namespace
 

@@ -1,6 +1,5 @@
 #include "pickers/printerpicker/panes.h"
 
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -70,11 +69,7 @@ void addPicture(pctl::HIMAGELIST list, const std::shared_ptr<shell::util::WicBit
 
 }  // namespace
 
-std::string buttonCaption(const std::string& text) {
-  std::string caption;
-  icu::UnicodeString::fromUTF8(text).toUpper().toUTF8String(caption);
-  return caption;
-}
+std::string buttonCaption(const std::string& text) { return platform::unicode::to_upper(text); }
 
 // --- Pane ---------------------------------------------------------------------------
 

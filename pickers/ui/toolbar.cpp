@@ -1,6 +1,7 @@
 #include "pickers/ui/toolbar.h"
 
 #include "platform/controls/controls.h"
+#include "platform/unicode.h"
 
 namespace ozn::ui {
 
@@ -21,20 +22,7 @@ int pixels(float dips, float dpi) { return static_cast<int>(dips * dpi / 96.0f);
 RECT at(int x, int y, int width, int height) { return {x, y, x + width, y + height}; }
 
 // A code point below U+10000 as UTF-8 (the glyphs of the icon font).
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
+std::string utf8(char32_t c) { return platform::unicode::code_point_to_utf8(c); }
 
 // The button fields in the order they are moved.
 constexpr HWND Toolbar::*kButtonFields[] = {&Toolbar::backButton, &Toolbar::homeButton, &Toolbar::zoomOutButton,

@@ -1,5 +1,5 @@
 #pragma once
-// The 2D drawing stand-in: what the pickers' panes call of Direct2D, as small
+// The 2D drawing layer: what the pickers' panes call of Direct2D, as small
 // interfaces over cairo.
 //
 // A factory (create_factory) makes path geometries and window render targets and
@@ -8,8 +8,8 @@
 // a world transform; the shapes are filled or outlined with brushes: solid colours,
 // linear gradients and elliptical radial gradients over a collection of stops,
 // each with an opacity. Bitmaps are made by a render target from decoded pictures
-// of the imaging stand-in and drawn scaled into a rectangle. Text layouts of the
-// text stand-in (platform/d2d/dwrite.h) are drawn at an origin.
+// of the imaging layer and drawn scaled into a rectangle. Text layouts of the
+// text layer (platform/d2d/dwrite.h) are drawn at an origin.
 //
 // Failures inside a frame do not stop it: each drawing call that cannot be carried
 // out is skipped, the first failure is kept, and end_draw answers it. The next

@@ -1,5 +1,5 @@
 #pragma once
-// The text stand-in: what the pickers' panes call of DirectWrite, over pango.
+// The text layer: what the pickers' panes call of DirectWrite, over pango.
 //
 // A text format names a font (family, weight, style, stretch, size in
 // device-independent units, locale) and how paragraphs sit in their box: the
@@ -10,7 +10,7 @@
 // where the laid-out lines sit in the box and how many there are; text that does
 // not fit the box's height runs out of it (drawing may clip it).
 //
-// Texts, positions and lengths are in UTF-16 code units, as on Windows. Layouts
+// Texts, positions and lengths are in UTF-16 code units. Layouts
 // measure in ideal (unhinted) metrics, so their sizes do not depend on the target
 // they are drawn on. A format or layout is used by one thread at a time.
 

@@ -30,7 +30,7 @@ class Backing {
 HDC create_dc(std::unique_ptr<Backing> backing);
 // Deletes a context made by create_dc (finishing its backing); false for any other.
 bool delete_dc(HDC dc) noexcept;
-// The cairo context a device context draws with, for the drawing stand-ins that
+// The cairo context a device context draws with, for the drawing layers that
 // draw on GDI's contexts (GDI+ on a recording); null for a bad or empty context.
 _cairo* context_of(HDC dc) noexcept;
 

@@ -1,5 +1,5 @@
 #pragma once
-// The GDI stand-in: device contexts with fonts, brushes, text and fills, drawn
+// The GDI layer: device contexts with fonts, brushes, text and fills, drawn
 // with cairo and pango.
 //
 // A device context draws on a backing (device_context.h): a window's client area

@@ -1,10 +1,10 @@
 #pragma once
-// The GDI+ stand-in: what the imaging library calls of GDI+, drawn with cairo.
+// The GDI+ layer: what the imaging library calls of GDI+, drawn with cairo.
 //
 // startup and shutdown bracket every use (objects made without a running GDI+
 // report GdiplusNotInitialized). A bitmap holds pixels in a GDI+ pixel format: its
 // own, the caller's (a bitmap over scan0, which borrows the memory), or a picture
-// decoded from a stream through the imaging stand-in's codecs (platform/wic), kept
+// decoded from a stream through the imaging layer's codecs (platform/wic), kept
 // once as 32-bit premultiplied or opaque rows and reporting the GDI+ format of the
 // file (PixelFormat24bppRGB for a colour JPEG, PixelFormat32bppARGB for a PNG with
 // alpha, and so on). A graphics object draws onto a canvas; the canvas of a bitmap
@@ -16,7 +16,7 @@
 // image/png), with EncoderQuality for JPEG and EncoderCompression for TIFF.
 //
 // A metafile records what a graphics object draws on it as an enhanced metafile of
-// the GDI stand-in (platform/gdi/metafile.h), in the pixels of its reference device
+// the GDI layer (platform/gdi/metafile.h), in the pixels of its reference device
 // context; get_hemf hands the recording over. Text is laid out with pango in the
 // font's em size at the graphics' resolution, glyph positions unhinted so that a
 // recording plays alike at any scale. Page units other than pixels scale what is
@@ -340,7 +340,7 @@ class bitmap : public image {
   bitmap(std::int32_t width, std::int32_t height, pixel_format format);
   // The caller's rows (scan0, stride bytes apart), which must outlive the bitmap.
   bitmap(std::int32_t width, std::int32_t height, std::int32_t stride, pixel_format format, std::uint8_t* scan0);
-  // Decodes the stream's image (frame 0) through the imaging stand-in; the stream
+  // Decodes the stream's image (frame 0) through the imaging layer; the stream
   // may go once this returns. Null when it can't be decoded.
   static std::unique_ptr<bitmap> from_stream(com::stream* stream);
 

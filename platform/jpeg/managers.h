@@ -1,6 +1,6 @@
 #pragma once
 // The managers that connect libjpeg to its callers' bytes, shared by every JPEG
-// reader and writer of the service (the imaging stand-in's codec, the spooler's
+// reader and writer of the service (the imaging layer's codec, the spooler's
 // pictures and the imaging library's own codec):
 //  - an error manager whose fatal errors jump back (longjmp) to the recovery point
 //    that the caller set with setjmp(jump), and whose messages stay silent;

@@ -25,15 +25,15 @@
 #include "platform/gesture.h"
 #include "platform/icon.h"
 #include "platform/linux/touch_gestures.h"
-#include "platform/linux/utf16.h"
 #include "platform/linux/x11_connection.h"
+#include "platform/unicode.h"
 #include "platform/window_surface.h"
 
 namespace platform::ui {
 namespace {
 
-using detail::to_utf16;
-using detail::to_utf8;
+using unicode::to_utf16;
+using unicode::to_utf8;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultWidth = 640;

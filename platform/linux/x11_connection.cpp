@@ -32,6 +32,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/unicode.h"
 
 namespace platform::ui::x11 {
 namespace {
@@ -104,15 +105,7 @@ std::u16string typed_text(XKeyEvent& event) {
   else if (n == 1) code = static_cast<unsigned char>(bytes[0]);  // control characters: CR, BS, TAB, ESC, Ctrl+letter
   else return {};
   if (code == 0x7F) return {};  // Delete types nothing
-  std::u16string text;
-  if (code >= 0x10000) {
-    code -= 0x10000;
-    text += static_cast<char16_t>(0xD800 + (code >> 10));
-    text += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-  } else {
-    text += static_cast<char16_t>(code);
-  }
-  return text;
+  return unicode::code_point_to_utf16(code);
 }
 
 RECT intersect(const RECT& a, const RECT& b) {

@@ -1,5 +1,5 @@
 #pragma once
-// What the Shell stand-in asks of a file's content: the kind and date it tells of
+// What the shell layer asks of a file's content: the kind and date it tells of
 // itself, and a picture of it. The service registers one content handler (built on
 // its imaging library); the Shell hands it a file's or a device object's stream.
 // Without a handler, kinds come from file extensions alone, pictures have no date

@@ -1,5 +1,5 @@
 #pragma once
-// Portable devices (phones, cameras) as the Shell stand-in reaches them: a backend
+// Portable devices (phones, cameras) as the shell layer reaches them: a backend
 // lists the attached devices and opens a session on one, in which its storages, the
 // objects (folders and files) of each storage, an object's content and its
 // thumbnail can be read. The real backend speaks MTP through libmtp

@@ -1,5 +1,5 @@
 #pragma once
-// Searching the Shell stand-in: a library of folders (IShellLibrary), conditions on
+// Searching the shell layer: a library of folders (IShellLibrary), conditions on
 // item properties (IConditionFactory2's string leaves joined by OR), and the search
 // folder (ISearchFolderItemFactory) whose items are the items below its scope that
 // meet its condition.
@@ -25,7 +25,7 @@
 
 namespace platform::shell {
 
-// CONDITION_TYPE and CONDITION_OPERATION values the stand-in knows.
+// CONDITION_TYPE and CONDITION_OPERATION values the shell layer knows.
 enum class condition_type : std::uint32_t { or_condition = 1, leaf_condition = 3 };
 enum class condition_operation : std::uint32_t { equal = 1 };
 

@@ -1,5 +1,5 @@
 #pragma once
-// The Shell stand-in: the namespace of things a customer can pick from, as items.
+// The shell layer: the namespace of things a customer can pick from, as items.
 //
 // Every item has an identity, an id_list, that names it the same way for as long as
 // the thing exists: "This PC" (the computer folder) with the machine's volumes and
@@ -201,13 +201,13 @@ HRESULT create_item_from_id_list(const id_list& identity, std::shared_ptr<item>&
 // SHCreateItemWithParent: the child of a bound folder from its relative identity
 // (parent.create_child).
 HRESULT create_item_with_parent(const folder& parent, const id_list& child, std::shared_ptr<item>& result);
-// SHGetKnownFolderItem: E_INVALIDARG for an id the stand-in does not know,
+// SHGetKnownFolderItem: E_INVALIDARG for an id the shell layer does not know,
 // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) for a user folder that does not exist.
 HRESULT get_known_folder_item(const guid& folder_id, std::shared_ptr<item>& result);
 
 class portable_backend;
 
-// Where the stand-in reads the machine from. Empty texts and a null backend stand
+// Where the shell layer reads the machine from. Empty texts and a null backend stand
 // for the real sources: /proc/self/mountinfo, /sys, /dev/disk, the XDG user folders
 // of $XDG_CONFIG_HOME (else $HOME/.config) and $HOME, libmtp, and the XDG data
 // folders ($XDG_DATA_HOME, else $HOME/.local/share, then $XDG_DATA_DIRS, else

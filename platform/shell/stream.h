@@ -1,5 +1,5 @@
 #pragma once
-// Byte streams of the Shell stand-in (IStream): the content of a file or of a
+// Byte streams of the shell layer (IStream): the content of a file or of a
 // portable device's object, and files opened or created by path
 // (SHCreateStreamOnFileEx).
 //

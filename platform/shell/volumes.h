@@ -1,5 +1,5 @@
 #pragma once
-// Volume management of the Shell stand-in: the machine's mounted volumes, by name.
+// Volume management of the shell layer: the machine's mounted volumes, by name.
 //
 // A volume is a mounted file system of a block device or a network share, found in
 // the mount table (bind mounts of a sub-folder and repeated mounts of one device are
@@ -10,8 +10,7 @@
 // so or the disk sits on an MMC bus (a memory card), a CD-ROM for optical file
 // systems and sr devices, remote for network file systems, a RAM disk for tmpfs and
 // ramfs, fixed for the other block devices. Labels and serial numbers come from
-// /dev/disk/by-label and by-uuid; the serial is the UUID's value as Windows reads
-// it, 32 bits: a FAT or exFAT "XXXX-XXXX" and an NTFS 64-bit id give their low 32
+// /dev/disk/by-label and by-uuid; the serial is 32 bits of the UUID: a FAT or exFAT "XXXX-XXXX" and an NTFS 64-bit id give their low 32
 // bits, other UUIDs their first 8 hex digits.
 //
 // The roots read are those of platform::shell::set_system_roots. Every call reads

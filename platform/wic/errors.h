@@ -1,6 +1,6 @@
 #pragma once
-// HRESULT values of the imaging stand-in (facility WINCODEC_ERR, 0x898), with the
-// values the Windows Imaging Component reports, since logs and texts show them. The
+// HRESULT values of the imaging layer (facility WINCODEC_ERR, 0x898), with their
+// published values, since logs and texts show them. The
 // common values (S_OK, E_FAIL, E_INVALIDARG, ...) are in "platform/error.h".
 
 #include "platform/error.h"

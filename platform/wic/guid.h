@@ -1,8 +1,7 @@
 #pragma once
-// Identifiers of the imaging stand-in: GUIDs with the values of the public Windows
-// Imaging Component constants. Container formats name the file formats, the vendor
-// names the codec maker, pixel formats (in "platform/wic/pixel_formats.h") name
-// pixel layouts.
+// Identifiers of the imaging layer: GUIDs with their published values. Container
+// formats name the file formats, the vendor names the codec maker, pixel formats (in
+// "platform/wic/pixel_formats.h") name pixel layouts.
 
 #include "platform/guid.h"
 
@@ -18,7 +17,7 @@ inline constexpr guid container_format_png{0x1b7cfaf4, 0x713f, 0x473c, {0xbb, 0x
 inline constexpr guid container_format_bmp{0x0af1d87e, 0xfcfe, 0x4188, {0xbd, 0xeb, 0xa7, 0x90, 0x64, 0x71, 0xcb, 0xe3}};
 inline constexpr guid vendor_microsoft{0xf0e749ca, 0xedef, 0x4589, {0xa7, 0x3a, 0xee, 0x0e, 0x62, 0x6a, 0x2a, 0x2b}};
 
-// The class and interface ids by which the imaging factory is created on Windows.
+// The class and interface ids that name the imaging factory.
 inline constexpr guid clsid_imaging_factory{0xcacaf262, 0x9370, 0x4615, {0xa1, 0x3b, 0x9f, 0x55, 0x39, 0xda, 0x4c, 0x0a}};
 inline constexpr guid iid_imaging_factory{0xec5ec8a9, 0xc395, 0x4314, {0x9c, 0x77, 0x54, 0xd7, 0xa9, 0x35, 0xff, 0x70}};
 

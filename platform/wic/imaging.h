@@ -1,6 +1,7 @@
 #pragma once
-// The imaging stand-in: what the imaging library calls of the Windows Imaging
-// Component, as small interfaces over libjpeg, libpng, libtiff and our own BMP codec.
+// The imaging layer: the decoders, encoders, converters, scalers and metadata that
+// the imaging library calls, as small interfaces over libjpeg, libpng, libtiff and
+// our own BMP codec.
 //
 // An imaging_factory (create_imaging_factory, the CoCreateInstance of
 // CLSID_WICImagingFactory) makes every object. A bitmap_decoder reads one image
@@ -132,10 +133,9 @@ class bitmap_source {
   virtual HRESULT copy_pixels(const rect* area, std::uint32_t stride, std::uint32_t buffer_size,
                               std::uint8_t* buffer) = 0;
 
-  // What IWICBitmapSourceTransform gives on Windows: the same picture decoded by the
-  // codec itself at a reduced size of at least min_width x min_height (a JPEG's
-  // DCT scaling), or null when the source can't. Scalers ask for it before they
-  // filter; converters pass the request through.
+  // The same picture decoded by the codec itself at a reduced size of at least
+  // min_width x min_height (a JPEG's DCT scaling), or null when the source can't.
+  // Scalers ask for it before they filter; converters pass the request through.
   virtual std::shared_ptr<bitmap_source> reduced(std::uint32_t min_width, std::uint32_t min_height) {
     return nullptr;
   }
@@ -268,8 +268,8 @@ class bitmap_scaler : public bitmap_source {
                              interpolation_mode mode) = 0;
 };
 
-// IWICBitmap made by create_bitmap_from_memory. Unlike Windows it does not copy the
-// pixels: they stay the caller's and must outlive the bitmap.
+// A bitmap over caller memory, made by create_bitmap_from_memory. It does not copy
+// the pixels: they stay the caller's and must outlive the bitmap.
 class bitmap : public bitmap_source {
  public:
   virtual HRESULT set_resolution(double dpi_x, double dpi_y) = 0;

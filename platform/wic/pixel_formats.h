@@ -1,11 +1,10 @@
 #pragma once
-// Pixel formats of the imaging stand-in.
+// Pixel formats of the imaging layer.
 //
-// Each format is named by the GUID that the Windows Imaging Component gives it
-// (GUID_WICPixelFormat24bppBGR and so on: all but a few share one base and differ in
-// the last byte). find_pixel_format describes each of them: bits per pixel,
-// channels, bits per channel, how samples are stored and whether alpha is straight
-// or premultiplied, the facts IWICPixelFormatInfo gives on Windows. The codecs, the
+// Each format is named by its published GUID (GUID_WICPixelFormat24bppBGR and so
+// on: all but a few share one base and differ in the last byte). find_pixel_format
+// describes each of them: bits per pixel, channels, bits per channel, how samples
+// are stored and whether alpha is straight or premultiplied. The codecs, the
 // converter and the scaler handle a subset (see "platform/wic/imaging.h"); every
 // format of the table can be named and described.
 //

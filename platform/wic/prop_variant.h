@@ -1,6 +1,6 @@
 #pragma once
-// The tagged values of metadata queries and encoder options: the stand-in's
-// PROPVARIANT. The type codes are the Windows VARTYPE values, so that code written
+// The tagged values of metadata queries and encoder options: the imaging layer's
+// PROPVARIANT. The type codes are the published VARTYPE values, so that code written
 // against the query language tests the same codes (VT_UI2 for a TIFF SHORT, VT_UI8
 // for a RATIONAL, VT_LPWSTR for XMP texts, VT_UNKNOWN for a nested reader).
 //

@@ -2,25 +2,19 @@
 
 #include <rapidjson/pointer.h>
 
-#include <boost/locale/conversion.hpp>
-#include <boost/locale/generator.hpp>
-#include <locale>
 
 #include "cutl/encoding.h"
 #include "i18n/localization.h"
 #include "platform/debug.h"
+#include "platform/unicode.h"
 #include "service/settings.h"
 #include "service/util.h"
 
 namespace ozn::configuration {
 namespace {
 
-// Lower case by the Unicode rules of the process's locale.
-std::u16string lowerCase(const std::u16string& text) {
-  std::locale locale;
-  if (!std::has_facet<boost::locale::converter<char>>(locale)) locale = boost::locale::generator()("en_US.UTF-8");
-  return cutl::encoding::to_utf16(boost::locale::to_lower(cutl::encoding::to_utf8(text), locale));
-}
+// Lower case by the Unicode rules of en_US, the locale the service runs in.
+std::u16string lowerCase(const std::u16string& text) { return platform::unicode::to_lower(text, "en_US"); }
 
 // Saves the defaults when nobody has saved into the section yet.
 void saveWhenUntouched(SharedSettings& settings) {

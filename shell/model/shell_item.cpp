@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "cutl/encoding.h"
+#include "platform/unicode.h"
 #include "shell/assets.h"
 #include "shell/environment.h"
 #include "shell/model/volume.h"
@@ -26,15 +27,13 @@ const std::map<std::u16string, std::u16string>& extensionMap() {
   return map;
 }
 
-char16_t lower(char16_t c) { return c >= 0xD800 && c <= 0xDFFF ? c : static_cast<char16_t>(std::towlower(c)); }
-char16_t upper(char16_t c) { return c >= 0xD800 && c <= 0xDFFF ? c : static_cast<char16_t>(std::towupper(c)); }
+// Names and kinds compare by the Unicode rules of one fixed locale.
+constexpr char kCaseLocale[] = "en_US";
 bool alphanumeric(char16_t c) { return !(c >= 0xD800 && c <= 0xDFFF) && std::iswalnum(c); }
 
 bool equalIgnoringCase(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
+  return a.size() == b.size() &&
+         platform::unicode::to_upper(a, kCaseLocale) == platform::unicode::to_upper(b, kCaseLocale);
 }
 
 bool endsWithPdf(const std::u16string& name) {
@@ -127,7 +126,7 @@ std::u16string readKind(const ShellItemPtr& item, const std::u16string& fileName
       break;
     }
   }
-  for (char16_t& c : extension) c = lower(c);
+  extension = platform::unicode::to_lower(extension, kCaseLocale);
   if (found && !extension.empty()) {
     const auto it = extensionMap().find(extension);
     return it == extensionMap().end() ? std::u16string() : it->second;

@@ -1,9 +1,9 @@
 #pragma once
-// What the catalog tells the Shell stand-in about a file's content: its kind by the
+// What the catalog tells the shell layer about a file's content: its kind by the
 // signature the imaging library recognises (pictures, PDF documents), the date a
 // JPEG or TIFF picture was taken by the imaging library's fast metadata reader
 // (its Exif date, taken as local time), and thumbnails decoded by the imaging
-// stand-in's codecs, reduced by the codec where it can and scaled so that the longer
+// layer's codecs, reduced by the codec where it can and scaled so that the longer
 // side is the size asked (never enlarged). Environment registers it with the Shell.
 
 #include "platform/shell/content.h"

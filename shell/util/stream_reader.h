@@ -1,6 +1,6 @@
 #pragma once
 // A Shell stream (platform/shell/stream.h) seen as the utility library's random
-// stream, so that the imaging stand-in's decoders read files and portable-device
+// stream, so that the imaging layer's decoders read files and portable-device
 // objects through it. It reads and seeks; it does not write.
 
 #include <memory>

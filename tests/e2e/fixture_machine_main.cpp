@@ -1,4 +1,4 @@
-// quillet on a fixture machine: the service itself, whose Shell stand-in reads the
+// quillet on a fixture machine: the service itself, whose shell layer reads the
 // mount table, sysfs, /dev/disk names, home folder and phones of a fixture folder
 // (QUILLET_TEST_MACHINE, laid out as tests/shell/support/machine.h makes it) and its
 // icon themes instead of the machine's own.

@@ -1,4 +1,4 @@
-// The drawing stand-in's render targets on memory surfaces: frames and their
+// The drawing layer's render targets on memory surfaces: frames and their
 // failures, brushes, shapes, transforms, DPI and bitmaps of decoded pictures, read
 // back by pixel samples.
 
@@ -315,7 +315,7 @@ TEST(factory, window_render_targets_come_from_the_window_layers_surfaces) {
   d2d::set_window_surface_opener(nullptr);
 }
 
-// Pixels in 32bppPBGRA (or another format) as a source of the imaging stand-in.
+// Pixels in 32bppPBGRA (or another format) as a source of the imaging layer.
 struct picture {
   std::shared_ptr<wic::imaging_factory> factory;
   std::vector<std::uint8_t> rows;
@@ -375,7 +375,7 @@ TEST_F(target, bitmaps_take_premultiplied_and_opaque_pixels_only) {
 }
 
 TEST_F(target, a_decoded_png_becomes_a_bitmap_through_the_format_converter) {
-  // A 4 x 2 picture written as PNG by the imaging stand-in, then read as a loader does.
+  // A 4 x 2 picture written as PNG by the imaging layer, then read as a loader does.
   const picture original(4, 2, {0xFFFF0000, 0xFFFF0000, 0xFF0000FF, 0xFF0000FF,  //
                                 0xFF00FF00, 0xFF00FF00, 0x00000000, 0x00000000},
                          wic::pixel_format_32bpp_bgra);

@@ -1,4 +1,4 @@
-// Enhanced metafiles of the GDI stand-in and the GDI+ metafiles recorded on them,
+// Enhanced metafiles of the GDI layer and the GDI+ metafiles recorded on them,
 // played onto image-backed device contexts: the same page at several scales and
 // places, drawing in millimetres, text anchored by its alignment, pictures that
 // outlive their pixels, and the shared owners of the handles.

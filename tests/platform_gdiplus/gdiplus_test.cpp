@@ -1,4 +1,4 @@
-// The GDI+ stand-in: decoding into bitmaps, scaled drawing onto bitmaps of the
+// The GDI+ layer: decoding into bitmaps, scaled drawing onto bitmaps of the
 // formats the imaging library draws into, the encoder list, and saving.
 
 #include <gtest/gtest.h>

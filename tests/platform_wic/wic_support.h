@@ -1,7 +1,7 @@
 #pragma once
-// Helpers of the imaging stand-in's tests: fixtures made at test time with
+// Helpers of the imaging layer's tests: fixtures made at test time with
 // ImageMagick and exiftool, files read into memory streams, and pictures pulled
-// through the stand-in as 24bppBGR rows.
+// through the imaging layer as 24bppBGR rows.
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// The Shell stand-in's search folders over a fixture tree: the walk's order, file
+// The shell layer's search folders over a fixture tree: the walk's order, file
 // extensions matched in any case, links and hidden entries left out, every folder
 // walked once, and what cannot be read passed over without losing the rest.
 

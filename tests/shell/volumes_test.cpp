@@ -1,4 +1,4 @@
-// The volumes of the Shell stand-in: what it reads of the mount table, sysfs and
+// The volumes of the shell layer: what it reads of the mount table, sysfs and
 // /dev/disk, and the catalog's Volume over them, on the fixture machine.
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// The canvas: an image surface behind a device context of the GDI stand-in.
+// The canvas: an image surface behind a device context of the GDI layer.
 
 #include "tests/support/gdi_canvas.h"
 

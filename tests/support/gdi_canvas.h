@@ -1,5 +1,5 @@
 #pragma once
-// A white picture of its own that a device context of the GDI stand-in draws on, for
+// A white picture of its own that a device context of the GDI layer draws on, for
 // suites that play pages and look at the pixels: its size and resolution are the
 // test's, and no display is needed.
 

@@ -1,4 +1,4 @@
-// Bitmaps of the drawing stand-in: the pixels of a decoded picture copied into a
+// Bitmaps of the drawing layer: the pixels of a decoded picture copied into a
 // cairo image surface.
 
 #include <cstring>

@@ -1,4 +1,4 @@
-// Brushes and gradient stops of the drawing stand-in as cairo sources.
+// Brushes and gradient stops of the drawing layer as cairo sources.
 
 #include "platform/d2d/linux/internal.h"
 

@@ -1,4 +1,4 @@
-// The drawing stand-in's factory.
+// The drawing layer's factory.
 
 #include "platform/d2d/linux/internal.h"
 #include "platform/window.h"

@@ -1,4 +1,4 @@
-// Path geometries of the drawing stand-in: figures of elliptical arcs, measured
+// Path geometries of the drawing layer: figures of elliptical arcs, measured
 // on the polylines they flatten to.
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 #pragma once
-// What the drawing stand-in's files share: how brushes, bitmaps and text layouts
+// What the drawing layer's files share: how brushes, bitmaps and text layouts
 // put themselves on a cairo context.
 
 #include <cairo.h>

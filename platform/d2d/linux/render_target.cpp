@@ -1,4 +1,4 @@
-// The drawing stand-in's render target: frames drawn with cairo on a target
+// The drawing layer's render target: frames drawn with cairo on a target
 // surface, in device-independent units scaled by the target's DPI.
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// The text stand-in's Linux backing: text formats as pango font descriptions and
+// The text layer's Linux backing: text formats as pango font descriptions and
 // text layouts as pango layouts in device-independent units.
 
 #include <pango/pangocairo.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/d2d/linux/internal.h"
+#include "platform/unicode.h"
 
 namespace platform::dwrite {
 
@@ -18,48 +19,7 @@ using platform::d2d::detail::finite;
 
 // A UTF-16 text in UTF-8, with the byte offset of every UTF-16 unit (and of the
 // end); the second unit of a surrogate pair maps to its character's start.
-struct utf8_text {
-  std::string bytes;
-  std::vector<int> offsets;
-
-  explicit utf8_text(std::u16string_view text) {
-    offsets.reserve(text.size() + 1);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      offsets.push_back(static_cast<int>(bytes.size()));
-      char32_t c = text[i];
-      if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-        offsets.push_back(static_cast<int>(bytes.size()));
-        ++i;
-      } else if (c >= 0xD800 && c < 0xE000) {
-        c = 0xFFFD;
-      }
-      append(c);
-    }
-    offsets.push_back(static_cast<int>(bytes.size()));
-  }
-
-  std::string_view view() const { return bytes; }
-
- private:
-  void append(char32_t c) {
-    if (c < 0x80) {
-      bytes += static_cast<char>(c);
-    } else if (c < 0x800) {
-      bytes += static_cast<char>(0xC0 | (c >> 6));
-      bytes += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      bytes += static_cast<char>(0xE0 | (c >> 12));
-      bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      bytes += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      bytes += static_cast<char>(0xF0 | (c >> 18));
-      bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      bytes += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-};
+using utf8_text = unicode::utf8_with_offsets;
 
 struct format_data {
   std::string family;
@@ -134,7 +94,7 @@ double share(paragraph_alignment a) {
 class pango_text_layout final : public format_base<text_layout>, public detail::layout_painter {
  public:
   pango_text_layout(std::u16string_view text, format_data data, float max_width, float max_height)
-      : format_base(std::move(data)), text_(text), sizes_(text.size(), data_.size), max_width_(max_width),
+      : format_base(std::move(data)), text_(unicode::to_utf8_with_offsets(text)), sizes_(text.size(), data_.size), max_width_(max_width),
         max_height_(max_height) {
     context_ = pango_font_map_create_context(pango_cairo_font_map_get_default());
     cairo_font_options_t* options = cairo_font_options_create();
@@ -288,7 +248,7 @@ class pango_text_layout final : public format_base<text_layout>, public detail::
   bool sizes_changed_ = false;
 };
 
-std::string to_utf8(std::u16string_view text) { return utf8_text(text).bytes; }
+std::string to_utf8(std::u16string_view text) { return unicode::to_utf8(text); }
 
 class pango_factory final : public factory {
  public:

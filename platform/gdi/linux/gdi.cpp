@@ -15,7 +15,7 @@
 
 #include "platform/gdi/device_context.h"
 #include "platform/gdi/gdi.h"
-#include "platform/linux/utf16.h"
+#include "platform/unicode.h"
 #include "platform/window_surface.h"
 
 namespace platform::gdi {
@@ -24,7 +24,7 @@ namespace {
 constexpr int kDefaultFontPixels = 16;
 constexpr const char* kDefaultFace = "Sans";
 
-std::string utf8_of(std::u16string_view text) { return platform::detail::to_utf8(text); }
+std::string utf8_of(std::u16string_view text) { return platform::unicode::to_utf8(text); }
 
 void set_source(cairo_t* cr, COLORREF color) {
   cairo_set_source_rgb(cr, (color & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0, ((color >> 16) & 0xFF) / 255.0);

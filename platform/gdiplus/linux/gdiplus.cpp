@@ -1,5 +1,5 @@
-// The GDI+ stand-in's Linux backing: bitmaps in GDI+ pixel formats, their cairo
-// canvas, drawing, and decoding and saving through the imaging stand-in.
+// The GDI+ layer's Linux backing: bitmaps in GDI+ pixel formats, their cairo
+// canvas, drawing, and decoding and saving through the imaging layer.
 
 #include "platform/gdiplus/gdiplus.h"
 
@@ -20,7 +20,7 @@ namespace wic = platform::wic;
 
 namespace detail {
 
-// The imaging stand-in's format for rows of a GDI+ format (GDI+ names its formats
+// The imaging layer's format for rows of a GDI+ format (GDI+ names its formats
 // by what a little-endian word holds: 24bppRGB is B, G, R in memory).
 bool wic_format(pixel_format format, wic::guid& out) {
   switch (format) {
@@ -45,7 +45,7 @@ std::shared_ptr<wic::imaging_factory> factory() {
   return f;
 }
 
-// The rows of a bitmap as a source of the imaging stand-in.
+// The rows of a bitmap as a source of the imaging layer.
 std::shared_ptr<wic::bitmap> as_source(const detail::pixels& p) {
   wic::guid format;
   if (!wic_format(p.storage, format) || p.width <= 0 || p.height <= 0) return nullptr;

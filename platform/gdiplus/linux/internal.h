@@ -1,6 +1,6 @@
 #pragma once
-// What the GDI+ stand-in's files share: the pixels behind an image and the helpers
-// that hand them to the imaging stand-in.
+// What the GDI+ layer's files share: the pixels behind an image and the helpers
+// that hand them to the imaging layer.
 
 #include <cstdint>
 #include <memory>
@@ -33,10 +33,10 @@ struct pixels {
 // Whether startup ran (and shutdown did not end it).
 bool started();
 
-// The imaging stand-in's format for rows of a GDI+ format.
+// The imaging layer's format for rows of a GDI+ format.
 bool wic_format(pixel_format format, platform::wic::guid& out);
 std::shared_ptr<platform::wic::imaging_factory> factory();
-// The stored rows (unturned) as a source of the imaging stand-in; null when their
+// The stored rows (unturned) as a source of the imaging layer; null when their
 // format has no counterpart.
 std::shared_ptr<platform::wic::bitmap> as_source(const pixels& p);
 // Rows y .. y + rows of `source` converted to `to`, written at `out` with `stride`.
@@ -57,7 +57,7 @@ class context_canvas : public canvas {
 
 // The printer page canvas (printer_canvas.cpp).
 std::unique_ptr<canvas> make_printer_canvas(platform::spooler::HDC dc, status& result);
-// The canvas of a device context of the GDI stand-in, a metafile's recording among
+// The canvas of a device context of the GDI layer, a metafile's recording among
 // them (metafile.cpp).
 std::unique_ptr<canvas> make_dc_canvas(platform::gdi::HDC dc, status& result);
 

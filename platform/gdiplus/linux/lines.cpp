@@ -1,4 +1,4 @@
-// Pens, lines and the clip of the GDI+ stand-in's graphics.
+// Pens, lines and the clip of the GDI+ layer's graphics.
 
 #include <cairo.h>
 

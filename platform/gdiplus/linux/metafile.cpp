@@ -1,4 +1,4 @@
-// Metafiles of the GDI+ stand-in, and the canvas of a GDI device context that their
+// Metafiles of the GDI+ layer, and the canvas of a GDI device context that their
 // graphics (and Graphics(HDC)) draw on.
 
 #include <cairo.h>

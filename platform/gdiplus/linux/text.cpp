@@ -1,4 +1,4 @@
-// Fonts, string formats and text of the GDI+ stand-in, laid out with pango.
+// Fonts, string formats and text of the GDI+ layer, laid out with pango.
 //
 // A font becomes a pango font description of its family at its em size in device
 // pixels. Glyphs are placed without hinting, so a text keeps its proportions when a

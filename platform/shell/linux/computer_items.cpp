@@ -7,6 +7,7 @@
 #include "platform/shell/linux/mount_table.h"
 #include "platform/shell/portable.h"
 #include "platform/spooler/spooler.h"
+#include "platform/unicode.h"
 
 namespace platform::shell::detail {
 namespace {
@@ -91,32 +92,7 @@ HRESULT printers_folder::create_child(const id_list& child, std::shared_ptr<item
   return S_OK;
 }
 
-std::string printers_folder::utf8(const std::u16string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    else if (c >= 0xD800 && c <= 0xDFFF)
-      c = 0xFFFD;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::string printers_folder::utf8(const std::u16string& text) { return unicode::to_utf8(text); }
 
 item_facts folder_facts(id_list identity, std::string display, std::string parsing) {
   item_facts facts;

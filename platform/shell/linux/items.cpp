@@ -1,4 +1,4 @@
-// The common answers of the Shell stand-in's items, and the choice of item by root.
+// The common answers of the shell layer's items, and the choice of item by root.
 
 #include "platform/shell/linux/items.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// The items of the Shell stand-in: one base that answers names, attributes and
+// The items of the shell layer: one base that answers names, attributes and
 // properties from what it was made with, and the kinds of item of each root
 // (computer_items.cpp, file_items.cpp, portable_items.cpp).
 //

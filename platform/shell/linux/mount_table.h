@@ -1,5 +1,5 @@
 #pragma once
-// The parts of the volume stand-in that read outside text: lines of the mount table,
+// The parts of volume management that read outside text: lines of the mount table,
 // udev's escaped link names and file-system UUIDs, and the table of the machine's
 // volumes built from them (volumes.cpp).
 

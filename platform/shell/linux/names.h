@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 checks of the Shell stand-in (names from devices and file systems).
+// UTF-8 checks of the shell layer (names from devices and file systems).
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-// The sources the Shell stand-in reads, and the registered content handler.
+// The sources the shell layer reads, and the registered content handler.
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-// The BMP codec of the imaging stand-in, our own reader and writer.
+// The BMP codec of the imaging layer, our own reader and writer.
 //
 // Decoding: the core (OS/2 1.x) and info headers up to version 5; 1, 4 and 8 bits
 // with a palette (uncompressed, RLE8 or RLE4, the RLE ones expanded whole into

@@ -1,4 +1,4 @@
-// The format converter and the optimal-palette builder of the imaging stand-in.
+// The format converter and the optimal-palette builder of the imaging layer.
 //
 // The converter reads the rows asked for from its source and turns each row into
 // 8-bit B, G, R, A (or C, M, Y, K between CMYK formats), then into the destination

@@ -1,4 +1,4 @@
-// The imaging factory of the stand-in: codecs by content or container, converters,
+// The imaging layer's factory: codecs by content or container, converters,
 // scalers, palettes, colour contexts and bitmaps over caller memory.
 
 #include <cstring>

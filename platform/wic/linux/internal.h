@@ -1,5 +1,5 @@
 #pragma once
-// Shared parts of the imaging stand-in's Linux backing: stream access, the frame base
+// Shared parts of the imaging layer's Linux backing: stream access, the frame base
 // that hands out rows forwards, the metadata model behind query readers, writers and
 // block copies, and the makers of each codec.
 

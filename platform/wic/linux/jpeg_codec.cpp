@@ -1,4 +1,4 @@
-// The JPEG codec of the imaging stand-in, on libjpeg (the libjpeg-turbo build of the
+// The JPEG codec of the imaging layer, on libjpeg (the libjpeg-turbo build of the
 // IJG API).
 //
 // Decoding: the header pass collects the APPn and COM segments into the frame's

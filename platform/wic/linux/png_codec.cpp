@@ -1,4 +1,4 @@
-// The PNG codec of the imaging stand-in, on libpng.
+// The PNG codec of the imaging layer, on libpng.
 //
 // Decoding: our own walk over the chunks (IDAT skipped) gathers the resolution
 // (pHYs), the ICC profile (iCCP), the XMP packet (iTXt "XML:com.adobe.xmp") and the

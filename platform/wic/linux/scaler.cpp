@@ -1,4 +1,4 @@
-// The bitmap scaler of the imaging stand-in: a separable resampler that pulls source
+// The bitmap scaler of the imaging layer: a separable resampler that pulls source
 // rows in bands, filters each one horizontally once, and keeps only the rows the
 // vertical taps of the next output rows need.
 //

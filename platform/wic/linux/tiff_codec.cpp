@@ -1,4 +1,4 @@
-// The TIFF codec of the imaging stand-in, on libtiff.
+// The TIFF codec of the imaging layer, on libtiff.
 //
 // Decoding: one frame per directory. Strip images with contiguous 8- or 16-bit
 // samples come row by row in their native format (BlackWhite, 2/4/8/16bppGray,

@@ -1,7 +1,7 @@
 // Fuzzes the library's WIC and GDI+ components on one input file: the decoders
 // with and without a box (palettes, the scaler, GDI+ drawing), the WIC metadata
 // reader with the thumbnail, and both optimizers shrinking with metadata (the
-// frame encoders, the block copy and the JPEG splice). The stand-in's own targets
+// frame encoders, the block copy and the JPEG splice). The imaging layer's targets
 // cover its decoders; this one covers what the library builds on them.
 
 #include <cstddef>

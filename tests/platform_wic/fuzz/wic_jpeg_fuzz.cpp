@@ -1,4 +1,4 @@
-// Fuzz target: the stand-in's JPEG decoder on arbitrary bytes.
+// Fuzz target: the imaging layer's JPEG decoder on arbitrary bytes.
 #include "tests/platform_wic/fuzz/decode_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

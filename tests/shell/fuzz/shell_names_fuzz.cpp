@@ -1,4 +1,4 @@
-// Feeds outside bytes to what the Shell stand-in parses: the mount table (whole and
+// Feeds outside bytes to what the shell layer parses: the mount table (whole and
 // line by line), udev's escaped names, UUIDs and device names. Names made of them
 // must be valid UTF-8, one path segment, and no longer than 255 bytes.
 

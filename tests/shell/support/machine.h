@@ -4,7 +4,7 @@
 // removable memory card (vfat on USB, /dev/sdb1, label CARD, mounted twice) with
 // DCIM folders, a USB stick that calls itself fixed (exfat, /dev/sdc1, label
 // "My Stick", mounted at "media/My Stick"), a tmpfs and a bind mount; and a phone
-// (a FolderPhones backend) with two storages. The Shell stand-in reads it while
+// (a FolderPhones backend) with two storages. The shell layer reads it while
 // the object lives (set_system_roots); pictures are one-colour JPEGs and PNGs with
 // Exif dates and file times set by exiftool and touch, the time zone being UTC.
 // The icon themes are those under share() (none unless a suite adds icons), so
