@@ -10,7 +10,7 @@
 #include "pickers/filepicker/message_panes.h"
 #include "pickers/filepicker/toolbar_pane.h"
 #include "platform/debug.h"
-#include "platform/gesture.h"
+#include "platform/ui/gesture.h"
 #include "platform/process.h"
 #include "service/app.h"
 #include "service/settings.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "pickers/filepicker/commands.h"
-#include "platform/gesture.h"
+#include "platform/ui/gesture.h"
 #include "shell/util/wic_factory.h"
 #include "tests/filepicker/support/pictures.h"
 #include "tests/shell/support/catalog_environment.h"

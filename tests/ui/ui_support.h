@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/gdi/gdi.h"
-#include "platform/window.h"
+#include "platform/ui/window.h"
 #include "tests/support/wait.h"
 
 namespace quillet::testing {

@@ -11,8 +11,8 @@
 
 #include "pickers/ui/message_handler.h"
 #include "pickers/ui/window.h"
-#include "platform/gesture.h"
-#include "platform/icon.h"
+#include "platform/ui/gesture.h"
+#include "platform/ui/icon.h"
 #include "platform/process.h"
 #include "service/gdi.h"
 #include "tests/support/x_display.h"

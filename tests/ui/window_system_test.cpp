@@ -10,9 +10,9 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/icon.h"
+#include "platform/ui/icon.h"
 #include "platform/process.h"
-#include "platform/window.h"
+#include "platform/ui/window.h"
 #include "tests/support/x_display.h"
 #include "tests/ui/ui_support.h"
 

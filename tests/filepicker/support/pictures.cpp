@@ -10,7 +10,7 @@
 
 #include "pickers/filepicker/commands.h"
 #include "platform/controls/controls.h"
-#include "platform/gesture.h"
+#include "platform/ui/gesture.h"
 #include "platform/process.h"
 #include "platform/shell/shell.h"
 #include "tests/shell/support/machine.h"

@@ -13,7 +13,7 @@
 // The drawing layers (platform/gdi, and render targets over a window) draw
 // through these calls on the window's own thread.
 
-#include "platform/window.h"
+#include "platform/ui/window.h"
 
 struct _cairo;
 

@@ -21,7 +21,7 @@
 // frame it). Child windows have no server window: they draw into their
 // top-level's back buffer, clipped by their siblings above and their own
 // children, and what is drawn reaches the screen when the drawing ends
-// (platform/window_surface.h). The queue makes WM_PAINT for invalidated visible
+// (platform/ui/window_surface.h). The queue makes WM_PAINT for invalidated visible
 // windows and WM_TIMER for due timers once nothing else is waiting, and turns the
 // server's input into mouse, key, wheel, app-command and gesture messages for
 // the window under the pointer, the capture or the focus.

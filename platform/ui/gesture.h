@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/window.h"
+#include "platform/ui/window.h"
 
 namespace platform::ui {
 

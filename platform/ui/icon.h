@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/window.h"
+#include "platform/ui/window.h"
 
 namespace platform::ui {
 
