@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "platform/gdiplus/gdiplus.h"
-#include "tests/platform_wic/wic_support.h"
+#include "tests/platform/wic/wic_support.h"
 
 namespace gdiplus_test {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <rapidjson/document.h>
 
-#include "tests/platform_wic/wic_support.h"
+#include "tests/platform/wic/wic_support.h"
 
 namespace wic_test {
 namespace {

@@ -9,7 +9,7 @@
 #include "cutl/io/com_stream.h"
 #include "cutl/io/memory_stream.h"
 #include "cutl/memory_buffer.h"
-#include "tests/platform_wic/fuzz/decode_fuzz.h"
+#include "tests/platform/wic/fuzz/decode_fuzz.h"
 
 namespace {
 

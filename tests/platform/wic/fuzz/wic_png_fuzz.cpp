@@ -1,5 +1,5 @@
 // Fuzz target: the stand-in's PNG decoder on arbitrary bytes.
-#include "tests/platform_wic/fuzz/decode_fuzz.h"
+#include "tests/platform/wic/fuzz/decode_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   return wic_fuzz::decode_one(platform::wic::container_format_png, data, size);

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "tests/platform_wic/wic_support.h"
+#include "tests/platform/wic/wic_support.h"
 
 namespace wic_test {
 namespace {
