@@ -11,7 +11,7 @@
 
 #include "platform/controls/controls.h"
 #include "platform/controls/image_list.h"
-#include "tests/controls/control_host.h"
+#include "tests/platform/controls/control_host.h"
 
 using namespace quillet::testing;
 using namespace platform::ui;

@@ -1,4 +1,4 @@
-#include "tests/controls/control_host.h"
+#include "tests/platform/controls/control_host.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "platform/controls/controls.h"
-#include "tests/controls/control_host.h"
+#include "tests/platform/controls/control_host.h"
 
 using namespace quillet::testing;
 using namespace platform::ui;

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "platform/controls/controls.h"
-#include "tests/controls/control_host.h"
+#include "tests/platform/controls/control_host.h"
 
 using namespace quillet::testing;
 using namespace platform::ui;
