@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "tests/e2e/service_fixture.h"
-#include "tests/keyboard/desktop.h"
+#include "tests/platform/keyboard/desktop.h"
 
 using namespace quillet::testing;
 

@@ -1,4 +1,4 @@
-#include "tests/keyboard/desktop.h"
+#include "tests/platform/keyboard/desktop.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
