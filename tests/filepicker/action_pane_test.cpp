@@ -13,7 +13,7 @@
 #include "tests/filepicker/support/catalogue.h"
 #include "tests/filepicker/support/pictures.h"
 #include "tests/shell/support/catalog_environment.h"
-#include "tests/ui/ui_support.h"
+#include "tests/platform/ui/ui_support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "shell/util/wic_factory.h"
 #include "tests/filepicker/support/pictures.h"
 #include "tests/shell/support/catalog_environment.h"
-#include "tests/ui/ui_support.h"
+#include "tests/platform/ui/ui_support.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "platform/process.h"
 #include "tests/filepicker/support/pictures.h"
 #include "tests/shell/support/catalog_environment.h"
-#include "tests/ui/ui_support.h"
+#include "tests/platform/ui/ui_support.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "platform/resources.h"
 #include "tests/filepicker/support/catalogue.h"
 #include "tests/filepicker/support/pictures.h"
-#include "tests/ui/ui_support.h"
+#include "tests/platform/ui/ui_support.h"
 
 namespace {
 

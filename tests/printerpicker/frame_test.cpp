@@ -19,7 +19,7 @@
 #include "tests/printerpicker/support/media_pane_host.h"
 #include "tests/printing/support/cups_server.h"
 #include "tests/support/json_text.h"
-#include "tests/ui/ui_support.h"
+#include "tests/platform/ui/ui_support.h"
 
 namespace ozn::printerpicker {
 namespace {

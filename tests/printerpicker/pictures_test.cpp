@@ -23,7 +23,7 @@
 #include "tests/printerpicker/support/media_pane_host.h"
 #include "tests/shell/support/catalog_environment.h"
 #include "tests/support/x_display.h"
-#include "tests/ui/ui_support.h"
+#include "tests/platform/ui/ui_support.h"
 
 namespace ozn::printerpicker {
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/process.h"
 #include "platform/shell/shell.h"
 #include "tests/shell/support/machine.h"
-#include "tests/ui/ui_support.h"
+#include "tests/platform/ui/ui_support.h"
 
 namespace quillet::testing {
 

@@ -10,7 +10,7 @@
 #include "platform/controls/controls.h"
 #include "platform/gdi/gdi.h"
 #include "tests/support/x_display.h"
-#include "tests/ui/ui_support.h"
+#include "tests/platform/ui/ui_support.h"
 
 namespace quillet::testing {
 

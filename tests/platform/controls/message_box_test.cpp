@@ -12,7 +12,7 @@
 
 #include "platform/controls/message_box.h"
 #include "tests/support/x_display.h"
-#include "tests/ui/ui_support.h"
+#include "tests/platform/ui/ui_support.h"
 
 using namespace quillet::testing;
 using namespace platform::ui;

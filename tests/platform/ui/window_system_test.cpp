@@ -14,7 +14,7 @@
 #include "platform/process.h"
 #include "platform/ui/window.h"
 #include "tests/support/x_display.h"
-#include "tests/ui/ui_support.h"
+#include "tests/platform/ui/ui_support.h"
 
 using namespace quillet::testing;
 using namespace platform;
@@ -306,7 +306,7 @@ TEST_P(WindowSystem, AWindowCanBeSubclassedAndPublishesItsDescription) {
   g_seenFirst.clear();
 }
 
-// The test executable's icon 102 (tests/ui/CMakeLists.txt) at both sizes.
+// The test executable's icon 102 (tests/platform/ui/CMakeLists.txt) at both sizes.
 TEST_P(WindowSystem, AWindowPublishesItsBigAndSmallIconsUntilBothAreTakenAway) {
   HICON big = load_icon(platform::process::module_handle(), 102, get_system_metrics(SM_CXICON),
                         get_system_metrics(SM_CYICON), LR_DEFAULTCOLOR);

@@ -16,7 +16,7 @@
 #include "platform/process.h"
 #include "service/gdi.h"
 #include "tests/support/x_display.h"
-#include "tests/ui/ui_support.h"
+#include "tests/platform/ui/ui_support.h"
 
 using namespace quillet::testing;
 using namespace ozn::ui;

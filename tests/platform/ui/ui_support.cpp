@@ -1,4 +1,4 @@
-#include "tests/ui/ui_support.h"
+#include "tests/platform/ui/ui_support.h"
 
 #include <algorithm>
 
