@@ -12,7 +12,7 @@
 #include "pickers/filepicker/message_panes.h"
 #include "platform/controls/controls.h"
 #include "platform/process.h"
-#include "tests/filepicker/support/pictures.h"
+#include "tests/pickers/filepicker/support/pictures.h"
 #include "tests/shell/support/catalog_environment.h"
 #include "tests/platform/ui/ui_support.h"
 

@@ -1,4 +1,4 @@
-#include "tests/filepicker/support/pictures.h"
+#include "tests/pickers/filepicker/support/pictures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/filepicker/support/catalogue.h"
+#include "tests/pickers/filepicker/support/catalogue.h"
 
 #include <gtest/gtest.h>
 

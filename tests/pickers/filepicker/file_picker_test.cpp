@@ -12,7 +12,7 @@
 #include "pickers/filepicker/file_picker.h"
 #include "platform/process.h"
 #include "service/protocol.h"
-#include "tests/filepicker/support/pictures.h"
+#include "tests/pickers/filepicker/support/pictures.h"
 #include "tests/shell/support/catalog_environment.h"
 #include "tests/shell/support/machine.h"
 #include "tests/platform/ui/ui_support.h"

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "tests/filepicker/support/pictures.h"
+#include "tests/pickers/filepicker/support/pictures.h"
 #include "tests/shell/support/catalog_environment.h"
 #include "tests/platform/ui/ui_support.h"
 

@@ -16,7 +16,7 @@
 #include "pickers/filepicker/media_pane.h"
 #include "platform/process.h"
 #include "platform/shell/shell.h"
-#include "tests/filepicker/support/pictures.h"
+#include "tests/pickers/filepicker/support/pictures.h"
 #include "tests/shell/support/catalog_environment.h"
 #include "tests/shell/support/machine.h"
 #include "tests/platform/ui/ui_support.h"

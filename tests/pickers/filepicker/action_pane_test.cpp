@@ -10,8 +10,8 @@
 #include "pickers/filepicker/action_pane.h"
 #include "pickers/filepicker/commands.h"
 #include "platform/process.h"
-#include "tests/filepicker/support/catalogue.h"
-#include "tests/filepicker/support/pictures.h"
+#include "tests/pickers/filepicker/support/catalogue.h"
+#include "tests/pickers/filepicker/support/pictures.h"
 #include "tests/shell/support/catalog_environment.h"
 #include "tests/platform/ui/ui_support.h"
 

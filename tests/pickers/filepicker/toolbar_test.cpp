@@ -11,8 +11,8 @@
 #include "platform/fonts.h"
 #include "platform/process.h"
 #include "platform/resources.h"
-#include "tests/filepicker/support/catalogue.h"
-#include "tests/filepicker/support/pictures.h"
+#include "tests/pickers/filepicker/support/catalogue.h"
+#include "tests/pickers/filepicker/support/pictures.h"
 #include "tests/platform/ui/ui_support.h"
 
 namespace {

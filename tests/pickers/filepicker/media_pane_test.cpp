@@ -10,7 +10,7 @@
 #include "pickers/filepicker/commands.h"
 #include "platform/ui/gesture.h"
 #include "shell/util/wic_factory.h"
-#include "tests/filepicker/support/pictures.h"
+#include "tests/pickers/filepicker/support/pictures.h"
 #include "tests/shell/support/catalog_environment.h"
 #include "tests/platform/ui/ui_support.h"
 
