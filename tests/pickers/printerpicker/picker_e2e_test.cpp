@@ -19,7 +19,7 @@
 #include "printing/model/print_order.h"
 #include "tests/e2e/program_icon.h"
 #include "tests/e2e/service_fixture.h"
-#include "tests/printerpicker/support/finish_queue.h"
+#include "tests/pickers/printerpicker/support/finish_queue.h"
 #include "tests/printing/support/cups_server.h"
 #include "tests/support/json_text.h"
 #include "tests/support/wait.h"

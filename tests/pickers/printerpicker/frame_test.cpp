@@ -16,7 +16,7 @@
 #include "printing/model/printer_info.h"
 #include "service/context.h"
 #include "service/protocol.h"
-#include "tests/printerpicker/support/media_pane_host.h"
+#include "tests/pickers/printerpicker/support/media_pane_host.h"
 #include "tests/printing/support/cups_server.h"
 #include "tests/support/json_text.h"
 #include "tests/platform/ui/ui_support.h"

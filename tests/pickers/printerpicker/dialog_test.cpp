@@ -26,7 +26,7 @@
 #include "platform/spooler/queue.h"
 #include "platform/unicode.h"
 #include "printing/model/devmode.h"
-#include "tests/printerpicker/support/finish_queue.h"
+#include "tests/pickers/printerpicker/support/finish_queue.h"
 #include "tests/printing/support/cups_server.h"
 #include "tests/support/wait.h"
 #include "tests/support/x_display.h"

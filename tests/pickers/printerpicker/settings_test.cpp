@@ -15,7 +15,7 @@
 #include "platform/spooler/property_rules.h"
 #include "platform/spooler/queue.h"
 #include "printing/model/devmode.h"
-#include "tests/printerpicker/support/finish_queue.h"
+#include "tests/pickers/printerpicker/support/finish_queue.h"
 #include "tests/printing/support/cups_server.h"
 
 namespace ozn::printerpicker {
