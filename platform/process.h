@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/error.h"
-#include "platform/window.h"
+#include "platform/ui/window.h"
 
 namespace platform::process {
 

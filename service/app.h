@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/window.h"
+#include "platform/ui/window.h"
 #include "service/module_info.h"
 
 namespace ozn {

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "platform/thread_pool.h"
-#include "platform/window.h"
+#include "platform/ui/window.h"
 #include "service/locked_queue.h"
 
 namespace ozn {

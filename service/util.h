@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "platform/error.h"
-#include "platform/window.h"
+#include "platform/ui/window.h"
 
 namespace ozn {
 

@@ -11,7 +11,7 @@
 #include "cutl/io/file_reader.h"
 #include "platform/process.h"
 #include "platform/version_info.h"
-#include "platform/window.h"
+#include "platform/ui/window.h"
 #include "starter/launch.h"
 
 namespace Tovrin {

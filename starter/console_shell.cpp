@@ -4,7 +4,7 @@
 #include <iostream>
 #include <thread>
 
-#include "platform/first_window.h"
+#include "platform/ui/first_window.h"
 #include "starter/launch.h"
 
 namespace Tovrin {

@@ -47,7 +47,7 @@ class Host {
   // Delivers the command after everything posted before it.
   virtual void post_command(Command command) = 0;
   // Delivers the command once the program shows its first window on its display
-  // (platform/first_window.h), once its process has ended, or once `bound` has passed,
+  // (platform/ui/first_window.h), once its process has ended, or once `bound` has passed,
   // whichever comes first; at once when no window can show on its display.
   virtual void when_window_shown(const StartedProgram& program, std::chrono::milliseconds bound, Command command) = 0;
   // Shows the About box (modal: returns once it is answered).

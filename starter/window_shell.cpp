@@ -7,9 +7,9 @@
 #include "platform/controls/menu.h"
 #include "platform/controls/message_box.h"
 #include "platform/error.h"
-#include "platform/first_window.h"
+#include "platform/ui/first_window.h"
 #include "platform/gdi/gdi.h"
-#include "platform/icon.h"
+#include "platform/ui/icon.h"
 #include "platform/process.h"
 #include "starter/launch.h"
 

@@ -16,7 +16,7 @@
 
 #include "platform/controls/menu.h"
 #include "platform/event.h"
-#include "platform/window.h"
+#include "platform/ui/window.h"
 #include "starter/application.h"
 #include "starter/shell.h"
 

@@ -6,7 +6,7 @@
 
 #include "pickers/filepicker/commands.h"
 #include "pickers/ui/direct2d.h"
-#include "platform/gesture.h"
+#include "platform/ui/gesture.h"
 #include "platform/unicode.h"
 #include "shell/util/image_loaders.h"
 

@@ -1,6 +1,6 @@
 #include "pickers/ui/message_handler.h"
 
-#include "platform/gesture.h"
+#include "platform/ui/gesture.h"
 
 namespace ozn::ui {
 

@@ -11,7 +11,7 @@
 
 #include "pickers/ui/window.h"
 #include "platform/gdi/gdi.h"
-#include "platform/window.h"
+#include "platform/ui/window.h"
 
 namespace ozn::ui {
 

@@ -1,7 +1,7 @@
 #include "pickers/ui/window.h"
 
 #include "pickers/ui/message_handler.h"
-#include "platform/icon.h"
+#include "platform/ui/icon.h"
 
 namespace ozn::ui {
 

@@ -17,7 +17,7 @@
 
 #include <boost/smart_ptr/intrusive_ptr.hpp>
 
-#include "platform/window.h"
+#include "platform/ui/window.h"
 #include "service/app.h"
 
 namespace ozn::ui {

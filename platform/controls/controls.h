@@ -1,6 +1,6 @@
 #pragma once
 // The common controls: child windows of a few standard classes that draw
-// themselves with cairo on the window system (platform/window.h) and tell their
+// themselves with cairo on the window system (platform/ui/window.h) and tell their
 // parent what happens to them.
 //
 // init_common_controls registers the classes, once per process:
@@ -24,7 +24,7 @@
 #include <cstdint>
 
 #include "platform/error.h"
-#include "platform/window.h"
+#include "platform/ui/window.h"
 
 namespace platform::controls {
 

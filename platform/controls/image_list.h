@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "platform/window.h"
+#include "platform/ui/window.h"
 
 namespace platform::controls {
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/window.h"
+#include "platform/ui/window.h"
 
 namespace platform::controls {
 
@@ -31,7 +31,7 @@ inline constexpr int IDOK = 1;
 int message_box(ui::HWND owner, std::string_view text, std::string_view caption, ui::UINT type);
 
 // MessageBoxIndirect: a box as above, which with MB_USERICON shows the icon resource
-// `icon` of the module `hInstance` (platform/icon.h) at the big icon's size for the
+// `icon` of the module `hInstance` (platform/ui/icon.h) at the big icon's size for the
 // desktop's DPI; a box whose icon cannot be loaded shows none.
 struct MSGBOXPARAMS {
   ui::HWND hwndOwner = nullptr;

@@ -40,7 +40,7 @@ HRESULT create_surface_render_target(std::shared_ptr<target_surface> surface, co
 using window_surface_opener =
     std::function<HRESULT(platform::ui::HWND__* window, size_u pixel_size, std::shared_ptr<target_surface>& result)>;
 void set_window_surface_opener(window_surface_opener opener);
-// Installs the opener of the window layer (platform/window_surface.h): a frame is
+// Installs the opener of the window layer (platform/ui/window_surface.h): a frame is
 // drawn off-screen and copied onto the window when it ends.
 void install_window_surfaces();
 

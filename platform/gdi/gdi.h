@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/window.h"
+#include "platform/ui/window.h"
 
 namespace platform::gdi {
 

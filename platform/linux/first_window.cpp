@@ -2,7 +2,7 @@
 // Xlib, their owners through _NET_WM_PID or the X-Resource extension, the process's
 // end through a pidfd.
 
-#include "platform/first_window.h"
+#include "platform/ui/first_window.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -11,7 +11,7 @@
 #include <span>
 #include <unordered_set>
 
-#include "platform/icon.h"
+#include "platform/ui/icon.h"
 #include "platform/process.h"
 #include "platform/resources.h"
 

@@ -1,11 +1,11 @@
 #pragma once
 // The touch points of one top-level window turned into gestures or into the left
-// mouse button (platform/gesture.h says when which). Plain logic over screen
+// mouse button (platform/ui/gesture.h says when which). Plain logic over screen
 // points, for the window layer (window.cpp).
 
 #include <vector>
 
-#include "platform/gesture.h"
+#include "platform/ui/gesture.h"
 
 namespace platform::ui {
 

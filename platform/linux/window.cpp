@@ -2,7 +2,7 @@
 // windows that are shown get a window on the X server (x11_connection.h), and
 // every window draws into its top-level's back buffer.
 
-#include "platform/window.h"
+#include "platform/ui/window.h"
 
 #include <cairo.h>
 #include <sys/epoll.h>
@@ -22,12 +22,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/gesture.h"
-#include "platform/icon.h"
+#include "platform/ui/gesture.h"
+#include "platform/ui/icon.h"
 #include "platform/linux/touch_gestures.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/unicode.h"
-#include "platform/window_surface.h"
+#include "platform/ui/window_surface.h"
 
 namespace platform::ui {
 namespace {

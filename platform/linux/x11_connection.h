@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/window.h"
+#include "platform/ui/window.h"
 
 struct _cairo_surface;
 

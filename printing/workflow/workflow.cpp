@@ -2,7 +2,7 @@
 
 #include "printing/workflow/workflow.h"
 
-#include "platform/window.h"
+#include "platform/ui/window.h"
 #include "service/util.h"
 
 namespace ozn::printing::workflow {

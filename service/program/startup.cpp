@@ -7,7 +7,7 @@
 #include "platform/console.h"
 #include "platform/shared_memory.h"
 #include "pickers/printerpicker/printer_picker.h"
-#include "platform/window.h"
+#include "platform/ui/window.h"
 #include "printing/methods.h"
 #include "receipt/methods/print_receipt.h"
 #include "service/app.h"

@@ -16,7 +16,7 @@
 #include "platform/gdiplus/gdiplus.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/stream.h"
-#include "platform/window.h"
+#include "platform/ui/window.h"
 #include "shell/util/wic_bitmap.h"
 
 namespace ozn::shell::util {

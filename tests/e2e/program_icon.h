@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/icon.h"
+#include "platform/ui/icon.h"
 #include "platform/process.h"
 #include "tests/support/x_display.h"
 

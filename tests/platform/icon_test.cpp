@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/icon.h"
+#include "platform/ui/icon.h"
 #include "platform/process.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/window.h"
+#include "platform/ui/window.h"
 
 using namespace platform;
 using namespace platform::ui;

@@ -14,7 +14,7 @@
 #include "platform/com.h"
 #include "platform/gdiplus/gdiplus.h"
 #include "platform/spooler/spooler.h"
-#include "platform/window.h"
+#include "platform/ui/window.h"
 #include "printing/literals.h"
 #include "printing/model/devmode.h"
 #include "printing/printer.h"

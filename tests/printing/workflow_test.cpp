@@ -10,7 +10,7 @@
 #include "cutl/encoding.h"
 #include "platform/spooler/devmode.h"
 #include "platform/spooler/queue.h"
-#include "platform/window.h"
+#include "platform/ui/window.h"
 #include "printing/model/print_order.h"
 #include "printing/workflow/print_workflow.h"
 #include "tests/support/json_text.h"

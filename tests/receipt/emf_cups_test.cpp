@@ -11,7 +11,7 @@
 #include <regex>
 #include <sstream>
 
-#include "platform/window.h"
+#include "platform/ui/window.h"
 #include "receipt/printer/gdi_printer.h"
 #include "tests/receipt/emf_support.h"
 #include "tests/receipt/pictures.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/window.h"
+#include "platform/ui/window.h"
 #include "receipt/printer/receipt_printer.h"
 #include "receipt/render/render.h"
 #include "receipt/workflow/receipt_workflow.h"

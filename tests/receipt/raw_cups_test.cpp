@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "platform/spooler/raw_document.h"
-#include "platform/window.h"
+#include "platform/ui/window.h"
 #include "printing/model/devmode.h"
 #include "printing/model/printer_info.h"
 #include "printing/printer.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/window.h"
+#include "platform/ui/window.h"
 #include "service/context.h"
 #include "service/protocol.h"
 #include "service/server.h"

@@ -7,7 +7,7 @@
 
 #include "platform/controls/linux/control_support.h"
 #include "platform/gdi/device_context.h"
-#include "platform/window_surface.h"
+#include "platform/ui/window_surface.h"
 
 namespace platform::controls {
 namespace detail {

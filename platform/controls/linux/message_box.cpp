@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/controls/linux/control_support.h"
-#include "platform/icon.h"
+#include "platform/ui/icon.h"
 #include "platform/unicode.h"
 
 namespace platform::controls {

@@ -1,7 +1,7 @@
 // The drawing layer's factory.
 
 #include "platform/d2d/linux/internal.h"
-#include "platform/window.h"
+#include "platform/ui/window.h"
 
 namespace platform::d2d {
 

@@ -7,7 +7,7 @@
 #include <cairo.h>
 
 #include "platform/d2d/surface.h"
-#include "platform/window_surface.h"
+#include "platform/ui/window_surface.h"
 
 namespace platform::d2d {
 

@@ -16,7 +16,7 @@
 #include "platform/gdi/device_context.h"
 #include "platform/gdi/gdi.h"
 #include "platform/unicode.h"
-#include "platform/window_surface.h"
+#include "platform/ui/window_surface.h"
 
 namespace platform::gdi {
 namespace {
