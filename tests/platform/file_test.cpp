@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -29,7 +30,7 @@ TEST(File, OpenRefusesWhatIsNotAnExistingFile) {
       {"a folder", folder.path(), ERROR_ACCESS_DENIED},
       {"an empty path", "", ERROR_PATH_NOT_FOUND},
       // Too many links is the system's own error, not a refusal.
-      {"a link to itself", folder.file("loop"), ERROR_GEN_FAILURE},
+      {"a link to itself", folder.file("loop"), error_from_errno(ELOOP)},
   };
   std::filesystem::create_symlink(folder.file("loop"), folder.file("loop"));
   for (const refusal& r : refusals) {

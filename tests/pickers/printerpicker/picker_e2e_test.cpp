@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -285,10 +286,16 @@ TEST_F(PickerTest, TheOperatorPicksAPrinterFromTheListAndConfiguresIt) {
   open(R"({"lang":"en-US"})");
   auto shown = waitForWindow(kTitle, "");
   ASSERT_TRUE(shown);
-  // Once the list shows (the search has finished when Cancel shows), a point inside
-  // the first printer's cell whatever the cells' size (the list lies 48 dips inside
-  // the pane below the toolbar), then Configure once the selection shows it.
-  ASSERT_TRUE(waitUntil([&] { return actionButtonShown(true); })) << "the search does not finish";
+  // Once the list shows the first printer's picture (the window shows its action
+  // pane from its first frame, before the search has finished), a point inside the
+  // first printer's cell whatever the cells' size (the list lies 48 dips inside the
+  // pane below the toolbar), then Configure once the selection shows it.
+  auto firstPrinterShown = [&] {
+    auto cell = display.area(shown->x + 48, shown->y + 64 + 48, 120, 120);
+    return std::count(cell.pixels.begin(), cell.pixels.end(), 0x4A4A4Au) > 0;
+  };
+  ASSERT_TRUE(waitUntil(firstPrinterShown)) << "the search does not finish";
+  ASSERT_TRUE(actionButtonShown(true));
   display.click(shown->x + 48 + 24, shown->y + 64 + 48 + 24);
   ASSERT_TRUE(waitUntil([&] { return actionButtonShown(false); })) << "no Configure for the printer clicked";
   clickActionButton(false);
