@@ -220,7 +220,10 @@ TEST_P(PickerDisplay, AServerEndedUnderAnOpenPickerAnswersAndAServerStartedAgain
   ASSERT_NE(open(display, service), 0u);
   display.stopServer();
   EXPECT_EQ(outcome(service.answer()), picker().cancelled);
-  EXPECT_EQ(service.call(picker()), kNotConnected) << "no server answers meanwhile";
+  // No server answers meanwhile: the request fails, or, where it comes before the
+  // window thread has seen the loss, its picker goes at once with the empty answer.
+  const std::string meanwhile = service.call(picker());
+  EXPECT_TRUE(meanwhile == kNotConnected || meanwhile == picker().cancelled) << meanwhile;
 
   display.restartServer();
   ASSERT_NE(open(display, service), 0u) << "a picker on the server that answers again";

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <cairo.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -421,9 +422,25 @@ void XDisplay::stopServer() {
       ::close(fd);
     }
   }
+  // Servers choosing a free display pass over one whose lock file names a live
+  // process: the lock names this one until the restart.
+  if (lockFile_.empty()) {
+    const std::string lock = "/tmp/.X" + name_.substr(1) + "-lock";
+    int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    if (fd >= 0) {
+      char pid[16];
+      const int n = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getpid()));
+      const bool written = n > 0 && ::write(fd, pid, static_cast<std::size_t>(n)) == n;
+      ::close(fd);
+      if (written) lockFile_ = lock;
+      else ::unlink(lock.c_str());
+    }
+  }
 }
 
 void XDisplay::releaseReservation() {
+  if (!lockFile_.empty()) ::unlink(lockFile_.c_str());
+  lockFile_.clear();
   if (reservation_ >= 0) ::close(reservation_);
   reservation_ = -1;
 }

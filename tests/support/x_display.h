@@ -122,6 +122,7 @@ class XDisplay {
   std::string name_;
   std::optional<std::string> previousDisplay_;
   int reservation_ = -1;  // a socket that keeps a stopped server's display for its restart
+  std::string lockFile_;  // the display's lock file, naming this process, for the same
 };
 
 }  // namespace quillet::testing
