@@ -64,11 +64,24 @@ HRESULT Thumbnail::requestRedraw() {
   return S_OK;
 }
 
-HRESULT Thumbnail::load(Zone zone, Level level) { return proxy ? proxy->load(zone, level) : E_ILLEGAL_METHOD_CALL; }
+// The loader thread calls load and release while the window thread may dispose the
+// thumbnail: each call holds its own reference to the proxy, taken under the mutex
+// that onDispose resets it under, so the proxy outlives the call.
+std::shared_ptr<AsyncItemProxy> Thumbnail::heldProxy() {
+  std::unique_lock<Mutex> lock;
+  if (mutex) lock = std::unique_lock<Mutex>(*mutex);
+  return proxy;
+}
+
+HRESULT Thumbnail::load(Zone zone, Level level) {
+  auto held = heldProxy();
+  return held ? held->load(zone, level) : E_ILLEGAL_METHOD_CALL;
+}
 
 HRESULT Thumbnail::release(Level level) {
-  if (!proxy) return E_ILLEGAL_METHOD_CALL;
-  if (level == Level::large || level == Level::small) proxy->drop(level);
+  auto held = heldProxy();
+  if (!held) return E_ILLEGAL_METHOD_CALL;
+  if (level == Level::large || level == Level::small) held->drop(level);
   return S_OK;
 }
 

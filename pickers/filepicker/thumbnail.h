@@ -78,6 +78,7 @@ class Thumbnail : public AsyncItem, public Disposable, public std::enable_shared
   std::shared_ptr<shell::model::Item> item;
   bool deferred = true;
   std::shared_ptr<dwrite::factory> dwriteFactory;
+  std::shared_ptr<AsyncItemProxy> heldProxy();
   std::shared_ptr<AsyncItemProxy> proxy;
   std::int32_t state = kNormal;
   d2d::rect_f rect;
