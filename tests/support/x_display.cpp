@@ -405,12 +405,27 @@ void XDisplay::saveScreenshot(const std::string& path) {
 
 void XDisplay::stopServer() {
   windowManager_.reset();
+  // The display stays ours for a restart. Servers choosing a free display pass over
+  // one whose lock file names a live process: before the server ends, its lock is
+  // replaced by one naming this process, and the server is killed outright so that
+  // it cannot remove it on its way out.
+  const std::string number = name_.substr(1);
+  const std::string lock = "/tmp/.X" + number + "-lock";
+  const std::string ours = lock + ".test" + std::to_string(::getpid());
+  if (int fd = ::open(ours.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0444); fd >= 0) {
+    char pid[16];
+    const int n = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getpid()));
+    const bool written = n > 0 && ::write(fd, pid, static_cast<std::size_t>(n)) == n;
+    ::close(fd);
+    if (written && ::rename(ours.c_str(), lock.c_str()) == 0) lockFile_ = lock;
+    else ::unlink(ours.c_str());
+  }
+  server_->signal(SIGKILL);
   server_->stop();
-  // The display stays ours for a restart: a server that another test starts
-  // meanwhile passes over a display whose abstract socket name is taken. Bound,
-  // never listening: a client that tries it is refused.
+  // Its abstract socket name, bound and never listening: a client that tries it is
+  // refused.
   if (reservation_ < 0) {
-    const std::string path = "/tmp/.X11-unix/X" + name_.substr(1);
+    const std::string path = "/tmp/.X11-unix/X" + number;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path + 1, path.data(), path.size());
@@ -422,24 +437,14 @@ void XDisplay::stopServer() {
       ::close(fd);
     }
   }
-  // Servers choosing a free display pass over one whose lock file names a live
-  // process: the lock names this one until the restart.
-  if (lockFile_.empty()) {
-    const std::string lock = "/tmp/.X" + name_.substr(1) + "-lock";
-    int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
-    if (fd >= 0) {
-      char pid[16];
-      const int n = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getpid()));
-      const bool written = n > 0 && ::write(fd, pid, static_cast<std::size_t>(n)) == n;
-      ::close(fd);
-      if (written) lockFile_ = lock;
-      else ::unlink(lock.c_str());
-    }
-  }
 }
 
 void XDisplay::releaseReservation() {
-  if (!lockFile_.empty()) ::unlink(lockFile_.c_str());
+  // The killed server's socket file goes with the lock.
+  if (!lockFile_.empty()) {
+    ::unlink(lockFile_.c_str());
+    ::unlink(("/tmp/.X11-unix/X" + name_.substr(1)).c_str());
+  }
   lockFile_.clear();
   if (reservation_ >= 0) ::close(reservation_);
   reservation_ = -1;
