@@ -169,7 +169,7 @@ int measure(const std::string& side, const char* path) {
   return 0;
 }
 
-// One --measure child: its own report of the load's time and peak growth.
+// A --measure run, in a process of its own: it reports the load's time and peak growth.
 bench::sample measured(const std::string& self, const std::string& side, const std::string& po) {
   bench::process_options options;
   options.capture_output = true;

@@ -20,6 +20,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/support/wait.h"
 #include "tests/e2e/service_fixture.h"
 #include "tests/shell/support/machine.h"
 #include "tests/support/json_text.h"
@@ -45,12 +46,7 @@ const Picker kPrinters{"EditPrinterSettings", "editPrinterSettings", "Printer co
 void PrintTo(const Picker& picker, std::ostream* out) { *out << picker.name; }
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-  const auto deadline = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return quillet::testing::waitUntil(done, timeout, 20ms);
 }
 
 // The answer's "result" as compact JSON, or "error <code>: <message>".
@@ -167,18 +163,16 @@ TEST_P(PickerDisplay, TheAnswerLeavesOnlyOnceTheServerHasDestroyedTheWindow) {
     // The server serves only the test, but for a moment now and then in which it
     // takes the requests that wait: a picker that lets its answer go before the
     // server has destroyed its window is caught at it.
-    other.grabServer();
     std::optional<std::string> line;
     bool onTheServer = false;
-    const auto deadline = Clock::now() + 30s;
-    while (!line && Clock::now() < deadline) {
+    // Between looks the server is let go, so that the others are served meanwhile.
+    quillet::testing::waitUntil([&] {
+      other.grabServer();
       line = service.answer(20ms);
       onTheServer = line && other.exists(window);
       other.ungrabServer();
-      std::this_thread::sleep_for(200us);  // the moment the others are served in
-      other.grabServer();
-    }
-    other.ungrabServer();
+      return line.has_value();
+    }, 30s, 1ms);
     ASSERT_TRUE(line) << "no answer in round " << round;
     EXPECT_FALSE(onTheServer) << "round " << round << ": the answer came while the window was still on the server";
     EXPECT_EQ(outcome(line), picker().cancelled);
@@ -410,10 +404,10 @@ TEST_P(PickerStacking, ATopmostPickerStaysAboveOtherWindows) {
     EXPECT_TRUE(other.above(window, shown->id));
     display.key("F4", {"Alt_L"});
     bool covered = true;
-    while (covered && display.shownWindow(picker.title)) {
+    quillet::testing::waitUntil([&] {
       covered = !other.above(shown->id, window);
-      std::this_thread::sleep_for(10ms);
-    }
+      return !covered || !display.shownWindow(picker.title);
+    }, quillet::testing::kWaitBound, 10ms);
     EXPECT_TRUE(covered) << "the picker came above the other window";
   }
   EXPECT_EQ(outcome(service.answer()), picker.cancelled);

@@ -13,6 +13,7 @@
 #include "pickers/filepicker/file_picker.h"
 #include "platform/process.h"
 #include "service/protocol.h"
+#include "tests/support/wait.h"
 #include "tests/pickers/filepicker/support/pictures.h"
 #include "tests/shell/support/catalog_environment.h"
 #include "tests/shell/support/machine.h"
@@ -165,10 +166,8 @@ TEST_F(Frame, TheFirstFrameOnTheScreenIsThePanes) {
   frame->window->setFullScreen(true, false, nullptr);
   frame->layout->layout();
   frame->window->show(pui::SW_SHOW);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!display.windowViewable("Select Files") && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(2ms);
-  ASSERT_TRUE(display.windowViewable("Select Files"));
+  ASSERT_TRUE(quillet::testing::waitUntil([&] { return display.windowViewable("Select Files"); },
+                                          quillet::testing::kWaitBound, 2ms));
   const auto screen = display.area(0, 0, 1280, 800);
   EXPECT_TRUE(near(screen.at(640, 400), 0xFFFFFF, 8)) << "the home pane, " << std::hex << screen.at(640, 400);
   EXPECT_TRUE(near(screen.at(20, 300), 0xFFFFFF, 8)) << "the home pane, " << std::hex << screen.at(20, 300);

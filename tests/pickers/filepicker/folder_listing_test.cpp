@@ -11,6 +11,7 @@
 
 #include "pickers/filepicker/folder_listing.h"
 #include "pickers/filepicker/media_pane.h"
+#include "tests/support/wait.h"
 #include "tests/pickers/filepicker/support/pictures.h"
 
 namespace {
@@ -35,15 +36,10 @@ std::vector<ItemPtr> pictures(int n) {
 
 std::wregex shownNames() { return std::wregex(MediaPane::kNameFilter, std::regex::ECMAScript | std::regex::icase); }
 
-// Waits (at most ten seconds) until the condition holds.
+// Waits until the condition holds, within the suites' bound.
 template <class Condition>
 bool eventually(Condition&& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return quillet::testing::waitUntil(condition, quillet::testing::kWaitBound, 1ms);
 }
 
 TEST(FolderListing, SaysSoOnceAScreenfulIsThereThenWhenItemsWaitAndHandsThemOverInOrder) {

@@ -13,6 +13,7 @@
 #include "platform/ui/icon.h"
 #include "platform/process.h"
 #include "platform/ui/window.h"
+#include "tests/support/wait.h"
 #include "tests/support/x_client.h"
 #include "tests/support/x_display.h"
 #include "tests/platform/ui/ui_support.h"
@@ -276,10 +277,8 @@ TEST_P(WindowSystem, AWindowComesOnTheScreenShowingItsPainting) {
   ASSERT_NE(probe.create(kBlue, WS_CHILD | WS_VISIBLE, 150, 0, 150, 200, window), nullptr);
   show_window(window, SW_SHOW);
   // No message of this thread is handled from here on.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!display.windowViewable("first frame") && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(2ms);
-  ASSERT_TRUE(display.windowViewable("first frame"));
+  ASSERT_TRUE(quillet::testing::waitUntil([&] { return display.windowViewable("first frame"); },
+                                          quillet::testing::kWaitBound, 2ms));
   EXPECT_EQ(display.pixel(210, 160), screenColor(kGreen));
   EXPECT_EQ(display.pixel(490, 340), screenColor(kBlue));
   // Later paints still reach the screen.
