@@ -1,5 +1,5 @@
 #pragma once
-// One thread's connection to the X server, for the window layer (window.cpp).
+// One thread's connection to the X server, for the window layer (window*.cpp).
 //
 // The connection creates and places the server windows of top-level windows,
 // puts their back buffers on the screen, and reads the server's events as plain
