@@ -1,7 +1,7 @@
 #pragma once
 // The touch points of one top-level window turned into gestures or into the left
 // mouse button (platform/ui/gesture.h says when which). Plain logic over screen
-// points, for the window layer (window.cpp).
+// points, for the window layer (window_input.cpp).
 
 #include <vector>
 

@@ -14,10 +14,8 @@
 #include <cairo.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +30,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/linux/x11_probe.h"
 #include "platform/unicode.h"
 
 namespace platform::ui::x11 {
@@ -116,151 +115,10 @@ RECT intersect(const RECT& a, const RECT& b) {
 
 using Clock = std::chrono::steady_clock;
 
-int milliseconds_until(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// The first byte of the answer to a connection setup on a connected socket: any
-// live server answers one (accepted, refused, or asking for authentication).
-enum class Probe { answers, silent, absent, unknown };
-
-Probe await_answer(int fd, Clock::time_point deadline) {
-  for (;;) {
-    pollfd watched{fd, POLLIN, 0};
-    int n = ::poll(&watched, 1, milliseconds_until(deadline));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Probe::silent;
-    unsigned char first = 0;
-    return ::recv(fd, &first, 1, 0) == 1 ? Probe::answers : Probe::absent;
-  }
-}
-
-Probe ask_setup(int fd, Clock::time_point deadline) {
-  // Byte order 'l', protocol 11.0, no authorisation.
-  const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  if (::send(fd, setup, sizeof setup, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof setup)) return Probe::absent;
-  return await_answer(fd, deadline);
-}
-
-// A connection that a server took and left unanswered, kept so that the thread's
-// next attempt asks whether the answer came meanwhile instead of waiting again.
-struct PendingProbe {
-  std::string name;
-  int fd = -1;
-  ~PendingProbe() { drop(); }
-  void drop() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-    name.clear();
-  }
-};
+// The connection that a server took and left unanswered on the thread's last
+// attempt, kept so that the next one asks whether the answer came meanwhile
+// instead of waiting again.
 thread_local PendingProbe t_pending;
-
-// Connects without blocking past the deadline; -1 when the address takes no
-// connection, with `silent` set when it did not say so before the deadline.
-int connect_within(int family, const sockaddr* address, socklen_t length, Clock::time_point deadline, bool& silent) {
-  silent = false;
-  int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, address, length) == 0) return fd;
-  if (errno == EAGAIN && family == AF_UNIX) {
-    silent = true;  // a listener whose queue is full accepts nobody
-  } else if (errno == EINPROGRESS) {
-    for (;;) {
-      pollfd watched{fd, POLLOUT, 0};
-      int n = ::poll(&watched, 1, milliseconds_until(deadline));
-      if (n < 0 && errno == EINTR) continue;
-      int error = 0;
-      socklen_t size = sizeof error;
-      if (n > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) return fd;
-      silent = n == 0;
-      break;
-    }
-  }
-  ::close(fd);
-  return -1;
-}
-
-Probe probe_socket(int family, const sockaddr* address, socklen_t length, Clock::time_point deadline,
-                   const std::string& name) {
-  bool silent = false;
-  int fd = connect_within(family, address, length, deadline, silent);
-  if (fd < 0) return silent ? Probe::silent : Probe::absent;
-  Probe answer = ask_setup(fd, deadline);
-  if (answer == Probe::silent && t_pending.fd < 0) {
-    t_pending.fd = fd;
-    t_pending.name = name;
-  } else {
-    ::close(fd);
-  }
-  return answer;
-}
-
-// Whether the server of a display name ([protocol/][host]:number[.screen]) answers
-// a connection before the deadline. Names of other forms are left to Xlib.
-Probe knock(const std::string& name, Clock::time_point deadline) {
-  std::string rest = name, protocol;
-  if (rest.empty() || rest.front() == '/') return Probe::unknown;
-  if (auto slash = rest.find('/'); slash != std::string::npos) {
-    protocol = rest.substr(0, slash);
-    rest = rest.substr(slash + 1);
-  }
-  auto colon = rest.rfind(':');
-  if (colon == std::string::npos) return Probe::unknown;
-  std::string host = rest.substr(0, colon), number = rest.substr(colon + 1);
-  number = number.substr(0, number.find('.'));
-  if (number.empty() || number.size() > 4 ||
-      !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return Probe::unknown;
-  if (!host.empty() && host.back() == ':') return Probe::unknown;  // DECnet
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-
-  if ((host.empty() && (protocol.empty() || protocol == "unix")) || host == "unix") {
-    // The abstract socket first, then the file, as Xlib tries them.
-    const std::string path = "/tmp/.X11-unix/X" + number;
-    Probe answer = Probe::absent;
-    for (bool abstract : {true, false}) {
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      std::size_t offset = abstract ? 1 : 0;
-      if (path.size() + offset >= sizeof address.sun_path) return Probe::unknown;
-      std::memcpy(address.sun_path + offset, path.data(), path.size());
-      auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
-      answer = probe_socket(AF_UNIX, reinterpret_cast<sockaddr*>(&address), length, deadline, name);
-      if (answer != Probe::absent) return answer;
-    }
-    return answer;
-  }
-  if (!protocol.empty() && protocol != "tcp" && protocol != "inet" && protocol != "inet6") return Probe::unknown;
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_family = protocol == "inet" ? AF_INET : protocol == "inet6" ? AF_INET6 : AF_UNSPEC;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(6000 + std::stoi(number));
-  if (::getaddrinfo(host.empty() ? "localhost" : host.c_str(), port.c_str(), &hints, &found) != 0) return Probe::absent;
-  Probe answer = Probe::absent;
-  for (addrinfo* a = found; a != nullptr && answer != Probe::answers; a = a->ai_next) {
-    Probe tried = probe_socket(a->ai_family, a->ai_addr, a->ai_addrlen, deadline, name);
-    if (tried != Probe::absent) answer = tried;
-  }
-  ::freeaddrinfo(found);
-  return answer;
-}
-
-// The same, but a server that left the thread's last attempt unanswered is given
-// a moment to answer that one (a server that was stopped and goes on answers it at
-// once): it does not make every attempt wait again.
-Probe probe_server(const std::string& name, Clock::time_point deadline) {
-  if (t_pending.fd >= 0 && t_pending.name == name) {
-    Probe answer = await_answer(t_pending.fd, Clock::now() + std::chrono::milliseconds(250));
-    if (answer == Probe::silent) return answer;
-    t_pending.drop();
-    if (answer == Probe::answers) return answer;
-  }
-  t_pending.drop();
-  return knock(name, deadline);
-}
 
 }  // namespace
 
@@ -429,8 +287,7 @@ std::unique_ptr<Connection> Connection::open() {
   if (name != nullptr && *name != '\0') {
     // Xlib waits for ever on a server that takes the connection and never answers;
     // one that does not answer in time is none.
-    Probe probe = probe_server(name, Clock::now() + kAnswerBound);
-    if (probe == Probe::answers || probe == Probe::unknown) display = XOpenDisplay(name);
+    if (probe_display(name, kAnswerBound, t_pending) == ProbeResult::answered) display = XOpenDisplay(name);
   }
   if (display == nullptr) {
     set_last_error(ERROR_DEVICE_NOT_CONNECTED);

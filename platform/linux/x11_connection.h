@@ -1,5 +1,5 @@
 #pragma once
-// One thread's connection to the X server, for the window layer (window.cpp).
+// One thread's connection to the X server, for the window layer (window*.cpp).
 //
 // The connection creates and places the server windows of top-level windows,
 // puts their back buffers on the screen, and reads the server's events as plain
@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/x11_probe.h"
 #include "platform/ui/window.h"
 
 struct _cairo_surface;
@@ -37,8 +38,9 @@ namespace platform::ui::x11 {
 
 using WindowId = unsigned long;
 
-// How long the server may take to answer before it counts as gone.
-inline constexpr std::chrono::seconds kAnswerBound{5};
+// How long the server may take to answer before it counts as gone: the bound of
+// the display probe (x11_probe.h), which opening asks first.
+inline constexpr std::chrono::milliseconds kAnswerBound = kDisplayAnswerBound;
 
 struct Event {
   enum class Kind {

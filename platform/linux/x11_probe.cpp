@@ -10,12 +10,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace platform::ui::x11 {
 namespace {
@@ -23,7 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // What a display name says: "[protocol/][host]:number[.screen]", or a socket path
-// (which may end with ":number[.screen]").
+// (which may end with ":number[.screen]"). An IPv6 host may stand in brackets.
 struct Address {
   std::string protocol;
   std::string host;
@@ -46,6 +48,8 @@ std::optional<Address> parse(std::string_view name) {
   std::size_t colon = name.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
   address.host = std::string(name.substr(0, colon));
+  if (address.host.size() > 2 && address.host.front() == '[' && address.host.back() == ']')
+    address.host = address.host.substr(1, address.host.size() - 2);
   std::string_view number = name.substr(colon + 1);
   auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), address.number);
   if (error != std::errc() || end == number.data() || address.number < 0 || address.number > 59535) return std::nullopt;
@@ -76,8 +80,45 @@ Connect connect_socket(int fd, const sockaddr* address, socklen_t length, Clock:
   return Connect::connected;
 }
 
+// What came back on a connection whose setup was sent.
+enum class Reply { came, ended, none };
+
+// The wait for the first reply byte, or for the connection's end.
+Reply await_reply(int fd, Clock::time_point deadline) {
+  for (;;) {
+    pollfd watched{fd, POLLIN, 0};
+    int ready = ::poll(&watched, 1, milliseconds_left(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return Reply::none;
+    unsigned char first = 0;
+    ssize_t n = ::recv(fd, &first, 1, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return n == 1 ? Reply::came : Reply::ended;
+  }
+}
+
+class Socket {
+ public:
+  explicit Socket(int family) : fd_(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Where a probe puts the connection that the server took and left unanswered (its
+// descriptor, -1 until then); null when the probe keeps none.
+using Kept = int*;
+
 // The setup request without authorisation, and the wait for the first reply byte.
-ProbeResult ask(int fd, Clock::time_point deadline) {
+ProbeResult ask(Socket& socket, Clock::time_point deadline, Kept kept) {
+  const int fd = socket.fd();
   const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   std::size_t sent = 0;
   while (sent < sizeof setup) {
@@ -94,29 +135,12 @@ ProbeResult ask(int fd, Clock::time_point deadline) {
     }
     return ProbeResult::answered;  // the other side closed the connection
   }
-  for (;;) {
-    pollfd watched{fd, POLLIN, 0};
-    int ready = ::poll(&watched, 1, milliseconds_left(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    return ready > 0 ? ProbeResult::answered : ProbeResult::silent;
-  }
+  if (await_reply(fd, deadline) != Reply::none) return ProbeResult::answered;
+  if (kept != nullptr) *kept = socket.release();
+  return ProbeResult::silent;
 }
 
-class Socket {
- public:
-  explicit Socket(int family) : fd_(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::optional<ProbeResult> probe_unix(const std::string& path, bool abstract, Clock::time_point deadline) {
+std::optional<ProbeResult> probe_unix(const std::string& path, bool abstract, Clock::time_point deadline, Kept kept) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::size_t offset = abstract ? 1 : 0;
@@ -126,16 +150,17 @@ std::optional<ProbeResult> probe_unix(const std::string& path, bool abstract, Cl
   Socket socket(AF_UNIX);
   if (socket.fd() < 0) return std::nullopt;
   switch (connect_socket(socket.fd(), reinterpret_cast<const sockaddr*>(&address), length, deadline)) {
-    case Connect::connected: return ask(socket.fd(), deadline);
+    case Connect::connected: return ask(socket, deadline, kept);
     case Connect::pending_too_long: return ProbeResult::silent;
     case Connect::failed: return std::nullopt;
   }
   return std::nullopt;
 }
 
-std::optional<ProbeResult> probe_tcp(const std::string& host, int port, Clock::time_point deadline) {
+std::optional<ProbeResult> probe_tcp(const std::string& host, int family, int port, Clock::time_point deadline,
+                                     Kept kept) {
   addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
+  hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
@@ -145,7 +170,7 @@ std::optional<ProbeResult> probe_tcp(const std::string& host, int port, Clock::t
     Socket socket(at->ai_family);
     if (socket.fd() < 0) continue;
     switch (connect_socket(socket.fd(), at->ai_addr, at->ai_addrlen, deadline)) {
-      case Connect::connected: result = ask(socket.fd(), deadline); break;
+      case Connect::connected: result = ask(socket, deadline, kept); break;
       case Connect::pending_too_long: result = ProbeResult::silent; break;
       case Connect::failed: break;
     }
@@ -154,23 +179,56 @@ std::optional<ProbeResult> probe_tcp(const std::string& host, int port, Clock::t
   return result;
 }
 
-}  // namespace
-
-ProbeResult probe_display(std::string_view name, std::chrono::milliseconds bound) {
+ProbeResult probe(std::string_view name, Clock::time_point deadline, Kept kept) {
   auto address = parse(name);
   if (!address) return ProbeResult::unreachable;
-  const auto deadline = Clock::now() + bound;
+  const int port = 6000 + address->number;
+  const std::string& protocol = address->protocol;
   std::optional<ProbeResult> result;
   if (!address->path.empty()) {
-    result = probe_unix(address->path, false, deadline);
-  } else if (address->host.empty() || address->host == "unix" || address->protocol == "unix") {
+    result = probe_unix(address->path, false, deadline, kept);
+  } else if (protocol == "unix" || address->host == "unix" || (address->host.empty() && protocol.empty())) {
     const std::string file = "/tmp/.X11-unix/X" + std::to_string(address->number);
-    result = probe_unix(file, true, deadline);
-    if (!result) result = probe_unix(file, false, deadline);
-  } else {
-    result = probe_tcp(address->host, 6000 + address->number, deadline);
+    result = probe_unix(file, true, deadline, kept);
+    if (!result) result = probe_unix(file, false, deadline, kept);
+    if (!result && address->host.empty() && protocol.empty()) result = probe_tcp("localhost", AF_UNSPEC, port, deadline, kept);
+  } else if (protocol.empty() || protocol == "tcp" || protocol == "inet" || protocol == "inet6") {
+    const int family = protocol == "inet" ? AF_INET : protocol == "inet6" ? AF_INET6 : AF_UNSPEC;
+    result = probe_tcp(address->host.empty() ? "localhost" : address->host, family, port, deadline, kept);
   }
   return result.value_or(ProbeResult::unreachable);
+}
+
+}  // namespace
+
+void PendingProbe::drop() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  name_.clear();
+}
+
+ProbeResult probe_display(std::string_view name, std::chrono::milliseconds bound) {
+  return probe(name, Clock::now() + bound, nullptr);
+}
+
+ProbeResult probe_display(std::string_view name, std::chrono::milliseconds bound, PendingProbe& pending) {
+  const auto now = Clock::now();
+  const auto deadline = now + bound;
+  if (pending.holds(name)) {
+    switch (await_reply(pending.fd_, std::min(deadline, now + kPendingAnswerBound))) {
+      case Reply::none: return ProbeResult::silent;
+      case Reply::came: pending.drop(); return ProbeResult::answered;
+      case Reply::ended: break;  // the server that left it unanswered is gone: ask afresh
+    }
+  }
+  pending.drop();
+  int kept = -1;
+  const ProbeResult result = probe(name, deadline, &kept);
+  if (kept >= 0) {
+    pending.fd_ = kept;
+    pending.name_ = std::string(name);
+  }
+  return result;
 }
 
 }  // namespace platform::ui::x11

@@ -56,9 +56,12 @@ int main(int argc, char** argv) {
       XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(&pid), 1);
     }
+    // The time written is taken before the map is sent: the server may show the
+    // window (and a starter see it) before this program is back from the round trip.
+    const long long mapped = now_ns();
     XMapWindow(display, window);
     XSync(display, False);
-    if (!write_atomically(record + ".mapped", std::to_string(now_ns()))) return 5;
+    if (!write_atomically(record + ".mapped", std::to_string(mapped))) return 5;
   }
   for (;;) {
     XEvent event;
