@@ -86,8 +86,10 @@ struct ThreadQueue {
   HCURSOR cursor = nullptr;
   std::unique_ptr<x11::Connection> display;
   int display_fd = -1;
-  // No display answered the last attempt: until the thread next waits for
-  // messages, it makes no other (one that does not answer takes seconds to say so).
+  // No display answered the last attempt: until the thread takes its next message
+  // from another thread or waits for messages, it makes no other (one that does not
+  // answer takes seconds to say so). Each piece of work that comes to the thread
+  // tries again, also when it was waiting already.
   bool display_refused = false;
   std::unordered_map<x11::WindowId, HWND> server_windows;
   TouchTracker touch;

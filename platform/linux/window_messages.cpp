@@ -28,6 +28,7 @@ bool handle_sent_messages(ThreadQueue& queue) {
       sent = std::move(queue.sent.front());
       queue.sent.pop_front();
     }
+    queue.display_refused = false;
     LRESULT result = 0;
     if (auto record = find_record(sent->msg.hwnd)) result = call_proc(record, sent->msg.message, sent->msg.wParam, sent->msg.lParam);
     {
@@ -181,7 +182,10 @@ bool peek_message(MSG& msg, HWND filter, UINT first, UINT last, UINT remove) {
     for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
       if (!matches(*it, filter, first, last)) continue;
       msg = *it;
-      if (remove & PM_REMOVE) queue.posted.erase(it);
+      if (remove & PM_REMOVE) {
+        queue.posted.erase(it);
+        queue.display_refused = false;
+      }
       return true;
     }
     if (queue.quit && matches(MSG{nullptr, WM_QUIT, 0, 0}, nullptr, first, last)) {

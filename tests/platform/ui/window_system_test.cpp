@@ -442,6 +442,41 @@ TEST_P(WindowSystem, ALostDisplayEndsTheWindowsOnItAndTheirModalLoopsOnly) {
   destroy_window(hidden);
 }
 
+// A thread that found no display tries again for the next work another thread gives
+// it, also when that work was queued before the thread came back for it (a picker
+// asked for while the last one was still failing).
+TEST_P(WindowSystem, WorkFromAnotherThreadTriesTheDisplayAgain) {
+  const std::string live = display.name();
+  bool refused = false, shownOnceAnswering = false;
+  std::thread worker([&] {
+    ::setenv("DISPLAY", "", 1);  // names no server
+    HWND hidden = probe.create(kWhite, WS_OVERLAPPED, 0, 0, 10, 10);
+    HWND first = probe.create(kWhite, WS_POPUP, 0, 0, 10, 10);
+    show_window(first, SW_SHOW);
+    refused = !is_window_visible(first) && last_error() == ERROR_DEVICE_NOT_CONNECTED;
+    destroy_window(first);
+    std::thread([&] { post_message(hidden, WM_APP, 7, 0); }).join();
+    ::setenv("DISPLAY", live.c_str(), 1);
+    MSG msg;
+    while (peek_message(msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message != WM_APP || msg.wParam != 7) {
+        dispatch_message(msg);
+        continue;
+      }
+      HWND next = probe.create(kGreen, WS_POPUP, 0, 0, 10, 10);
+      show_window(next, SW_SHOW);
+      shownOnceAnswering = is_window_visible(next);
+      destroy_window(next);
+      break;
+    }
+    destroy_window(hidden);
+  });
+  worker.join();
+  ::setenv("DISPLAY", live.c_str(), 1);
+  EXPECT_TRUE(refused) << "a window was shown without a display";
+  EXPECT_TRUE(shownOnceAnswering) << "the work that came once the display answered found none";
+}
+
 namespace {
 // Whether the server still had the window when its procedure heard of its end.
 XClient* g_observer = nullptr;
