@@ -10,12 +10,19 @@ function(quillet_add_test name)
   cmake_parse_arguments(ARG "" "PROCESSES" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(props LABELS "${ARG_LABELS}")
-  if(ARG_PROPERTIES)
-    list(APPEND props ${ARG_PROPERTIES})
-  endif()
   if(NOT ARG_PROCESSES)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
+    # The discovered tests take their properties through the command line of the
+    # discovery, where a list of labels would be cut to its first label; they take
+    # their labels from a script that CTest reads after the discovered list instead.
+    if(ARG_LABELS)
+      set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+      file(WRITE "${script}"
+        "if(NOT \"\${${name}_TESTS}\" STREQUAL \"\")\n"
+        "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+        "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+    endif()
     return()
   endif()
   set(tests ${name})
