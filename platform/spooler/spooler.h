@@ -18,11 +18,11 @@
 // A printer device context prints documents (start_doc .. end_doc): each becomes one
 // job of the queue, its pages a PDF that goes to the server while it is written. The
 // context's driver settings become the job's options. Pages are drawn in device
-// pixels with the printable area's top left corner as the origin, through the page's
-// cairo context or as opaque pictures (begin_picture), which travel as JPEG. The
-// abort procedure is asked before each piece of the document goes to the server; when
-// it answers false the job is cancelled and the later calls of the document fail with
-// ERROR_PRINT_CANCELLED.
+// pixels with the printable area's top left corner as the origin, by the drawing
+// layers (GDI, GDI+) through what their backings reach of the page (linux/page.h).
+// The abort procedure is asked before each piece of the document goes to the
+// server; when it answers false the job is cancelled and the later calls of the
+// document fail with ERROR_PRINT_CANCELLED.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,8 +32,6 @@
 
 #include "platform/error.h"
 #include "platform/spooler/devmode.h"
-
-struct _cairo;
 
 namespace platform::spooler {
 
@@ -250,14 +248,5 @@ int start_page(HDC dc);
 int end_page(HDC dc);
 int end_doc(HDC dc);
 int abort_doc(HDC dc);
-
-// The current page's cairo context in device pixels (origin at the printable area's
-// top left corner); null outside a page. It stays valid until end_page.
-_cairo* page_context(HDC dc);
-// Rows for an opaque picture of width x height device pixels at (x, y) of the
-// current page, 4 bytes a pixel (blue, green, red, unused), `stride` bytes apart;
-// null outside a page or for an empty size. end_picture places them on the page.
-std::uint8_t* begin_picture(HDC dc, int x, int y, int width, int height, int& stride);
-bool end_picture(HDC dc);
 
 }  // namespace platform::spooler

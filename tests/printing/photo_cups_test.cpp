@@ -13,6 +13,7 @@
 #include "media/environment.h"
 #include "platform/com.h"
 #include "platform/gdiplus/gdiplus.h"
+#include "platform/spooler/linux/page.h"
 #include "platform/spooler/spooler.h"
 #include "platform/ui/window.h"
 #include "printing/literals.h"

@@ -13,6 +13,7 @@
 #include "platform/error.h"
 #include "platform/gdi/device_context.h"
 #include "platform/gdi/metafile.h"
+#include "platform/spooler/linux/page.h"
 #include "platform/spooler/spooler.h"
 
 struct platform::gdi::EnhMetafile {

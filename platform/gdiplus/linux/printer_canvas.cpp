@@ -13,6 +13,7 @@
 
 #include "platform/gdiplus/linux/internal.h"
 #include "platform/gdiplus/linux/resample.h"
+#include "platform/spooler/linux/page.h"
 
 namespace platform::gdiplus::detail {
 

@@ -24,6 +24,7 @@
 #include "platform/jpeg/managers.h"
 #include "platform/spooler/linux/cups_connection.h"
 #include "platform/spooler/linux/device_context.h"
+#include "platform/spooler/linux/page.h"
 #include "platform/unicode.h"
 
 namespace platform::spooler {
