@@ -17,7 +17,7 @@
 namespace ozn::printing {
 
 using PrinterHandle = platform::spooler::HANDLE;
-using DeviceContext = platform::spooler::HDC;
+using DeviceContext = platform::spooler::HPRINTERDC;
 
 // Opens the named printer into the slot; a null or empty name closes what the slot
 // holds and fails with ERROR_BAD_ARGUMENTS. With an enumeration, the printer's

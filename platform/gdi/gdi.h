@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/device_caps.h"
 #include "platform/ui/window.h"
 
 namespace platform::gdi {
@@ -33,11 +34,11 @@ using ui::SIZE;
 using ui::UINT;
 using BYTE = std::uint8_t;
 
-// get_device_caps indices.
-inline constexpr int HORZRES = 8;
-inline constexpr int VERTRES = 10;
-inline constexpr int LOGPIXELSX = 88;
-inline constexpr int LOGPIXELSY = 90;
+// get_device_caps indices (platform/device_caps.h) that these contexts answer.
+using platform::HORZRES;
+using platform::LOGPIXELSX;
+using platform::LOGPIXELSY;
+using platform::VERTRES;
 
 // Background modes.
 inline constexpr int TRANSPARENT = 1;

@@ -16,7 +16,7 @@
 #include "platform/gdi/gdi.h"
 
 namespace platform::spooler {
-struct DeviceContext;
+struct PrinterContext;
 }
 
 namespace platform::gdi {
@@ -38,7 +38,7 @@ struct ENHMETAHEADER {
 // null). The frame (0.01 mm; null for the reference's whole printable area) must not
 // be empty. The description is kept with the metafile (null for none).
 HDC create_enh_metafile(HDC reference, const RECT* frame, const char16_t* description);
-HDC create_enh_metafile(platform::spooler::DeviceContext* reference, const RECT* frame, const char16_t* description);
+HDC create_enh_metafile(platform::spooler::PrinterContext* reference, const RECT* frame, const char16_t* description);
 // Ends the recording and frees its device context; null for a context that is not a
 // recording one.
 HENHMETAFILE close_enh_metafile(HDC recording);
@@ -52,6 +52,6 @@ std::u16string get_enh_metafile_description(HENHMETAFILE metafile);
 // the context). On a printer's context it draws on the current page; outside a page
 // it fails. An empty rectangle fails with ERROR_INVALID_PARAMETER.
 bool play_enh_metafile(HDC dc, HENHMETAFILE metafile, const RECT& rect);
-bool play_enh_metafile(platform::spooler::DeviceContext* dc, HENHMETAFILE metafile, const RECT& rect);
+bool play_enh_metafile(platform::spooler::PrinterContext* dc, HENHMETAFILE metafile, const RECT& rect);
 
 }  // namespace platform::gdi

@@ -357,8 +357,9 @@ class bitmap : public image {
 // the status InvalidParameter.
 class metafile : public image {
  public:
-  metafile(platform::spooler::HDC reference, const rect_f& frame, metafile_frame_unit frame_unit = MetafileFrameUnitGdi,
-           emf_type type = EmfTypeEmfPlusDual, const char16_t* description = nullptr);
+  metafile(platform::spooler::HPRINTERDC reference, const rect_f& frame,
+           metafile_frame_unit frame_unit = MetafileFrameUnitGdi, emf_type type = EmfTypeEmfPlusDual,
+           const char16_t* description = nullptr);
   metafile(platform::gdi::HDC reference, const rect_f& frame, metafile_frame_unit frame_unit = MetafileFrameUnitGdi,
            emf_type type = EmfTypeEmfPlusDual, const char16_t* description = nullptr);
   ~metafile() override;
@@ -406,7 +407,7 @@ class graphics {
   static std::unique_ptr<graphics> from_image(image* target, status* result = nullptr);
   // Graphics(HDC, HANDLE): drawing on the current page of a printer device context
   // (platform/spooler); null (with the status) for a context that is not one.
-  static std::unique_ptr<graphics> from_hdc(platform::spooler::HDC dc, platform::spooler::HANDLE printer,
+  static std::unique_ptr<graphics> from_hdc(platform::spooler::HPRINTERDC dc, platform::spooler::HANDLE printer,
                                             status* result = nullptr);
 
   status set_interpolation_mode(interpolation_mode mode);

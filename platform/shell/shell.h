@@ -32,11 +32,11 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/wic/guid.h"
+#include "platform/guid.h"
 
 namespace platform::shell {
 
-using guid = platform::wic::guid;
+using platform::guid;
 
 // SFGAO attribute bits.
 inline constexpr std::uint32_t SFGAO_READONLY = 0x00040000;

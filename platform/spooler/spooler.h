@@ -18,11 +18,11 @@
 // A printer device context prints documents (start_doc .. end_doc): each becomes one
 // job of the queue, its pages a PDF that goes to the server while it is written. The
 // context's driver settings become the job's options. Pages are drawn in device
-// pixels with the printable area's top left corner as the origin, through the page's
-// cairo context or as opaque pictures (begin_picture), which travel as JPEG. The
-// abort procedure is asked before each piece of the document goes to the server; when
-// it answers false the job is cancelled and the later calls of the document fail with
-// ERROR_PRINT_CANCELLED.
+// pixels with the printable area's top left corner as the origin, by the drawing
+// layers (GDI, GDI+) through what their backings reach of the page (linux/page.h).
+// The abort procedure is asked before each piece of the document goes to the
+// server; when it answers false the job is cancelled and the later calls of the
+// document fail with ERROR_PRINT_CANCELLED.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,17 +30,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/device_caps.h"
 #include "platform/error.h"
 #include "platform/spooler/devmode.h"
-
-struct _cairo;
 
 namespace platform::spooler {
 
 struct Printer;
-struct DeviceContext;
+struct PrinterContext;
 using HANDLE = Printer*;
-using HDC = DeviceContext*;
+// A printer's device context. The drawing layer's contexts (windows, the screen,
+// recordings) are platform::gdi::HDC; both answer get_device_caps with the
+// indices of platform/device_caps.h.
+using HPRINTERDC = PrinterContext*;
 class Enumeration;
 
 // Printer status bits (PrinterInfo2::Status).
@@ -100,15 +102,15 @@ inline constexpr std::uint16_t DC_COLLATE = 22;
 inline constexpr std::uint16_t DC_PRINTERMEM = 28;
 inline constexpr std::uint16_t DC_COLORDEVICE = 32;
 
-// get_device_caps indices.
-inline constexpr int HORZRES = 8;
-inline constexpr int VERTRES = 10;
-inline constexpr int LOGPIXELSX = 88;
-inline constexpr int LOGPIXELSY = 90;
-inline constexpr int PHYSICALWIDTH = 110;
-inline constexpr int PHYSICALHEIGHT = 111;
-inline constexpr int PHYSICALOFFSETX = 112;
-inline constexpr int PHYSICALOFFSETY = 113;
+// get_device_caps indices (platform/device_caps.h): a printer context answers all.
+using platform::HORZRES;
+using platform::LOGPIXELSX;
+using platform::LOGPIXELSY;
+using platform::PHYSICALHEIGHT;
+using platform::PHYSICALOFFSETX;
+using platform::PHYSICALOFFSETY;
+using platform::PHYSICALWIDTH;
+using platform::VERTRES;
 
 // Mapping modes.
 inline constexpr int MM_TEXT = 1;
@@ -207,22 +209,22 @@ std::int32_t device_capabilities(const std::u16string& name, const std::u16strin
 // A device context for the named printer with a copy of the `size` bytes of driver
 // settings at `devmode` (null for the printer's defaults; a block that is not ours
 // fails with ERROR_INVALID_PARAMETER).
-HDC create_dc(const std::u16string& name, const DEVMODE* devmode, std::size_t size);
+HPRINTERDC create_dc(const std::u16string& name, const DEVMODE* devmode, std::size_t size);
 // Deleting a context with a document in progress cancels the document.
-bool delete_dc(HDC dc);
+bool delete_dc(HPRINTERDC dc);
 // A geometry value of the device context's page; 0 for an unknown index or handle.
-int get_device_caps(HDC dc, int index);
+int get_device_caps(HPRINTERDC dc, int index);
 
 // SetMapMode: only MM_TEXT (device pixels) is offered; the previous mode, 0 on
 // failure.
-int set_map_mode(HDC dc, int mode);
+int set_map_mode(HPRINTERDC dc, int mode);
 
 // The abort procedure (SetAbortProc): asked with error 0 before each piece of a
 // document goes to the server, and with the error code when a piece could not be
 // sent; false abandons the document.
-using ABORTPROC = bool (*)(HDC dc, int error);
+using ABORTPROC = bool (*)(HPRINTERDC dc, int error);
 // Above 0 on success, SP_ERROR for an unknown context.
-int set_abort_proc(HDC dc, ABORTPROC proc);
+int set_abort_proc(HPRINTERDC dc, ABORTPROC proc);
 
 // DOCINFOW: cbSize must be sizeof(DOCINFO) (40); the name becomes the job's and the
 // document's name. Output to a file is not offered; the data type and the flags
@@ -240,24 +242,15 @@ static_assert(sizeof(DOCINFO) == 40);
 // its document; the job id (above 0), else SP_ERROR with the last error
 // (RPC_S_SERVER_UNAVAILABLE when the server cannot be reached, ERROR_INVALID_PRINTER_STATE
 // when the queue does not accept jobs).
-int start_doc(HDC dc, const DOCINFO& info);
+int start_doc(HPRINTERDC dc, const DOCINFO& info);
 // StartPage, EndPage, EndDoc and AbortDoc: above 0 on success. After the abort
 // procedure abandoned the document they give SP_APPABORT with
 // ERROR_PRINT_CANCELLED; other failures SP_ERROR with the last error. EndDoc
 // succeeds only once the server has accepted the whole document; a document
 // without pages is cancelled rather than printed as a blank sheet.
-int start_page(HDC dc);
-int end_page(HDC dc);
-int end_doc(HDC dc);
-int abort_doc(HDC dc);
-
-// The current page's cairo context in device pixels (origin at the printable area's
-// top left corner); null outside a page. It stays valid until end_page.
-_cairo* page_context(HDC dc);
-// Rows for an opaque picture of width x height device pixels at (x, y) of the
-// current page, 4 bytes a pixel (blue, green, red, unused), `stride` bytes apart;
-// null outside a page or for an empty size. end_picture places them on the page.
-std::uint8_t* begin_picture(HDC dc, int x, int y, int width, int height, int& stride);
-bool end_picture(HDC dc);
+int start_page(HPRINTERDC dc);
+int end_page(HPRINTERDC dc);
+int end_doc(HPRINTERDC dc);
+int abort_doc(HPRINTERDC dc);
 
 }  // namespace platform::spooler

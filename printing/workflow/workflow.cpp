@@ -117,7 +117,7 @@ bool pumpMessages(std::shared_ptr<WorkflowContext>& ctx) {
   return false;
 }
 
-bool abortProc(platform::spooler::HDC, int error) {
+bool abortProc(platform::spooler::HPRINTERDC, int error) {
   if (error != 0) return false;
   return serveMessages();
 }

@@ -99,6 +99,6 @@ bool serveMessages() noexcept;
 // The abort procedure of the printer device contexts that drawing jobs create: false
 // for a non-zero error and when it takes the quit message, after handling the
 // waiting messages as the pump does.
-bool abortProc(platform::spooler::HDC dc, int error);
+bool abortProc(platform::spooler::HPRINTERDC dc, int error);
 
 }  // namespace ozn::printing::workflow

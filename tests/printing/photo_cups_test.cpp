@@ -13,6 +13,7 @@
 #include "media/environment.h"
 #include "platform/com.h"
 #include "platform/gdiplus/gdiplus.h"
+#include "platform/spooler/linux/page.h"
 #include "platform/spooler/spooler.h"
 #include "platform/ui/window.h"
 #include "printing/literals.h"
@@ -80,7 +81,7 @@ class LocalServer {
 };
 
 // A device context for a queue with its default settings and `copies`.
-spooler::HDC contextFor(const std::u16string& queue, int copies = 1) {
+spooler::HPRINTERDC contextFor(const std::u16string& queue, int copies = 1) {
   model::DevMode devMode;
   EXPECT_TRUE(model::loadDefaultDevMode(queue, devMode));
   devMode.setCopies(copies);
@@ -89,7 +90,7 @@ spooler::HDC contextFor(const std::u16string& queue, int copies = 1) {
   return dc;
 }
 
-int startDocument(spooler::HDC dc, const char16_t* name) {
+int startDocument(spooler::HPRINTERDC dc, const char16_t* name) {
   spooler::DOCINFO info;
   info.cbSize = sizeof info;
   info.lpszDocName = name;
@@ -97,7 +98,7 @@ int startDocument(spooler::HDC dc, const char16_t* name) {
 }
 
 // Fills the page with one colour as an opaque picture.
-void paintPage(spooler::HDC dc) {
+void paintPage(spooler::HPRINTERDC dc) {
   int stride = 0;
   const int width = spooler::get_device_caps(dc, spooler::HORZRES), height = spooler::get_device_caps(dc, spooler::VERTRES);
   std::uint8_t* rows = spooler::begin_picture(dc, 0, 0, width, height, stride);
@@ -111,7 +112,7 @@ void paintPage(spooler::HDC dc) {
 }
 
 TEST(SpoolerDocuments, PagesAndSettingsReachTheServer) {
-  spooler::HDC dc = contextFor(u"Capture", 3);
+  spooler::HPRINTERDC dc = contextFor(u"Capture", 3);
   int job = startDocument(dc, u"Two pages");
   ASSERT_GT(job, 0);
   for (int page = 0; page < 2; ++page) {
@@ -136,7 +137,7 @@ TEST(SpoolerDocuments, PagesAndSettingsReachTheServer) {
 }
 
 TEST(SpoolerDocuments, AnEmptyDocumentPrintsNoBlankSheet) {
-  spooler::HDC dc = contextFor(u"Capture");
+  spooler::HPRINTERDC dc = contextFor(u"Capture");
   int job = startDocument(dc, u"Empty");
   ASSERT_GT(job, 0);
   EXPECT_GT(spooler::end_doc(dc), 0);
@@ -148,7 +149,7 @@ TEST(SpoolerDocuments, TheAbortProcedureAbandonsTheDocument) {
   // A quit message waiting when the document is sent: the workflow's abort
   // procedure takes it, the job is cancelled, and the quit message stays for the
   // thread's message loop.
-  spooler::HDC dc = contextFor(u"Capture");
+  spooler::HPRINTERDC dc = contextFor(u"Capture");
   spooler::set_abort_proc(dc, &workflow::abortProc);
   int job = startDocument(dc, u"Abandoned");
   ASSERT_GT(job, 0);
@@ -169,12 +170,12 @@ TEST(SpoolerDocuments, TheAbortProcedureAbandonsTheDocument) {
 }
 
 TEST(SpoolerDocuments, RefusalsAreFailures) {
-  spooler::HDC rejecting = contextFor(u"Rejecting");
+  spooler::HPRINTERDC rejecting = contextFor(u"Rejecting");
   EXPECT_EQ(startDocument(rejecting, u"Refused"), spooler::SP_ERROR);
   EXPECT_EQ(platform::last_error(), platform::ERROR_INVALID_PRINTER_STATE);
   spooler::delete_dc(rejecting);
 
-  spooler::HDC dc = contextFor(u"Capture");
+  spooler::HPRINTERDC dc = contextFor(u"Capture");
   spooler::DOCINFO toFile;
   toFile.cbSize = sizeof toFile;
   toFile.lpszOutput = u"/tmp/out.pdf";
@@ -188,7 +189,7 @@ TEST(SpoolerDocuments, RefusalsAreFailures) {
 
 TEST(SpoolerDocuments, AServerThatGoesAwayFailsTheDocument) {
   LocalServer server;
-  spooler::HDC dc = contextFor(u"QuilletPhoto");
+  spooler::HPRINTERDC dc = contextFor(u"QuilletPhoto");
   ASSERT_GT(startDocument(dc, u"Lost"), 0);
   ASSERT_GT(spooler::start_page(dc), 0);
   paintPage(dc);

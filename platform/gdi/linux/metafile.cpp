@@ -13,6 +13,7 @@
 #include "platform/error.h"
 #include "platform/gdi/device_context.h"
 #include "platform/gdi/metafile.h"
+#include "platform/spooler/linux/page.h"
 #include "platform/spooler/spooler.h"
 
 struct platform::gdi::EnhMetafile {
@@ -165,7 +166,7 @@ HDC create_enh_metafile(HDC reference, const RECT* frame, const char16_t* descri
   return record(r, frame, description);
 }
 
-HDC create_enh_metafile(spooler::DeviceContext* reference, const RECT* frame, const char16_t* description) {
+HDC create_enh_metafile(spooler::PrinterContext* reference, const RECT* frame, const char16_t* description) {
   namespace sp = platform::spooler;
   const Reference r{sp::get_device_caps(reference, sp::LOGPIXELSX), sp::get_device_caps(reference, sp::LOGPIXELSY),
                     sp::get_device_caps(reference, sp::HORZRES), sp::get_device_caps(reference, sp::VERTRES)};
@@ -243,7 +244,7 @@ bool play_enh_metafile(HDC dc, HENHMETAFILE metafile, const RECT& rect) {
   return play(cr, metafile, rect);
 }
 
-bool play_enh_metafile(spooler::DeviceContext* dc, HENHMETAFILE metafile, const RECT& rect) {
+bool play_enh_metafile(spooler::PrinterContext* dc, HENHMETAFILE metafile, const RECT& rect) {
   set_last_error(ERROR_SUCCESS);
   cairo_t* cr = platform::spooler::page_context(dc);
   if (cr == nullptr) {

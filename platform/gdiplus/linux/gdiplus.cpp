@@ -559,7 +559,8 @@ std::unique_ptr<graphics> graphics::from_image(image* target, status* result) {
   return std::make_unique<graphics>(std::make_unique<bitmap_canvas>(target->data()));
 }
 
-std::unique_ptr<graphics> graphics::from_hdc(platform::spooler::HDC dc, platform::spooler::HANDLE, status* result) {
+std::unique_ptr<graphics> graphics::from_hdc(platform::spooler::HPRINTERDC dc, platform::spooler::HANDLE,
+                                             status* result) {
   status s = Ok;
   std::unique_ptr<canvas> page;
   if (!started())

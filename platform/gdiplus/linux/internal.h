@@ -56,7 +56,7 @@ class context_canvas : public canvas {
 };
 
 // The printer page canvas (printer_canvas.cpp).
-std::unique_ptr<canvas> make_printer_canvas(platform::spooler::HDC dc, status& result);
+std::unique_ptr<canvas> make_printer_canvas(platform::spooler::HPRINTERDC dc, status& result);
 // The canvas of a device context of the GDI layer, a metafile's recording among
 // them (metafile.cpp).
 std::unique_ptr<canvas> make_dc_canvas(platform::gdi::HDC dc, status& result);

@@ -69,8 +69,8 @@ std::unique_ptr<canvas> make_dc_canvas(gdi::HDC dc, status& result) {
 
 }  // namespace detail
 
-metafile::metafile(platform::spooler::HDC reference, const rect_f& frame, metafile_frame_unit frame_unit, emf_type,
-                   const char16_t* description) {
+metafile::metafile(platform::spooler::HPRINTERDC reference, const rect_f& frame, metafile_frame_unit frame_unit,
+                   emf_type, const char16_t* description) {
   namespace sp = platform::spooler;
   begin(sp::get_device_caps(reference, sp::LOGPIXELSX), sp::get_device_caps(reference, sp::LOGPIXELSY), frame, frame_unit,
         [&](const gdi::RECT* f) { return gdi::create_enh_metafile(reference, f, description); });

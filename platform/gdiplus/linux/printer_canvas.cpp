@@ -13,6 +13,7 @@
 
 #include "platform/gdiplus/linux/internal.h"
 #include "platform/gdiplus/linux/resample.h"
+#include "platform/spooler/linux/page.h"
 
 namespace platform::gdiplus::detail {
 
@@ -108,7 +109,7 @@ void filterFor(interpolation_mode mode, resample_request& request) {
 
 class printer_canvas final : public context_canvas {
  public:
-  explicit printer_canvas(spooler::HDC dc) : dc_(dc) {}
+  explicit printer_canvas(spooler::HPRINTERDC dc) : dc_(dc) {}
 
   std::int32_t width() const override { return spooler::get_device_caps(dc_, spooler::HORZRES); }
   std::int32_t height() const override { return spooler::get_device_caps(dc_, spooler::VERTRES); }
@@ -214,12 +215,12 @@ class printer_canvas final : public context_canvas {
  private:
   _cairo* current() const override { return spooler::page_context(dc_); }
 
-  spooler::HDC dc_;
+  spooler::HPRINTERDC dc_;
 };
 
 }  // namespace
 
-std::unique_ptr<canvas> make_printer_canvas(spooler::HDC dc, status& result) {
+std::unique_ptr<canvas> make_printer_canvas(spooler::HPRINTERDC dc, status& result) {
   if (dc == nullptr || spooler::get_device_caps(dc, spooler::LOGPIXELSX) <= 0) {
     result = InvalidParameter;
     return nullptr;

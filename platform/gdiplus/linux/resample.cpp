@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/linux/cubic.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -23,9 +25,9 @@ double support(kernel filter) {
   switch (filter) {
     case kernel::box: return 0.5;
     case kernel::triangle: return 1.0;
-    case kernel::cubic: return 2.0;
+    case kernel::cubic: return platform::detail::cubic_support;
   }
-  return 2.0;
+  return platform::detail::cubic_support;
 }
 
 double weight(kernel filter, double x) {
@@ -33,12 +35,7 @@ double weight(kernel filter, double x) {
   switch (filter) {
     case kernel::box: return x <= 0.5 ? 1.0 : 0.0;
     case kernel::triangle: return x < 1.0 ? 1.0 - x : 0.0;
-    case kernel::cubic: {
-      constexpr double a = -0.5;
-      if (x < 1.0) return ((a + 2.0) * x - (a + 3.0)) * x * x + 1.0;
-      if (x < 2.0) return ((a * x - 5.0 * a) * x + 8.0 * a) * x - 4.0 * a;
-      return 0.0;
-    }
+    case kernel::cubic: return platform::detail::cubic_kernel(x);
   }
   return 0.0;
 }

@@ -24,6 +24,7 @@
 #include "platform/jpeg/managers.h"
 #include "platform/spooler/linux/cups_connection.h"
 #include "platform/spooler/linux/device_context.h"
+#include "platform/spooler/linux/page.h"
 #include "platform/unicode.h"
 
 namespace platform::spooler {
@@ -84,7 +85,7 @@ cairo_status_t collect(void* closure, const unsigned char* data, unsigned int le
 
 // The document of a context, checked for the calls that need one in progress: the
 // result to give when there is none or it has ended.
-int documentState(DeviceContext* dc, Document*& doc) {
+int documentState(PrinterContext* dc, Document*& doc) {
   doc = nullptr;
   if (dc == nullptr) return SP_ERROR;  // live_dc set the last error
   doc = dc->document.get();
@@ -105,7 +106,7 @@ int documentState(DeviceContext* dc, Document*& doc) {
 
 // Ends the document for good: the job is cancelled, the drawing released; the
 // document stays in the context so that later calls report why.
-int abandon(DeviceContext* dc, Document& doc, bool byAbortProc, DWORD failure) {
+int abandon(PrinterContext* dc, Document& doc, bool byAbortProc, DWORD failure) {
   cancelJob(doc);
   doc.release();
   if (byAbortProc) {
@@ -118,12 +119,10 @@ int abandon(DeviceContext* dc, Document& doc, bool byAbortProc, DWORD failure) {
   return SP_ERROR;
 }
 
-bool askAbortProc(DeviceContext* dc, int error) {
-  return dc->abortProc == nullptr || dc->abortProc(dc, error);
-}
+bool askAbortProc(PrinterContext* dc, int error) { return dc->abortProc == nullptr || dc->abortProc(dc, error); }
 
 // Sends what cairo has written so far; SP_ERROR or SP_APPABORT when the document ended.
-int sendPending(DeviceContext* dc, Document& doc) {
+int sendPending(PrinterContext* dc, Document& doc) {
   std::size_t at = 0;
   while (at < doc.pending.size()) {
     if (!askAbortProc(dc, 0)) return abandon(dc, doc, true, 0);
@@ -197,8 +196,8 @@ std::string utf8(const char16_t* text) { return text ? platform::unicode::to_utf
 
 }  // namespace
 
-int set_map_mode(HDC handle, int mode) {
-  DeviceContext* dc = live_dc(handle);
+int set_map_mode(HPRINTERDC handle, int mode) {
+  PrinterContext* dc = live_dc(handle);
   if (dc == nullptr) return 0;
   if (mode != MM_TEXT) {
     set_last_error(ERROR_INVALID_PARAMETER);
@@ -209,15 +208,15 @@ int set_map_mode(HDC handle, int mode) {
   return previous;
 }
 
-int set_abort_proc(HDC handle, ABORTPROC proc) {
-  DeviceContext* dc = live_dc(handle);
+int set_abort_proc(HPRINTERDC handle, ABORTPROC proc) {
+  PrinterContext* dc = live_dc(handle);
   if (dc == nullptr) return SP_ERROR;
   dc->abortProc = proc;
   return 1;
 }
 
-int start_doc(HDC handle, const DOCINFO& info) {
-  DeviceContext* dc = live_dc(handle);
+int start_doc(HPRINTERDC handle, const DOCINFO& info) {
+  PrinterContext* dc = live_dc(handle);
   if (dc == nullptr) return SP_ERROR;
   if (info.cbSize != static_cast<int>(sizeof(DOCINFO)) || dc->document) {
     set_last_error(ERROR_INVALID_PARAMETER);
@@ -275,8 +274,8 @@ int start_doc(HDC handle, const DOCINFO& info) {
   return job;
 }
 
-int start_page(HDC handle) {
-  DeviceContext* dc = live_dc(handle);
+int start_page(HPRINTERDC handle) {
+  PrinterContext* dc = live_dc(handle);
   Document* doc;
   if (int state = documentState(dc, doc); state <= 0) return state;
   if (doc->page != nullptr) {
@@ -297,8 +296,8 @@ int start_page(HDC handle) {
   return 1;
 }
 
-int end_page(HDC handle) {
-  DeviceContext* dc = live_dc(handle);
+int end_page(HPRINTERDC handle) {
+  PrinterContext* dc = live_dc(handle);
   Document* doc;
   if (int state = documentState(dc, doc); state <= 0) return state;
   if (doc->page == nullptr) {
@@ -318,8 +317,8 @@ int end_page(HDC handle) {
   return sendPending(dc, *doc);
 }
 
-int end_doc(HDC handle) {
-  DeviceContext* dc = live_dc(handle);
+int end_doc(HPRINTERDC handle) {
+  PrinterContext* dc = live_dc(handle);
   Document* doc;
   if (int state = documentState(dc, doc); state <= 0) {
     if (dc && dc->document) dc->document.reset();
@@ -353,8 +352,8 @@ int end_doc(HDC handle) {
   return result;
 }
 
-int abort_doc(HDC handle) {
-  DeviceContext* dc = live_dc(handle);
+int abort_doc(HPRINTERDC handle) {
+  PrinterContext* dc = live_dc(handle);
   if (dc == nullptr) return SP_ERROR;
   if (!dc->document) {
     set_last_error(ERROR_INVALID_PARAMETER);
@@ -365,16 +364,16 @@ int abort_doc(HDC handle) {
   return 1;
 }
 
-_cairo* page_context(HDC handle) {
-  DeviceContext* dc = live_dc(handle);
+_cairo* page_context(HPRINTERDC handle) {
+  PrinterContext* dc = live_dc(handle);
   Document* doc;
   if (documentState(dc, doc) <= 0 || doc->page == nullptr) return nullptr;
   return doc->page;
 }
 
-std::uint8_t* begin_picture(HDC handle, int x, int y, int width, int height, int& stride) {
+std::uint8_t* begin_picture(HPRINTERDC handle, int x, int y, int width, int height, int& stride) {
   stride = 0;
-  DeviceContext* dc = live_dc(handle);
+  PrinterContext* dc = live_dc(handle);
   Document* doc;
   if (documentState(dc, doc) <= 0 || doc->page == nullptr || doc->pictureOpen) return nullptr;
   if (width <= 0 || height <= 0 || width > 32767 || height > 32767) {
@@ -394,8 +393,8 @@ std::uint8_t* begin_picture(HDC handle, int x, int y, int width, int height, int
   return cairo_image_surface_get_data(surface);
 }
 
-bool end_picture(HDC handle) {
-  DeviceContext* dc = live_dc(handle);
+bool end_picture(HPRINTERDC handle) {
+  PrinterContext* dc = live_dc(handle);
   Document* doc;
   if (documentState(dc, doc) <= 0 || !doc->pictureOpen) return false;
   doc->pictureOpen = false;

@@ -49,7 +49,7 @@ constexpr int kDescriptionCount = kQueueAttributeCount;
 struct Registry {
   std::mutex mutex;
   std::unordered_set<Printer*> printers;
-  std::unordered_set<DeviceContext*> contexts;
+  std::unordered_set<PrinterContext*> contexts;
 };
 
 Registry& registry() {
@@ -639,7 +639,7 @@ std::int32_t device_capabilities(const std::u16string& name, const std::u16strin
   return capability(*queue, index);
 }
 
-HDC create_dc(const std::u16string& name, const DEVMODE* devmode, std::size_t size) {
+HPRINTERDC create_dc(const std::u16string& name, const DEVMODE* devmode, std::size_t size) {
   TailOptions options;
   auto settings = settingsCopy(devmode, size, &options);
   if (!settings) {
@@ -652,7 +652,7 @@ HDC create_dc(const std::u16string& name, const DEVMODE* devmode, std::size_t si
     *settings = default_devmode(*queue);
     is_our_devmode(settings->data(), settings->size(), &options);
   }
-  auto* dc = new DeviceContext{queue, std::move(*settings), std::move(options), {}, MM_TEXT, nullptr, nullptr};
+  auto* dc = new PrinterContext{queue, std::move(*settings), std::move(options), {}, MM_TEXT, nullptr, nullptr};
   DEVMODE header;
   std::memcpy(&header, dc->devmode.data(), kDevModeSize);
   dc->page = page_geometry(*queue, header, dc->options);
@@ -662,7 +662,7 @@ HDC create_dc(const std::u16string& name, const DEVMODE* devmode, std::size_t si
   return dc;
 }
 
-bool delete_dc(HDC dc) {
+bool delete_dc(HPRINTERDC dc) {
   auto& reg = registry();
   {
     std::lock_guard lock(reg.mutex);
@@ -675,7 +675,7 @@ bool delete_dc(HDC dc) {
   return true;
 }
 
-DeviceContext* live_dc(HDC dc) noexcept {
+PrinterContext* live_dc(HPRINTERDC dc) noexcept {
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);
   if (!reg.contexts.count(dc)) {
@@ -685,7 +685,7 @@ DeviceContext* live_dc(HDC dc) noexcept {
   return dc;
 }
 
-int get_device_caps(HDC dc, int index) {
+int get_device_caps(HPRINTERDC dc, int index) {
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);
   if (!reg.contexts.count(dc)) return 0;

@@ -35,7 +35,7 @@ struct DocumentDeleter {
   void operator()(Document* document) const noexcept;
 };
 
-struct DeviceContext {
+struct PrinterContext {
   std::shared_ptr<const Queue> queue;
   std::string devmode;  // the block the context was made with
   TailOptions options;
@@ -47,6 +47,6 @@ struct DeviceContext {
 
 // The context behind a handle, or null (ERROR_INVALID_HANDLE) when it is not one
 // that create_dc made and delete_dc has not freed yet.
-DeviceContext* live_dc(HDC dc) noexcept;
+PrinterContext* live_dc(HPRINTERDC dc) noexcept;
 
 }  // namespace platform::spooler

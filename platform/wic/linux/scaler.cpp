@@ -13,6 +13,7 @@
 #include <cmath>
 #include <deque>
 
+#include "platform/linux/cubic.h"
 #include "platform/wic/linux/internal.h"
 
 namespace platform::wic::detail {
@@ -23,14 +24,6 @@ struct taps {
   std::int32_t first = 0;
   std::vector<float> weights;
 };
-
-float cubic(float x) {
-  x = std::fabs(x);
-  constexpr float a = -0.5f;
-  if (x < 1) return ((a + 2) * x - (a + 3)) * x * x + 1;
-  if (x < 2) return ((a * x - 5 * a) * x + 8 * a) * x - 4 * a;
-  return 0;
-}
 
 // The taps of each output coordinate along one axis.
 std::vector<taps> make_taps(std::uint32_t source, std::uint32_t target, interpolation_mode mode) {
@@ -65,10 +58,10 @@ std::vector<taps> make_taps(std::uint32_t source, std::uint32_t target, interpol
       case interpolation_mode::high_quality_cubic: {
         const double support = mode == interpolation_mode::cubic ? 1.0 : std::max(1.0, scale);
         const double c = center - 0.5;
-        const auto lo = static_cast<std::int32_t>(std::floor(c - 2 * support));
-        const auto hi = static_cast<std::int32_t>(std::ceil(c + 2 * support));
+        const auto lo = static_cast<std::int32_t>(std::floor(c - platform::detail::cubic_support * support));
+        const auto hi = static_cast<std::int32_t>(std::ceil(c + platform::detail::cubic_support * support));
         for (std::int32_t s = lo; s <= hi; ++s) {
-          const double w = cubic(static_cast<float>((s - c) / support));
+          const double w = platform::detail::cubic_kernel(static_cast<float>((s - c) / support));
           if (w != 0) raw.emplace_back(s, w);
         }
         break;

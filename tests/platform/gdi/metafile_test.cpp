@@ -116,7 +116,7 @@ TEST(EnhMetafile, RefusesWhatIsNoRecordingOrNoRoom) {
   EXPECT_EQ(platform::last_error(), platform::ERROR_INVALID_PARAMETER);
   EXPECT_FALSE(gdi::play_enh_metafile(reference.dc(), nullptr, gdi::RECT{0, 0, 10, 10}));
   EXPECT_EQ(platform::last_error(), platform::ERROR_INVALID_HANDLE);
-  EXPECT_FALSE(gdi::play_enh_metafile(static_cast<platform::spooler::DeviceContext*>(nullptr), page.get(),
+  EXPECT_FALSE(gdi::play_enh_metafile(static_cast<platform::spooler::PrinterContext*>(nullptr), page.get(),
                                       gdi::RECT{0, 0, 10, 10}))
       << "no printer page to draw on";
 }
