@@ -130,8 +130,8 @@ HRESULT HomePane::onCommand(ui::WPARAM wParam, ui::LPARAM lParam) {
 
 void HomePane::onDispose() {
   printers.reset();
-  printerLayout.reset();
-  filepicker::MessagePane::onDispose();
+  layout.reset();
+  ui::MessagePane::onDispose();
 }
 
 // --- MediaPane ----------------------------------------------------------------------
