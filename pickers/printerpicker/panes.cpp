@@ -478,20 +478,13 @@ ui::HandlerResult ActionPane::onCtlColor(ui::UINT, ui::HDC dc, ui::HWND control)
 HRESULT ActionPane::onDrawItem(ui::WPARAM, ui::DRAWITEMSTRUCT* item) {
   if (!item) return S_OK;
   std::u16string caption = ui::controlText(item->hwndItem, 320);
-  pgdi::set_bk_mode(item->hDC, pgdi::TRANSPARENT);
-  pgdi::set_text_color(item->hDC, kWhite);
   if (item->hwndItem == label) {
-    pgdi::fill_rect(item->hDC, item->rcItem, background.get());
-    pgdi::select_object(item->hDC, labelFont.get());
-    pgdi::text_out(item->hDC, 0, item->rcItem.top + 8, caption);
+    ui::paintStripLabel(item->hDC, item->rcItem, background.get(), caption, labelFont.get());
   } else if (item->hwndItem == configure || item->hwndItem == cancel || item->hwndItem == retry) {
     pui::HBRUSH brush = item->hwndItem == cancel ? cancelBrush.get()
                         : item->hwndItem == retry ? retryBrush.get()
                                                   : configureBrush.get();
-    pgdi::fill_rect(item->hDC, item->rcItem, brush);
-    pgdi::select_object(item->hDC, buttonFont.get());
-    pgdi::set_text_align(item->hDC, pgdi::TA_CENTER);
-    pgdi::text_out(item->hDC, (item->rcItem.right - item->rcItem.left) / 2, item->rcItem.top + 12, caption);
+    ui::paintStripButton(item->hDC, item->rcItem, brush, caption, buttonFont.get());
   }
   return S_OK;
 }
