@@ -133,12 +133,9 @@ const util::gdi::BasicBrush* ActionPane::buttonBrush(ui::HWND control, platform:
 }
 
 ui::HandlerResult ActionPane::onCtlColor(ui::UINT, ui::HDC dc, ui::HWND control) {
-  gdi::set_bk_mode(dc, gdi::TRANSPARENT);
-  gdi::set_text_color(dc, kWhite);
   platform::ui::COLORREF color = backgroundColor;
   const util::gdi::BasicBrush* brush = buttonBrush(control, &color);
-  gdi::set_bk_color(dc, color);
-  return {S_OK, reinterpret_cast<ui::LRESULT>((brush ? *brush : backgroundBrush).get())};
+  return ui::controlColors(dc, color, kWhite, (brush ? *brush : backgroundBrush).get());
 }
 
 HRESULT ActionPane::onDrawItem(ui::WPARAM, ui::DRAWITEMSTRUCT* item) {

@@ -314,10 +314,7 @@ HRESULT MediaPane::onEraseBackground(ui::HDC dc) {
 }
 
 ui::HandlerResult MediaPane::onCtlColor(ui::UINT, ui::HDC dc, ui::HWND) {
-  pgdi::set_bk_mode(dc, pgdi::TRANSPARENT);
-  pgdi::set_bk_color(dc, kWhite);
-  pgdi::set_text_color(dc, 0x424242);
-  return {S_OK, reinterpret_cast<ui::LRESULT>(background.get())};
+  return ui::controlColors(dc, kWhite, 0x424242, background.get());
 }
 
 HRESULT MediaPane::onDrawItem(ui::WPARAM, ui::DRAWITEMSTRUCT*) { return S_OK; }
@@ -465,14 +462,12 @@ HRESULT ActionPane::onEraseBackground(ui::HDC dc) {
 }
 
 ui::HandlerResult ActionPane::onCtlColor(ui::UINT, ui::HDC dc, ui::HWND control) {
-  pgdi::set_bk_mode(dc, pgdi::TRANSPARENT);
-  pgdi::set_text_color(dc, kWhite);
   pui::HBRUSH brush = control == configure ? configureBrush.get()
                       : control == cancel  ? cancelBrush.get()
                       : control == retry   ? retryBrush.get()
                                            : background.get();
-  pgdi::set_bk_color(dc, control == configure || control == retry ? kGreen : control == cancel ? kRed : kBlack);
-  return {S_OK, reinterpret_cast<ui::LRESULT>(brush)};
+  return ui::controlColors(dc, control == configure || control == retry ? kGreen : control == cancel ? kRed : kBlack,
+                           kWhite, brush);
 }
 
 HRESULT ActionPane::onDrawItem(ui::WPARAM, ui::DRAWITEMSTRUCT* item) {

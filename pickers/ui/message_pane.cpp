@@ -75,10 +75,7 @@ HRESULT MessagePane::onEraseBackground(HDC dc) {
 }
 
 HandlerResult MessagePane::onCtlColor(UINT, HDC dc, HWND) {
-  gdi::set_bk_mode(dc, gdi::TRANSPARENT);
-  gdi::set_bk_color(dc, kBackground);
-  gdi::set_text_color(dc, kText);
-  return {S_OK, reinterpret_cast<LRESULT>(background.get())};
+  return controlColors(dc, kBackground, kText, background.get());
 }
 
 HRESULT MessagePane::onDrawItem(WPARAM, DRAWITEMSTRUCT* item) {

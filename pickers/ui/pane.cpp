@@ -100,6 +100,13 @@ void prepareStripText(HDC dc, pui::HFONT font, UINT align) {
 
 }  // namespace
 
+HandlerResult controlColors(HDC dc, pui::COLORREF background, pui::COLORREF text, pui::HBRUSH brush) {
+  platform::gdi::set_bk_mode(dc, platform::gdi::TRANSPARENT);
+  platform::gdi::set_bk_color(dc, background);
+  platform::gdi::set_text_color(dc, text);
+  return {S_OK, reinterpret_cast<LRESULT>(brush)};
+}
+
 void paintStripButton(HDC dc, const RECT& rect, pui::HBRUSH fill, const std::u16string& caption, pui::HFONT font) {
   platform::gdi::fill_rect(dc, rect, fill);
   prepareStripText(dc, font, platform::gdi::TA_CENTER);

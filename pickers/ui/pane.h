@@ -46,6 +46,11 @@ void showControl(HWND control, bool visible);
 // The caption of a control, at most `limit` UTF-16 units.
 std::u16string controlText(HWND control, std::size_t limit);
 
+// A pane's answer to the colour messages of its controls: their text in `text` on
+// `background`, drawn transparently, and erased with `brush`.
+HandlerResult controlColors(HDC dc, platform::ui::COLORREF background, platform::ui::COLORREF text,
+                            platform::ui::HBRUSH brush);
+
 // The owner-drawn controls of the pickers' black action strips, their text white
 // and on a transparent background: a touch button filled with its brush, its
 // caption centred 12 pixels below its top; a label filled with the strip's brush,
