@@ -133,12 +133,9 @@ const util::gdi::BasicBrush* ActionPane::buttonBrush(ui::HWND control, platform:
 }
 
 ui::HandlerResult ActionPane::onCtlColor(ui::UINT, ui::HDC dc, ui::HWND control) {
-  gdi::set_bk_mode(dc, gdi::TRANSPARENT);
-  gdi::set_text_color(dc, kWhite);
   platform::ui::COLORREF color = backgroundColor;
   const util::gdi::BasicBrush* brush = buttonBrush(control, &color);
-  gdi::set_bk_color(dc, color);
-  return {S_OK, reinterpret_cast<ui::LRESULT>((brush ? *brush : backgroundBrush).get())};
+  return ui::controlColors(dc, color, kWhite, (brush ? *brush : backgroundBrush).get());
 }
 
 HRESULT ActionPane::onDrawItem(ui::WPARAM, ui::DRAWITEMSTRUCT* item) {
@@ -146,18 +143,10 @@ HRESULT ActionPane::onDrawItem(ui::WPARAM, ui::DRAWITEMSTRUCT* item) {
   const util::gdi::BasicBrush* brush = buttonBrush(item->hwndItem);
   if (brush == nullptr && item->hwndItem != status) return S_OK;
   const std::u16string caption = ui::controlText(item->hwndItem, kTextLimit);
-  gdi::set_bk_mode(item->hDC, gdi::TRANSPARENT);
-  gdi::set_text_color(item->hDC, kWhite);
-  const ui::RECT& r = item->rcItem;
-  if (brush == nullptr) {
-    gdi::fill_rect(item->hDC, r, backgroundBrush.get());
-    gdi::set_text_align(item->hDC, gdi::TA_LEFT);
-    gdi::text_out(item->hDC, 0, r.top + 8, caption);
-  } else {
-    gdi::fill_rect(item->hDC, r, brush->get());
-    gdi::set_text_align(item->hDC, gdi::TA_CENTER);
-    gdi::text_out(item->hDC, (r.right - r.left) / 2, r.top + 12, caption);
-  }
+  if (brush == nullptr)
+    ui::paintStripLabel(item->hDC, item->rcItem, backgroundBrush.get(), caption);
+  else
+    ui::paintStripButton(item->hDC, item->rcItem, brush->get(), caption);
   return S_OK;
 }
 

@@ -1,164 +1,25 @@
 #include "pickers/filepicker/message_panes.h"
 
-#include <algorithm>
+#include <cstdint>
 
-#include "pickers/filepicker/commands.h"
 #include "pickers/filepicker/carousel_pane.h"
-#include "platform/controls/controls.h"
-#include "platform/gdi/gdi.h"
+#include "pickers/filepicker/commands.h"
 
 namespace ozn::filepicker {
 
 namespace pui = platform::ui;
-namespace controls = platform::controls;
-namespace gdi = platform::gdi;
 using platform::S_OK;
 
 namespace {
 
-
-constexpr pui::UINT kMarqueeMs = 40;
 // The frame's broadcast that ends the download pane's busy state.
 constexpr std::uint16_t kCopyEnded = 119;
 
-pui::RECT rectAt(int x, int y, int width, int height) { return {x, y, x + width, y + height}; }
-
 }  // namespace
-
-MessagePane::Geometry MessagePane::geometry(int width, int height, std::pair<float, float> dpi, float margin) {
-  const int mx = static_cast<int>(24 * dpi.first / 96);
-  const int my = static_cast<int>(margin * dpi.second / 96);
-  return {rectAt(mx, my, width - 2 * mx, height - 2 * my), rectAt(mx, my + kCounterOffset, width - 2 * mx, kCounterHeight),
-          rectAt(0, 0, width, kBarHeight)};
-}
-
-MessagePane::MessagePane(std::shared_ptr<i18n::Localization> localization, float topMargin)
-    : GdiPane(std::move(localization)), topMargin(topMargin) {}
-
-HRESULT MessagePane::onCreate(ui::Window* created) {
-  ui::GdiPane::onCreate(created);
-  background = util::gdi::BasicBrush(gdi::create_solid_brush(kBackground));
-  if (window) {
-    const pui::HWND hwnd = window->handle();
-    const pui::HDC dc = gdi::get_dc(hwnd);
-    font = util::gdi::BasicFont(24, u"Arial", dc);
-    if (dc) gdi::release_dc(hwnd, dc);
-  }
-  return S_OK;
-}
-
-HRESULT MessagePane::createControls() {
-  if (!window || !window->handle()) return S_OK;
-  const pui::RECT client = window->clientRect();
-  const Geometry g = geometry(client.right, client.bottom, ui::desktopDpi(), topMargin);
-  const auto make = [&](const char* className, platform::DWORD style, const pui::RECT& r) {
-    return ui::createControl(*window, className, "", pui::WS_CHILD | pui::WS_VISIBLE | style, r, 0, font.get());
-  };
-  message = make(controls::WC_STATIC, controls::SS_OWNERDRAW, g.message);
-  counter = make(controls::WC_STATIC, controls::SS_OWNERDRAW, g.counter);
-  progress = ui::createControl(*window, controls::PROGRESS_CLASS, "",
-                               pui::WS_CHILD | pui::WS_VISIBLE | controls::PBS_MARQUEE,
-                               g.progress, 0, nullptr);
-  if (progress) {
-    controls::set_window_theme(progress, u"", u"");
-    pui::send_message(progress, controls::CCM_SETBKCOLOR, 0, kBackground);
-    pui::send_message(progress, controls::PBM_SETBARCOLOR, 0, kBar);
-  }
-  return S_OK;
-}
-
-HRESULT MessagePane::onSize(int width, int height) {
-  if (!message) return S_OK;
-  const Geometry g = geometry(width, height, ui::desktopDpi(), topMargin);
-  ui::placeControl(message, g.message);
-  ui::placeControl(counter, g.counter);
-  ui::placeControl(progress, g.progress);
-  return S_OK;
-}
-
-HRESULT MessagePane::onEraseBackground(ui::HDC dc) {
-  if (!window) return S_OK;
-  gdi::fill_rect(dc, window->clientRect(), background.get());
-  return S_OK;
-}
-
-ui::HandlerResult MessagePane::onCtlColor(ui::UINT, ui::HDC dc, ui::HWND) {
-  gdi::set_bk_mode(dc, gdi::TRANSPARENT);
-  gdi::set_bk_color(dc, kBackground);
-  gdi::set_text_color(dc, kText);
-  return {S_OK, reinterpret_cast<ui::LRESULT>(background.get())};
-}
-
-HRESULT MessagePane::onDrawItem(ui::WPARAM, ui::DRAWITEMSTRUCT* item) {
-  if (!item || (item->hwndItem != message && item->hwndItem != counter)) return S_OK;
-  const std::u16string text = ui::controlText(item->hwndItem, kMaxDrawnText);
-  pui::RECT r = item->rcItem;
-  gdi::fill_rect(item->hDC, r, background.get());
-  gdi::draw_text(item->hDC, text, r, gdi::DT_CENTER);
-  return S_OK;
-}
-
-void MessagePane::setMessage(const std::string& text) {
-  if (!message) return;
-  pui::set_window_text(message, text);
-  pui::invalidate_rect(message, nullptr, true);
-  // The picker's window says what its message pane says, for assistive tools.
-  if (window)
-    if (pui::HWND frame = window->parent()) pui::set_window_description(frame, text);
-}
-
-void MessagePane::showBusy(const std::string& text) {
-  setMessage(text);
-  if (counter) {
-    pui::set_window_text(counter, "");
-    ui::showControl(counter, true);
-  }
-  if (progress) {
-    pui::send_message(progress, controls::PBM_SETMARQUEE, 1, kMarqueeMs);
-    ui::showControl(progress, true);
-  }
-  showPane();
-}
-
-void MessagePane::setCount(std::int64_t count) {
-  if (!counter) return;
-  pui::set_window_text(counter, count > 0 ? std::to_string(count) : std::string());
-  pui::invalidate_rect(counter, nullptr, true);
-}
-
-void MessagePane::stopBusy() {
-  if (counter) {
-    ui::showControl(counter, false);
-    pui::set_window_text(counter, "");
-  }
-  if (progress) {
-    ui::showControl(progress, false);
-    pui::send_message(progress, controls::PBM_SETMARQUEE, 0, 0);
-  }
-}
-
-void MessagePane::showPane() {
-  if (!window) return;
-  window->show(pui::SW_SHOWNORMAL);
-  window->setZOrder(0);  // HWND_TOP
-}
-
-void MessagePane::hidePane() {
-  if (window) window->show(pui::SW_HIDE);
-}
-
-std::string MessagePane::paragraphs(std::initializer_list<const char*> msgids) const {
-  std::string joined;
-  for (const char* msgid : msgids) {
-    if (!joined.empty()) joined += "\r\n\r\n";
-    joined += text(msgid);
-  }
-  return joined;
-}
 
 void MessagePane::onDispose() {
   layout.reset();
-  ui::GdiPane::onDispose();
+  ui::MessagePane::onDispose();
 }
 
 std::string HomePane::noSourcesText() const {

@@ -130,8 +130,8 @@ HRESULT HomePane::onCommand(ui::WPARAM wParam, ui::LPARAM lParam) {
 
 void HomePane::onDispose() {
   printers.reset();
-  printerLayout.reset();
-  filepicker::MessagePane::onDispose();
+  layout.reset();
+  ui::MessagePane::onDispose();
 }
 
 // --- MediaPane ----------------------------------------------------------------------
@@ -314,10 +314,7 @@ HRESULT MediaPane::onEraseBackground(ui::HDC dc) {
 }
 
 ui::HandlerResult MediaPane::onCtlColor(ui::UINT, ui::HDC dc, ui::HWND) {
-  pgdi::set_bk_mode(dc, pgdi::TRANSPARENT);
-  pgdi::set_bk_color(dc, kWhite);
-  pgdi::set_text_color(dc, 0x424242);
-  return {S_OK, reinterpret_cast<ui::LRESULT>(background.get())};
+  return ui::controlColors(dc, kWhite, 0x424242, background.get());
 }
 
 HRESULT MediaPane::onDrawItem(ui::WPARAM, ui::DRAWITEMSTRUCT*) { return S_OK; }
@@ -465,33 +462,24 @@ HRESULT ActionPane::onEraseBackground(ui::HDC dc) {
 }
 
 ui::HandlerResult ActionPane::onCtlColor(ui::UINT, ui::HDC dc, ui::HWND control) {
-  pgdi::set_bk_mode(dc, pgdi::TRANSPARENT);
-  pgdi::set_text_color(dc, kWhite);
   pui::HBRUSH brush = control == configure ? configureBrush.get()
                       : control == cancel  ? cancelBrush.get()
                       : control == retry   ? retryBrush.get()
                                            : background.get();
-  pgdi::set_bk_color(dc, control == configure || control == retry ? kGreen : control == cancel ? kRed : kBlack);
-  return {S_OK, reinterpret_cast<ui::LRESULT>(brush)};
+  return ui::controlColors(dc, control == configure || control == retry ? kGreen : control == cancel ? kRed : kBlack,
+                           kWhite, brush);
 }
 
 HRESULT ActionPane::onDrawItem(ui::WPARAM, ui::DRAWITEMSTRUCT* item) {
   if (!item) return S_OK;
   std::u16string caption = ui::controlText(item->hwndItem, 320);
-  pgdi::set_bk_mode(item->hDC, pgdi::TRANSPARENT);
-  pgdi::set_text_color(item->hDC, kWhite);
   if (item->hwndItem == label) {
-    pgdi::fill_rect(item->hDC, item->rcItem, background.get());
-    pgdi::select_object(item->hDC, labelFont.get());
-    pgdi::text_out(item->hDC, 0, item->rcItem.top + 8, caption);
+    ui::paintStripLabel(item->hDC, item->rcItem, background.get(), caption, labelFont.get());
   } else if (item->hwndItem == configure || item->hwndItem == cancel || item->hwndItem == retry) {
     pui::HBRUSH brush = item->hwndItem == cancel ? cancelBrush.get()
                         : item->hwndItem == retry ? retryBrush.get()
                                                   : configureBrush.get();
-    pgdi::fill_rect(item->hDC, item->rcItem, brush);
-    pgdi::select_object(item->hDC, buttonFont.get());
-    pgdi::set_text_align(item->hDC, pgdi::TA_CENTER);
-    pgdi::text_out(item->hDC, (item->rcItem.right - item->rcItem.left) / 2, item->rcItem.top + 12, caption);
+    ui::paintStripButton(item->hDC, item->rcItem, brush, caption, buttonFont.get());
   }
   return S_OK;
 }

@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "i18n/localization.h"
-#include "pickers/filepicker/message_panes.h"
 #include "pickers/printerpicker/printer_picker.h"
+#include "pickers/ui/message_pane.h"
 #include "pickers/ui/pane.h"
 #include "pickers/ui/toolbar.h"
 #include "platform/controls/image_list.h"
@@ -44,16 +44,16 @@ class ToolbarPane : public PrinterPickerLayoutChild, public ui::Toolbar {
   void onDispose() override;
 };
 
-// The printer picker's home pane: the file picker's message pane with the printer
+// The printer picker's home pane: the pickers' message pane with the printer
 // search's texts.
-class HomePane : public PrinterPickerLayoutChild, public filepicker::MessagePane {
+class HomePane : public PrinterPickerLayoutChild, public ui::MessagePane {
  public:
   explicit HomePane(std::shared_ptr<i18n::Localization> localization)
-      : filepicker::MessagePane(std::move(localization), filepicker::HomePane::kTopMargin) {}
-  void setLayout(std::shared_ptr<PrinterPickerLayout> next) override { printerLayout = std::move(next); }
+      : ui::MessagePane(std::move(localization), kHomeTopMargin) {}
+  void setLayout(std::shared_ptr<PrinterPickerLayout> next) override { layout = std::move(next); }
   HRESULT onCommand(ui::WPARAM wParam, ui::LPARAM lParam) override;
 
-  std::shared_ptr<PrinterPickerLayout> printerLayout;
+  std::shared_ptr<PrinterPickerLayout> layout;
   std::shared_ptr<shell::model::Collection> printers;
 
  protected:

@@ -550,10 +550,7 @@ HRESULT SettingsDialog::onDrawItem(ui::WPARAM, ui::DRAWITEMSTRUCT* item) {
 }
 
 ui::HandlerResult SettingsDialog::onCtlColor(ui::UINT, ui::HDC dc, ui::HWND) {
-  pgdi::set_bk_mode(dc, pgdi::TRANSPARENT);
-  pgdi::set_bk_color(dc, kWhite);
-  pgdi::set_text_color(dc, kText);
-  return {S_OK, reinterpret_cast<ui::LRESULT>(white_.get())};
+  return ui::controlColors(dc, kWhite, kText, white_.get());
 }
 
 void SettingsDialog::onDispose() { window_.reset(); }

@@ -86,6 +86,39 @@ std::u16string controlText(HWND control, std::size_t limit) {
   return text;
 }
 
+namespace {
+
+constexpr pui::COLORREF kStripText = 0xFFFFFF;
+
+void prepareStripText(HDC dc, pui::HFONT font, UINT align) {
+  namespace gdi = platform::gdi;
+  gdi::set_bk_mode(dc, gdi::TRANSPARENT);
+  gdi::set_text_color(dc, kStripText);
+  if (font) gdi::select_object(dc, font);
+  gdi::set_text_align(dc, align);
+}
+
+}  // namespace
+
+HandlerResult controlColors(HDC dc, pui::COLORREF background, pui::COLORREF text, pui::HBRUSH brush) {
+  platform::gdi::set_bk_mode(dc, platform::gdi::TRANSPARENT);
+  platform::gdi::set_bk_color(dc, background);
+  platform::gdi::set_text_color(dc, text);
+  return {S_OK, reinterpret_cast<LRESULT>(brush)};
+}
+
+void paintStripButton(HDC dc, const RECT& rect, pui::HBRUSH fill, const std::u16string& caption, pui::HFONT font) {
+  platform::gdi::fill_rect(dc, rect, fill);
+  prepareStripText(dc, font, platform::gdi::TA_CENTER);
+  platform::gdi::text_out(dc, (rect.right - rect.left) / 2, rect.top + 12, caption);
+}
+
+void paintStripLabel(HDC dc, const RECT& rect, pui::HBRUSH background, const std::u16string& text, pui::HFONT font) {
+  platform::gdi::fill_rect(dc, rect, background);
+  prepareStripText(dc, font, platform::gdi::TA_LEFT);
+  platform::gdi::text_out(dc, 0, rect.top + 8, text);
+}
+
 HRESULT GdiPane::onCreate(Window* created) {
   window = created;
   return S_OK;

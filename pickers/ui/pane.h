@@ -46,6 +46,21 @@ void showControl(HWND control, bool visible);
 // The caption of a control, at most `limit` UTF-16 units.
 std::u16string controlText(HWND control, std::size_t limit);
 
+// A pane's answer to the colour messages of its controls: their text in `text` on
+// `background`, drawn transparently, and erased with `brush`.
+HandlerResult controlColors(HDC dc, platform::ui::COLORREF background, platform::ui::COLORREF text,
+                            platform::ui::HBRUSH brush);
+
+// The owner-drawn controls of the pickers' black action strips, their text white
+// and on a transparent background: a touch button filled with its brush, its
+// caption centred 12 pixels below its top; a label filled with the strip's brush,
+// its text from its left edge 8 pixels below its top. A font given is selected into
+// the DC first; without one the DC's own stays.
+void paintStripButton(HDC dc, const RECT& rect, platform::ui::HBRUSH fill, const std::u16string& caption,
+                      platform::ui::HFONT font = nullptr);
+void paintStripLabel(HDC dc, const RECT& rect, platform::ui::HBRUSH background, const std::u16string& text,
+                     platform::ui::HFONT font = nullptr);
+
 // A GDI pane: the localisation of its texts and its own window, kept by onCreate.
 // It sets the arrow cursor over itself and is disposed when its window goes;
 // disposing releases the window (a pane releases its own layout and linked pane).

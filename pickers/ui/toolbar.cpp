@@ -57,12 +57,7 @@ HRESULT Toolbar::onEraseBackground(HDC dc) {
   return S_OK;
 }
 
-HandlerResult Toolbar::onCtlColor(UINT, HDC dc, HWND) {
-  gdi::set_bk_mode(dc, gdi::TRANSPARENT);
-  gdi::set_bk_color(dc, kBlack);
-  gdi::set_text_color(dc, kWhite);
-  return {S_OK, reinterpret_cast<LRESULT>(brush.get())};
-}
+HandlerResult Toolbar::onCtlColor(UINT, HDC dc, HWND) { return controlColors(dc, kBlack, kWhite, brush.get()); }
 
 HRESULT Toolbar::onDrawItem(WPARAM, DRAWITEMSTRUCT* item) {
   if (item == nullptr) return S_OK;

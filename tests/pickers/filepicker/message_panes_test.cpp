@@ -1,8 +1,7 @@
-// The home and download panes: their geometry as a table at two DPIs; then in a
-// frame on a private Xvfb at 96 and 144 DPI, what they show as the picker's commands
-// arrive: the search's message with its running count and marquee, the no-sources
-// text (also published as the picker window's text), a hidden home pane once
-// sources were found, and the copy's message and failure text. The screenshots are
+// The file picker's home and download panes in a frame on a private Xvfb at 96
+// and 144 DPI: what they show as the picker's commands arrive: the search's
+// message with its running count and marquee, the no-sources text (also published
+// as the picker window's text), a hidden home pane once sources were found, and the copy's message and failure text. The screenshots are
 // checked by pixel samples: dark text where the message and count stand, white
 // margins above them, the green marquee along the top edge.
 
@@ -27,35 +26,9 @@ using ozn::filepicker::MessagePane;
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new CatalogEnvironment);
 
-struct GeometryCase {
-  const char* name;
-  float dpi;
-  float margin;
-  pui::RECT message, counter, bar;
-};
-
-void PrintTo(const GeometryCase& c, std::ostream* out) { *out << c.name; }
-
-class MessageGeometry : public ::testing::TestWithParam<GeometryCase> {};
-
-TEST_P(MessageGeometry, PlacesMessageCounterAndBar) {
-  const auto& c = GetParam();
-  const auto g = MessagePane::geometry(1920, 936, {c.dpi, c.dpi}, c.margin);
-  const auto same = [](const pui::RECT& a, const pui::RECT& b) {
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-  };
-  EXPECT_TRUE(same(g.message, c.message)) << g.message.left << "," << g.message.top << " " << g.message.right << "," << g.message.bottom;
-  EXPECT_TRUE(same(g.counter, c.counter)) << g.counter.left << "," << g.counter.top << " " << g.counter.right << "," << g.counter.bottom;
-  EXPECT_TRUE(same(g.progress, c.bar));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Panes, MessageGeometry,
-    ::testing::Values(GeometryCase{"home96", 96, HomePane::kTopMargin, {24, 80, 1896, 856}, {24, 156, 1896, 236}, {0, 0, 1920, 20}},
-                      GeometryCase{"download96", 96, DownloadPane::kTopMargin, {24, 160, 1896, 776}, {24, 236, 1896, 316}, {0, 0, 1920, 20}},
-                      GeometryCase{"home192", 192, HomePane::kTopMargin, {48, 160, 1872, 776}, {48, 236, 1872, 316}, {0, 0, 1920, 20}},
-                      GeometryCase{"download192", 192, DownloadPane::kTopMargin, {48, 320, 1872, 616}, {48, 396, 1872, 476}, {0, 0, 1920, 20}}),
-    [](const auto& info) { return std::string(info.param.name); });
+// The top margins of the two panes, at which tests/pickers/ui checks the message
+// pane's geometry.
+static_assert(HomePane::kTopMargin == 80 && DownloadPane::kTopMargin == 160);
 
 // A frame with the two panes as the picker makes them, and the carousel whose
 // result collection the home pane reads.
