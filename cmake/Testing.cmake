@@ -6,11 +6,21 @@
 # tests of one process share what the suite sets up once (a print server, a service,
 # a display) rather than each setting it up again. Such a suite's tests must not
 # disturb each other. One test of it runs with its executable's --gtest_filter.
+# In the ThreadSanitizer build every test, and every program it starts, runs with
+# the suppressions of cmake/sanitizers/tsan.supp (libraries that are not ours).
+set(QUILLET_TEST_ENVIRONMENT)
+if(QUILLET_SANITIZE_THREAD)
+  set(QUILLET_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/sanitizers/tsan.supp")
+endif()
+
 function(quillet_add_test name)
   cmake_parse_arguments(ARG "" "PROCESSES" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(props LABELS "${ARG_LABELS}")
+  if(QUILLET_TEST_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${QUILLET_TEST_ENVIRONMENT}")
+  endif()
   if(ARG_PROPERTIES)
     list(APPEND props ${ARG_PROPERTIES})
   endif()
@@ -29,8 +39,9 @@ function(quillet_add_test name)
   foreach(test IN LISTS tests)
     add_test(NAME ${test} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_property(TEST ${test} PROPERTY LABELS ${ARG_LABELS})
+    set_property(TEST ${test} PROPERTY ENVIRONMENT ${QUILLET_TEST_ENVIRONMENT})
     if(ARG_PROCESSES GREATER 1)
-      set_property(TEST ${test} PROPERTY ENVIRONMENT GTEST_TOTAL_SHARDS=${ARG_PROCESSES} GTEST_SHARD_INDEX=${index})
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT GTEST_TOTAL_SHARDS=${ARG_PROCESSES} GTEST_SHARD_INDEX=${index})
     endif()
     if(ARG_PROPERTIES)
       set_tests_properties(${test} PROPERTIES ${ARG_PROPERTIES})
