@@ -6,11 +6,14 @@
 # tests of one process share what the suite sets up once (a print server, a service,
 # a display) rather than each setting it up again. Such a suite's tests must not
 # disturb each other. One test of it runs with its executable's --gtest_filter.
-# In the ThreadSanitizer build every test, and every program it starts, runs with
-# the suppressions of cmake/sanitizers/tsan.supp (libraries that are not ours).
+# In the sanitizer builds every test, and every program it starts, runs with the
+# suppressions of cmake/sanitizers (libraries that are not ours): tsan.supp in the
+# ThreadSanitizer build, lsan.supp for the leak check of the AddressSanitizer build.
 set(QUILLET_TEST_ENVIRONMENT)
 if(QUILLET_SANITIZE_THREAD)
   set(QUILLET_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/sanitizers/tsan.supp")
+elseif(QUILLET_SANITIZE)
+  set(QUILLET_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/sanitizers/lsan.supp")
 endif()
 
 function(quillet_add_test name)
