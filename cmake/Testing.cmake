@@ -6,12 +6,29 @@
 # tests of one process share what the suite sets up once (a print server, a service,
 # a display) rather than each setting it up again. Such a suite's tests must not
 # disturb each other. One test of it runs with its executable's --gtest_filter.
+# In the sanitizer builds every test, and every program it starts, runs with the
+# suppressions of cmake/sanitizers (libraries that are not ours): tsan.supp in the
+# ThreadSanitizer build, lsan.supp for the leak check of the AddressSanitizer build.
+set(QUILLET_TEST_ENVIRONMENT)
+if(QUILLET_SANITIZE_THREAD)
+  set(QUILLET_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/sanitizers/tsan.supp")
+elseif(QUILLET_SANITIZE)
+  set(QUILLET_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/sanitizers/lsan.supp")
+endif()
+
 function(quillet_add_test name)
   cmake_parse_arguments(ARG "" "PROCESSES" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(props)
+  if(QUILLET_TEST_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${QUILLET_TEST_ENVIRONMENT}")
+  endif()
+  if(ARG_PROPERTIES)
+    list(APPEND props ${ARG_PROPERTIES})
+  endif()
   if(NOT ARG_PROCESSES)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
     # The discovered tests take their properties through the command line of the
     # discovery, where a list of labels would be cut to its first label; they take
     # their labels from a script that CTest reads after the discovered list instead.
@@ -36,8 +53,9 @@ function(quillet_add_test name)
   foreach(test IN LISTS tests)
     add_test(NAME ${test} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_property(TEST ${test} PROPERTY LABELS ${ARG_LABELS})
+    set_property(TEST ${test} PROPERTY ENVIRONMENT ${QUILLET_TEST_ENVIRONMENT})
     if(ARG_PROCESSES GREATER 1)
-      set_property(TEST ${test} PROPERTY ENVIRONMENT GTEST_TOTAL_SHARDS=${ARG_PROCESSES} GTEST_SHARD_INDEX=${index})
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT GTEST_TOTAL_SHARDS=${ARG_PROCESSES} GTEST_SHARD_INDEX=${index})
     endif()
     if(ARG_PROPERTIES)
       set_tests_properties(${test} PROPERTIES ${ARG_PROPERTIES})

@@ -23,6 +23,7 @@
 // A named mutex is an exclusive lock on the second byte of its object; the kernel
 // releases it when its holder dies, so no waiter waits for a dead owner.
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -103,7 +104,13 @@ class NamedMutex : public SharedObject {
 
  private:
   NamedMutex(int fd, std::string object) : SharedObject(fd, std::move(object)) {}
-  std::timed_mutex threads_;  // the lock excludes processes; this excludes our own threads
+  void openGate() noexcept;
+  // The lock excludes processes; the gate excludes our own threads: held while a
+  // thread of ours owns the mutex or waits for the lock, waited for on a condition
+  // (a plain mutex and condition, whose waits the ThreadSanitizer build follows).
+  std::mutex gate_;
+  std::condition_variable opened_;
+  bool gateHeld_ = false;
 };
 
 // The shared-memory object name for a "Local\" name; empty for a name that has no

@@ -20,7 +20,9 @@ class Disposable {
   virtual ~Disposable() = default;
   // Runs onDispose, then marks the object disposed (also when the hook throws).
   void dispose();
-  bool disposed = false;
+  // Read by the worker threads of some objects (a thumbnail's loader) while the
+  // owning thread disposes the object.
+  std::atomic<bool> disposed{false};
 
  protected:
   virtual void onDispose() = 0;

@@ -484,6 +484,10 @@ void AsyncItemProxy::drop(Level level) {
   if (auto item = lockedOwner()) item->forgetBitmap(gone);
 }
 
+// The owner may dispose its proxy on its own thread while the loader thread is in a
+// call on it: only the owner link, which the mutex guards, is cut here (a later
+// load or drop finds no owner). The slots and the memory manager belong to the
+// loader's calls and go with the proxy, once the last holder lets go of it.
 void AsyncItemProxy::onDispose() {
   if (mutex) {
     Lock lock(*mutex);
@@ -491,10 +495,6 @@ void AsyncItemProxy::onDispose() {
   } else {
     owner.reset();
   }
-  memoryManager.reset();
-  large.reset();
-  small.reset();
-  largeEdge = smallEdge = 0;
 }
 
 // --- The pane's loader -----------------------------------------------------------------

@@ -58,9 +58,17 @@ void Thumbnail::forgetBitmap(const BitmapObject& object) {
   if (bitmap && bitmap.get() == dynamic_cast<d2d::bitmap*>(object.get())) bitmap.reset();
 }
 
+// The loader thread asks for the redraw while the window thread may dispose the
+// thumbnail: the window is taken under the mutex that onDispose lets it go under.
 HRESULT Thumbnail::requestRedraw() {
-  if (!window) return E_ILLEGAL_METHOD_CALL;
-  window->post(platform::ui::WM_COMMAND, kRedraw, 0);
+  ui::WindowPtr target;
+  {
+    std::unique_lock<Mutex> lock;
+    if (mutex) lock = std::unique_lock<Mutex>(*mutex);
+    target = window;
+  }
+  if (!target) return E_ILLEGAL_METHOD_CALL;
+  target->post(platform::ui::WM_COMMAND, kRedraw, 0);
   return S_OK;
 }
 
@@ -108,16 +116,19 @@ void Thumbnail::setBitmapIfEmpty(const std::shared_ptr<d2d::bitmap>& next) {
 }
 
 void Thumbnail::onDispose() {
-  if (proxy) proxy->dispose();
+  std::shared_ptr<AsyncItemProxy> held;
   {
     std::unique_lock<Mutex> lock;
     if (mutex) lock = std::unique_lock<Mutex>(*mutex);
-    proxy.reset();
+    held = std::move(proxy);
     bitmap.reset();
     item.reset();
     renderingParams.reset();
+    window.reset();
   }
-  window.reset();
+  // The loader may still be in a call on the proxy (it holds a reference); the
+  // proxy's dispose only cuts its link to this thumbnail.
+  if (held) held->dispose();
   caption.reset();
   placeholder.reset();
 }

@@ -305,20 +305,33 @@ std::unique_ptr<NamedMutex> NamedMutex::open(const std::string& name) {
 DWORD NamedMutex::lock(DWORD timeout_ms) noexcept {
   std::optional<Clock::time_point> deadline;
   if (timeout_ms != INFINITE) deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  if (!deadline)
-    threads_.lock();
-  else if (!threads_.try_lock_until(*deadline))
-    return WAIT_TIMEOUT;
+  {
+    std::unique_lock gate(gate_);
+    const auto open = [this] { return !gateHeld_; };
+    if (!deadline)
+      opened_.wait(gate, open);
+    else if (!opened_.wait_until(gate, *deadline, open))
+      return WAIT_TIMEOUT;
+    gateHeld_ = true;
+  }
   DWORD result = wait_lock(fd_, F_WRLCK, kMutexByte, deadline);
-  if (result != WAIT_OBJECT_0) threads_.unlock();
+  if (result != WAIT_OBJECT_0) openGate();
   return result;
 }
 
 bool NamedMutex::unlock() noexcept {
   bool ok = set_lock(fd_, F_UNLCK, kMutexByte);
   if (!ok) set_last_error_from_errno(errno);
-  threads_.unlock();
+  openGate();
   return ok;
+}
+
+void NamedMutex::openGate() noexcept {
+  {
+    std::lock_guard gate(gate_);
+    gateHeld_ = false;
+  }
+  opened_.notify_one();
 }
 
 }  // namespace platform

@@ -17,6 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -246,6 +248,69 @@ TEST_P(PickerDisplay, AServerThatStopsAnsweringCountsAsGoneUntilItAnswersAgain) 
   display.key("F4", {"Alt_L"});
   EXPECT_EQ(outcome(service.answer()), picker().cancelled);
   service.expectOnlyPingAnswers();
+}
+
+// Picker after picker, each closed while it still works: the file picker over a
+// card whose root holds 171 pictures, closed at once (its search or the first
+// thumbnails still under way), or once its grid shows (the loader threads still
+// making thumbnails) by Cancel, by Alt+F4, or by OK after All (the copy answers the
+// pictures in view); the printer picker closed at once. Every round answers once and the
+// service ends cleanly (a sanitizer build's service that saw a race or a freed
+// object used does not). QUILLET_PICKER_ROUNDS sets the number of rounds.
+TEST_P(PickerDisplay, PickerAfterPickerClosedWhileItsThumbnailsLoadAnswersEveryRound) {
+  constexpr int kButtonsY = 760, kAllX = 536, kOkX = 964, kCancelX = 1172;
+  constexpr int kPictures = 171;
+  XDisplay display;
+  PickerService service;
+  const bool files = std::string(picker().method) == "selectFiles";
+  if (files) {
+    std::filesystem::remove_all(service.machine().phone());
+    for (int i = 0; i < kPictures; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "/P%03d.jpg", i);
+      makePicture(service.machine().card() + name, 640, 480, i % 2 ? "#808080" : "#3366cc");
+    }
+  }
+  // A button shows in its colour near its top left corner, away from its caption.
+  const auto buttonShows = [&](int x, std::uint32_t colour) {
+    const std::uint32_t got = display.pixel(x - 90, kButtonsY - 20);
+    for (int shift = 0; shift <= 16; shift += 8)
+      if (std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((colour >> shift) & 0xFF)) > 24) return false;
+    return true;
+  };
+  const char* rounds = std::getenv("QUILLET_PICKER_ROUNDS");
+  const int count = rounds ? std::max(1, std::atoi(rounds)) : 20;
+  for (int round = 0; round < count; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_NE(open(display, service), 0u);
+    const int ending = files ? round % 4 : 0;
+    if (ending > 0) ASSERT_TRUE(waitFor([&] { return buttonShows(kAllX, 0x2196F3); })) << "the grid did not show";
+    std::string expected = picker().cancelled;
+    switch (ending) {
+      case 0: display.key("F4", {"Alt_L"}); break;
+      case 1: display.click(kCancelX, kButtonsY); break;
+      case 2:
+        display.click(kAllX, kButtonsY);
+        ASSERT_TRUE(waitFor([&] { return buttonShows(kOkX, 0x00C853); })) << "OK did not appear";
+        display.click(kOkX, kButtonsY);
+        expected.clear();
+        break;
+      case 3: display.key("F4", {"Alt_L"}); break;
+    }
+    const std::string got = outcome(service.answer(60s));
+    if (expected.empty()) {
+      rapidjson::Document document;
+      document.Parse(got.c_str());
+      ASSERT_TRUE(document.IsArray()) << got.substr(0, 200);
+      EXPECT_GT(document.Size(), 0u) << "All selects the pictures in view";
+    } else {
+      ASSERT_EQ(got, expected);
+    }
+    ASSERT_TRUE(waitFor([&] { return !display.shownWindow(picker().title); }));
+  }
+  service.expectOnlyPingAnswers();
+  const std::string errors = service.process().errorOutput();
+  EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
 }
 
 PICKERS(PickerDisplay);

@@ -360,3 +360,38 @@ TEST(Loader, SleepsWithoutItemsWakesForANewOneAndStopsCleanly) {
 }
 
 }  // namespace
+
+// A folder left while its thumbnails load: the pane takes the items out of the list
+// and disposes them on its own thread while the loader thread is in the middle of
+// making their bitmaps, and the next folder's items load. A disposed item's proxy
+// loads nothing more, and the loader goes on (under ThreadSanitizer: without the
+// dispose racing the loader's calls on the proxy).
+TEST(Loader, ItemsDisposedWhileTheLoaderWorksOnThemAreLeftAloneAndTheNextOnesLoad) {
+  LoaderBench bench(0);
+  ASSERT_EQ(bench.manager->start(), S_OK);
+  // A folder's items, indexed from 0 as the list holds them.
+  const auto show = [&](int count) {
+    const std::size_t first = bench.items.size();
+    for (int i = 0; i < count; ++i) {
+      auto item = std::make_shared<FakeItem>();
+      item->attach();
+      EXPECT_EQ(bench.manager->add(item, i), S_OK);
+      bench.items.push_back(item);
+    }
+    return first;
+  };
+  for (int folder = 0; folder < 20; ++folder) {
+    const std::size_t first = show(40);
+    // Wait until the loader works on this folder, then leave it.
+    ASSERT_TRUE(quillet::testing::waitUntil([&] { return bench.items[first]->made > 0; }, quillet::testing::kWaitBound,
+                                            std::chrono::milliseconds(1)));
+    bench.manager->itemList->clear();
+    for (std::size_t i = first; i < bench.items.size(); ++i) bench.items[i]->dispose();
+    for (std::size_t i = first; i < bench.items.size(); ++i)
+      EXPECT_EQ(bench.items[i]->load(Zone::visible, Level::large), E_ILLEGAL_METHOD_CALL) << "item " << i;
+  }
+  const std::size_t first = show(20);
+  ASSERT_TRUE(bench.waitIdle());
+  for (std::size_t i = first; i < bench.items.size(); ++i) EXPECT_EQ(bench.items[i]->shownEdge(), 128u) << "item " << i;
+  EXPECT_EQ(bench.manager->loader->state.load(), AsyncLoader::running);
+}
