@@ -33,8 +33,7 @@ void utf16_to_utf8(const char16_t* text, std::size_t count, std::string& target)
   }
   std::string out;
   out.resize(platform::unicode::utf8_room(count));
-  const std::size_t n =
-      platform::unicode::utf16_to_utf8(text, count, reinterpret_cast<unsigned char*>(out.data()));
+  const std::size_t n = platform::unicode::utf16_to_utf8(text, count, reinterpret_cast<unsigned char*>(out.data()));
   if (n < 1) throw std::runtime_error("Encoding failed.");
   out.resize(n);
   target = std::move(out);

@@ -4,9 +4,9 @@
 #include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/filesystem.hpp>
+#include <boost/log/attributes/clock.hpp>
 #include <boost/log/attributes/constant.hpp>
 #include <boost/log/attributes/counter.hpp>
-#include <boost/log/attributes/clock.hpp>
 #include <boost/log/core.hpp>
 #include <boost/log/expressions.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
@@ -15,11 +15,12 @@
 #include <boost/log/sources/severity_channel_logger.hpp>
 #include <boost/log/support/date_time.hpp>
 #include <boost/make_shared.hpp>
+
 #include <cstdio>
 #include <memory>
-#include <streambuf>
 #include <ostream>
 #include <stdexcept>
+#include <streambuf>
 
 #include "cutl/encoding.h"
 #include "platform/file.h"
@@ -114,18 +115,16 @@ std::ostream& operator<<(std::ostream& os, log_level level) { return write_log_l
 
 // ---- log_channel_impl ------------------------------------------------------------
 
-void log_channel_impl::file_name(const std::string& name, const std::string& channel,
-                                 std::u16string& out) {
-  const std::string narrow =
-      name.find('.') != std::string::npos ? name : name + "_" + channel + ".log";
+void log_channel_impl::file_name(const std::string& name, const std::string& channel, std::u16string& out) {
+  const std::string narrow = name.find('.') != std::string::npos ? name : name + "_" + channel + ".log";
   cutl::encoding::utf8_to_utf16(narrow.data(), narrow.size(), out);
 }
 
 void log_channel_impl::dated_file_name(long pid, const std::tm& local, const std::string& channel,
                                        std::u16string& out) {
   char text[96];
-  std::snprintf(text, sizeof text, "%04d%02d%02d_%02d%02d%02d_%ld", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, pid);
+  std::snprintf(text, sizeof text, "%04d%02d%02d_%02d%02d%02d_%ld", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, pid);
   file_name(text, channel, out);
 }
 
@@ -173,18 +172,15 @@ log_channel_impl::log_channel_impl(const std::string& channel_name, const std::u
   // 7. The sink: flush after every record, only records of this channel.
   auto backend = boost::make_shared<sinks::text_ostream_backend>();
   std::shared_ptr<std::ostream> owner = stream;
-  backend->add_stream(
-      boost::shared_ptr<std::ostream>(owner.get(), [owner](std::ostream*) mutable { owner.reset(); }));
+  backend->add_stream(boost::shared_ptr<std::ostream>(owner.get(), [owner](std::ostream*) mutable { owner.reset(); }));
   backend->auto_flush(true);
   auto frontend = boost::make_shared<sink_type>(backend);
-  frontend->set_filter(expr::has_attr<std::string>("Channel") &&
-                       expr::attr<std::string>("Channel") == channel);
+  frontend->set_filter(expr::has_attr<std::string>("Channel") && expr::attr<std::string>("Channel") == channel);
 
   // 8. The line: time stamp, level, text and CR; the back end adds the LF.
   frontend->set_formatter(
-      expr::stream << expr::format_date_time<boost::posix_time::ptime>("TimeStamp",
-                                                                       "%Y-%m-%dT%H:%M:%S.%f")
-                   << ' ' << expr::attr<log_level>("Severity") << ' ' << expr::smessage << '\r');
+      expr::stream << expr::format_date_time<boost::posix_time::ptime>("TimeStamp", "%Y-%m-%dT%H:%M:%S.%f") << ' '
+                   << expr::attr<log_level>("Severity") << ' ' << expr::smessage << '\r');
 
   // 9. Registered in the core, which keeps it until the process ends.
   core->add_sink(frontend);
@@ -195,10 +191,8 @@ log_channel_impl::~log_channel_impl() = default;
 
 // ---- log_channel -------------------------------------------------------------------
 
-log_channel::log_channel(const std::u16string& folder, const std::string& file,
-                         const std::string& channel)
-    : impl_(std::make_shared<log_channel_impl>(channel, folder, file)),
-      logger_(std::make_unique<logger>(channel)) {}
+log_channel::log_channel(const std::u16string& folder, const std::string& file, const std::string& channel)
+    : impl_(std::make_shared<log_channel_impl>(channel, folder, file)), logger_(std::make_unique<logger>(channel)) {}
 
 log_channel::~log_channel() = default;
 

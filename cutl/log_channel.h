@@ -67,8 +67,7 @@ class log_channel_impl {
   // ".log"; widened from UTF-8.
   static void file_name(const std::string& name, const std::string& channel, std::u16string& out);
   // YYYYMMDD_HHMMSS_<pid> (from `local`), passed through file_name.
-  static void dated_file_name(long pid, const std::tm& local, const std::string& channel,
-                              std::u16string& out);
+  static void dated_file_name(long pid, const std::tm& local, const std::string& channel, std::u16string& out);
 
   std::string channel;                   // UTF-8 name
   std::u16string folder;                 // folder path
@@ -124,9 +123,7 @@ class log_record {
   std::ostringstream text_;
 };
 
-inline log_record log(log_channel& channel, log_level level = log_level::info) {
-  return log_record(&channel, level);
-}
+inline log_record log(log_channel& channel, log_level level = log_level::info) { return log_record(&channel, level); }
 inline log_record log(const std::shared_ptr<log_channel>& channel, log_level level = log_level::info) {
   return log_record(channel.get(), level);
 }

@@ -67,9 +67,8 @@ void* memory_buffer::reallocate(std::uint64_t n, std::uint64_t granularity) {
     throw;
   }
   if (capacity_ < bytes) {
-    void* p = bytes <= std::numeric_limits<std::size_t>::max()
-                  ? std::realloc(data_, static_cast<std::size_t>(bytes))
-                  : nullptr;
+    void* p = bytes <= std::numeric_limits<std::size_t>::max() ? std::realloc(data_, static_cast<std::size_t>(bytes))
+                                                               : nullptr;
     if (p == nullptr) {
       release();
       throw std::bad_alloc();
@@ -87,9 +86,8 @@ void memory_buffer::append(const void* source, std::uint64_t n) {
     const auto first = reinterpret_cast<std::uintptr_t>(source);
     const auto begin = reinterpret_cast<std::uintptr_t>(data_);
     const auto end = begin + capacity_;
-    const std::uintptr_t last = n > std::numeric_limits<std::uintptr_t>::max() - first
-                                    ? std::numeric_limits<std::uintptr_t>::max()
-                                    : first + n;
+    const std::uintptr_t last =
+        n > std::numeric_limits<std::uintptr_t>::max() - first ? std::numeric_limits<std::uintptr_t>::max() : first + n;
     if (first < end && last > begin) throw std::runtime_error("Memory overlap.");
   }
   if (size_ == 0) {

@@ -1,9 +1,9 @@
 #include "cutl/text_encoder.h"
 
+#include <boost/numeric/conversion/cast.hpp>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
-#include <boost/numeric/conversion/cast.hpp>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -75,8 +75,7 @@ converter_ptr open_converter(std::int32_t cp) {
 text_encoder_impl::text_encoder_impl() : text_encoder_impl(no_code_page, no_code_page) {}
 
 text_encoder_impl::text_encoder_impl(std::int32_t source_code_page, std::int32_t target_code_page,
-                                     std::unique_ptr<memory_buffer> scratch,
-                                     std::unique_ptr<memory_buffer> output)
+                                     std::unique_ptr<memory_buffer> scratch, std::unique_ptr<memory_buffer> output)
     : source_code_page_(source_code_page),
       target_code_page_(target_code_page),
       scratch_(scratch ? std::move(scratch) : std::make_unique<memory_buffer>()),
@@ -141,8 +140,8 @@ void text_encoder_impl::convert(const char16_t* text, std::size_t count) {
     converter_ptr converter = open_converter(target_code_page_);
     if (!converter) throw std::runtime_error("Encoding failed.");
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t n = ucnv_fromUChars(converter.get(), reinterpret_cast<char*>(at),
-                                      static_cast<int32_t>(room), text, units, &status);
+    const int32_t n =
+        ucnv_fromUChars(converter.get(), reinterpret_cast<char*>(at), static_cast<int32_t>(room), text, units, &status);
     if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) {
       throw std::runtime_error("Encoding failed.");
     }
@@ -165,8 +164,7 @@ void text_encoder_impl::terminate() {
 
 std::string text_encoder_impl::result() const {
   if (!output_->has_storage()) return {};
-  return std::string(reinterpret_cast<const char*>(output_->data()),
-                     static_cast<std::size_t>(output_->size()));
+  return std::string(reinterpret_cast<const char*>(output_->data()), static_cast<std::size_t>(output_->size()));
 }
 
 }  // namespace windows

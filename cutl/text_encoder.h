@@ -48,8 +48,7 @@ class text_encoder_impl {
   // The buffers may be typed (basic_memory_buffer); null ones are replaced by
   // untyped empty buffers.
   text_encoder_impl(std::int32_t source_code_page, std::int32_t target_code_page,
-                    std::unique_ptr<memory_buffer> scratch = nullptr,
-                    std::unique_ptr<memory_buffer> output = nullptr);
+                    std::unique_ptr<memory_buffer> scratch = nullptr, std::unique_ptr<memory_buffer> output = nullptr);
   ~text_encoder_impl();
 
   text_encoder_impl(const text_encoder_impl&) = delete;
@@ -119,8 +118,7 @@ class basic_text_encoder {
 //
 //   cutl::encoding::utf8_encoder enc;
 //   std::string s = enc(u"text");           // or: enc.clear(); enc.encode(p, n); enc.result()
-class utf8_encoder : public basic_text_encoder<windows::text_encoder_impl>,
-                     public windows::text_encoder_impl {
+class utf8_encoder : public basic_text_encoder<windows::text_encoder_impl>, public windows::text_encoder_impl {
  public:
   utf8_encoder();
   using basic_text_encoder<windows::text_encoder_impl>::operator();

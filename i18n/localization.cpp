@@ -122,8 +122,7 @@ Localization::~Localization() = default;
 
 void Localization::loadCatalogs(const std::shared_ptr<configuration::Settings>& config) {
   if (!config) throw std::invalid_argument("config");
-  const std::filesystem::path folder =
-      std::filesystem::path(cutl::encoding::to_utf8(util::homeDirectory())) / "locale";
+  const std::filesystem::path folder = std::filesystem::path(cutl::encoding::to_utf8(util::homeDirectory())) / "locale";
   for (const std::string& tag : config->getStringArray("/i18n_supported_languages")) {
     const std::string name = toLocaleName(tag);
     if (name.empty()) continue;

@@ -12,14 +12,14 @@
 // LanguageTag normalises tags such as "en-US", "zh-Hant-TW" or "de_DE" for that
 // matching and names the ICU locale of a tag.
 
-#include "i18n/translator.h"
+#include <unicode/locid.h>
 
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <unicode/locid.h>
+#include "i18n/translator.h"
 
 namespace ozn::configuration {
 class Settings;

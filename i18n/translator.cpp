@@ -31,12 +31,9 @@ const char* POTranslator::ngettext(const char* msgid, const char* msgidPlural, s
   return catalog_.ngettext(msgid, msgidPlural, n);
 }
 
-const char* POTranslator::pgettext(const char* context, const char* msgid) {
-  return catalog_.pgettext(context, msgid);
-}
+const char* POTranslator::pgettext(const char* context, const char* msgid) { return catalog_.pgettext(context, msgid); }
 
-const char* POTranslator::npgettext(const char* context, const char* msgid, const char* msgidPlural,
-                                    std::uint32_t n) {
+const char* POTranslator::npgettext(const char* context, const char* msgid, const char* msgidPlural, std::uint32_t n) {
   return catalog_.npgettext(context, msgid, msgidPlural, n);
 }
 

@@ -7,11 +7,11 @@
 // plural lookups of a catalogue translator evaluate its plural-forms function, which
 // keeps state.
 
-#include "i18n/po/catalog.h"
-
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "i18n/po/catalog.h"
 
 namespace ozn::i18n {
 
@@ -21,8 +21,7 @@ class Translator {
   virtual const char* gettext(const char* msgid) = 0;
   virtual const char* ngettext(const char* msgid, const char* msgidPlural, std::uint32_t n) = 0;
   virtual const char* pgettext(const char* context, const char* msgid) = 0;
-  virtual const char* npgettext(const char* context, const char* msgid, const char* msgidPlural,
-                                std::uint32_t n) = 0;
+  virtual const char* npgettext(const char* context, const char* msgid, const char* msgidPlural, std::uint32_t n) = 0;
 };
 
 namespace detail {

@@ -2,9 +2,10 @@
 
 #include "media/environment.h"
 
+#include <boost/make_shared.hpp>
+
 #include <array>
 #include <atomic>
-#include <boost/make_shared.hpp>
 #include <cstdlib>
 #include <cwchar>
 #include <new>

@@ -14,12 +14,12 @@
 // initialize and release run on the start-up thread while no other thread uses the
 // library.
 
-#include <memory>
-
 #include <boost/core/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/smart_ptr/enable_shared_from_this.hpp>
 #include <boost/thread/mutex.hpp>
+
+#include <memory>
 
 #include "cutl/log_channel.h"
 #include "media/mime_types.h"

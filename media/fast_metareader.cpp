@@ -209,8 +209,7 @@ cutl::io::status jpeg_stream_reader::walk(jpeg_stream_observer* observer) {
   };
   if (!started_) {
     unsigned char soi[2];
-    if (!window_.ensure_size() || window_.get(soi, 2) != stream_window::result::ok || soi[0] != 0xFF ||
-        soi[1] != 0xD8)
+    if (!window_.ensure_size() || window_.get(soi, 2) != stream_window::result::ok || soi[0] != 0xFF || soi[1] != 0xD8)
       return fail();
     started_ = true;
   }
@@ -240,8 +239,10 @@ cutl::io::status jpeg_stream_reader::walk(jpeg_stream_observer* observer) {
     switch (marker) {
       case 0xE0:
         id = read_identifier(5);
-        if (id == step::ok && identifier_is(std::string_view("JFIF\0", 5))) observer->on_jfif(walk);
-        else if (id == step::ok && identifier_is(std::string_view("JFXX\0", 5))) observer->on_jfxx(walk);
+        if (id == step::ok && identifier_is(std::string_view("JFIF\0", 5)))
+          observer->on_jfif(walk);
+        else if (id == step::ok && identifier_is(std::string_view("JFXX\0", 5)))
+          observer->on_jfxx(walk);
         break;
       case 0xE1:
         id = read_identifier(6);
@@ -257,14 +258,20 @@ cutl::io::status jpeg_stream_reader::walk(jpeg_stream_observer* observer) {
         id = read_identifier(14);
         if (id == step::ok && identifier_is(std::string_view("Photoshop 3.0\0", 14))) observer->on_photoshop(walk);
         break;
-      case 0xC0: case 0xC1: case 0xC2: case 0xC3:
-      case 0xC5: case 0xC6: case 0xC7:
-      case 0xC9: case 0xCA: case 0xCB:
-      case 0xCD: case 0xCE: case 0xCF:
-        observer->on_frame(walk, marker);
-        break;
-      default:
-        break;
+      case 0xC0:
+      case 0xC1:
+      case 0xC2:
+      case 0xC3:
+      case 0xC5:
+      case 0xC6:
+      case 0xC7:
+      case 0xC9:
+      case 0xCA:
+      case 0xCB:
+      case 0xCD:
+      case 0xCE:
+      case 0xCF: observer->on_frame(walk, marker); break;
+      default: break;
     }
     if (id == step::failed) return fail();
     if (observer_ == nullptr) return cutl::io::success;
@@ -277,18 +284,11 @@ bool tiff_integer(const tiff_entry& e, std::uint32_t& value) {
   switch (e.type) {
     case 1:
     case 3:
-    case 4:
-      value = e.value;
-      return true;
-    case 6:
-      value = static_cast<std::int8_t>(e.value & 0xFF) < 0 ? 0 : (e.value & 0xFF);
-      return true;
+    case 4: value = e.value; return true;
+    case 6: value = static_cast<std::int8_t>(e.value & 0xFF) < 0 ? 0 : (e.value & 0xFF); return true;
     case 8:
-    case 9:
-      value = static_cast<std::int32_t>(e.value) < 0 ? 0 : e.value;
-      return true;
-    default:
-      return false;
+    case 9: value = static_cast<std::int32_t>(e.value) < 0 ? 0 : e.value; return true;
+    default: return false;
   }
 }
 
@@ -330,14 +330,11 @@ bool tiff_stream_reader::walk_chain(std::uint32_t offset) {
         return fail();
       switch (e.type) {
         case 1:
-        case 6:
-          e.value = raw[0];
-          break;
-        case 3:
-          e.value = little_endian_ ? (raw[0] | (raw[1] << 8)) : ((raw[0] << 8) | raw[1]);
-          break;
+        case 6: e.value = raw[0]; break;
+        case 3: e.value = little_endian_ ? (raw[0] | (raw[1] << 8)) : ((raw[0] << 8) | raw[1]); break;
         case 8: {
-          const auto v = static_cast<std::int16_t>(little_endian_ ? (raw[0] | (raw[1] << 8)) : ((raw[0] << 8) | raw[1]));
+          const auto v =
+              static_cast<std::int16_t>(little_endian_ ? (raw[0] | (raw[1] << 8)) : ((raw[0] << 8) | raw[1]));
           e.value = static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
           break;
         }
@@ -489,8 +486,7 @@ cutl::io::status fast_tiff_observer::on_tag(const tiff_walk_context& walk, const
       case 257:
         if (tiff_integer(e, number)) record_.height = number;
         break;
-      default:
-        break;
+      default: break;
     }
   } else if (e.ifd_index == 1) {
     if (e.tag == 259 && tiff_integer(e, number) && number == 6) thumbnail_is_jpeg_ = true;
@@ -550,7 +546,8 @@ cutl::io::status fast_jpeg_observer::on_frame(const jpeg_walk_context& walk, std
   std::uint32_t height = 0;
   std::uint32_t width = 0;
   if (window.get(precision) != stream_window::result::ok || precision > 16) return cutl::io::success;
-  if (window.get16(false, height) != stream_window::result::ok || window.get16(false, width) != stream_window::result::ok)
+  if (window.get16(false, height) != stream_window::result::ok ||
+      window.get16(false, width) != stream_window::result::ok)
     return cutl::io::success;
   record_.height = height;
   record_.width = width;

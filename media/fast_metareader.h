@@ -16,11 +16,11 @@
 // against the stream's size, so malformed files end in a failure (or, inside a JPEG's
 // Exif data, in an empty collection), never in reads past the data.
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
 #include <cstdint>
 #include <locale>
 #include <vector>
-
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "cutl/io/stream.h"
 #include "cutl/memory_buffer.h"
@@ -100,12 +100,12 @@ class jpeg_stream_observer {
 
 // One directory entry as the TIFF walk reports it.
 struct tiff_entry {
-  std::int32_t ifd_index = 0;     // 0 for the first directory of a chain, 1 for the next ...
+  std::int32_t ifd_index = 0;  // 0 for the first directory of a chain, 1 for the next ...
   std::uint32_t little_endian = 0;
   std::uint32_t tag = 0;
   std::uint32_t count = 0;
   std::uint32_t type = 0;
-  std::uint32_t value = 0;        // converted by type; an offset for values over 4 bytes
+  std::uint32_t value = 0;  // converted by type; an offset for values over 4 bytes
 };
 
 class tiff_stream_observer {
@@ -121,8 +121,8 @@ class jpeg_stream_reader {
  public:
   struct segment_info {
     std::uint32_t marker = 0;
-    std::uint32_t length = 0;     // payload bytes (the length field minus 2)
-    std::uint64_t position = 0;   // stream position of the payload
+    std::uint32_t length = 0;    // payload bytes (the length field minus 2)
+    std::uint64_t position = 0;  // stream position of the payload
   };
 
   // Forgets everything of a previous walk and reads `stream` (borrowed) next.
@@ -252,8 +252,7 @@ class fast_metareader : public metadata_reader {
   void read(const metadata_options& options, const image_source& source) override;
   // The same, with "cannot extract image metadata"; writes nothing to output, which
   // must be given.
-  void extract(const metadata_options& options, const image_source& source,
-               cutl::io::random_stream* output) override;
+  void extract(const metadata_options& options, const image_source& source, cutl::io::random_stream* output) override;
 
  private:
   bool walk(const image_source& source);

@@ -24,20 +24,13 @@ struct gdiplus_format_row {
 };
 
 constexpr gdiplus_format_row gdiplus_formats[] = {
-    {gdiplus::PixelFormat1bppIndexed, {3, 3, 1, 1, 1}},
-    {gdiplus::PixelFormat4bppIndexed, {3, 3, 4, 1, 4}},
-    {gdiplus::PixelFormat8bppIndexed, {3, 3, 8, 1, 8}},
-    {gdiplus::PixelFormat16bppGrayScale, {4, 4, 16, 1, 16}},
-    {gdiplus::PixelFormat16bppRGB555, {5, 23, 16, 3, 5}},
-    {gdiplus::PixelFormat16bppRGB565, {5, 24, 16, 3, 5}},
-    {gdiplus::PixelFormat16bppARGB1555, {6, 25, 16, 4, 5}},
-    {gdiplus::PixelFormat24bppRGB, {5, 8, 24, 3, 8}},
-    {gdiplus::PixelFormat32bppRGB, {5, 9, 32, 3, 8}},
-    {gdiplus::PixelFormat32bppARGB, {6, 9, 32, 4, 8}},
-    {gdiplus::PixelFormat32bppPARGB, {7, 9, 32, 4, 8}},
-    {gdiplus::PixelFormat48bppRGB, {5, 9, 48, 3, 16}},
-    {gdiplus::PixelFormat64bppARGB, {6, 9, 64, 4, 16}},
-    {gdiplus::PixelFormat64bppPARGB, {7, 9, 64, 4, 16}},
+    {gdiplus::PixelFormat1bppIndexed, {3, 3, 1, 1, 1}},     {gdiplus::PixelFormat4bppIndexed, {3, 3, 4, 1, 4}},
+    {gdiplus::PixelFormat8bppIndexed, {3, 3, 8, 1, 8}},     {gdiplus::PixelFormat16bppGrayScale, {4, 4, 16, 1, 16}},
+    {gdiplus::PixelFormat16bppRGB555, {5, 23, 16, 3, 5}},   {gdiplus::PixelFormat16bppRGB565, {5, 24, 16, 3, 5}},
+    {gdiplus::PixelFormat16bppARGB1555, {6, 25, 16, 4, 5}}, {gdiplus::PixelFormat24bppRGB, {5, 8, 24, 3, 8}},
+    {gdiplus::PixelFormat32bppRGB, {5, 9, 32, 3, 8}},       {gdiplus::PixelFormat32bppARGB, {6, 9, 32, 4, 8}},
+    {gdiplus::PixelFormat32bppPARGB, {7, 9, 32, 4, 8}},     {gdiplus::PixelFormat48bppRGB, {5, 9, 48, 3, 16}},
+    {gdiplus::PixelFormat64bppARGB, {6, 9, 64, 4, 16}},     {gdiplus::PixelFormat64bppPARGB, {7, 9, 64, 4, 16}},
     {gdiplus::PixelFormat32bppCMYK, {9, 26, 32, 4, 8}},
 };
 
@@ -54,7 +47,9 @@ std::unique_ptr<gdiplus::bitmap> load(cutl::io::random_stream* input, bitmap_inf
   return image;
 }
 
-std::int32_t quality_percent(double quality) { return std::isnan(quality) ? 0 : static_cast<std::int32_t>(std::trunc(quality * 100)); }
+std::int32_t quality_percent(double quality) {
+  return std::isnan(quality) ? 0 : static_cast<std::int32_t>(std::trunc(quality * 100));
+}
 
 }  // namespace
 
@@ -110,9 +105,7 @@ bool gdiplus_scaled_copy(gdiplus::image* image, const size& target, std::unique_
 gdi_decoder::gdi_decoder(std::string name, boost::shared_ptr<imaging_context> context)
     : image_decoder(std::move(name), std::move(context)) {}
 
-bool gdi_decoder::supports(const mime_record& format) const {
-  return is_codec_format(format.id);
-}
+bool gdi_decoder::supports(const mime_record& format) const { return is_codec_format(format.id); }
 
 void gdi_decoder::read_info(cutl::io::random_stream* input) {
   start_reading(input);
@@ -145,8 +138,9 @@ void gdi_decoder::decode(const decoding_params& params, cutl::io::random_stream*
     if (graphics->clear(gdiplus::color(0, 255, 255, 255)) != gdiplus::Ok) decoder_failed();
   }
   graphics->set_interpolation_mode(gdiplus::InterpolationModeHighQualityBicubic);
-  if (graphics->draw_image(image.get(), gdiplus::rect{0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)},
-                           0, 0, static_cast<std::int32_t>(info_.width), static_cast<std::int32_t>(info_.height),
+  if (graphics->draw_image(image.get(),
+                           gdiplus::rect{0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)}, 0,
+                           0, static_cast<std::int32_t>(info_.width), static_cast<std::int32_t>(info_.height),
                            gdiplus::UnitPixel) != gdiplus::Ok)
     decoder_failed();
   pixels_.set_size(bytes);
@@ -159,9 +153,7 @@ void gdi_decoder::decode(const decoding_params& params, cutl::io::random_stream*
 gdi_encoder::gdi_encoder(std::string name, boost::shared_ptr<imaging_context> context)
     : image_encoder(std::move(name), std::move(context)) {}
 
-bool gdi_encoder::supports(const encoding_params& params) const {
-  return is_codec_format(params.format.id);
-}
+bool gdi_encoder::supports(const encoding_params& params) const { return is_codec_format(params.format.id); }
 
 void gdi_encoder::encode(const encoding_params& params, raster_cursor* pixels, cutl::io::sequential_stream* output) {
   const bitmap_info source = start_encoding(params, pixels, output);
@@ -177,8 +169,10 @@ void gdi_encoder::encode(const encoding_params& params, raster_cursor* pixels, c
   if (picture.get_last_status() != gdiplus::Ok) throw std::runtime_error("gdi encoder failed");
   gdiplus::image* saved = &picture;
   std::unique_ptr<gdiplus::bitmap> fitted;
-  if (params.width != 0 && params.height != 0 && !fits_either_way({source.width, source.height}, {params.width, params.height})) {
-    if (!gdiplus_scaled_copy(&picture, {params.width, params.height}, fitted)) throw std::runtime_error("gdi encoder failed");
+  if (params.width != 0 && params.height != 0 &&
+      !fits_either_way({source.width, source.height}, {params.width, params.height})) {
+    if (!gdiplus_scaled_copy(&picture, {params.width, params.height}, fitted))
+      throw std::runtime_error("gdi encoder failed");
     saved = fitted.get();
   }
 
@@ -199,7 +193,8 @@ void gdi_encoder::encode(const encoding_params& params, raster_cursor* pixels, c
   encoded_.info.width = saved->get_width();
   encoded_.info.height = saved->get_height();
   encoded_.info.format = alpha_format ? bgra32 : rgb24;
-  encoded_.info.stride = encoded_.info.width != 0 ? compute_stride(encoded_.info.width, encoded_.info.format.bits_per_pixel, 4) : 0;
+  encoded_.info.stride =
+      encoded_.info.width != 0 ? compute_stride(encoded_.info.width, encoded_.info.format.bits_per_pixel, 4) : 0;
   encoded_.format = params.format;
   if (status != gdiplus::Ok) throw std::runtime_error("gdi encoder failed");
 }

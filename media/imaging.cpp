@@ -4,14 +4,15 @@
 #include "media/imaging.h"
 
 #include <boost/make_shared.hpp>
+
 #include <stdexcept>
 
 #include "media/environment.h"
 #include "media/fast_metareader.h"
-#include "media/jpeg_codec.h"
-#include "media/raw_codec.h"
 #include "media/gdi_codec.h"
+#include "media/jpeg_codec.h"
 #include "media/optimizers.h"
+#include "media/raw_codec.h"
 #include "media/wic_decoder.h"
 #include "media/wic_encoder.h"
 #include "media/wic_metadata.h"
@@ -152,8 +153,10 @@ void imaging::register_components() {
 
 void imaging::trace_components() const {
   if (!log_) return;
-  for (const auto& r : decoders_) cutl::log(log_, cutl::log_level::info) << "found decoder for " << r.format.mime << ": " << r.name;
-  for (const auto& r : encoders_) cutl::log(log_, cutl::log_level::info) << "found encoder for " << r.format.mime << ": " << r.name;
+  for (const auto& r : decoders_)
+    cutl::log(log_, cutl::log_level::info) << "found decoder for " << r.format.mime << ": " << r.name;
+  for (const auto& r : encoders_)
+    cutl::log(log_, cutl::log_level::info) << "found encoder for " << r.format.mime << ": " << r.name;
 }
 
 boost::shared_ptr<imaging_factory> imaging::create_factory() {

@@ -14,17 +14,17 @@
 // boost::shared_ptr. After start-up the registry and its lists are read-only and may
 // be used from any thread; each component instance serves one thread at a time.
 
-#include <cstdint>
-#include <locale>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include <boost/core/noncopyable.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/smart_ptr/enable_shared_from_this.hpp>
+
+#include <cstdint>
+#include <locale>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "cutl/io/stream.h"
 #include "cutl/log_channel.h"
@@ -121,12 +121,12 @@ class image_decoder : public imaging_component {
 // ---- encoders ----
 
 struct encoding_params {
-  mime_record format;         // its id selects the container: 1 JPEG, 2 TIFF, 3 PNG, 5 BMP, 1000 raw
-  std::uint32_t width = 0;    // target box, used when width and height are both non-zero
+  mime_record format;       // its id selects the container: 1 JPEG, 2 TIFF, 3 PNG, 5 BMP, 1000 raw
+  std::uint32_t width = 0;  // target box, used when width and height are both non-zero
   std::uint32_t height = 0;
-  double quality = 0;         // 0..1, read by the JPEG writers
-  bool tiff_lzw = false;      // TIFF: LZW when true, no compression when false
-  pixel_format raw_format;    // raw only: the pixel format of the rows written, when all five fields are set
+  double quality = 0;       // 0..1, read by the JPEG writers
+  bool tiff_lzw = false;    // TIFF: LZW when true, no compression when false
+  pixel_format raw_format;  // raw only: the pixel format of the rows written, when all five fields are set
 };
 
 // What an encoder or optimizer wrote last.
@@ -166,7 +166,7 @@ struct image_source {
 };
 
 struct optimizer_options {
-  mime_record format;  // output format; id 0 means the input's
+  mime_record format;                                     // output format; id 0 means the input's
   boost::function<size(const bitmap_info&)> target_size;  // empty: the source size
   double quality = 0;
   bool tiff_lzw = false;
@@ -224,8 +224,7 @@ struct metadata_record {
   // "byte count out of range" outside 16..65536 bytes, std::runtime_error "invalid Jpeg
   // header" for bytes not starting FF D8 FF and a marker byte 01..FE, and the decoder's
   // exception for an unreadable header (the buffer is then emptied).
-  void set_thumbnail(const boost::shared_ptr<imaging_context>& context, const unsigned char* bytes,
-                     std::size_t count);
+  void set_thumbnail(const boost::shared_ptr<imaging_context>& context, const unsigned char* bytes, std::size_t count);
 };
 
 // Parses a date text of the form "2019:11:19 10:20:30" (any one character between the

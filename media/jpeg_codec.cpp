@@ -44,11 +44,26 @@ void progress_monitor(j_common_ptr cinfo) {
 pixel_format format_of(J_COLOR_SPACE space, int components) {
   pixel_format f;
   switch (space) {
-    case JCS_GRAYSCALE: f.kind = kind_gray; f.code = 4; break;
-    case JCS_RGB: f.kind = kind_color; f.code = 11; break;
-    case JCS_YCbCr: f.kind = kind_ycbcr; f.code = 27; break;
-    case JCS_CMYK: f.kind = kind_cmyk; f.code = 26; break;
-    case JCS_YCCK: f.kind = kind_ycck; f.code = 28; break;
+    case JCS_GRAYSCALE:
+      f.kind = kind_gray;
+      f.code = 4;
+      break;
+    case JCS_RGB:
+      f.kind = kind_color;
+      f.code = 11;
+      break;
+    case JCS_YCbCr:
+      f.kind = kind_ycbcr;
+      f.code = 27;
+      break;
+    case JCS_CMYK:
+      f.kind = kind_cmyk;
+      f.code = 26;
+      break;
+    case JCS_YCCK:
+      f.kind = kind_ycck;
+      f.code = 28;
+      break;
     default: return {};
   }
   f.channels = static_cast<std::uint32_t>(components);
@@ -110,8 +125,7 @@ void fill_info(const jpeg_decompress_struct& c, bitmap_info& info) {
   info.height = c.image_height;
   info.format = format_of(c.jpeg_color_space, c.num_components);
   if (info.format.valid() && info.width != 0) info.stride = compute_stride(info.width, info.format.bits_per_pixel, 4);
-  if (c.saw_JFIF_marker && c.X_density != 0 && c.Y_density != 0 &&
-      (c.density_unit == 1 || c.density_unit == 2)) {
+  if (c.saw_JFIF_marker && c.X_density != 0 && c.Y_density != 0 && (c.density_unit == 1 || c.density_unit == 2)) {
     info.resolution_x = static_cast<float>(c.X_density);
     info.resolution_y = static_cast<float>(c.Y_density);
     info.resolution_unit = c.density_unit;
@@ -214,8 +228,7 @@ int run_decompress(jpeg_decoder::state& s, const decode_job& job) {
       // Straight into the output's rows.
       s.direct_writer = direct.writer;
       s.direct_start = direct.start;
-      auto** pointers =
-          static_cast<JSAMPROW*>(job.row_pointers->allocate(sizeof(JSAMPROW) * s.cinfo.output_height));
+      auto** pointers = static_cast<JSAMPROW*>(job.row_pointers->allocate(sizeof(JSAMPROW) * s.cinfo.output_height));
       for (JDIMENSION i = 0; i < s.cinfo.output_height; ++i) pointers[i] = direct.rows + i * stride;
       *job.rows = s.cinfo.output_height;
       while (s.cinfo.output_scanline < s.cinfo.output_height) {

@@ -5,11 +5,10 @@
 // pieces of up to 1 MiB. It decodes to rgb24 (gray, YCbCr and RGB files) or cmyk32
 // (CMYK files), rows 8-byte aligned with FF padding. Into a memory writer whose
 // position is at its end, libjpeg decodes the rows in place; any other output gets
-// them written as libjpeg delivers them, through a buffer of up to 200 rows. Given a box it lets libjpeg's DCT scaling shrink the image by
-// 1/2, 1/4, 1/8 (or 1/16, which this libjpeg serves as 1/8), never below the box, with
-// the fast integer DCT and without fancy upsampling. A truncated file decodes with the
-// missing part filled in by libjpeg; fatal libjpeg errors throw std::runtime_error
-// "jpeg decoder failed".
+// them written as libjpeg delivers them, through a buffer of up to 200 rows. Given a box it lets libjpeg's DCT scaling
+// shrink the image by 1/2, 1/4, 1/8 (or 1/16, which this libjpeg serves as 1/8), never below the box, with the fast
+// integer DCT and without fancy upsampling. A truncated file decodes with the missing part filled in by libjpeg; fatal
+// libjpeg errors throw std::runtime_error "jpeg decoder failed".
 //
 // media::jpeg_encoder writes rgb24 or cmyk32 rows (converting and shrinking the source
 // into the target box through a media::raster_adapter) through its own destination

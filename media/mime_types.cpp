@@ -2,8 +2,9 @@
 
 #include "media/mime_types.h"
 
-#include <array>
 #include <boost/make_shared.hpp>
+
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -26,8 +27,8 @@ bool equal_at(const unsigned char* data, std::size_t offset, std::string_view by
 
 // The two XMP needles in one encoding.
 struct xmp_needles {
-  std::string rdf;        // "<rdf:RDF "
-  std::string namespace_; // the namespace prefix shared by the XMP schemas
+  std::string rdf;         // "<rdf:RDF "
+  std::string namespace_;  // the namespace prefix shared by the XMP schemas
 };
 
 std::string widen(std::string_view text, bool big_endian) {
@@ -59,8 +60,8 @@ constexpr std::string_view quadrel_mime = "application/x-quadrel+zip";
 
 }  // namespace
 
-bool contains_in_order(const unsigned char* data, std::size_t size, const unsigned char* needle1,
-                       std::size_t length1, const unsigned char* needle2, std::size_t length2) {
+bool contains_in_order(const unsigned char* data, std::size_t size, const unsigned char* needle1, std::size_t length1,
+                       const unsigned char* needle2, std::size_t length2) {
   if (data == nullptr || needle1 == nullptr || needle2 == nullptr) return false;
   if (size < length1 + length2) return false;
   std::size_t anchor = 0;

@@ -11,15 +11,15 @@
 // data or fewer bytes than their signature needs. The table is built once by the
 // imaging environment and shared by every thread without locking.
 
+#include <boost/core/noncopyable.hpp>
+#include <boost/shared_ptr.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/core/noncopyable.hpp>
-#include <boost/shared_ptr.hpp>
 
 namespace media {
 
@@ -59,12 +59,12 @@ class mime_handler : private boost::noncopyable {
 
 // One class per format; the audio types and octet-stream never match: they name
 // formats without recognising them.
-#define MEDIA_DECLARE_HANDLER(cls)                                                  \
-  class cls final : public mime_handler {                                          \
-   public:                                                                         \
-    using mime_handler::mime_handler;                                              \
-    std::size_t signature_size() const override;                                   \
-    bool matches(const unsigned char* data, std::size_t size) const override;      \
+#define MEDIA_DECLARE_HANDLER(cls)                                            \
+  class cls final : public mime_handler {                                     \
+   public:                                                                    \
+    using mime_handler::mime_handler;                                         \
+    std::size_t signature_size() const override;                              \
+    bool matches(const unsigned char* data, std::size_t size) const override; \
   };
 MEDIA_DECLARE_HANDLER(handlerjpeg)
 MEDIA_DECLARE_HANDLER(handlerpng)
@@ -111,7 +111,7 @@ class mime_types : private boost::noncopyable {
 
 // Whether needle 1 occurs in data and needle 2 occurs at or after the start of needle
 // 1's first occurrence. Fails when size is below length1 + length2.
-bool contains_in_order(const unsigned char* data, std::size_t size, const unsigned char* needle1,
-                       std::size_t length1, const unsigned char* needle2, std::size_t length2);
+bool contains_in_order(const unsigned char* data, std::size_t size, const unsigned char* needle1, std::size_t length1,
+                       const unsigned char* needle2, std::size_t length2);
 
 }  // namespace media

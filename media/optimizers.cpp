@@ -59,13 +59,11 @@ void warn_formats(const boost::shared_ptr<imaging_context>& context, const mime_
 wic_optimizer::wic_optimizer(std::string name, boost::shared_ptr<imaging_context> context)
     : image_optimizer(std::move(name), std::move(context)) {
   using mode = wic::interpolation_mode;
-  interpolations_ = {{"fastest", mode::nearest_neighbor}, {"best", mode::fant},    {"nearest", mode::nearest_neighbor},
+  interpolations_ = {{"fastest", mode::nearest_neighbor}, {"best", mode::fant},     {"nearest", mode::nearest_neighbor},
                      {"bilinear", mode::linear},          {"bicubic", mode::cubic}, {"fant", mode::fant}};
 }
 
-bool wic_optimizer::supports(const mime_record& format) const {
-  return is_codec_format(format.id);
-}
+bool wic_optimizer::supports(const mime_record& format) const { return is_codec_format(format.id); }
 
 void wic_optimizer::optimize(const optimizer_options& options, const image_source& input,
                              cutl::io::random_stream* output) {
@@ -75,13 +73,15 @@ void wic_optimizer::optimize(const optimizer_options& options, const image_sourc
   std::uint64_t position = 0;
   cutl::io::windows::com_stream in(input.stream);
   std::shared_ptr<wic::bitmap_decoder> decoder;
-  if (input.stream->seek(0, cutl::io::seek_begin, position).failed() || decoder_for(&in, input.format, decoder).failed())
+  if (input.stream->seek(0, cutl::io::seek_begin, position).failed() ||
+      decoder_for(&in, input.format, decoder).failed())
     throw std::runtime_error("cannot create bitmap decoder");
   std::uint32_t frames = 0;
   std::shared_ptr<wic::bitmap_frame_decode> frame;
   bitmap_info source;
-  if (platform::failed(decoder->get_frame_count(frames)) || frames < 1 || platform::failed(decoder->get_frame(0, frame)) ||
-      !frame || read_wic_frame_info(frame.get(), source).failed() || !source.valid())
+  if (platform::failed(decoder->get_frame_count(frames)) || frames < 1 ||
+      platform::failed(decoder->get_frame(0, frame)) || !frame || read_wic_frame_info(frame.get(), source).failed() ||
+      !source.valid())
     throw std::runtime_error("cannot decode image");
 
   const plan p = make_plan(options, input, source);
@@ -120,8 +120,7 @@ void wic_optimizer::write_frame(const optimizer_options& options, const image_so
     case 5:
       if (source_format != wic::pixel_format_24bpp_bgr) wanted = wic::pixel_format_32bpp_bgra;
       break;
-    default:
-      break;
+    default: break;
   }
   check(frame->initialize(bag.get()));
   double x = 0, y = 0;
@@ -167,7 +166,8 @@ void wic_optimizer::write_frame(const optimizer_options& options, const image_so
   check(encoder.commit());
 
   const auto written = find_wic_pixel_format(wanted).value_or(rgb24);
-  encoded_.info = {target.width, target.height, written, compute_stride(target.width, written.bits_per_pixel, 4), 0, 0, 0, 0, 0};
+  encoded_.info = {
+      target.width, target.height, written, compute_stride(target.width, written.bits_per_pixel, 4), 0, 0, 0, 0, 0};
   encoded_.format = format;
 }
 

@@ -107,92 +107,192 @@ struct basic_identity {
 // Byte positions within a pixel follow the memory order of the formats' names.
 
 // Bilevel and gray sources (one byte; 1-bit sources arrive as 0 or 255).
-struct basic_gray8_to_rgb24 { static void apply(const byte* s, byte* d) { d[0] = d[1] = d[2] = s[0]; } };
-struct basic_bw8_to_rgb24 { static void apply(const byte* s, byte* d) { d[0] = d[1] = d[2] = s[0] ? 255 : 0; } };
+struct basic_gray8_to_rgb24 {
+  static void apply(const byte* s, byte* d) { d[0] = d[1] = d[2] = s[0]; }
+};
+struct basic_bw8_to_rgb24 {
+  static void apply(const byte* s, byte* d) { d[0] = d[1] = d[2] = s[0] ? 255 : 0; }
+};
 using basic_bw1_to_rgb24 = basic_gray8_to_rgb24;
 struct basic_gray8_to_rgba32 {
-  static void apply(const byte* s, byte* d) { d[0] = d[1] = d[2] = s[0]; d[3] = 255; }
+  static void apply(const byte* s, byte* d) {
+    d[0] = d[1] = d[2] = s[0];
+    d[3] = 255;
+  }
 };
 struct basic_bw8_to_rgba32 {
-  static void apply(const byte* s, byte* d) { d[0] = d[1] = d[2] = s[0] ? 255 : 0; d[3] = 255; }
+  static void apply(const byte* s, byte* d) {
+    d[0] = d[1] = d[2] = s[0] ? 255 : 0;
+    d[3] = 255;
+  }
 };
 using basic_bw1_to_rgba32 = basic_gray8_to_rgba32;
 struct basic_gray8_to_argb32 {
-  static void apply(const byte* s, byte* d) { d[0] = 255; d[1] = d[2] = d[3] = s[0]; }
+  static void apply(const byte* s, byte* d) {
+    d[0] = 255;
+    d[1] = d[2] = d[3] = s[0];
+  }
 };
 struct basic_bw8_to_argb32 {
-  static void apply(const byte* s, byte* d) { d[0] = 255; d[1] = d[2] = d[3] = s[0] ? 255 : 0; }
+  static void apply(const byte* s, byte* d) {
+    d[0] = 255;
+    d[1] = d[2] = d[3] = s[0] ? 255 : 0;
+  }
 };
 using basic_bw1_to_argb32 = basic_gray8_to_argb32;
 struct basic_gray8_to_cmyk32 {
-  static void apply(const byte* s, byte* d) { d[0] = d[1] = d[2] = 0; d[3] = static_cast<byte>(255 - s[0]); }
+  static void apply(const byte* s, byte* d) {
+    d[0] = d[1] = d[2] = 0;
+    d[3] = static_cast<byte>(255 - s[0]);
+  }
 };
 struct basic_bw8_to_cmyk32 {
-  static void apply(const byte* s, byte* d) { d[0] = d[1] = d[2] = 0; d[3] = s[0] ? 0 : 255; }
+  static void apply(const byte* s, byte* d) {
+    d[0] = d[1] = d[2] = 0;
+    d[3] = s[0] ? 0 : 255;
+  }
 };
 using basic_bw1_to_cmyk32 = basic_gray8_to_cmyk32;
 
 // 24-bit colour to 24-bit colour (both directions between rgb24 and bgr24).
-struct basic_bgr24_to_rgb24 { static void apply(const byte* s, byte* d) { d[0] = s[2]; d[1] = s[1]; d[2] = s[0]; } };
+struct basic_bgr24_to_rgb24 {
+  static void apply(const byte* s, byte* d) {
+    d[0] = s[2];
+    d[1] = s[1];
+    d[2] = s[0];
+  }
+};
 
 // 24-bit colour to 32-bit colour.
 struct basic_rgb24_to_rgba32 {
-  static void apply(const byte* s, byte* d) { d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; d[3] = 255; }
+  static void apply(const byte* s, byte* d) {
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+    d[3] = 255;
+  }
 };
 struct basic_bgr24_to_rgba32 {
-  static void apply(const byte* s, byte* d) { d[0] = s[2]; d[1] = s[1]; d[2] = s[0]; d[3] = 255; }
+  static void apply(const byte* s, byte* d) {
+    d[0] = s[2];
+    d[1] = s[1];
+    d[2] = s[0];
+    d[3] = 255;
+  }
 };
 struct basic_rgb24_to_argb32 {
-  static void apply(const byte* s, byte* d) { d[0] = 255; d[1] = s[0]; d[2] = s[1]; d[3] = s[2]; }
+  static void apply(const byte* s, byte* d) {
+    d[0] = 255;
+    d[1] = s[0];
+    d[2] = s[1];
+    d[3] = s[2];
+  }
 };
 struct basic_bgr24_to_argb32 {
-  static void apply(const byte* s, byte* d) { d[0] = 255; d[1] = s[2]; d[2] = s[1]; d[3] = s[0]; }
+  static void apply(const byte* s, byte* d) {
+    d[0] = 255;
+    d[1] = s[2];
+    d[2] = s[1];
+    d[3] = s[0];
+  }
 };
 
 // 32-bit straight colour to 32-bit straight colour.
 struct basic_bgra32_to_rgba32 {
-  static void apply(const byte* s, byte* d) { d[0] = s[2]; d[1] = s[1]; d[2] = s[0]; d[3] = s[3]; }
+  static void apply(const byte* s, byte* d) {
+    d[0] = s[2];
+    d[1] = s[1];
+    d[2] = s[0];
+    d[3] = s[3];
+  }
 };
 struct basic_argb32_to_rgba32 {
-  static void apply(const byte* s, byte* d) { d[0] = s[1]; d[1] = s[2]; d[2] = s[3]; d[3] = s[0]; }
+  static void apply(const byte* s, byte* d) {
+    d[0] = s[1];
+    d[1] = s[2];
+    d[2] = s[3];
+    d[3] = s[0];
+  }
 };
 struct basic_argb32_to_bgra32 {
-  static void apply(const byte* s, byte* d) { d[0] = s[3]; d[1] = s[2]; d[2] = s[1]; d[3] = s[0]; }
+  static void apply(const byte* s, byte* d) {
+    d[0] = s[3];
+    d[1] = s[2];
+    d[2] = s[1];
+    d[3] = s[0];
+  }
 };
 using basic_bgra32_to_argb32 = basic_argb32_to_bgra32;
 struct basic_rgba32_to_argb32 {
-  static void apply(const byte* s, byte* d) { d[0] = s[3]; d[1] = s[0]; d[2] = s[1]; d[3] = s[2]; }
+  static void apply(const byte* s, byte* d) {
+    d[0] = s[3];
+    d[1] = s[0];
+    d[2] = s[1];
+    d[3] = s[2];
+  }
 };
 
 // 32-bit straight colour to 24-bit colour, composited onto black.
 struct basic_bgra32_to_rgb24 {
   static void apply(const byte* s, byte* d) {
-    d[0] = composite(s[2], s[3]); d[1] = composite(s[1], s[3]); d[2] = composite(s[0], s[3]);
+    d[0] = composite(s[2], s[3]);
+    d[1] = composite(s[1], s[3]);
+    d[2] = composite(s[0], s[3]);
   }
 };
 struct basic_rgba32_to_rgb24 {
   static void apply(const byte* s, byte* d) {
-    d[0] = composite(s[0], s[3]); d[1] = composite(s[1], s[3]); d[2] = composite(s[2], s[3]);
+    d[0] = composite(s[0], s[3]);
+    d[1] = composite(s[1], s[3]);
+    d[2] = composite(s[2], s[3]);
   }
 };
 struct basic_argb32_to_rgb24 {
   static void apply(const byte* s, byte* d) {
-    d[0] = composite(s[1], s[0]); d[1] = composite(s[2], s[0]); d[2] = composite(s[3], s[0]);
+    d[0] = composite(s[1], s[0]);
+    d[1] = composite(s[2], s[0]);
+    d[2] = composite(s[3], s[0]);
   }
 };
 struct basic_argb32_to_bgr24 {
   static void apply(const byte* s, byte* d) {
-    d[0] = composite(s[3], s[0]); d[1] = composite(s[2], s[0]); d[2] = composite(s[1], s[0]);
+    d[0] = composite(s[3], s[0]);
+    d[1] = composite(s[2], s[0]);
+    d[2] = composite(s[1], s[0]);
   }
 };
 
 // 32-bit premultiplied colour to 24-bit colour: alpha dropped.
-struct basic_bgra32premult_to_rgb24 { static void apply(const byte* s, byte* d) { d[0] = s[2]; d[1] = s[1]; d[2] = s[0]; } };
-struct basic_rgba32premult_to_rgb24 { static void apply(const byte* s, byte* d) { d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; } };
-struct basic_argb32premult_to_rgb24 { static void apply(const byte* s, byte* d) { d[0] = s[1]; d[1] = s[2]; d[2] = s[3]; } };
+struct basic_bgra32premult_to_rgb24 {
+  static void apply(const byte* s, byte* d) {
+    d[0] = s[2];
+    d[1] = s[1];
+    d[2] = s[0];
+  }
+};
+struct basic_rgba32premult_to_rgb24 {
+  static void apply(const byte* s, byte* d) {
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+  }
+};
+struct basic_argb32premult_to_rgb24 {
+  static void apply(const byte* s, byte* d) {
+    d[0] = s[1];
+    d[1] = s[2];
+    d[2] = s[3];
+  }
+};
 using basic_bgra32premult_to_bgr24 = basic_rgba32premult_to_rgb24;
 using basic_rgba32premult_to_bgr24 = basic_bgra32premult_to_rgb24;
-struct basic_argb32premult_to_bgr24 { static void apply(const byte* s, byte* d) { d[0] = s[3]; d[1] = s[2]; d[2] = s[1]; } };
+struct basic_argb32premult_to_bgr24 {
+  static void apply(const byte* s, byte* d) {
+    d[0] = s[3];
+    d[1] = s[2];
+    d[2] = s[1];
+  }
+};
 
 // CMYK to colour.
 struct basic_cmyk32_to_rgb24 {
@@ -202,18 +302,31 @@ struct basic_cmyk32_to_bgr24 {
   static void apply(const byte* s, byte* d) { cmyk_to_rgb(s, d[2], d[1], d[0]); }
 };
 struct basic_cmyk32_to_rgba32 {
-  static void apply(const byte* s, byte* d) { cmyk_to_rgb(s, d[0], d[1], d[2]); d[3] = 255; }
+  static void apply(const byte* s, byte* d) {
+    cmyk_to_rgb(s, d[0], d[1], d[2]);
+    d[3] = 255;
+  }
 };
 struct basic_cmyk32_to_bgra32 {
-  static void apply(const byte* s, byte* d) { cmyk_to_rgb(s, d[2], d[1], d[0]); d[3] = 255; }
+  static void apply(const byte* s, byte* d) {
+    cmyk_to_rgb(s, d[2], d[1], d[0]);
+    d[3] = 255;
+  }
 };
 struct basic_cmyk32_to_argb32 {
-  static void apply(const byte* s, byte* d) { d[0] = 255; cmyk_to_rgb(s, d[1], d[2], d[3]); }
+  static void apply(const byte* s, byte* d) {
+    d[0] = 255;
+    cmyk_to_rgb(s, d[1], d[2], d[3]);
+  }
 };
 
 // Colour to CMYK (32-bit straight sources composited onto black first).
-struct basic_rgb24_to_cmyk32 { static void apply(const byte* s, byte* d) { rgb_to_cmyk(s[0], s[1], s[2], d); } };
-struct basic_bgr24_to_cmyk32 { static void apply(const byte* s, byte* d) { rgb_to_cmyk(s[2], s[1], s[0], d); } };
+struct basic_rgb24_to_cmyk32 {
+  static void apply(const byte* s, byte* d) { rgb_to_cmyk(s[0], s[1], s[2], d); }
+};
+struct basic_bgr24_to_cmyk32 {
+  static void apply(const byte* s, byte* d) { rgb_to_cmyk(s[2], s[1], s[0], d); }
+};
 struct basic_rgba32_to_cmyk32 {
   static void apply(const byte* s, byte* d) {
     rgb_to_cmyk(composite(s[0], s[3]), composite(s[1], s[3]), composite(s[2], s[3]), d);
@@ -231,14 +344,17 @@ struct basic_argb32_to_cmyk32 {
 };
 
 // Premultiplied 32-bit to straight 32-bit (the U parameter is the unmultiplier).
-#define MEDIA_UNMULT_RULE(name, r, g, b, a, o0, o1, o2, o3)                          \
-  struct name {                                                                     \
-    template <class U>                                                              \
-    static void apply(const byte* s, byte* d) {                                     \
-      const unsigned f = U::factor(s[a]);                                           \
+#define MEDIA_UNMULT_RULE(name, r, g, b, a, o0, o1, o2, o3)                               \
+  struct name {                                                                           \
+    template <class U>                                                                    \
+    static void apply(const byte* s, byte* d) {                                           \
+      const unsigned f = U::factor(s[a]);                                                 \
       const byte px[4] = {U::apply(s[r], f), U::apply(s[g], f), U::apply(s[b], f), s[a]}; \
-      d[0] = px[o0]; d[1] = px[o1]; d[2] = px[o2]; d[3] = px[o3];                   \
-    }                                                                               \
+      d[0] = px[o0];                                                                      \
+      d[1] = px[o1];                                                                      \
+      d[2] = px[o2];                                                                      \
+      d[3] = px[o3];                                                                      \
+    }                                                                                     \
   };
 // Source byte positions of R, G, B, A; then which of {R, G, B, A} goes to each target byte.
 MEDIA_UNMULT_RULE(mult_bgra32_to_rgba32, 2, 1, 0, 3, 0, 1, 2, 3)

@@ -2,8 +2,9 @@
 
 #include "media/raster.h"
 
-#include <algorithm>
 #include <boost/numeric/conversion/converter_policies.hpp>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -14,8 +15,7 @@ bool resolution_in_dpi(const bitmap_info& info, double& x, double& y) {
   x = 0;
   y = 0;
   switch (info.resolution_unit) {
-    case unit_none:
-      return false;
+    case unit_none: return false;
     case unit_per_inch:
       x = info.resolution_x;
       y = info.resolution_y;
@@ -24,8 +24,7 @@ bool resolution_in_dpi(const bitmap_info& info, double& x, double& y) {
       x = std::round(static_cast<double>(info.resolution_x) * 2.54);
       y = std::round(static_cast<double>(info.resolution_y) * 2.54);
       return true;
-    default:
-      throw std::logic_error("Unknown resolution unit");
+    default: throw std::logic_error("Unknown resolution unit");
   }
 }
 
@@ -145,10 +144,8 @@ void raster_stream_cursor::fetch() {
     case mode::whole: {
       const void* pointer = nullptr;
       std::uint64_t size = 0;
-      if (stream_->data(&pointer, size).ok() && pointer != nullptr &&
-          size >= stride * info_.height) {
-        band_ = {static_cast<unsigned char*>(const_cast<void*>(pointer)), info_.width, info_.height,
-                 info_.stride};
+      if (stream_->data(&pointer, size).ok() && pointer != nullptr && size >= stride * info_.height) {
+        band_ = {static_cast<unsigned char*>(const_cast<void*>(pointer)), info_.width, info_.height, info_.stride};
       } else {
         mode_ = mode::failed;
       }
@@ -175,15 +172,14 @@ void raster_stream_cursor::fetch() {
       break;
     }
     case mode::undecided:
-    case mode::failed:
-      break;
+    case mode::failed: break;
   }
 }
 
 // ---- raster_buffer ----
 
-std::uint64_t gather_rows(raster_cursor& source, const bitmap_band* first, unsigned char* buffer,
-                          std::uint32_t width, std::uint32_t height, std::uint32_t stride) {
+std::uint64_t gather_rows(raster_cursor& source, const bitmap_band* first, unsigned char* buffer, std::uint32_t width,
+                          std::uint32_t height, std::uint32_t stride) {
   std::uint64_t taken = 0;
   auto take = [&](const bitmap_band& b) {
     const std::uint32_t copy = std::min(b.stride, stride);

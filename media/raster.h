@@ -13,9 +13,9 @@
 //
 // Cursors own none of the cursors or streams they read from and belong to one thread.
 
-#include <cstdint>
-
 #include <boost/core/noncopyable.hpp>
+
+#include <cstdint>
 
 #include "cutl/io/stream.h"
 #include "cutl/memory_buffer.h"
@@ -39,20 +39,28 @@ struct pixel_format {
 
 // Kinds of pixel layout.
 enum pixel_kind : std::uint32_t {
-  kind_nchannel = 1, kind_bilevel = 2, kind_indexed = 3, kind_gray = 4, kind_color = 5,
-  kind_color_alpha = 6, kind_color_premultiplied = 7, kind_ycbcr = 8, kind_cmyk = 9, kind_ycck = 10,
+  kind_nchannel = 1,
+  kind_bilevel = 2,
+  kind_indexed = 3,
+  kind_gray = 4,
+  kind_color = 5,
+  kind_color_alpha = 6,
+  kind_color_premultiplied = 7,
+  kind_ycbcr = 8,
+  kind_cmyk = 9,
+  kind_ycck = 10,
 };
 
 // The twelve named formats (bytes of one pixel in memory order in the comments).
-inline constexpr pixel_format bw1{2, 2, 1, 1, 1};        // 8 pixels a byte, set bit white
-inline constexpr pixel_format bw8{2, 2, 8, 1, 8};        // 0 black, else white
+inline constexpr pixel_format bw1{2, 2, 1, 1, 1};  // 8 pixels a byte, set bit white
+inline constexpr pixel_format bw8{2, 2, 8, 1, 8};  // 0 black, else white
 inline constexpr pixel_format gray8{4, 4, 8, 1, 8};
-inline constexpr pixel_format rgb24{5, 11, 24, 3, 8};    // R G B
-inline constexpr pixel_format bgr24{5, 8, 24, 3, 8};     // B G R
-inline constexpr pixel_format bgra32{6, 9, 32, 4, 8};    // B G R A
-inline constexpr pixel_format rgba32{6, 17, 32, 4, 8};   // R G B A
-inline constexpr pixel_format argb32{6, 22, 32, 4, 8};   // A R G B
-inline constexpr pixel_format cmyk32{9, 26, 32, 4, 8};   // C M Y K, 255 full ink
+inline constexpr pixel_format rgb24{5, 11, 24, 3, 8};   // R G B
+inline constexpr pixel_format bgr24{5, 8, 24, 3, 8};    // B G R
+inline constexpr pixel_format bgra32{6, 9, 32, 4, 8};   // B G R A
+inline constexpr pixel_format rgba32{6, 17, 32, 4, 8};  // R G B A
+inline constexpr pixel_format argb32{6, 22, 32, 4, 8};  // A R G B
+inline constexpr pixel_format cmyk32{9, 26, 32, 4, 8};  // C M Y K, 255 full ink
 inline constexpr pixel_format bgra32premult{7, 9, 32, 4, 8};
 inline constexpr pixel_format rgba32premult{7, 17, 32, 4, 8};
 inline constexpr pixel_format argb32premult{7, 22, 32, 4, 8};
@@ -220,7 +228,7 @@ bitmap_band whole_bitmap(raster_cursor* pixels, raster_buffer& buffer);
 // `height` bytes), each row cut or zero-padded to `stride`, starting with `first` when
 // it is not empty; stops after `height` rows. Returns the rows taken, or a number above
 // height when the source yields more.
-std::uint64_t gather_rows(raster_cursor& source, const bitmap_band* first, unsigned char* buffer,
-                          std::uint32_t width, std::uint32_t height, std::uint32_t stride);
+std::uint64_t gather_rows(raster_cursor& source, const bitmap_band* first, unsigned char* buffer, std::uint32_t width,
+                          std::uint32_t height, std::uint32_t stride);
 
 }  // namespace media

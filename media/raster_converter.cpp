@@ -37,11 +37,17 @@ using row = std::pair<pixel_format, band_projection>;
 using table = std::vector<row>;
 
 template <class Op, unsigned S, unsigned D>
-band_projection color() { return p::basic_color_projection<bitmap_band, Op, S, D>(); }
+band_projection color() {
+  return p::basic_color_projection<bitmap_band, Op, S, D>();
+}
 template <class Op, unsigned D>
-band_projection bw() { return p::basic_bw_projection<bitmap_band, Op, D>(); }
+band_projection bw() {
+  return p::basic_bw_projection<bitmap_band, Op, D>();
+}
 template <class Op>
-band_projection mult() { return p::basic_color_multiplier<bitmap_band, Op, p::unmult, 4, 4>(); }
+band_projection mult() {
+  return p::basic_color_multiplier<bitmap_band, Op, p::unmult, 4, 4>();
+}
 band_projection identity() { return p::basic_identity<bitmap_band>(); }
 
 const table& rgb24_table() {
@@ -172,8 +178,8 @@ band_projection find_projection(const pixel_format& source, const pixel_format& 
   return {};
 }
 
-void raster_transform::attach(raster_cursor* source, const bitmap_info& source_info,
-                              const bitmap_info& output_info, band_projection function) {
+void raster_transform::attach(raster_cursor* source, const bitmap_info& source_info, const bitmap_info& output_info,
+                              band_projection function) {
   if (source == nullptr || !source_info.valid() || !output_info.valid() || function.empty()) {
     reset();
     return;

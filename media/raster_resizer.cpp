@@ -3,9 +3,10 @@
 #include "media/raster_resizer.h"
 
 #include <boost/make_shared.hpp>
-#include <limits>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include <limits>
 #include <stdexcept>
 
 #include "media/fit.h"
@@ -25,8 +26,7 @@ void basic_cv_resize_projection<Band>::operator()(const Band& source, Band& outp
     throw std::out_of_range("bitmap size out of range");
   const cv::Mat in(static_cast<int>(source.rows), static_cast<int>(source.width), element_type, source.data,
                    source.stride);
-  cv::Mat out(static_cast<int>(output.rows), static_cast<int>(output.width), element_type, output.data,
-              output.stride);
+  cv::Mat out(static_cast<int>(output.rows), static_cast<int>(output.width), element_type, output.data, output.stride);
   cv::resize(in, out, out.size(), 0, 0, interpolation);
 }
 
@@ -117,14 +117,11 @@ int element_type_of(const pixel_format& f) {
       break;
     case 23:
     case 24:
-    case 27:
-      return CV_8UC3;
+    case 27: return CV_8UC3;
     case 25:
     case 26:
-    case 28:
-      return CV_8UC4;
-    default:
-      break;
+    case 28: return CV_8UC4;
+    default: break;
   }
   throw std::invalid_argument("unknown pixel format");
 }
@@ -163,8 +160,8 @@ void raster_resizer::attach(raster_cursor* source, const resize_params& params) 
   out.resolution_y = in.resolution_y;
   out.resolution_unit = in.resolution_unit;
   out.orientation = in.orientation;
-  raster_interpolator::attach(source, out,
-                              raster::projections::basic_cv_resize_projection<bitmap_band>{element_type, interpolation});
+  raster_interpolator::attach(
+      source, out, raster::projections::basic_cv_resize_projection<bitmap_band>{element_type, interpolation});
 }
 
 // ---- raster_adapter ----

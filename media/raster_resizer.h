@@ -22,8 +22,13 @@ namespace media {
 
 // Resampling methods of media::resize_params.
 enum resize_method : std::uint32_t {
-  method_fastest = 1, method_best = 2, method_nearest = 3, method_lanczos = 4,
-  method_bilinear = 5, method_bicubic = 6, method_area = 7,
+  method_fastest = 1,
+  method_best = 2,
+  method_nearest = 3,
+  method_lanczos = 4,
+  method_bilinear = 5,
+  method_bicubic = 6,
+  method_area = 7,
 };
 
 struct resize_params {
@@ -80,7 +85,9 @@ class raster_adapter : public raster_cursor {
   void attach(raster_cursor* source, const bitmap_info& target);
 
   bitmap_info info() const override { return end_ != nullptr ? end_->info() : bitmap_info{}; }
-  void rewind() override { if (end_ != nullptr) end_->rewind(); }
+  void rewind() override {
+    if (end_ != nullptr) end_->rewind();
+  }
   bool next() override { return end_ != nullptr && end_->next(); }
   bitmap_band band() const override { return end_ != nullptr ? end_->band() : bitmap_band{}; }
   bool has_bitmap() const override { return false; }

@@ -42,8 +42,7 @@ void raw_decoder::decode(const decoding_params& p, cutl::io::random_stream* inpu
   layout.resolution_y = p.resolution_y;
   layout.resolution_unit = p.resolution_unit;
   layout.orientation = p.orientation;
-  const std::uint32_t out_stride =
-      p.stride % 4 == 0 ? p.stride : compute_stride(p.width, p.format.bits_per_pixel, 4);
+  const std::uint32_t out_stride = p.stride % 4 == 0 ? p.stride : compute_stride(p.width, p.format.bits_per_pixel, 4);
 
   raster_stream_cursor rows(input, layout);
   cutl::memory_buffer row;

@@ -2,9 +2,9 @@
 
 #include "media/wic_codec.h"
 
-#include <stdexcept>
-
 #include <boost/thread/locks.hpp>
+
+#include <stdexcept>
 
 #include "media/environment.h"
 
@@ -119,7 +119,8 @@ cutl::io::status read_wic_frame_info(wic::bitmap_source* frame, bitmap_info& inf
   if (frame == nullptr) return failure;
   std::uint32_t width = 0, height = 0;
   wic::guid guid;
-  if (platform::failed(frame->get_size(width, height)) || platform::failed(frame->get_pixel_format(guid))) return failure;
+  if (platform::failed(frame->get_size(width, height)) || platform::failed(frame->get_pixel_format(guid)))
+    return failure;
   const auto format = find_wic_pixel_format(guid);
   if (!format) return failure;
   bitmap_info result;
@@ -156,7 +157,8 @@ cutl::io::status wic_codec::decoder_from_stream(platform::com::stream* stream,
   platform::HRESULT hr;
   {
     boost::lock_guard<boost::mutex> hold(*mutex);
-    hr = factory_->create_decoder_from_stream(stream, &wic::vendor_microsoft, wic::decode_metadata_cache_on_demand, out);
+    hr =
+        factory_->create_decoder_from_stream(stream, &wic::vendor_microsoft, wic::decode_metadata_cache_on_demand, out);
   }
   if (platform::failed(hr) || !out) {
     out.reset();
@@ -187,7 +189,8 @@ cutl::io::status wic_codec::decoder_for(platform::com::stream* stream, const mim
     }
     return success;
   }
-  if (platform::failed(factory_->create_decoder_from_stream(stream, nullptr, wic::decode_metadata_cache_on_demand, out)) ||
+  if (platform::failed(
+          factory_->create_decoder_from_stream(stream, nullptr, wic::decode_metadata_cache_on_demand, out)) ||
       !out) {
     out.reset();
     return failure;

@@ -28,9 +28,7 @@ std::uint32_t palette_size(std::uint32_t bits_per_pixel) {
 wic_decoder::wic_decoder(std::string name, boost::shared_ptr<imaging_context> context)
     : image_decoder(std::move(name), std::move(context)) {}
 
-bool wic_decoder::supports(const mime_record& format) const {
-  return is_codec_format(format.id);
-}
+bool wic_decoder::supports(const mime_record& format) const { return is_codec_format(format.id); }
 
 void wic_decoder::read_info(cutl::io::random_stream* input) {
   start_reading(input);
@@ -91,8 +89,9 @@ void wic_decoder::run(const decoding_params& params, cutl::io::random_stream* in
   const std::uint32_t stride = compute_stride(width, format.bits_per_pixel, 4);
   const std::uint64_t bytes = static_cast<std::uint64_t>(stride) * height;
   if (bytes > 0xFFFFFFFFu) fail();
-  output_ = {width, height, format, stride, info_.resolution_x, info_.resolution_y, info_.resolution_unit,
-             info_.orientation, 0};
+  output_ = {
+      width, height, format, stride, info_.resolution_x, info_.resolution_y, info_.resolution_unit, info_.orientation,
+      0};
 
   // The chain: frame (or its reduction), converter, scaler.
   if (frame_format != target) {
@@ -104,8 +103,8 @@ void wic_decoder::run(const decoding_params& params, cutl::io::random_stream* in
     }
     std::shared_ptr<wic::format_converter> converter;
     if (platform::failed(factory()->create_format_converter(converter)) ||
-        platform::failed(converter->initialize(chain, target, wic::dither_type_none, palette, 0.0,
-                                               wic::palette_type_custom)))
+        platform::failed(
+            converter->initialize(chain, target, wic::dither_type_none, palette, 0.0, wic::palette_type_custom)))
       fail();
     chain = converter;
   }
@@ -130,7 +129,8 @@ void wic_decoder::run(const decoding_params& params, cutl::io::random_stream* in
   pixels_.allocate(static_cast<std::uint64_t>(stride) * band);
   for (std::uint32_t y = 0; y < height; y += band) {
     const std::uint32_t rows = std::min(band, height - y);
-    const wic::rect area{0, static_cast<std::int32_t>(y), static_cast<std::int32_t>(width), static_cast<std::int32_t>(rows)};
+    const wic::rect area{0, static_cast<std::int32_t>(y), static_cast<std::int32_t>(width),
+                         static_cast<std::int32_t>(rows)};
     const std::uint32_t size = stride * rows;
     if (platform::failed(chain->copy_pixels(&area, stride, size, pixels_.bytes()))) fail();
     std::uint64_t written = 0;

@@ -24,9 +24,7 @@ bool is_cmyk(const pixel_format& f) { return f.kind == kind_cmyk && f.code == 26
 wic_encoder::wic_encoder(std::string name, boost::shared_ptr<imaging_context> context)
     : image_encoder(std::move(name), std::move(context)) {}
 
-bool wic_encoder::supports(const encoding_params& params) const {
-  return is_codec_format(params.format.id);
-}
+bool wic_encoder::supports(const encoding_params& params) const { return is_codec_format(params.format.id); }
 
 void wic_encoder::encode(const encoding_params& params, raster_cursor* pixels, cutl::io::sequential_stream* output) {
   const bitmap_info source = start_encoding(params, pixels, output);
@@ -84,8 +82,10 @@ void wic_encoder::encode(const encoding_params& params, raster_cursor* pixels, c
       if (options) check(options->write("TiffCompressionMethod", wic::prop_variant::ui1(params.tiff_lzw ? 4 : 1)));
       [[fallthrough]];
     case 3:
-      if (is_cmyk(source.format)) requested = wic::pixel_format_32bpp_cmyk;
-      else if (alpha) requested = wic::pixel_format_32bpp_bgra;
+      if (is_cmyk(source.format))
+        requested = wic::pixel_format_32bpp_cmyk;
+      else if (alpha)
+        requested = wic::pixel_format_32bpp_bgra;
       break;
     case 5:
       if (alpha) requested = wic::pixel_format_32bpp_bgra;
@@ -101,22 +101,31 @@ void wic_encoder::encode(const encoding_params& params, raster_cursor* pixels, c
     check(converter->initialize(picture, requested, wic::dither_type_none, nullptr, 0.0, wic::palette_type_custom));
     picture = converter;
   }
-  const resolution dpi = has_resolution ? resolution{static_cast<float>(dpi_x), static_cast<float>(dpi_y), 1} : resolution{};
+  const resolution dpi =
+      has_resolution ? resolution{static_cast<float>(dpi_x), static_cast<float>(dpi_y), 1} : resolution{};
   if (params.format.id == 1 || params.format.id == 2) {
     std::shared_ptr<wic::metadata_query_writer> tags;
     check(frame->get_metadata_query_writer(tags));
     if (!tags) fail();
-    if (params.format.id == 1) write_jpeg_tags(*tags, {width, height}, dpi, source.orientation);
-    else write_tiff_tags(*tags, {width, height}, dpi, source.orientation);
+    if (params.format.id == 1)
+      write_jpeg_tags(*tags, {width, height}, dpi, source.orientation);
+    else
+      write_tiff_tags(*tags, {width, height}, dpi, source.orientation);
   }
   check(frame->write_source(picture.get(), nullptr));
   check(frame->commit());
   check(encoder->commit());
 
   const auto written = find_wic_pixel_format(requested).value_or(rgb24);
-  encoded_.info = {width, height, written, compute_stride(width, written.bits_per_pixel, 4),
-                   has_resolution ? dpi.x : 0, has_resolution ? dpi.y : 0, has_resolution ? 1u : 0u,
-                   source.orientation, 0};
+  encoded_.info = {width,
+                   height,
+                   written,
+                   compute_stride(width, written.bits_per_pixel, 4),
+                   has_resolution ? dpi.x : 0,
+                   has_resolution ? dpi.y : 0,
+                   has_resolution ? 1u : 0u,
+                   source.orientation,
+                   0};
   encoded_.format = params.format;
 }
 

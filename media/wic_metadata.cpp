@@ -3,12 +3,12 @@
 #include "media/wic_metadata.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <cctype>
-#include <stdexcept>
-
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
+
+#include <cctype>
+#include <stdexcept>
 
 #include "cutl/encoding.h"
 #include "cutl/io/functions.h"
@@ -26,11 +26,13 @@ bool get_integer(wic::metadata_query_reader& reader, const char* path, std::int6
   wic::prop_variant v;
   if (platform::failed(reader.get_metadata_by_name(path, v))) return false;
   switch (v.vt) {
-    case wic::VT_I1: case wic::VT_UI1: case wic::VT_I2: case wic::VT_UI2: case wic::VT_I4: case wic::VT_UI4:
-      out = v.integer;
-      return true;
-    default:
-      return false;
+    case wic::VT_I1:
+    case wic::VT_UI1:
+    case wic::VT_I2:
+    case wic::VT_UI2:
+    case wic::VT_I4:
+    case wic::VT_UI4: out = v.integer; return true;
+    default: return false;
   }
 }
 
@@ -38,19 +40,14 @@ bool get_text(wic::metadata_query_reader& reader, const char* path, std::string&
   wic::prop_variant v;
   if (platform::failed(reader.get_metadata_by_name(path, v))) return false;
   switch (v.vt) {
-    case wic::VT_LPSTR:
-      out = v.text;
-      return true;
+    case wic::VT_LPSTR: out = v.text; return true;
     case wic::VT_LPWSTR:
-    case wic::VT_BSTR:
-      try {
-        out = cutl::encoding::to_utf8(v.wide_text);
+    case wic::VT_BSTR: try { out = cutl::encoding::to_utf8(v.wide_text);
       } catch (const std::exception&) {
         return false;
       }
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -98,15 +95,19 @@ struct wic_metareader::reading {
 
   template <class Value>
   void put(const char* key, Value value) {
-    if (json.HasMember(key)) json[key] = rapidjson::Value(value);
-    else json.AddMember(rapidjson::StringRef(key), rapidjson::Value(value), json.GetAllocator());
+    if (json.HasMember(key))
+      json[key] = rapidjson::Value(value);
+    else
+      json.AddMember(rapidjson::StringRef(key), rapidjson::Value(value), json.GetAllocator());
   }
   void put_date(const char* key, const boost::posix_time::ptime& t) {
     const std::string text = iso_text(t);
     auto& a = json.GetAllocator();
     rapidjson::Value v(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), a);
-    if (json.HasMember(key)) json[key] = v;
-    else json.AddMember(rapidjson::StringRef(key), v, a);
+    if (json.HasMember(key))
+      json[key] = v;
+    else
+      json.AddMember(rapidjson::StringRef(key), v, a);
   }
   void put_size(std::uint32_t w, std::uint32_t h) {
     record.width = w;
@@ -180,9 +181,12 @@ struct wic_metareader::reading {
       if (platform::succeeded(x.get_metadata_by_name("/tiff:Orientation", v))) {
         std::u16string text;
         bool found = true;
-        if (v.vt == wic::VT_LPWSTR || v.vt == wic::VT_BSTR) text = v.wide_text;
-        else if (v.vt == wic::VT_LPSTR) text = std::u16string(v.text.begin(), v.text.end());
-        else found = false;
+        if (v.vt == wic::VT_LPWSTR || v.vt == wic::VT_BSTR)
+          text = v.wide_text;
+        else if (v.vt == wic::VT_LPSTR)
+          text = std::u16string(v.text.begin(), v.text.end());
+        else
+          found = false;
         if (found) {
           record.orientation = leading_number(text);
           put("Tiff.Image.Orientation", record.orientation);
@@ -204,9 +208,7 @@ struct wic_metareader::reading {
 wic_metareader::wic_metareader(std::string name, boost::shared_ptr<imaging_context> context)
     : metadata_reader(std::move(name), std::move(context)) {}
 
-bool wic_metareader::supports(const mime_record& format) const {
-  return is_codec_format(format.id);
-}
+bool wic_metareader::supports(const mime_record& format) const { return is_codec_format(format.id); }
 
 int wic_metareader::read_wic(const metadata_options& options, const image_source& source, reading& state) {
   record_.reset();
@@ -267,8 +269,7 @@ int wic_metareader::read_wic(const metadata_options& options, const image_source
       }
       if (auto x = get_reader(*root, "/xmp")) outcome = state.xmp(*x);
       break;
-    default:
-      break;
+    default: break;
   }
   record_.mime_type = source.format.mime;
   if (state.size_missing()) {
@@ -326,7 +327,8 @@ void wic_metawriter::copy(const metadata_options& options, const image_source& s
   if (output == nullptr) throw std::invalid_argument("undefined argument");
   if (source.stream == nullptr || source.format.id == 0 || target.stream == nullptr || target.format.id == 0)
     throw std::invalid_argument("unknown image format");
-  if (source.format.id != target.format.id) throw std::invalid_argument("cannot copy metadata between different formats");
+  if (source.format.id != target.format.id)
+    throw std::invalid_argument("cannot copy metadata between different formats");
   ensure_factory();
   cutl::io::windows::com_stream source_in(source.stream), target_in(target.stream), out(output);
   std::shared_ptr<wic::bitmap_decoder> source_decoder, target_decoder;
@@ -352,10 +354,12 @@ void wic_metawriter::copy(const metadata_options& options, const image_source& s
   }
 
   std::shared_ptr<wic::bitmap_encoder> encoder;
-  if (encoder_for(&out, target.format, target_decoder, encoder).failed()) throw std::runtime_error("cannot create encoder");
+  if (encoder_for(&out, target.format, target_decoder, encoder).failed())
+    throw std::runtime_error("cannot create encoder");
   for (std::uint32_t i = 0; i < target_frames; ++i) {
     std::shared_ptr<wic::bitmap_frame_decode> from, to;
-    if (platform::failed(source_decoder->get_frame(i, from)) || platform::failed(target_decoder->get_frame(i, to))) fail();
+    if (platform::failed(source_decoder->get_frame(i, from)) || platform::failed(target_decoder->get_frame(i, to)))
+      fail();
     std::shared_ptr<wic::bitmap_frame_encode> frame;
     std::shared_ptr<wic::property_bag> bag;
     // TIFF: the target's compression, which the encoder's default would replace.
@@ -421,7 +425,8 @@ void wic_metawriter::splice_jpeg(wic::bitmap_frame_decode& source, const image_s
       target.stream->seek(0, cutl::io::seek_begin, position).failed() ||
       cutl::io::read_all(*target.stream, target_bytes_, size).failed() || target_bytes_.size() != size)
     fail();
-  if (!splice_jpeg_metadata({scratch_.bytes(), scratch_.size()}, {target_bytes_.bytes(), target_bytes_.size()}, *output))
+  if (!splice_jpeg_metadata({scratch_.bytes(), scratch_.size()}, {target_bytes_.bytes(), target_bytes_.size()},
+                            *output))
     fail();
 }
 

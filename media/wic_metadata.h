@@ -36,8 +36,7 @@ class wic_metareader : public wic_codec, public metadata_reader {
   void read(const metadata_options& options, const image_source& source) override;
   // The same, and the JSON text at the output's position; exceptions of the
   // thumbnail pass.
-  void extract(const metadata_options& options, const image_source& source,
-               cutl::io::random_stream* output) override;
+  void extract(const metadata_options& options, const image_source& source, cutl::io::random_stream* output) override;
 
   struct reading;  // the steps of one read
 

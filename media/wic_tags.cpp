@@ -16,7 +16,9 @@ wic::prop_variant exif_version() { return wic::prop_variant::of_blob({'0', '2', 
 
 std::uint64_t rational(float value) {
   const double whole = std::trunc(static_cast<double>(value));
-  const std::uint32_t numerator = whole <= 0 ? 0 : whole >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(whole);
+  const std::uint32_t numerator = whole <= 0              ? 0
+                                  : whole >= 4294967295.0 ? 0xFFFFFFFFu
+                                                          : static_cast<std::uint32_t>(whole);
   return (std::uint64_t{1} << 32) | numerator;
 }
 
@@ -30,7 +32,8 @@ int write_tags(wic::metadata_query_writer& writer, const std::string& root, bool
     writer.set_metadata_by_name(root + "/{ushort=257}", wic::prop_variant::ui4(size.height));
   }
   if (orientation != 0)
-    writer.set_metadata_by_name(root + "/{ushort=274}", wic::prop_variant::ui2(static_cast<std::uint16_t>(orientation)));
+    writer.set_metadata_by_name(root + "/{ushort=274}",
+                                wic::prop_variant::ui2(static_cast<std::uint16_t>(orientation)));
   if (r.unit != 0) {
     const resolution dpi = r.to_dots_per_inch();
     writer.set_metadata_by_name(root + "/{ushort=282}", wic::prop_variant::ui8(rational(dpi.x)));
@@ -73,11 +76,13 @@ int update_size_tags(wic::bitmap_frame_encode& frame, const mime_record& format,
   return 0;
 }
 
-int write_jpeg_tags(wic::metadata_query_writer& writer, const size& size, const resolution& r, std::uint32_t orientation) {
+int write_jpeg_tags(wic::metadata_query_writer& writer, const size& size, const resolution& r,
+                    std::uint32_t orientation) {
   return write_tags(writer, "/app1/ifd", false, size, r, orientation);
 }
 
-int write_tiff_tags(wic::metadata_query_writer& writer, const size& size, const resolution& r, std::uint32_t orientation) {
+int write_tiff_tags(wic::metadata_query_writer& writer, const size& size, const resolution& r,
+                    std::uint32_t orientation) {
   return write_tags(writer, "/ifd", true, size, r, orientation);
 }
 

@@ -32,8 +32,8 @@ std::optional<std::vector<std::uint8_t>> read_table_from_file(const std::string&
 
 // One resource out of a table (either kind); nothing when the table lacks it or
 // is malformed.
-std::optional<std::span<const std::uint8_t>> find_in_table(std::span<const std::uint8_t> table,
-                                                           std::string_view type, std::uint32_t id) noexcept;
+std::optional<std::span<const std::uint8_t>> find_in_table(std::span<const std::uint8_t> table, std::string_view type,
+                                                           std::uint32_t id) noexcept;
 
 struct Entry {
   std::string type;

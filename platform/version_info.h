@@ -48,8 +48,7 @@ DWORD get_file_version_info_size(const std::string& path) noexcept;
 bool get_file_version_info(const std::string& path, DWORD size, void* data) noexcept;
 // Finds a value by query path (compared without regard to ASCII case). Texts are
 // reported with their length in UTF-16 units without the NUL, other values in bytes.
-bool ver_query_value(const void* block, std::u16string_view sub_block, const void** value,
-                     unsigned* length) noexcept;
+bool ver_query_value(const void* block, std::u16string_view sub_block, const void** value, unsigned* length) noexcept;
 
 // Builds a block (used by the resource compiler).
 std::vector<std::uint8_t> make_version_block(const VS_FIXEDFILEINFO& fixed, std::uint16_t language,

@@ -27,7 +27,8 @@ void printJob(std::shared_ptr<Context> context, std::shared_ptr<Message> message
 
 // The body of printJob's task: runs the workflow, puts its result document into the
 // message's response and completes the task.
-void runPrintJob(const std::shared_ptr<Message>& message, const std::shared_ptr<printing::workflow::PrintWorkflow>& workflow,
+void runPrintJob(const std::shared_ptr<Message>& message,
+                 const std::shared_ptr<printing::workflow::PrintWorkflow>& workflow,
                  const std::shared_ptr<printing::model::DigitalPrinting>& order, const std::shared_ptr<Task>& task);
 
 }  // namespace ozn::methods

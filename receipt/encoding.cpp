@@ -19,16 +19,21 @@ struct Row {
 
 // The order of trial; it is not numeric.
 constexpr Row kPages[] = {
-    {0, "PC437", "cp437"},          {2, "PC850", "windows-850"},      {3, "PC860", "ibm-860"},
-    {4, "PC863", "ibm-863"},        {5, "PC865", "ibm-865"},          {16, "WPC1252", "windows-1252"},
-    {17, "PC866", "windows-866"},   {18, "PC852", "windows-852"},     {19, "PC858", "windows-858"},
-    {11, "PC851", "ibm-851"},       {13, "PC857", "windows-857"},     {14, "PC737", "windows-737"},
-    {15, "ISO8859-7", "ISO-8859-7"}, {32, "PC720", "ibm-720"},        {33, "WPC775", "windows-775"},
-    {34, "PC855", "windows-855"},   {35, "PC861", "windows-861"},     {36, "PC862", "windows-862"},
-    {37, "PC864", "ibm-864"},       {38, "PC869", "windows-869"},     {39, "ISO8859-2", "ISO-8859-2"},
-    {40, "ISO8859-15", "ISO-8859-15"}, {41, "PC1098", "ibm-1098"},    {44, "PC1125", "ibm-1125"},
-    {45, "WPC1250", "windows-1250"}, {46, "WPC1251", "windows-1251"}, {47, "WPC1253", "windows-1253"},
-    {48, "WPC1254", "windows-1254"}, {49, "WPC1255", "windows-1255"}, {51, "WPC1257", "windows-1257"},
+    {0, "PC437", "cp437"},           {2, "PC850", "windows-850"},
+    {3, "PC860", "ibm-860"},         {4, "PC863", "ibm-863"},
+    {5, "PC865", "ibm-865"},         {16, "WPC1252", "windows-1252"},
+    {17, "PC866", "windows-866"},    {18, "PC852", "windows-852"},
+    {19, "PC858", "windows-858"},    {11, "PC851", "ibm-851"},
+    {13, "PC857", "windows-857"},    {14, "PC737", "windows-737"},
+    {15, "ISO8859-7", "ISO-8859-7"}, {32, "PC720", "ibm-720"},
+    {33, "WPC775", "windows-775"},   {34, "PC855", "windows-855"},
+    {35, "PC861", "windows-861"},    {36, "PC862", "windows-862"},
+    {37, "PC864", "ibm-864"},        {38, "PC869", "windows-869"},
+    {39, "ISO8859-2", "ISO-8859-2"}, {40, "ISO8859-15", "ISO-8859-15"},
+    {41, "PC1098", "ibm-1098"},      {44, "PC1125", "ibm-1125"},
+    {45, "WPC1250", "windows-1250"}, {46, "WPC1251", "windows-1251"},
+    {47, "WPC1253", "windows-1253"}, {48, "WPC1254", "windows-1254"},
+    {49, "WPC1255", "windows-1255"}, {51, "WPC1257", "windows-1257"},
     {52, "WPC1258", "windows-1258"},
 };
 

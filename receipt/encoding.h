@@ -32,8 +32,8 @@ class CodePage {
   // The bytes that stand for the code point in this table, or nothing.
   std::optional<std::string> encode(UChar32 codePoint);
 
-  const int number;           // the n of ESC t n
-  const std::string name;     // "PC437"
+  const int number;                 // the n of ESC t n
+  const std::string name;           // "PC437"
   const std::string converterName;  // "cp437"
 
  private:
@@ -56,7 +56,7 @@ class Encoding {
   };
   std::optional<Match> find(UChar32 codePoint) const;
 
-  std::shared_ptr<CodePage> defaultPage;  // PC437, number 0
+  std::shared_ptr<CodePage> defaultPage;         // PC437, number 0
   std::vector<std::shared_ptr<CodePage>> pages;  // the default page first
 };
 

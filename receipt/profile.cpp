@@ -23,14 +23,10 @@ struct BuiltIn {
 };
 
 constexpr BuiltIn kBuiltIns[] = {
-    {"epson_tm88VI_80mm", false, 80, 72, 512, 0, "graphic"},
-    {"epson_tm88VI_58mm", false, 58, 50.8, 360, 0, "graphic"},
-    {"epson_tm88II_80mm", false, 80, 72, 512, 0, "raster"},
-    {"epson_tm88II_58mm", false, 58, 50.8, 360, 0, "raster"},
-    {"generic_58mm", true, 58, 52, 0, 3.0, "raster"},
-    {"generic_80mm", true, 80, 72.6, 0, 3.7, "raster"},
-    {"generic_105mm", true, 105, 95, 0, 5.0, "raster"},
-    {"generic_148mm", true, 148, 138, 0, 5.0, "raster"},
+    {"epson_tm88VI_80mm", false, 80, 72, 512, 0, "graphic"}, {"epson_tm88VI_58mm", false, 58, 50.8, 360, 0, "graphic"},
+    {"epson_tm88II_80mm", false, 80, 72, 512, 0, "raster"},  {"epson_tm88II_58mm", false, 58, 50.8, 360, 0, "raster"},
+    {"generic_58mm", true, 58, 52, 0, 3.0, "raster"},        {"generic_80mm", true, 80, 72.6, 0, 3.7, "raster"},
+    {"generic_105mm", true, 105, 95, 0, 5.0, "raster"},      {"generic_148mm", true, 148, 138, 0, 5.0, "raster"},
     {"generic_210mm", true, 210, 190, 0, 10.0, "raster"},
 };
 
@@ -257,8 +253,7 @@ void readCommands(const rapidjson::Value& value, Commands& commands) {
 
 void checkProfile(const Profile& profile) {
   bound("printable_width", profile.printable_width, 0, true, kMaxWidth, "must be above 0 and at most 1000");
-  bound("horizontal_resolution", profile.horizontal_resolution, 1, false, kMaxResolution,
-        "must be from 1 to 10000");
+  bound("horizontal_resolution", profile.horizontal_resolution, 1, false, kMaxResolution, "must be from 1 to 10000");
   bound("vertical_motion_unit", profile.vertical_motion_unit, kMinMotionUnit, false, kMaxMotionUnit,
         "must be from 6/255 to 6");
   bound("horizontal_margin", profile.horizontal_margin, 0, false, kMaxMargin, "must be from 0 to 100");

@@ -31,9 +31,9 @@ namespace ozn::receipt {
 // "raster".
 struct Commands {
   std::string init, line_feed, cut, print_and_feed, bold_on, bold_off, underline_on, underline_off, font_normal,
-      font_small, font_large, code_page, align_left, align_right, align_center, barcode, barcode_width,
-      barcode_height, barcode_hri_font, barcode_hri_position, bitmap_mode, bitmap_raster_print,
-      bitmap_graphic_store, bitmap_graphic_print;
+      font_small, font_large, code_page, align_left, align_right, align_center, barcode, barcode_width, barcode_height,
+      barcode_hri_font, barcode_hri_position, bitmap_mode, bitmap_raster_print, bitmap_graphic_store,
+      bitmap_graphic_print;
 
   // The set every built-in profile starts from.
   static Commands defaults();
@@ -105,8 +105,8 @@ inline constexpr double kMaxMargin = 100;              // each margin
 inline constexpr double kMaxResolution = 10000;        // horizontal_resolution, in dots
 inline constexpr double kMinMotionUnit = 6.0 / 255.0;  // 6 mm of feed fit one parameter byte
 inline constexpr double kMaxMotionUnit = 6;
-inline constexpr int kMaxCellsPerLine = 1000;          // characters of any font across the printable width
-inline constexpr std::size_t kMaxCommandBytes = 256;   // each command
+inline constexpr int kMaxCellsPerLine = 1000;         // characters of any font across the printable width
+inline constexpr std::size_t kMaxCommandBytes = 256;  // each command
 
 // A private copy of the built-in profile that a printReceipt "profile" param names,
 // with its "override" applied and checked. Throws std::invalid_argument "An object

@@ -27,8 +27,7 @@ void Disposable::dispose() {
   disposed = true;
 }
 
-App::App()
-    : moduleHandle(platform::process::module_handle()), moduleInfo(ModuleInfo::fromModule(moduleHandle, {})) {}
+App::App() : moduleHandle(platform::process::module_handle()), moduleInfo(ModuleInfo::fromModule(moduleHandle, {})) {}
 
 std::shared_ptr<App> App::initialize() {
   using namespace platform::ui;
@@ -43,7 +42,8 @@ std::shared_ptr<App> App::initialize() {
   // The end of the host that started the service closes it as the console's close would.
   platform::console::watch_parent_process();
   // No error boxes exist on this platform, so there is no error mode to set.
-  if (app->classAtom == 0) app->classAtom = register_class(WNDCLASS{app->className, &App::windowProc, app->moduleHandle});
+  if (app->classAtom == 0)
+    app->classAtom = register_class(WNDCLASS{app->className, &App::windowProc, app->moduleHandle});
   HWND created = create_window(WS_EX_NOACTIVATE, app->className, app->windowName, WS_OVERLAPPED, CW_USEDEFAULT,
                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, app->moduleHandle, app.get());
   if (created == nullptr) throw std::runtime_error("Cannot create the main frame window");
@@ -84,20 +84,17 @@ bool App::consoleCtrlHandler(platform::DWORD event) {
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      try {
-        instance()->shutdown(static_cast<int>(event));
+    case CTRL_SHUTDOWN_EVENT: try { instance()->shutdown(static_cast<int>(event));
       } catch (const std::exception&) {
         return false;  // the App is already gone: let the event end the process
       }
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
-platform::ui::LRESULT App::windowProc(platform::ui::HWND hwnd, platform::ui::UINT message,
-                                      platform::ui::WPARAM wparam, platform::ui::LPARAM lparam) {
+platform::ui::LRESULT App::windowProc(platform::ui::HWND hwnd, platform::ui::UINT message, platform::ui::WPARAM wparam,
+                                      platform::ui::LPARAM lparam) {
   using namespace platform::ui;
   auto* self = attached_object<App>(hwnd, message, lparam);
   if (message == WM_NCCREATE) return 1;

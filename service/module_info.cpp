@@ -3,12 +3,13 @@
 #include <boost/date_time/posix_time/conversion.hpp>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "cutl/encoding.h"
@@ -20,8 +21,8 @@
 namespace ozn {
 
 std::vector<std::string> ModuleInfo::defaultKeys() {
-  return {"CompanyName",      "FileDescription",  "FileVersion", "InternalName",
-          "LegalCopyright",   "OriginalFilename", "ProductName", "ProductVersion"};
+  return {"CompanyName",    "FileDescription",  "FileVersion", "InternalName",
+          "LegalCopyright", "OriginalFilename", "ProductName", "ProductVersion"};
 }
 
 ModuleInfo::ModuleInfo() : keys(defaultKeys()) {}
@@ -57,8 +58,8 @@ ModuleInfo ModuleInfo::fromFile(const std::u16string& path, const std::string& i
   const std::string file = cutl::encoding::to_utf8(path);
   platform::file::write_time written;
   if (platform::file::get_last_write_time(file.c_str(), &written)) {
-    info.fileTime = boost::posix_time::from_time_t(written.seconds) +
-                    boost::posix_time::microseconds(written.nanoseconds / 1000);
+    info.fileTime =
+        boost::posix_time::from_time_t(written.seconds) + boost::posix_time::microseconds(written.nanoseconds / 1000);
   }
 
   platform::DWORD size = platform::version::get_file_version_info_size(file);
@@ -69,8 +70,7 @@ ModuleInfo ModuleInfo::fromFile(const std::u16string& path, const std::string& i
   const void* value = nullptr;
   unsigned length = 0;
   if (!platform::version::ver_query_value(block.data(), u"\\", &value, &length)) return info;
-  if (!platform::version::ver_query_value(block.data(), u"\\VarFileInfo\\Translation", &value, &length) ||
-      length < 4)
+  if (!platform::version::ver_query_value(block.data(), u"\\VarFileInfo\\Translation", &value, &length) || length < 4)
     return info;
   std::uint16_t translation[2];
   std::memcpy(translation, value, sizeof translation);

@@ -2,8 +2,9 @@
 // What the service knows about its own executable: the path, the last-write time,
 // the texts of the version block and the four numbers of its FileVersion.
 
-#include <array>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>

@@ -16,9 +16,7 @@ std::shared_ptr<Server> g_server;
 // The size of a request text whose parse alone may hold up the requests behind it.
 constexpr std::size_t kLongText = std::size_t{64} << 10;
 
-bool isBlank(const std::string& text) {
-  return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
-}
+bool isBlank(const std::string& text) { return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
 }  // namespace
 
 bool Dispatcher::answersAtOnce(const std::string& method) const noexcept {
@@ -136,10 +134,10 @@ void Server::start(const std::shared_ptr<Context>& context) {
     std::lock_guard lock(mutex_);
     context_ = context;
   }
-  context->threadScheduler->schedule(
-      Task::create(context->taskGroup, true, [context](const std::shared_ptr<Task>& task) { runReader(context, task); }));
-  context->threadScheduler->schedule(
-      Task::create(context->taskGroup, true, [context](const std::shared_ptr<Task>& task) { runWriter(context, task); }));
+  context->threadScheduler->schedule(Task::create(
+      context->taskGroup, true, [context](const std::shared_ptr<Task>& task) { runReader(context, task); }));
+  context->threadScheduler->schedule(Task::create(
+      context->taskGroup, true, [context](const std::shared_ptr<Task>& task) { runWriter(context, task); }));
 }
 
 void Server::scheduleProcessing(const std::shared_ptr<Context>& context) {

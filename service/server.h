@@ -48,8 +48,7 @@ class ServerWorker {
   // whose reason goes to standard error).
   std::shared_ptr<Request> parseChunk(const Chunk& chunk) const;
   // Queues the message's response for writing; `later` as TransportWriter::push.
-  void send(const std::shared_ptr<Context>& context, const std::shared_ptr<Message>& message,
-            bool later = false) const;
+  void send(const std::shared_ptr<Context>& context, const std::shared_ptr<Message>& message, bool later = false) const;
 
   std::shared_ptr<Dispatcher> dispatcher;
   platform::Event stopEvent{platform::Event::Reset::manual};

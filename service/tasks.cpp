@@ -103,9 +103,8 @@ void ThreadScheduler::schedule(const std::shared_ptr<Task>& task) {
 }
 
 void ThreadScheduler::submit(std::size_t count) {
-  bool submitted =
-      pool && pool->submit([this](platform::CallbackInstance& instance) { workCallback(instance); },
-                           cleanupGroup.get(), count);
+  bool submitted = pool && pool->submit([this](platform::CallbackInstance& instance) { workCallback(instance); },
+                                        cleanupGroup.get(), count);
   if (!submitted) throw std::runtime_error("CreateThreadpoolWork failed.");
 }
 
@@ -167,12 +166,8 @@ platform::ui::LRESULT UIScheduler::windowProc(platform::ui::HWND hwnd, platform:
   if (message == WM_NCCREATE) return 1;
   if (self == nullptr) return def_window_proc(hwnd, message, wparam, lparam);
   switch (message) {
-    case WM_CLOSE:
-      destroy_window(hwnd);
-      return 0;
-    case WM_NCDESTROY:
-      self->window = nullptr;
-      return 0;
+    case WM_CLOSE: destroy_window(hwnd); return 0;
+    case WM_NCDESTROY: self->window = nullptr; return 0;
     case WM_APP:
       if (auto task = self->pop()) {
         try {
@@ -182,8 +177,7 @@ platform::ui::LRESULT UIScheduler::windowProc(platform::ui::HWND hwnd, platform:
         }
       }
       return 0;
-    default:
-      return def_window_proc(hwnd, message, wparam, lparam);
+    default: return def_window_proc(hwnd, message, wparam, lparam);
   }
 }
 

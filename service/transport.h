@@ -17,8 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/event.h"
@@ -127,10 +127,10 @@ class TransportWriter {
   void drain(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
-  std::string queue_;                // the lines to write, each with its line end; guarded by mutex_
-  std::vector<std::size_t> lines_;   // the size of each line in queue_; guarded by mutex_
-  std::string batch_;                // the write in progress; the writing thread's
-  bool writing_ = false;             // a thread writes; guarded by mutex_
+  std::string queue_;               // the lines to write, each with its line end; guarded by mutex_
+  std::vector<std::size_t> lines_;  // the size of each line in queue_; guarded by mutex_
+  std::string batch_;               // the write in progress; the writing thread's
+  bool writing_ = false;            // a thread writes; guarded by mutex_
 };
 
 }  // namespace ozn

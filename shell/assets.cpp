@@ -1,8 +1,8 @@
 #include "shell/assets.h"
 
-#include "shell/util/wic_bitmap.h"
-
 #include <mutex>
+
+#include "shell/util/wic_bitmap.h"
 
 namespace ozn::shell {
 namespace {

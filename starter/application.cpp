@@ -10,8 +10,8 @@
 #include "cutl/encoding.h"
 #include "cutl/io/file_reader.h"
 #include "platform/process.h"
-#include "platform/version_info.h"
 #include "platform/ui/window.h"
+#include "platform/version_info.h"
 #include "starter/launch.h"
 
 namespace Tovrin {
@@ -26,8 +26,8 @@ std::chrono::milliseconds wait_of(std::int32_t ms) {
 std::string about_text() {
   const std::string file = platform::process::module_file_name();
   std::vector<std::uint8_t> block(platform::version::get_file_version_info_size(file));
-  if (block.empty() || !platform::version::get_file_version_info(file, static_cast<platform::DWORD>(block.size()),
-                                                                 block.data()))
+  if (block.empty() ||
+      !platform::version::get_file_version_info(file, static_cast<platform::DWORD>(block.size()), block.data()))
     return "Tovrin";
   const void* value = nullptr;
   unsigned length = 0;
@@ -149,10 +149,8 @@ bool Application::has_handler(std::uint32_t command) {
     case Command::close_after_start:
     case Command::main_task_shown:
     case Command::app_about:
-    case Command::app_exit:
-      return true;
-    default:
-      return false;
+    case Command::app_exit: return true;
+    default: return false;
   }
 }
 

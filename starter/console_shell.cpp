@@ -18,8 +18,7 @@ void ConsoleShell::post_command(Command command) {
   pending_.push_back({std::chrono::steady_clock::now(), next_order_++, command, false});
 }
 
-void ConsoleShell::when_window_shown(const StartedProgram& program, std::chrono::milliseconds bound,
-                                     Command command) {
+void ConsoleShell::when_window_shown(const StartedProgram& program, std::chrono::milliseconds bound, Command command) {
   platform::ui::wait_for_first_window(program.pid, program.display, bound, nullptr);
   post_command(command);
 }

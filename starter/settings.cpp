@@ -1,11 +1,11 @@
 #include "starter/settings.h"
 
+#include <rapidjson/reader.h>
+
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <stdexcept>
-
-#include <rapidjson/reader.h>
 
 namespace Tovrin {
 namespace {

@@ -10,14 +10,14 @@
 // nested deeper than max_configuration_depth) and a wait too long for its millisecond
 // count make the configuration invalid.
 
+#include <rapidjson/document.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <rapidjson/document.h>
 
 namespace Tovrin {
 

@@ -7,10 +7,10 @@
 #include "platform/controls/menu.h"
 #include "platform/controls/message_box.h"
 #include "platform/error.h"
-#include "platform/ui/first_window.h"
 #include "platform/gdi/gdi.h"
-#include "platform/ui/icon.h"
 #include "platform/process.h"
+#include "platform/ui/first_window.h"
+#include "platform/ui/icon.h"
 #include "starter/launch.h"
 
 namespace Tovrin {
@@ -87,8 +87,7 @@ void WindowShell::stop_window_wait() {
   stop_wait_.reset();
 }
 
-void WindowShell::when_window_shown(const StartedProgram& program, std::chrono::milliseconds bound,
-                                    Command command) {
+void WindowShell::when_window_shown(const StartedProgram& program, std::chrono::milliseconds bound, Command command) {
   stop_window_wait();
   window_wait_ = std::thread([this, program, bound, command, frame = frame_] {
     if (platform::ui::wait_for_first_window(program.pid, program.display, bound, &stop_wait_) !=
@@ -131,8 +130,8 @@ void WindowShell::on_command(Command command) {
 
 bool WindowShell::create_windows() {
   if (!register_classes(&frame_proc, &view_proc, &controller_proc)) return false;
-  frame_ = ui::create_window(0, kFrameClass, kTitle, ui::WS_POPUP, 0, 0, kFrameWidth, kFrameHeight, nullptr, nullptr,
-                             this);
+  frame_ =
+      ui::create_window(0, kFrameClass, kTitle, ui::WS_POPUP, 0, 0, kFrameWidth, kFrameHeight, nullptr, nullptr, this);
   if (frame_ == nullptr) return false;
   controller_ = ui::create_window(0, kControllerClass, "Controller", ui::WS_CHILD, 0, 0, 0, 0, frame_, nullptr, this,
                                   kControllerId);
@@ -196,25 +195,21 @@ ui::LRESULT WindowShell::frame_proc(ui::HWND window, ui::UINT message, ui::WPARA
       for (int i = 0, n = controls::get_menu_item_count(menu); i < n; ++i) {
         const int id = controls::get_menu_item_id(menu, i);
         if (id < 0) continue;
-        controls::enable_menu_item(menu, static_cast<ui::UINT>(i),
-                                   controls::MF_BYPOSITION |
-                                       (Application::has_handler(static_cast<std::uint32_t>(id)) ? controls::MF_ENABLED
+        controls::enable_menu_item(
+            menu, static_cast<ui::UINT>(i),
+            controls::MF_BYPOSITION | (Application::has_handler(static_cast<std::uint32_t>(id)) ? controls::MF_ENABLED
                                                                                                 : controls::MF_GRAYED));
       }
       return 0;
     }
-    case ui::WM_DESTROY:
-      ui::post_quit_message(0);
-      return 0;
-    default:
-      return ui::def_window_proc(window, message, wparam, lparam);
+    case ui::WM_DESTROY: ui::post_quit_message(0); return 0;
+    default: return ui::def_window_proc(window, message, wparam, lparam);
   }
 }
 
 ui::LRESULT WindowShell::view_proc(ui::HWND window, ui::UINT message, ui::WPARAM wparam, ui::LPARAM lparam) {
   switch (message) {
-    case ui::WM_ERASEBKGND:
-      return 1;  // painted white in WM_PAINT
+    case ui::WM_ERASEBKGND: return 1;  // painted white in WM_PAINT
     case ui::WM_PAINT: {
       gdi::PAINTSTRUCT paint;
       if (gdi::HDC dc = gdi::begin_paint(window, paint)) {
@@ -227,8 +222,7 @@ ui::LRESULT WindowShell::view_proc(ui::HWND window, ui::UINT message, ui::WPARAM
       }
       return 0;
     }
-    default:
-      return ui::def_window_proc(window, message, wparam, lparam);
+    default: return ui::def_window_proc(window, message, wparam, lparam);
   }
 }
 

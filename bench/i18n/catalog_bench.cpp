@@ -29,13 +29,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <stdexcept>
-#include <cstring>
 #include <iterator>
 #include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -213,8 +213,12 @@ int main(int argc, char** argv) {
         1.0);
     comparison.add(
         "load, " + size,
-        [&f, self] { return bench::sample_of(bench::run_process({self, "--load", f.po}), "our load"); },
-        [&f, msgfmt] { return bench::sample_of(bench::run_process({msgfmt, "-o", "/dev/null", f.po}), "msgfmt"); },
+        [&f, self] {
+          return bench::sample_of(bench::run_process({self, "--load", f.po}), "our load");
+        },
+        [&f, msgfmt] {
+          return bench::sample_of(bench::run_process({msgfmt, "-o", "/dev/null", f.po}), "msgfmt");
+        },
         1.0);
     comparison.add(
         "load in one process / po_file_read, " + size, [&f, self] { return measured(self, "ours", f.po); },
@@ -230,10 +234,11 @@ int main(int argc, char** argv) {
     const double file_kib = static_cast<double>(std::filesystem::file_size(fixtures.back()->po)) / 1024;
     std::printf("our load, 50,000 against 5,000 entries: %.1f times the time (linear: 10), libgettextpo's %.1f\n",
                 large->ours / small->ours, large->peer / small->peer);
-    std::printf("peak growth of the 50,000-entry load against the file's %.1f MiB: ours %.2f, libgettextpo %.2f "
-                "(target for ours: below 2)\n",
-                file_kib / 1024, static_cast<double>(large->ours_peak_kib) / file_kib,
-                static_cast<double>(large->peer_peak_kib) / file_kib);
+    std::printf(
+        "peak growth of the 50,000-entry load against the file's %.1f MiB: ours %.2f, libgettextpo %.2f "
+        "(target for ours: below 2)\n",
+        file_kib / 1024, static_cast<double>(large->ours_peak_kib) / file_kib,
+        static_cast<double>(large->peer_peak_kib) / file_kib);
   }
   return result;
 }

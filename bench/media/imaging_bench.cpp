@@ -84,9 +84,9 @@ class fixture_folder {
 };
 
 struct fixtures {
-  std::string photo;         // JPEG
-  std::string photo_vips;    // the same pixels in vips' format
-  std::string tagged;        // the folder of tagged files
+  std::string photo;       // JPEG
+  std::string photo_vips;  // the same pixels in vips' format
+  std::string tagged;      // the folder of tagged files
   std::vector<std::string> tagged_files;
 };
 
@@ -94,8 +94,8 @@ fixtures make_fixtures(const fixture_folder& folder) {
   fixtures f;
   f.photo = folder.file("photo.jpg");
   make({MEDIA_BENCH_CONVERT, "-size", std::to_string(photo_width) + "x" + std::to_string(photo_height),
-        "gradient:#3060a0-#e0c080", "-attenuate", "0.4", "+noise", "Gaussian", "-quality", "92",
-        "-sampling-factor", "2x2", f.photo});
+        "gradient:#3060a0-#e0c080", "-attenuate", "0.4", "+noise", "Gaussian", "-quality", "92", "-sampling-factor",
+        "2x2", f.photo});
   f.photo_vips = folder.file("photo.v");
   make({MEDIA_BENCH_VIPS, "copy", f.photo, f.photo_vips});
 
@@ -258,9 +258,9 @@ class vips_library {
   static void resize(const media::bitmap_data& bitmap, std::uint32_t width, std::uint32_t height) {
     const media::bitmap_info& info = bitmap.info;
     if (info.stride != info.width * 3) throw std::runtime_error("the photo's rows are padded");
-    VipsImage* in = vips_image_new_from_memory(bitmap.pixels, std::size_t{info.stride} * info.height,
-                                               static_cast<int>(info.width), static_cast<int>(info.height), 3,
-                                               VIPS_FORMAT_UCHAR);
+    VipsImage* in =
+        vips_image_new_from_memory(bitmap.pixels, std::size_t{info.stride} * info.height, static_cast<int>(info.width),
+                                   static_cast<int>(info.height), 3, VIPS_FORMAT_UCHAR);
     if (in == nullptr) throw std::runtime_error("vips_image_new_from_memory failed");
     VipsImage* out = nullptr;
     const int failed = vips_resize(in, &out, double(width) / info.width, "vscale", double(height) / info.height,
@@ -269,8 +269,8 @@ class vips_library {
     if (failed != 0) throw std::runtime_error("vips_resize failed");
     std::size_t size = 0;
     void* pixels = vips_image_write_to_memory(out, &size);
-    const bool right = vips_image_get_width(out) == static_cast<int>(width) &&
-                       vips_image_get_height(out) == static_cast<int>(height);
+    const bool right =
+        vips_image_get_width(out) == static_cast<int>(width) && vips_image_get_height(out) == static_cast<int>(height);
     g_object_unref(out);
     bench::keep(pixels);
     g_free(pixels);
@@ -309,9 +309,11 @@ int main(int argc, char** argv) {
 
     bench::comparison comparison("imaging library against djpeg, TurboJPEG, vips, libvips and exiftool");
     comparison.add(
-        "full decode 6000x4000",
-        [&] { return bench::time_of([&] { bench::keep(full.decode(f.photo).pixels); }); },
-        [&] { return bench::sample_of(bench::run_process({MEDIA_BENCH_DJPEG, f.photo}), "djpeg"); }, 1.1);
+        "full decode 6000x4000", [&] { return bench::time_of([&] { bench::keep(full.decode(f.photo).pixels); }); },
+        [&] {
+          return bench::sample_of(bench::run_process({MEDIA_BENCH_DJPEG, f.photo}), "djpeg");
+        },
+        1.1);
     comparison.add(
         "full decode 6000x4000 / tjDecompress2 (pinned)",
         [&] {
@@ -340,7 +342,10 @@ int main(int argc, char** argv) {
         1.2);
     comparison.add(
         "area resize 6000x4000 to 1600x1067",
-        [&] { return bench::time_of([&] { bench::keep(resize(area_resizer, decoded, area_width, area_height, false).data); }); },
+        [&] {
+          return bench::time_of(
+              [&] { bench::keep(resize(area_resizer, decoded, area_width, area_height, false).data); });
+        },
         [&] {
           return bench::sample_of(bench::run_process({MEDIA_BENCH_VIPS, "resize", f.photo_vips, ".ppm",
                                                       scale_text(double(area_width) / photo_width)}),
@@ -349,7 +354,10 @@ int main(int argc, char** argv) {
         1.5);
     comparison.add(
         "area resize 6000x4000 to 1600x1067 / vips_resize linear",
-        [&] { return bench::time_of([&] { bench::keep(resize(area_resizer, decoded, area_width, area_height, false).data); }); },
+        [&] {
+          return bench::time_of(
+              [&] { bench::keep(resize(area_resizer, decoded, area_width, area_height, false).data); });
+        },
         [&] { return bench::time_of([&] { vips_library::resize(decoded, area_width, area_height); }); }, 1.0);
     comparison.add(
         "fast metadata of 1,000 files",
@@ -364,10 +372,10 @@ int main(int argc, char** argv) {
           });
         },
         [&] {
-          return bench::sample_of(
-              bench::run_process({MEDIA_BENCH_EXIFTOOL, "-fast2", "-n", "-DateTimeOriginal", "-CreateDate", "-ModifyDate",
-                                  "-Orientation", "-ImageWidth", "-ImageHeight", "-ThumbnailImage", f.tagged}),
-              "exiftool");
+          return bench::sample_of(bench::run_process({MEDIA_BENCH_EXIFTOOL, "-fast2", "-n", "-DateTimeOriginal",
+                                                      "-CreateDate", "-ModifyDate", "-Orientation", "-ImageWidth",
+                                                      "-ImageHeight", "-ThumbnailImage", f.tagged}),
+                                  "exiftool");
         },
         0.05);
     return comparison.run(argc, argv, 7);

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "bench/support/comparison.h"
-
 #include "cutl/io/file_reader.h"
 #include "cutl/io/memory_stream.h"
 #include "media/environment.h"
@@ -50,7 +49,8 @@ int optimize(const std::string& in, const std::string& out) {
   options.copy_metadata = true;
   options.target_size = [](const media::bitmap_info& info) {
     const double r = double(long_side) / std::max(info.width, info.height);
-    return media::size{static_cast<std::uint32_t>(info.width * r + 0.5), static_cast<std::uint32_t>(info.height * r + 0.5)};
+    return media::size{static_cast<std::uint32_t>(info.width * r + 0.5),
+                       static_cast<std::uint32_t>(info.height * r + 0.5)};
   };
   try {
     optimizer->optimize(options, {&input, jpeg}, &output);
@@ -58,7 +58,8 @@ int optimize(const std::string& in, const std::string& out) {
     std::fprintf(stderr, "%s failed: %s\n", optimizer->name().c_str(), e.what());
     return 1;
   }
-  std::ofstream(out, std::ios::binary).write(static_cast<const char*>(result.data()), static_cast<std::streamsize>(result.size()));
+  std::ofstream(out, std::ios::binary)
+      .write(static_cast<const char*>(result.data()), static_cast<std::streamsize>(result.size()));
   media::environment::release();
   platform::gdiplus::shutdown(token);
   return 0;
@@ -104,7 +105,8 @@ int main(int argc, char** argv) {
   int result = 1;
   try {
     make({MEDIA_BENCH_CONVERT, "-size", "6000x4000", "gradient:#3060a0-#e0c080", "-attenuate", "0.4", "+noise",
-          "Gaussian", "-density", "300", "-units", "PixelsPerInch", "-quality", "92", "-sampling-factor", "2x2", photo});
+          "Gaussian", "-density", "300", "-units", "PixelsPerInch", "-quality", "92", "-sampling-factor", "2x2",
+          photo});
     make({MEDIA_BENCH_CONVERT, "-size", "160x120", "xc:teal", thumb});
     make({MEDIA_BENCH_EXIFTOOL, "-q", "-overwrite_original", "-Make=Quillet", "-Model=Station 1", "-Orientation#=1",
           "-DateTimeOriginal=2018:01:02 03:04:05", "-ExifImageWidth=6000", "-ExifImageHeight=4000", "-GPSLatitude=47.5",
@@ -118,10 +120,13 @@ int main(int argc, char** argv) {
     bench::comparison comparison("JPEG optimizer against vipsthumbnail");
     comparison.add(
         "optimize 6000x4000 to 1600 pixels",
-        [&] { return bench::sample_of(bench::run_process({self, "--optimize", photo, ours_out}), "the optimizer"); },
         [&] {
-          return bench::sample_of(bench::run_process({MEDIA_BENCH_VIPSTHUMBNAIL, photo, "--size", box, "-o", vips_out + "[Q=85]"}),
-                                  "vipsthumbnail");
+          return bench::sample_of(bench::run_process({self, "--optimize", photo, ours_out}), "the optimizer");
+        },
+        [&] {
+          return bench::sample_of(
+              bench::run_process({MEDIA_BENCH_VIPSTHUMBNAIL, photo, "--size", box, "-o", vips_out + "[Q=85]"}),
+              "vipsthumbnail");
         },
         1.0);
     result = comparison.run(argc, argv, 5);

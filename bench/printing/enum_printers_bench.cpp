@@ -86,7 +86,8 @@ class cups_client {
       const bool sent = cupsSendRequest(http_, request, "/", ippLength(request)) == HTTP_STATUS_CONTINUE;
       ippDelete(request);
       http_status_t status = HTTP_STATUS_ERROR;
-      if (sent) do status = httpUpdate(http_);
+      if (sent) do
+          status = httpUpdate(http_);
         while (status == HTTP_STATUS_CONTINUE);
       if (status != HTTP_STATUS_OK) throw std::runtime_error("CUPS-Get-Printers failed");
       body_.clear();
@@ -106,7 +107,8 @@ class cups_client {
       const bool parsed = ippReadIO(&source, read, 1, nullptr, response) == IPP_STATE_DATA;
       std::size_t printers = 0;
       for (ipp_attribute_t* attr = ippFirstAttribute(response); attr; attr = ippNextAttribute(response))
-        if (ippGetGroupTag(attr) == IPP_TAG_PRINTER && std::strcmp(ippGetName(attr) ? ippGetName(attr) : "", "printer-name") == 0)
+        if (ippGetGroupTag(attr) == IPP_TAG_PRINTER &&
+            std::strcmp(ippGetName(attr) ? ippGetName(attr) : "", "printer-name") == 0)
           ++printers;
       ippDelete(response);
       if (!parsed || printers != queues) throw std::runtime_error("CUPS-Get-Printers did not list every queue");

@@ -112,13 +112,15 @@ int main(int argc, char** argv) {
              .ok())
       throw std::runtime_error("cannot make the photo");
     // The same photo under every name: the jobs' files and djpeg's stay in the cache.
-    for (int i = 1; i < kMostPhotos; ++i) fs::create_hard_link(photo, folder.file("photo" + std::to_string(i) + ".jpg"));
+    for (int i = 1; i < kMostPhotos; ++i)
+      fs::create_hard_link(photo, folder.file("photo" + std::to_string(i) + ".jpg"));
 
     printing_service service(server, folder);
     bench::comparison comparison("printJob of 24 MP photos against djpeg's full decode of each");
     for (int photos : {1, 10, 30}) {
       comparison.add(
-          std::to_string(photos) + (photos == 1 ? " photo" : " photos"), [&service, photos] { return service.print(photos); },
+          std::to_string(photos) + (photos == 1 ? " photo" : " photos"),
+          [&service, photos] { return service.print(photos); },
           [&folder, photos] {
             bench::sample total{0, 0};
             for (int i = 0; i < photos; ++i) {

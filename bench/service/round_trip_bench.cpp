@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
       [&] { return pipelinedCpu(responder, requests); }, 4.0);
   const int code = rounds.run(argc, argv, 31);
 
-  service.write(R"({"jsonrpc":"2.0","method":"shutdown","id":2})" "\r\n\r\n");
+  service.write(R"({"jsonrpc":"2.0","method":"shutdown","id":2})"
+                "\r\n\r\n");
   service.read_line();
   const auto ours = service.finish();
   const auto peer = echo.finish();

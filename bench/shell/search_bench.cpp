@@ -117,7 +117,8 @@ int scan(const std::string& drive, std::size_t expected) {
   if (platform::failed(platform::shell::create_item_from_id_list(identity, root))) return 2;
   auto device = std::make_shared<PortableDevice>(ShellItem(root));
   ozn::shell::catalog::Catalog catalog(std::make_shared<ozn::i18n::Localization>());
-  const platform::HRESULT hr = catalog.scanContent(device, [](const std::shared_ptr<Item>&) { return true; }, true);
+  const platform::HRESULT hr = catalog.scanContent(
+      device, [](const std::shared_ptr<Item>&) { return true; }, true);
   std::size_t found = 0;
   for (const auto& [date, item] : device->items) found += picture_count(item);
   ozn::shell::Environment::release();
@@ -137,8 +138,8 @@ int main(int argc, char** argv) {
   quillet::testing::TempFolder folder;
   const std::string drive = make_drive(folder);
   const std::string self = bench::self_program();
-  const bench::argv_type find = {SHELL_BENCH_FIND, drive, "-type", "f", "(", "-iname", "*.jpg", "-o", "-iname",
-                                 "*.jpeg", "-o", "-iname", "*.png", ")"};
+  const bench::argv_type find = {SHELL_BENCH_FIND, drive,    "-type", "f",      "(",     "-iname", "*.jpg", "-o",
+                                 "-iname",         "*.jpeg", "-o",    "-iname", "*.png", ")"};
   bench::argv_type find_print0 = find;
   find_print0.push_back("-print0");
   const std::string count = std::to_string(pictures);
@@ -156,11 +157,10 @@ int main(int argc, char** argv) {
   comparison.add(
       what + " / exiv2", ours,
       [&] {
-        return bench::sample_of(
-            bench::run_pipeline({find_print0,
-                                 {SHELL_BENCH_XARGS, "-0", "-s", "1000000", SHELL_BENCH_EXIV2, "-q", "-K",
-                                  "Exif.Photo.DateTimeOriginal", "-Pv"}}),
-            "find and exiv2");
+        return bench::sample_of(bench::run_pipeline({find_print0,
+                                                     {SHELL_BENCH_XARGS, "-0", "-s", "1000000", SHELL_BENCH_EXIV2, "-q",
+                                                      "-K", "Exif.Photo.DateTimeOriginal", "-Pv"}}),
+                                "find and exiv2");
       },
       1.0);
   comparison.add(
@@ -171,7 +171,9 @@ int main(int argc, char** argv) {
       1.0);
   comparison.add(
       what + " / floor", ours,
-      [&] { return bench::sample_of(bench::run_process({SHELL_BENCH_WALKER, "--floor", drive, count}), "the floor"); },
+      [&] {
+        return bench::sample_of(bench::run_process({SHELL_BENCH_WALKER, "--floor", drive, count}), "the floor");
+      },
       2.0);
   return comparison.run(argc, argv, 5);
 }

@@ -99,8 +99,8 @@ int comparison::run(int argc, char** argv, int default_rounds) {
     selected.push_back(&c);
     width = std::max(width, c.name.size());
   }
-  std::printf("%s: %zu case(s), %d interleaved round(s) after one warm-up, medians; load average %s\n",
-              title_.c_str(), selected.size(), rounds, load_average().c_str());
+  std::printf("%s: %zu case(s), %d interleaved round(s) after one warm-up, medians; load average %s\n", title_.c_str(),
+              selected.size(), rounds, load_average().c_str());
   std::fflush(stdout);
 
   std::vector<series> ours(selected.size()), peer(selected.size());
@@ -127,8 +127,8 @@ int comparison::run(int argc, char** argv, int default_rounds) {
 
   outcomes_.clear();
   for (std::size_t i = 0; i < selected.size(); ++i) {
-    outcome o{selected[i]->name, median(ours[i].seconds), median(peer[i].seconds), ours[i].peak_kib,
-              peer[i].peak_kib, selected[i]->target};
+    outcome o{selected[i]->name, median(ours[i].seconds), median(peer[i].seconds),
+              ours[i].peak_kib,  peer[i].peak_kib,        selected[i]->target};
     const double ratio = o.peer > 0 ? o.ours / o.peer : 0;
     char ratio_text[64];
     if (o.target < 1)
@@ -140,7 +140,8 @@ int comparison::run(int argc, char** argv, int default_rounds) {
                 format_time(o.ours).c_str(), ours[i].range().c_str(), format_time(o.peer).c_str(),
                 peer[i].range().c_str(), ratio_text, o.met() ? "met" : "NOT MET");
     if (o.ours_peak_kib >= 0 || o.peer_peak_kib >= 0)
-      std::printf("  peak ours %s, peer %s", format_peak(o.ours_peak_kib).c_str(), format_peak(o.peer_peak_kib).c_str());
+      std::printf("  peak ours %s, peer %s", format_peak(o.ours_peak_kib).c_str(),
+                  format_peak(o.peer_peak_kib).c_str());
     std::printf("\n");
     outcomes_.push_back(std::move(o));
   }

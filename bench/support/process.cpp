@@ -24,9 +24,7 @@ extern char** environ;
 namespace quillet::bench {
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 // A file descriptor closed on destruction.
 class descriptor {
@@ -98,8 +96,7 @@ constexpr int report_fd = 3;
 
 // One program started through the launcher, with the given descriptors as its
 // standard streams; returns the launcher's pid and the read end of its report.
-pid_t spawn(const argv_type& argv, int in, int out, int err, const process_options& options,
-            descriptor& report) {
+pid_t spawn(const argv_type& argv, int in, int out, int err, const process_options& options, descriptor& report) {
   if (argv.empty()) throw std::invalid_argument("no program to start");
   pipe_pair reports = make_pipe();
   posix_spawn_file_actions_t actions;
@@ -117,8 +114,8 @@ pid_t spawn(const argv_type& argv, int in, int out, int err, const process_optio
   auto arg_pointers = pointers(args);
   auto variable_pointers = pointers(variables);
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, arg_pointers.data(),
-                                    variable_pointers.data());
+  const int spawned =
+      ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, arg_pointers.data(), variable_pointers.data());
   ::posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     errno = spawned;
@@ -284,7 +281,8 @@ void piped_process::close_input() {
 
 bool piped_process::fill(std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd wanted{output_, POLLIN, 0};
     const int ready = ::poll(&wanted, 1, static_cast<int>(std::max<long long>(0, left.count())));
     if (ready < 0 && errno == EINTR) continue;

@@ -28,19 +28,19 @@ namespace quillet::bench {
 using argv_type = std::vector<std::string>;  // the program's absolute path first
 
 struct process_options {
-  std::string input = "/dev/null";   // the file on standard input
-  std::string output = "/dev/null";  // the file standard output goes to (truncated)
-  std::string error = "/dev/null";   // the file standard error goes to (truncated)
-  bool capture_output = false;       // standard output into process_result::output instead
+  std::string input = "/dev/null";       // the file on standard input
+  std::string output = "/dev/null";      // the file standard output goes to (truncated)
+  std::string error = "/dev/null";       // the file standard error goes to (truncated)
+  bool capture_output = false;           // standard output into process_result::output instead
   std::vector<std::string> environment;  // "NAME=value", added to or replacing ours
   std::string working_directory;         // empty: ours
 };
 
 struct process_result {
   double seconds = 0;
-  long peak_kib = 0;    // the largest ru_maxrss of the children
-  int exit_code = -1;   // of the last program; 128 + n after signal n
-  std::string output;   // with capture_output
+  long peak_kib = 0;   // the largest ru_maxrss of the children
+  int exit_code = -1;  // of the last program; 128 + n after signal n
+  std::string output;  // with capture_output
   bool ok() const { return exit_code == 0; }
 };
 

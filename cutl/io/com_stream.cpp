@@ -65,9 +65,7 @@ HRESULT com_stream::set_size(std::uint64_t size) {
   return random_->resize(static_cast<std::uint32_t>(size)).failed() ? E_FAIL : S_OK;
 }
 
-HRESULT com_stream::copy_to(platform::com::stream*, std::uint64_t, std::uint64_t*, std::uint64_t*) {
-  return E_NOTIMPL;
-}
+HRESULT com_stream::copy_to(platform::com::stream*, std::uint64_t, std::uint64_t*, std::uint64_t*) { return E_NOTIMPL; }
 
 HRESULT com_stream::commit(DWORD) {
   if (stream_ == nullptr) return E_FAIL;

@@ -144,9 +144,7 @@ status file_reader::seek(std::int32_t offset, std::int32_t origin, std::uint64_t
     case seek_begin: method = platform::file::FILE_BEGIN; break;
     case seek_current: method = platform::file::FILE_CURRENT; break;
     case seek_end: method = platform::file::FILE_END; break;
-    default:
-      platform::set_last_error(platform::ERROR_INVALID_PARAMETER);
-      return failure;
+    default: platform::set_last_error(platform::ERROR_INVALID_PARAMETER); return failure;
   }
   // The offset is sign-extended.
   return platform::file::set_pointer(handle_, offset, method, &position) ? success : failure;

@@ -20,8 +20,7 @@ status stream_size(random_stream& stream, std::uint64_t& size) {
 
 namespace {
 
-status read_opened_file(windows::unbuffered::file_reader& reader, memory_buffer& buffer,
-                        std::uint64_t maximum) {
+status read_opened_file(windows::unbuffered::file_reader& reader, memory_buffer& buffer, std::uint64_t maximum) {
   std::uint64_t size = 0;
   if (stream_size(reader, size).failed()) return failure;
   if (size == 0) return success;
@@ -82,8 +81,7 @@ status read_all(sequential_stream& stream, memory_buffer& buffer, std::uint64_t 
   return result;
 }
 
-status copy(sequential_stream* source, sequential_stream* destination, memory_buffer& scratch,
-            std::uint64_t& total) {
+status copy(sequential_stream* source, sequential_stream* destination, memory_buffer& scratch, std::uint64_t& total) {
   total = 0;
   if (destination == nullptr || source == nullptr) return failure;
   if (scratch.capacity() < copy_chunk) scratch.allocate(copy_chunk, false, 32);

@@ -38,7 +38,6 @@ status read_all(sequential_stream& stream, memory_buffer& buffer, std::uint64_t 
 // Copies the rest of `source` into `destination` through `scratch` (used whole when
 // it has at least 48 KiB of capacity, else given 48 KiB). `total` receives the number
 // of bytes written. A null source or destination gives status 1.
-status copy(sequential_stream* source, sequential_stream* destination, memory_buffer& scratch,
-            std::uint64_t& total);
+status copy(sequential_stream* source, sequential_stream* destination, memory_buffer& scratch, std::uint64_t& total);
 
 }  // namespace cutl::io

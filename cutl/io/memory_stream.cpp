@@ -116,8 +116,7 @@ status memory_reader::seek(std::int32_t offset, std::int32_t origin, std::uint64
         target = size_ - static_cast<std::uint64_t>(-o);
       }
       break;
-    default:
-      return failure;
+    default: return failure;
   }
   position_ = target;
   position = target;
@@ -165,8 +164,7 @@ status memory_writer::read(void* destination, std::uint64_t n, std::uint64_t& co
   count = 0;
   if (n == 0) return success;
   if (destination == nullptr || !has_storage()) return failure;
-  return read_range(buffer_->bytes(), buffer_->size(), position_, destination,
-                    n, count);
+  return read_range(buffer_->bytes(), buffer_->size(), position_, destination, n, count);
 }
 
 status memory_writer::write(const void* source, std::uint64_t n, std::uint64_t& count) {
@@ -259,8 +257,7 @@ status memory_writer::seek(std::int32_t offset, std::int32_t origin, std::uint64
         if (!grow_to(target)) return failure;
       }
       break;
-    default:
-      return failure;
+    default: return failure;
   }
   position_ = target;
   position = target;

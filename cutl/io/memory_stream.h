@@ -29,8 +29,7 @@ class memory_reader final : public random_stream {
  public:
   explicit memory_reader(const void* data = nullptr, std::uint64_t size = 0) noexcept
       : data_(static_cast<const unsigned char*>(data)), size_(data ? size : 0) {}
-  explicit memory_reader(const memory_buffer& buffer) noexcept
-      : memory_reader(buffer.data(), buffer.size()) {}
+  explicit memory_reader(const memory_buffer& buffer) noexcept : memory_reader(buffer.data(), buffer.size()) {}
 
   memory_reader(const memory_reader&) = delete;
   memory_reader& operator=(const memory_reader&) = delete;

@@ -2,11 +2,12 @@
 // the lookups. The grammar itself lives in po_grammar.cpp and header_grammar.cpp.
 
 #include "i18n/po/catalog.h"
-#include "i18n/po/po_grammar.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
+
+#include "i18n/po/po_grammar.h"
 
 namespace pocat {
 namespace {
@@ -187,10 +188,9 @@ void catalog::parse(const char* begin, const char* end, warning_sink_type sink) 
     }
     if (e.id.empty()) {
       const unsigned line = lines.at(position);
-      throw catalog_exception(
-          "Malformed po file: Cannot overwrite the header entry later in the po file.Started at " +
-          std::to_string(start) + ": , stopped at " + std::to_string(line) + ":\n" +
-          error_context(line, position, end));
+      throw catalog_exception("Malformed po file: Cannot overwrite the header entry later in the po file.Started at " +
+                              std::to_string(start) + ": , stopped at " + std::to_string(line) + ":\n" +
+                              error_context(line, position, end));
     }
     if (!fuzzy) store(e, start);
   }
@@ -216,8 +216,7 @@ std::string catalog::read_header(const std::string& header) {
 
   const std::string encoding = header_field(header, "Content-Transfer-Encoding:");
   if (!encoding.empty() && !starts_with_8bit(encoding))
-    return "PO header 'Content-Transfer-Encoding' must be '8bit' if specified, but PO file declared '" + encoding +
-           "'";
+    return "PO header 'Content-Transfer-Encoding' must be '8bit' if specified, but PO file declared '" + encoding + "'";
 
   const std::string plural_forms = header_field(header, "Plural-Forms:");
   if (plural_forms.empty()) {
@@ -292,9 +291,7 @@ const char* catalog::plural_lookup(const char* context, const char* id, const ch
   return found.string(form_index(n, found.string_count()));
 }
 
-const char* catalog::gettext(const char* id) const {
-  return id == nullptr ? id : singular_lookup(nullptr, id);
-}
+const char* catalog::gettext(const char* id) const { return id == nullptr ? id : singular_lookup(nullptr, id); }
 
 const char* catalog::pgettext(const char* context, const char* id) const {
   return id == nullptr ? id : singular_lookup(context, id);

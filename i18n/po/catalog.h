@@ -13,14 +13,14 @@
 // argument when there is none. The plural lookups evaluate the plural-forms function,
 // which keeps state, so lookups on one catalogue must not run concurrently.
 
-#include "i18n/po/entry_map.h"
-#include "i18n/po/plural_forms.h"
-
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "i18n/po/entry_map.h"
+#include "i18n/po/plural_forms.h"
 
 namespace pocat {
 

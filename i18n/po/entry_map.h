@@ -29,9 +29,9 @@ namespace pocat {
 struct entry {
   std::optional<std::string> context;  // absent without a msgctxt line
   std::string id;
-  std::string id_plural;               // empty for a singular entry
-  std::vector<std::string> strings;    // msgstr, or msgstr[0], msgstr[1], ...
-  unsigned line = 0;                   // where the entry starts; 0 for the header
+  std::string id_plural;             // empty for a singular entry
+  std::vector<std::string> strings;  // msgstr, or msgstr[0], msgstr[1], ...
+  unsigned line = 0;                 // where the entry starts; 0 for the header
 };
 
 // The 64-bit hash of a key's bytes that the map uses.

@@ -1,8 +1,8 @@
 // Readers of the header values "Content-Type:" and "Plural-Forms:" (Boost.Spirit Qi).
 
-#include "i18n/po/po_grammar.h"
-
 #include <boost/spirit/include/qi.hpp>
+
+#include "i18n/po/po_grammar.h"
 
 namespace pocat::detail {
 namespace {
@@ -33,8 +33,7 @@ plural_forms_header read_plural_forms_header(std::string_view value) {
   const char* first = begin;
   plural_forms_header result;
   try {
-    if (!qi::phrase_parse(first, last,
-                          lit("nplurals=") > qi::uint_parser<std::uint32_t>() > lit(';') > lit("plural="),
+    if (!qi::phrase_parse(first, last, lit("nplurals=") > qi::uint_parser<std::uint32_t>() > lit(';') > lit("plural="),
                           white_space, qi::skip_flag::dont_postskip, result.num_plurals)) {
       result.num_plurals = 0;
       return result;

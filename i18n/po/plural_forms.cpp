@@ -1,32 +1,25 @@
 // Compiler of plural-forms syntax trees and the stack machine that runs the programs.
 
 #include "i18n/po/plural_forms.h"
-#include "i18n/po/plural_forms_tree.h"
 
 #include <boost/variant/get.hpp>
 
 #include <utility>
+
+#include "i18n/po/plural_forms_tree.h"
 
 namespace pocat {
 namespace {
 
 using namespace default_plural_forms;
 
-instruction push(std::uint32_t value) {
-  return {opcode::push_constant, static_cast<std::int32_t>(value)};
-}
+instruction push(std::uint32_t value) { return {opcode::push_constant, static_cast<std::int32_t>(value)}; }
 
-instruction apply(operator_number number) {
-  return {opcode::apply_operator, static_cast<std::int32_t>(number)};
-}
+instruction apply(operator_number number) { return {opcode::apply_operator, static_cast<std::int32_t>(number)}; }
 
-instruction jump(opcode code, std::size_t distance) {
-  return {code, static_cast<std::int32_t>(distance)};
-}
+instruction jump(opcode code, std::size_t distance) { return {code, static_cast<std::int32_t>(distance)}; }
 
-void append(program& target, const program& source) {
-  target.insert(target.end(), source.begin(), source.end());
-}
+void append(program& target, const program& source) { target.insert(target.end(), source.begin(), source.end()); }
 
 // Nodes whose value is always 0 or 1.
 bool is_boolean(const expr& e) {
@@ -35,16 +28,13 @@ bool is_boolean(const expr& e) {
       const auto value = boost::get<constant>(e).value;
       return value == 0 || value == 1;
     }
-    case n_var_kind:
-      return false;
-    case mod_kind:
-      return is_boolean(boost::get<mod_op>(e).left);
+    case n_var_kind: return false;
+    case mod_kind: return is_boolean(boost::get<mod_op>(e).left);
     case ternary_kind: {
       const auto& node = boost::get<ternary_op>(e);
       return is_boolean(node.then_branch) && is_boolean(node.else_branch);
     }
-    default:
-      return true;
+    default: return true;
   }
 }
 
@@ -99,12 +89,8 @@ void emit_ternary(const expr& e, program& out) {
 
 void emit(const expr& e, program& out) {
   switch (e.which()) {
-    case constant_kind:
-      out.push_back(push(boost::get<constant>(e).value));
-      return;
-    case n_var_kind:
-      out.push_back(apply(operator_number::count));
-      return;
+    case constant_kind: out.push_back(push(boost::get<constant>(e).value)); return;
+    case n_var_kind: out.push_back(apply(operator_number::count)); return;
     case not_kind:
       emit(boost::get<not_op>(e).operand, out);
       out.push_back(apply(operator_number::logical_not));
@@ -167,18 +153,11 @@ void apply_operator(std::int32_t number, plural_forms_function& function) {
 // instruction of every plural lookup.
 [[gnu::always_inline]] inline std::size_t execute(const instruction& instruction, plural_forms_function& function) {
   switch (instruction.code) {
-    case opcode::push_constant:
-      function.stack.push_back(static_cast<std::uint32_t>(instruction.argument));
-      return 1;
-    case opcode::skip:
-      return skip_distance(instruction.argument);
-    case opcode::skip_if_nonzero:
-      return pop(function.stack) != 0 ? skip_distance(instruction.argument) : 1;
-    case opcode::skip_if_zero:
-      return pop(function.stack) == 0 ? skip_distance(instruction.argument) : 1;
-    case opcode::apply_operator:
-      apply_operator(instruction.argument, function);
-      return 1;
+    case opcode::push_constant: function.stack.push_back(static_cast<std::uint32_t>(instruction.argument)); return 1;
+    case opcode::skip: return skip_distance(instruction.argument);
+    case opcode::skip_if_nonzero: return pop(function.stack) != 0 ? skip_distance(instruction.argument) : 1;
+    case opcode::skip_if_zero: return pop(function.stack) == 0 ? skip_distance(instruction.argument) : 1;
+    case opcode::apply_operator: apply_operator(instruction.argument, function); return 1;
   }
   return 1;
 }

@@ -37,15 +37,15 @@ enum class opcode : std::int32_t {
 // Operators of apply_operator. The two-operand ones pop the right operand b and
 // replace the left operand a below it with the result; comparisons are unsigned.
 enum class operator_number : std::int32_t {
-  count = 0,          // pushes n
+  count = 0,  // pushes n
   equal = 1,
   not_equal = 2,
   greater_equal = 3,
   less_equal = 4,
   greater = 5,
   less = 6,
-  remainder = 7,      // a % b, and 0 when b is 0
-  logical_not = 8,    // replaces the top value by 1 if it is 0, else by 0
+  remainder = 7,    // a % b, and 0 when b is 0
+  logical_not = 8,  // replaces the top value by 1 if it is 0, else by 0
 };
 
 struct instruction {
@@ -82,8 +82,7 @@ plural_forms_function read_plural_forms(std::string_view text);
 
 // Executes one instruction on the function's stack; returns how far the program
 // counter moves (1, or k + 1 for a taken skip of k).
-std::size_t plural_forms_step(const default_plural_forms::instruction& instruction,
-                              plural_forms_function& function);
+std::size_t plural_forms_step(const default_plural_forms::instruction& instruction, plural_forms_function& function);
 
 // Runs the function's program for the count n and returns the bottom value of the
 // stack (0 for an empty stack).

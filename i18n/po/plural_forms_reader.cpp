@@ -9,15 +9,15 @@
 // than max_nesting_depth fails and marks the text as too deep, which bounds the
 // recursion of the reader, the compiler and the tree's destructor.
 
-#include "i18n/po/plural_forms.h"
-#include "i18n/po/plural_forms_tree.h"
-
 #include <boost/phoenix/bind/bind_function.hpp>
 #include <boost/phoenix/core.hpp>
 #include <boost/phoenix/operator.hpp>
 #include <boost/spirit/include/qi.hpp>
 
 #include <string>
+
+#include "i18n/po/plural_forms.h"
+#include "i18n/po/plural_forms_tree.h"
 
 namespace pocat {
 namespace {
@@ -55,12 +55,11 @@ struct expression_grammar : qi::grammar<iterator, expr(), skipper> {
 
     top = expression(0u)[_val = _1] >> -lit(';');
 
-    expression = or_level(_r1)[_val = _1] >>
-                 -((lit('?') >> expression(_r1 + 1) >> lit(':') >> expression(_r1 + 1))
-                       [_val = phx::bind(&make_ternary, _val, _1, _2)]);
+    expression = or_level(_r1)[_val = _1] >> -((lit('?') >> expression(_r1 + 1) >> lit(':') >>
+                                                expression(_r1 + 1))[_val = phx::bind(&make_ternary, _val, _1, _2)]);
 
-    or_level = and_level(_r1)[_val = _1] >>
-               -(lit("||") >> or_level(_r1 + 1)[_val = phx::bind(&make_binary<or_op>, _val, _1)]);
+    or_level =
+        and_level(_r1)[_val = _1] >> -(lit("||") >> or_level(_r1 + 1)[_val = phx::bind(&make_binary<or_op>, _val, _1)]);
 
     and_level = equality(_r1)[_val = _1] >>
                 -(lit("&&") >> and_level(_r1 + 1)[_val = phx::bind(&make_binary<and_op>, _val, _1)]);
@@ -69,27 +68,25 @@ struct expression_grammar : qi::grammar<iterator, expr(), skipper> {
                -((lit("==") >> comparison(_r1)[_val = phx::bind(&make_binary<eq_op>, _val, _1)]) |
                  (lit("!=") >> comparison(_r1)[_val = phx::bind(&make_binary<neq_op>, _val, _1)]));
 
-    comparison = remainder(_r1)[_val = _1] >>
-                 -((lit(">=") >> remainder(_r1)[_val = phx::bind(&make_binary<ge_op>, _val, _1)]) |
-                   (lit("<=") >> remainder(_r1)[_val = phx::bind(&make_binary<le_op>, _val, _1)]) |
-                   (lit('>') >> remainder(_r1)[_val = phx::bind(&make_binary<gt_op>, _val, _1)]) |
-                   (lit('<') >> remainder(_r1)[_val = phx::bind(&make_binary<lt_op>, _val, _1)]));
+    comparison =
+        remainder(_r1)[_val = _1] >> -((lit(">=") >> remainder(_r1)[_val = phx::bind(&make_binary<ge_op>, _val, _1)]) |
+                                       (lit("<=") >> remainder(_r1)[_val = phx::bind(&make_binary<le_op>, _val, _1)]) |
+                                       (lit('>') >> remainder(_r1)[_val = phx::bind(&make_binary<gt_op>, _val, _1)]) |
+                                       (lit('<') >> remainder(_r1)[_val = phx::bind(&make_binary<lt_op>, _val, _1)]));
 
-    remainder = operand(_r1)[_val = _1] >>
-                -(lit('%') >> operand(_r1)[_val = phx::bind(&make_binary<mod_op>, _val, _1)]);
+    remainder =
+        operand(_r1)[_val = _1] >> -(lit('%') >> operand(_r1)[_val = phx::bind(&make_binary<mod_op>, _val, _1)]);
 
     operand = (eps(_r1 > max_nesting_depth)[phx::ref(too_deep) = true] >> eps(false)) |
               (eps(_r1 <= max_nesting_depth) >>
                ((lit('(') >> expression(_r1 + 1)[_val = _1] >> lit(')')) |
-                (lit('!') >> operand(_r1 + 1)[_val = phx::bind(&make_not, _1)]) |
-                lit('n')[_val = phx::bind(&make_n)] |
+                (lit('!') >> operand(_r1 + 1)[_val = phx::bind(&make_not, _1)]) | lit('n')[_val = phx::bind(&make_n)] |
                 qi::uint_parser<std::uint32_t, 10, 1, -1>()[_val = phx::bind(&make_constant, _1)]));
   }
 
   bool too_deep = false;
   qi::rule<iterator, expr(), skipper> top;
-  qi::rule<iterator, expr(unsigned), skipper> expression, or_level, and_level, equality,
-      comparison, remainder, operand;
+  qi::rule<iterator, expr(unsigned), skipper> expression, or_level, and_level, equality, comparison, remainder, operand;
 };
 
 std::string parse_error(std::string_view text, std::size_t stop) {

@@ -9,12 +9,12 @@
 // left one decides, and reduce it to 0 or 1 only when it is not already such a value;
 // a conditional puts its shorter branch first.
 
-#include "i18n/po/plural_forms.h"
-
 #include <boost/variant/recursive_wrapper.hpp>
 #include <boost/variant/variant.hpp>
 
 #include <cstdint>
+
+#include "i18n/po/plural_forms.h"
 
 namespace pocat::default_plural_forms {
 
@@ -39,12 +39,12 @@ using mod_op = binary_op<9>;
 using and_op = binary_op<10>;
 using or_op = binary_op<11>;
 
-using expr = boost::variant<constant, n_var, boost::recursive_wrapper<not_op>,
-                            boost::recursive_wrapper<eq_op>, boost::recursive_wrapper<neq_op>,
-                            boost::recursive_wrapper<ge_op>, boost::recursive_wrapper<le_op>,
-                            boost::recursive_wrapper<gt_op>, boost::recursive_wrapper<lt_op>,
-                            boost::recursive_wrapper<mod_op>, boost::recursive_wrapper<and_op>,
-                            boost::recursive_wrapper<or_op>, boost::recursive_wrapper<ternary_op>>;
+using expr =
+    boost::variant<constant, n_var, boost::recursive_wrapper<not_op>, boost::recursive_wrapper<eq_op>,
+                   boost::recursive_wrapper<neq_op>, boost::recursive_wrapper<ge_op>, boost::recursive_wrapper<le_op>,
+                   boost::recursive_wrapper<gt_op>, boost::recursive_wrapper<lt_op>, boost::recursive_wrapper<mod_op>,
+                   boost::recursive_wrapper<and_op>, boost::recursive_wrapper<or_op>,
+                   boost::recursive_wrapper<ternary_op>>;
 
 // Kind numbers, as expr::which() reports them.
 enum node_kind : int {

@@ -79,20 +79,20 @@ struct po_grammar {
     // Each string is read straight into the entry's next buffer, which only counts
     // once its line has matched.
     plural_strings =
-        eps[_a = 0u] >> +(indexed_line(_a, phx::bind(&entry_text::next_string, _r1))
-                              [phx::bind(&entry_text::commit_string, _r1), ++_a]);
+        eps[_a = 0u] >>
+        +(indexed_line(_a, phx::bind(&entry_text::next_string, _r1))[phx::bind(&entry_text::commit_string, _r1), ++_a]);
 
-    entry_rule = -(msgctxt_line(phx::bind(&entry_text::context, _r1))[phx::bind(&entry_text::has_context, _r1) = true]) >>
-                 msgid_line(phx::bind(&entry_text::id, _r1)) >>
-                 ((msgid_plural_line(phx::bind(&entry_text::id_plural, _r1)) >> plural_strings(_r1)) |
-                  msgstr_line(phx::bind(&entry_text::next_string, _r1))[phx::bind(&entry_text::commit_string, _r1)]);
+    entry_rule =
+        -(msgctxt_line(phx::bind(&entry_text::context, _r1))[phx::bind(&entry_text::has_context, _r1) = true]) >>
+        msgid_line(phx::bind(&entry_text::id, _r1)) >>
+        ((msgid_plural_line(phx::bind(&entry_text::id_plural, _r1)) >> plural_strings(_r1)) |
+         msgstr_line(phx::bind(&entry_text::next_string, _r1))[phx::bind(&entry_text::commit_string, _r1)]);
   }
 
   qi::rule<iterator> blank, comment, skip_line, skip_lines, comment_line, blank_block;
   qi::rule<iterator, qi::locals<bool>> flag_comment;
   qi::rule<iterator, bool()> comment_block;
-  qi::rule<iterator, void(std::string&)> quoted, string, msgctxt_line, msgid_line, msgid_plural_line,
-      msgstr_line;
+  qi::rule<iterator, void(std::string&)> quoted, string, msgctxt_line, msgid_line, msgid_plural_line, msgstr_line;
   qi::rule<iterator, void(unsigned, std::string&)> indexed_line;
   qi::rule<iterator, void(entry_text&), qi::locals<unsigned>> plural_strings;
   qi::rule<iterator, void(entry_text&)> entry_rule;

@@ -5,14 +5,14 @@
 // nothing matched. No white space is skipped implicitly: a keyword starts in the
 // first column and carries exactly one space after it.
 
-#include "i18n/po/catalog.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "i18n/po/catalog.h"
 
 namespace pocat::detail {
 
@@ -54,8 +54,8 @@ std::optional<std::string> read_content_type_charset(std::string_view value);
 struct plural_forms_header {
   bool read = false;
   std::uint32_t num_plurals = 0;
-  std::string expression;   // everything after "plural=", verbatim
-  std::size_t stop = 0;     // where reading stopped, when it failed
+  std::string expression;  // everything after "plural=", verbatim
+  std::size_t stop = 0;    // where reading stopped, when it failed
 };
 plural_forms_header read_plural_forms_header(std::string_view value);
 

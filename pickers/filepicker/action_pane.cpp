@@ -89,13 +89,12 @@ HRESULT ActionPane::createControls() {
       {&ActionPane::none, geometry.none, command::none, "filepicker", "None"},
   };
   for (const Button& button : buttons) {
-    const std::string caption = button.context
-                                    ? ui::translateInContext(localization.get(), button.context, button.msgid)
-                                    : text(button.msgid);
-    const ui::DWORD style = pui::WS_CHILD | pui::WS_TABSTOP | controls::BS_OWNERDRAW |
-                            (button.id == command::cancel ? pui::WS_VISIBLE : 0);
-    ui::HWND made = ui::createControl(*window, controls::WC_BUTTON, upperCased(caption), style, button.place,
-                                      button.id, buttonFont.get());
+    const std::string caption =
+        button.context ? ui::translateInContext(localization.get(), button.context, button.msgid) : text(button.msgid);
+    const ui::DWORD style =
+        pui::WS_CHILD | pui::WS_TABSTOP | controls::BS_OWNERDRAW | (button.id == command::cancel ? pui::WS_VISIBLE : 0);
+    ui::HWND made = ui::createControl(*window, controls::WC_BUTTON, upperCased(caption), style, button.place, button.id,
+                                      buttonFont.get());
     this->*button.field = made;
     ui::addTool(tooltip, *window, made, caption);
   }
@@ -121,8 +120,11 @@ HRESULT ActionPane::onSize(int width, int height) {
 
 const util::gdi::BasicBrush* ActionPane::buttonBrush(ui::HWND control, platform::ui::COLORREF* color) const {
   const std::tuple<ui::HWND, const util::gdi::BasicBrush*, platform::ui::COLORREF> buttons[] = {
-      {ok, &okBrush, okColor},          {cancel, &cancelBrush, cancelColor}, {retry, &retryBrush, retryColor},
-      {all, &allBrush, allColor},       {none, &noneBrush, noneColor}};
+      {ok, &okBrush, okColor},
+      {cancel, &cancelBrush, cancelColor},
+      {retry, &retryBrush, retryColor},
+      {all, &allBrush, allColor},
+      {none, &noneBrush, noneColor}};
   if (control == nullptr) return nullptr;
   for (const auto& [button, brush, buttonColor] : buttons) {
     if (button != control) continue;
@@ -180,12 +182,8 @@ HRESULT ActionPane::onCommand(ui::WPARAM wParam, ui::LPARAM) {
     case command::ok:
     case command::cancel:
     case command::all:
-    case command::none:
-      postToParent(id);
-      break;
-    case command::retry:
-      postToParent(retryCommand);
-      break;
+    case command::none: postToParent(id); break;
+    case command::retry: postToParent(retryCommand); break;
     case command::searchStarting:
       showAll(false);
       retryCommand = command::retrySearch;
@@ -202,9 +200,7 @@ HRESULT ActionPane::onCommand(ui::WPARAM wParam, ui::LPARAM) {
       break;
     }
     case command::levelChanged:
-    case command::selectionChanged:
-      showSelection();
-      break;
+    case command::selectionChanged: showSelection(); break;
     case command::copyStarting:
       showAll(false);
       retryCommand = command::retryCopy;
@@ -213,8 +209,7 @@ HRESULT ActionPane::onCommand(ui::WPARAM wParam, ui::LPARAM) {
       ui::showControl(cancel, true);
       ui::showControl(retry, true);
       break;
-    default:
-      break;
+    default: break;
   }
   return S_OK;
 }

@@ -291,9 +291,11 @@ HRESULT OrbitAnimation::createVariables() {
 HRESULT OrbitAnimation::animateTo(const d2d::ellipse& ellipse, double toOpacity, double duration) {
   HRESULT hr = S_OK;
   if (!opacity && platform::failed(hr = createVariables())) return hr;
-  const std::pair<std::shared_ptr<anim::variable>, double> targets[] = {
-      {centreX, ellipse.point.x}, {centreY, ellipse.point.y}, {radiusX, ellipse.radius_x},
-      {radiusY, ellipse.radius_y}, {opacity, toOpacity}};
+  const std::pair<std::shared_ptr<anim::variable>, double> targets[] = {{centreX, ellipse.point.x},
+                                                                        {centreY, ellipse.point.y},
+                                                                        {radiusX, ellipse.radius_x},
+                                                                        {radiusY, ellipse.radius_y},
+                                                                        {opacity, toOpacity}};
   std::vector<Step> steps;
   for (const auto& [variable, value] : targets) {
     std::shared_ptr<anim::transition> transition;
@@ -333,7 +335,8 @@ HRESULT CarouselAnimation::createVariables() {
   manager = context->manager;
   library = context->library;
   timer = context->timer;
-  if (platform::failed(hr = makeVariable(*context, 0, angle)) || platform::failed(hr = makeVariable(*context, 1, scale)))
+  if (platform::failed(hr = makeVariable(*context, 0, angle)) ||
+      platform::failed(hr = makeVariable(*context, 1, scale)))
     return hr;
   return makeVariable(*context, 1, opacity);
 }

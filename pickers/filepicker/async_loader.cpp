@@ -233,8 +233,10 @@ HRESULT AsyncItemList::add(const std::vector<std::shared_ptr<AsyncItem>>& more) 
   items.insert(items.end(), more.begin(), more.end());
   // The passes start over only when the windows took some of the new items in
   // (the layout announces that); items beyond them need no pass.
-  if (layoutManager) layoutManager->setBounds(static_cast<std::int32_t>(items.size()));
-  else if (resetOnAdd) resetCursor();
+  if (layoutManager)
+    layoutManager->setBounds(static_cast<std::int32_t>(items.size()));
+  else if (resetOnAdd)
+    resetCursor();
   return S_OK;
 }
 
@@ -343,9 +345,9 @@ HRESULT AsyncLoader::process(const std::shared_ptr<AsyncItem>& item, std::uint32
     bool release;
   };
   static constexpr Work kWork[9] = {
-      {Zone::visible, Level::quick, false},  {Zone::visible, Level::large, false}, {Zone::ahead, Level::large, false},
-      {Zone::behind, Level::large, false},   {Zone::visible, Level::small, false}, {Zone::ahead, Level::small, false},
-      {Zone::behind, Level::small, false},   {Zone::outside, Level::small, true},  {Zone::outside, Level::large, true},
+      {Zone::visible, Level::quick, false}, {Zone::visible, Level::large, false}, {Zone::ahead, Level::large, false},
+      {Zone::behind, Level::large, false},  {Zone::visible, Level::small, false}, {Zone::ahead, Level::small, false},
+      {Zone::behind, Level::small, false},  {Zone::outside, Level::small, true},  {Zone::outside, Level::large, true},
   };
   if (!item || type > 8) return E_INVALIDARG;
   const Work& work = kWork[type];

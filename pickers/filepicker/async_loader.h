@@ -206,7 +206,9 @@ class AsyncItemList : public Disposable {
 };
 
 // The loader thread.
-class AsyncLoader : public AsyncLayoutManagerClient, public Disposable, public std::enable_shared_from_this<AsyncLoader> {
+class AsyncLoader : public AsyncLayoutManagerClient,
+                    public Disposable,
+                    public std::enable_shared_from_this<AsyncLoader> {
  public:
   enum State : std::int32_t { created = 0, running = 1, stopping = 3 };
 

@@ -32,8 +32,9 @@ constexpr double kMaxFling = 2000;
 // The pane to itself, when its timer 4 fires.
 constexpr std::uint16_t kOpenSingle = 104;
 
-
-bool inside(const d2d::rect_f& r, ui::PointF p) { return r.left <= p.x && p.x <= r.right && r.top <= p.y && p.y <= r.bottom; }
+bool inside(const d2d::rect_f& r, ui::PointF p) {
+  return r.left <= p.x && p.x <= r.right && r.top <= p.y && p.y <= r.bottom;
+}
 
 // The five values of an orbit; false when one cannot be read.
 bool readOrbit(const OrbitAnimation& orbit, d2d::ellipse& ellipse, float& opacity) {
@@ -42,7 +43,8 @@ bool readOrbit(const OrbitAnimation& orbit, d2d::ellipse& ellipse, float& opacit
   double values[5];
   for (int i = 0; i < 5; ++i)
     if (!*vars[i] || platform::failed((*vars[i])->get_value(values[i]))) return false;
-  ellipse = {{static_cast<float>(values[0]), static_cast<float>(values[1])}, static_cast<float>(values[2]),
+  ellipse = {{static_cast<float>(values[0]), static_cast<float>(values[1])},
+             static_cast<float>(values[2]),
              static_cast<float>(values[3])};
   opacity = static_cast<float>(values[4]);
   return true;
@@ -229,7 +231,8 @@ HRESULT CarouselPane::animateEntry(bool resized) {
   const d2d::ellipse l = historyEllipse();
   for (const auto& entry : history) {
     HRESULT hr = entry->orbit->animateTo(l, 0.3, kEntrySeconds);
-    if (platform::succeeded(hr)) hr = entry->thumbnailAnimation->animateTo({kHistoryCorner, kHistoryCorner}, 1, kEntrySeconds);
+    if (platform::succeeded(hr))
+      hr = entry->thumbnailAnimation->animateTo({kHistoryCorner, kHistoryCorner}, 1, kEntrySeconds);
     if (platform::failed(hr)) {
       requestFrame();
       return hr;
@@ -305,10 +308,10 @@ void CarouselPane::drawCarousel() {
   const double angle = readOr(carouselAnimation->angle, 0);
   const auto scale = static_cast<float>(readOr(carouselAnimation->scale, 1));
   const auto alpha = static_cast<float>(readOr(carouselAnimation->opacity, 1));
-  const d2d::ellipse orbit{{static_cast<float>(readOr(orbitAnimation->centreX, 0)),
-                           static_cast<float>(readOr(orbitAnimation->centreY, 0))},
-                          static_cast<float>(readOr(orbitAnimation->radiusX, 100)),
-                          static_cast<float>(readOr(orbitAnimation->radiusY, 100))};
+  const d2d::ellipse orbit{
+      {static_cast<float>(readOr(orbitAnimation->centreX, 0)), static_cast<float>(readOr(orbitAnimation->centreY, 0))},
+      static_cast<float>(readOr(orbitAnimation->radiusX, 100)),
+      static_cast<float>(readOr(orbitAnimation->radiusY, 100))};
   const auto orbitOpacity = static_cast<float>(readOr(orbitAnimation->opacity, 0));
   if (thumbnails.empty()) return;
   if (orbitBrush) {
@@ -422,7 +425,8 @@ void CarouselPane::resetHot() {
 }
 
 HRESULT CarouselPane::buildThumbnails(const std::shared_ptr<shell::model::Item>& folder) {
-  auto children = folder->findChildren({shell::model::Folder}, [](const std::shared_ptr<shell::model::Item>&) { return true; });
+  auto children =
+      folder->findChildren({shell::model::Folder}, [](const std::shared_ptr<shell::model::Item>&) { return true; });
   if (platform::failed(children.hr)) return children.hr;
   HRESULT result = S_OK;
   for (const auto& child : children.value) {

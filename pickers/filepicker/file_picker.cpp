@@ -33,7 +33,8 @@ constexpr std::uint16_t kCopyEnded = 119;
 std::weak_ptr<FilePickerFrame> g_open;
 
 void check(HRESULT hr) {
-  if (platform::failed(hr)) throw std::system_error(static_cast<int>(static_cast<std::uint32_t>(hr) & 0xFFFF), windowsErrorCategory());
+  if (platform::failed(hr))
+    throw std::system_error(static_cast<int>(static_cast<std::uint32_t>(hr) & 0xFFFF), windowsErrorCategory());
 }
 
 // "maxFiles" as a 64-bit integer: integers that fit, doubles truncated toward zero;
@@ -106,7 +107,8 @@ HRESULT FilePickerFrame::readParams() {
   }
   if (context && context->localization) context->localization->setLanguage(lang);
   maxFiles = readInteger(request.param("maxFiles"));
-  if ((value = request.param("filter")) && value->IsString()) filter.assign(value->GetString(), value->GetStringLength());
+  if ((value = request.param("filter")) && value->IsString())
+    filter.assign(value->GetString(), value->GetStringLength());
   if ((value = request.param("owner")) && value->IsString())
     owner = util::parseWindowHandle(std::string(value->GetString(), value->GetStringLength()));
   if ((value = request.param("topmost")) && value->IsBool()) topmost = value->GetBool();
@@ -133,7 +135,8 @@ HRESULT FilePickerFrame::createWindow() {
   if (platform::failed(hr)) return hr;
   window = made;
   layout->frame = window;
-  window->setTitle(cutl::encoding::to_utf16(ui::translate(context ? context->localization.get() : nullptr, "Select Files")));
+  window->setTitle(
+      cutl::encoding::to_utf16(ui::translate(context ? context->localization.get() : nullptr, "Select Files")));
   ui::setIconsFromResource(*window, factory->instance, 102);
   return createPanes();
 }
@@ -142,8 +145,8 @@ HRESULT FilePickerFrame::createPanes() {
   const auto localization = context ? context->localization : nullptr;
   const auto make = [this](const std::shared_ptr<ui::MessageHandler>& pane, float w, float h, platform::DWORD style,
                            platform::DWORD exStyle, ui::WindowPtr& out) {
-    auto [hr, made] = factory->create({0, 0}, {ui::dipsToPixelsX(w), ui::dipsToPixelsY(h)}, pane, window->handle(),
-                                      style, exStyle);
+    auto [hr, made] =
+        factory->create({0, 0}, {ui::dipsToPixelsX(w), ui::dipsToPixelsY(h)}, pane, window->handle(), style, exStyle);
     out = made;
     return hr;
   };
@@ -207,8 +210,8 @@ void FilePickerFrame::postTo(const ui::WindowPtr& pane, std::uint32_t id, ui::LP
 
 void FilePickerFrame::broadcast(std::uint32_t id, ui::LPARAM lParam) {
   if (!layout) return;
-  for (const auto* pane : {&layout->toolbar, &layout->home, &layout->download, &layout->carousel, &layout->media,
-                           &layout->action})
+  for (const auto* pane :
+       {&layout->toolbar, &layout->home, &layout->download, &layout->carousel, &layout->media, &layout->action})
     postTo(*pane, id, lParam);
 }
 
@@ -413,7 +416,8 @@ void FilePickerFrame::startDownload() {
     for (const auto& thumbnail : media->thumbnails)
       if (thumbnail->selected() && thumbnail->item) items.push_back(thumbnail->item);
   // The host asked for at most maxFiles pictures: the first ones in display order.
-  if (maxFiles > 0 && items.size() > static_cast<std::uint64_t>(maxFiles)) items.resize(static_cast<std::size_t>(maxFiles));
+  if (maxFiles > 0 && items.size() > static_cast<std::uint64_t>(maxFiles))
+    items.resize(static_cast<std::size_t>(maxFiles));
   auto copy = std::make_shared<DownloadTask>(self, std::move(items));
   auto job = Task::create(context->taskGroup, false, [copy](const std::shared_ptr<Task>& t) {
     copy->run(t);
@@ -479,9 +483,8 @@ void runSelectFiles(const std::shared_ptr<filepicker::FilePickerFrame>& frame, c
 void selectFiles(std::shared_ptr<Context> context, std::shared_ptr<Message> message) {
   auto picker = std::make_shared<filepicker::FilePicker>(context);
   auto frame = picker->frame;
-  auto task = Task::create(context->taskGroup, true, [frame, message](const std::shared_ptr<Task>& t) {
-    runSelectFiles(frame, message, t);
-  });
+  auto task = Task::create(context->taskGroup, true,
+                           [frame, message](const std::shared_ptr<Task>& t) { runSelectFiles(frame, message, t); });
   context->uiScheduler->schedule(task);
   task->future.get();
 }

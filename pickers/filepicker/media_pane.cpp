@@ -28,7 +28,6 @@ constexpr float kArrowInset = 4;
 constexpr float kZoomIn = 1.1f;
 constexpr float kZoomOut = 0.9f;
 
-
 template <class Work>
 void withLoaderLockOf(const std::shared_ptr<AsyncLoaderManager>& manager, Work&& work) {
   if (manager && manager->mutex) {
@@ -39,7 +38,9 @@ void withLoaderLockOf(const std::shared_ptr<AsyncLoaderManager>& manager, Work&&
   }
 }
 
-bool inside(const d2d::rect_f& r, ui::PointF p) { return r.left <= p.x && p.x <= r.right && r.top <= p.y && p.y <= r.bottom; }
+bool inside(const d2d::rect_f& r, ui::PointF p) {
+  return r.left <= p.x && p.x <= r.right && r.top <= p.y && p.y <= r.bottom;
+}
 
 }  // namespace
 
@@ -133,10 +134,9 @@ HRESULT MediaPane::setUp() {
     zoom(kInitialZoom);
   }
   if (window) {
-    const pui::GESTURECONFIG gestures[] = {
-        {pui::GID_PAN, pui::GC_PAN_WITH_SINGLE_FINGER_HORIZONTALLY,
-         pui::GC_PAN_WITH_SINGLE_FINGER_VERTICALLY | pui::GC_PAN_WITH_GUTTER},
-        {pui::GID_ZOOM, pui::GC_ZOOM, 0}};
+    const pui::GESTURECONFIG gestures[] = {{pui::GID_PAN, pui::GC_PAN_WITH_SINGLE_FINGER_HORIZONTALLY,
+                                            pui::GC_PAN_WITH_SINGLE_FINGER_VERTICALLY | pui::GC_PAN_WITH_GUTTER},
+                                           {pui::GID_ZOOM, pui::GC_ZOOM, 0}};
     pui::set_gesture_config(window->handle(), gestures);
   }
   return hr;
@@ -159,7 +159,9 @@ void MediaPane::setNameFilter(const std::wstring& pattern) {
   nameFilter = std::wregex(pattern, std::regex::ECMAScript | std::regex::icase);
 }
 
-bool MediaPane::acceptsName(const std::u16string& fileName) const { return FolderListing::matches(nameFilter, fileName); }
+bool MediaPane::acceptsName(const std::u16string& fileName) const {
+  return FolderListing::matches(nameFilter, fileName);
+}
 
 HRESULT MediaPane::createIndependentResources() {
   if (d2dFactory) return S_OK;
@@ -234,9 +236,11 @@ HRESULT MediaPane::createDeviceResources() {
   std::shared_ptr<d2d::gradient_stop_collection> fadeStops;
   if (platform::succeeded(hr))
     hr = target->create_gradient_stop_collection(fade, d2d::gamma::gamma_2_2, d2d::extend_mode::clamp, fadeStops);
-  if (platform::succeeded(hr)) hr = target->create_linear_gradient_brush({{0, 0}, {kFadeWidth, 0}}, fadeStops, leftFadeBrush);
   if (platform::succeeded(hr))
-    hr = target->create_linear_gradient_brush({{size.width, 0}, {size.width - kFadeWidth, 0}}, fadeStops, rightFadeBrush);
+    hr = target->create_linear_gradient_brush({{0, 0}, {kFadeWidth, 0}}, fadeStops, leftFadeBrush);
+  if (platform::succeeded(hr))
+    hr = target->create_linear_gradient_brush({{size.width, 0}, {size.width - kFadeWidth, 0}}, fadeStops,
+                                              rightFadeBrush);
   if (platform::succeeded(hr)) hr = target->create_solid_color_brush({0, 0, 0, 1}, shadowBrush);
   if (platform::succeeded(hr))
     hr = shell::util::loadD2DBitmapFromResource(target, window->instance, kArrowResource, arrowBitmap);
@@ -301,7 +305,8 @@ HRESULT MediaPane::render() {
       d2d::point_2f at;
       const auto& thumbnail = cell->cell->thumbnail;
       if (platform::failed(layoutAnimation->position(thumbnail, &at))) continue;
-      const float w = cell->cell->rect.right - cell->cell->rect.left, h = cell->cell->rect.bottom - cell->cell->rect.top;
+      const float w = cell->cell->rect.right - cell->cell->rect.left,
+                  h = cell->cell->rect.bottom - cell->cell->rect.top;
       thumbnail->rect = {at.x - w / 2, at.y - h / 2, at.x + w / 2, at.y + h / 2};
       thumbnail->draw();
     }
@@ -501,7 +506,8 @@ void MediaPane::stopListing() {
 }
 
 void MediaPane::zoom(float factor) {
-  grid.cellSize = std::clamp(grid.cellSize * factor, ThumbnailLayoutManager::kMinCell, ThumbnailLayoutManager::kMaxCell);
+  grid.cellSize =
+      std::clamp(grid.cellSize * factor, ThumbnailLayoutManager::kMinCell, ThumbnailLayoutManager::kMaxCell);
   grid.update();
   updateCaptionMetrics();
   grid.placeCells(thumbnails);

@@ -33,7 +33,8 @@ class MessagePane : public FilepickerLayoutChild, public ui::MessagePane {
 class HomePane : public MessagePane {
  public:
   static constexpr float kTopMargin = kHomeTopMargin;
-  explicit HomePane(std::shared_ptr<i18n::Localization> localization) : MessagePane(std::move(localization), kTopMargin) {}
+  explicit HomePane(std::shared_ptr<i18n::Localization> localization)
+      : MessagePane(std::move(localization), kTopMargin) {}
 
   std::string noSourcesText() const;
   HRESULT onCommand(ui::WPARAM wParam, ui::LPARAM lParam) override;

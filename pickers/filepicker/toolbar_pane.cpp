@@ -33,9 +33,7 @@ HRESULT ToolbarPane::onCommand(ui::WPARAM wParam, ui::LPARAM) {
     case command::back:
     case command::home:
     case command::zoomOut:
-    case command::zoomIn:
-      postToParent(id);
-      break;
+    case command::zoomIn: postToParent(id); break;
     case command::levelChanged: {
       const std::size_t n = linkedPane ? linkedPane->historySize() : 0;
       ui::showControl(backButton, n >= 1);
@@ -51,8 +49,7 @@ HRESULT ToolbarPane::onCommand(ui::WPARAM wParam, ui::LPARAM) {
     case command::copyStarting:
       for (ui::HWND button : {backButton, homeButton, zoomInButton, zoomOutButton}) ui::showControl(button, false);
       break;
-    default:
-      break;
+    default: break;
   }
   return S_OK;
 }

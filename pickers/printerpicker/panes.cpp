@@ -1,6 +1,5 @@
 #include "pickers/printerpicker/panes.h"
 
-
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -230,8 +229,8 @@ std::pair<HRESULT, int> MediaPane::configure() {
     settings.release();
   if (!settings.valid() && !printing::model::loadDefaultDevMode(name, settings)) return {E_FAIL, 3};
   printing::model::DevMode edited = settings;
-  int answer = SettingsDialog::run(localization, window->instance, pui::get_parent(window->handle()), name, settings,
-                                   edited);
+  int answer =
+      SettingsDialog::run(localization, window->instance, pui::get_parent(window->handle()), name, settings, edited);
   if (answer < 0) return {E_FAIL, 3};
   if (answer == 1) editedSettings = edited;
   return {S_OK, answer};
@@ -256,8 +255,8 @@ HRESULT MediaPane::onCommand(ui::WPARAM wParam, ui::LPARAM) {
   switch (pui::loword(wParam)) {
     case kSelectionChanged: {
       selected = nullptr;
-      int index = static_cast<int>(pui::send_message(listView, pctl::LVM_GETNEXTITEM, static_cast<pui::WPARAM>(-1),
-                                                     pctl::LVNI_SELECTED));
+      int index = static_cast<int>(
+          pui::send_message(listView, pctl::LVM_GETNEXTITEM, static_cast<pui::WPARAM>(-1), pctl::LVNI_SELECTED));
       if (index >= 0) selected = itemAt(index);
       postToFrame(kSelectionChanged);
       break;
@@ -383,10 +382,10 @@ HRESULT ActionPane::createControls() {
   };
   for (const auto& button : buttons) {
     std::string caption = text(button.caption);
-    *button.slot = ui::createControl(
-        *window, pctl::WC_BUTTON, buttonCaption(caption),
-        pui::WS_CHILD | pui::WS_TABSTOP | pctl::BS_OWNERDRAW | (button.visible ? pui::WS_VISIBLE : 0), {}, button.id,
-        buttonFont.get());
+    *button.slot =
+        ui::createControl(*window, pctl::WC_BUTTON, buttonCaption(caption),
+                          pui::WS_CHILD | pui::WS_TABSTOP | pctl::BS_OWNERDRAW | (button.visible ? pui::WS_VISIBLE : 0),
+                          {}, button.id, buttonFont.get());
     if (tooltip && *button.slot) ui::addTool(tooltip, *window, *button.slot, caption);
   }
   RECT client = window->clientRect();
@@ -466,7 +465,10 @@ ui::HandlerResult ActionPane::onCtlColor(ui::UINT, ui::HDC dc, ui::HWND control)
                       : control == cancel  ? cancelBrush.get()
                       : control == retry   ? retryBrush.get()
                                            : background.get();
-  return ui::controlColors(dc, control == configure || control == retry ? kGreen : control == cancel ? kRed : kBlack,
+  return ui::controlColors(dc,
+                           control == configure || control == retry ? kGreen
+                           : control == cancel                      ? kRed
+                                                                    : kBlack,
                            kWhite, brush);
 }
 
@@ -476,7 +478,7 @@ HRESULT ActionPane::onDrawItem(ui::WPARAM, ui::DRAWITEMSTRUCT* item) {
   if (item->hwndItem == label) {
     ui::paintStripLabel(item->hDC, item->rcItem, background.get(), caption, labelFont.get());
   } else if (item->hwndItem == configure || item->hwndItem == cancel || item->hwndItem == retry) {
-    pui::HBRUSH brush = item->hwndItem == cancel ? cancelBrush.get()
+    pui::HBRUSH brush = item->hwndItem == cancel  ? cancelBrush.get()
                         : item->hwndItem == retry ? retryBrush.get()
                                                   : configureBrush.get();
     ui::paintStripButton(item->hDC, item->rcItem, brush, caption, buttonFont.get());

@@ -129,8 +129,8 @@ HRESULT PrinterPickerFrame::loadAssets(ui::HINSTANCE instance) {
 HRESULT PrinterPickerFrame::createWindow() {
   std::shared_ptr<PrinterPickerFrame> self = shared_from_this();
   constexpr int kDefault = pui::CW_USEDEFAULT;
-  auto [hr, created] = windowFactory->create({kDefault, kDefault}, {kDefault, kDefault}, self, nullptr,
-                                             pui::WS_OVERLAPPEDWINDOW, 0);
+  auto [hr, created] =
+      windowFactory->create({kDefault, kDefault}, {kDefault, kDefault}, self, nullptr, pui::WS_OVERLAPPEDWINDOW, 0);
   if (platform::failed(hr)) return hr;
   window = created;
   windowHandle = window->handle();
@@ -143,9 +143,8 @@ HRESULT PrinterPickerFrame::createWindow() {
   HWND parent = window->handle();
   auto createPane = [&](const std::shared_ptr<ui::MessageHandler>& pane, float height, platform::DWORD style,
                         ui::WindowPtr& slot) -> HRESULT {
-    auto [paneHr, paneWindow] =
-        windowFactory->create({0, 0}, {ui::dipsToPixelsX(800), ui::dipsToPixelsY(height)}, pane, parent, style,
-                              pui::WS_EX_CONTROLPARENT);
+    auto [paneHr, paneWindow] = windowFactory->create({0, 0}, {ui::dipsToPixelsX(800), ui::dipsToPixelsY(height)}, pane,
+                                                      parent, style, pui::WS_EX_CONTROLPARENT);
     if (platform::failed(paneHr)) return paneHr;
     slot = paneWindow;
     return S_OK;
@@ -364,7 +363,9 @@ PrinterPicker::PrinterPicker(std::shared_ptr<Context> context)
 
 SearchDeviceTask::SearchDeviceTask(std::shared_ptr<PrinterPickerFrame> frame,
                                    std::shared_ptr<i18n::Localization> localization)
-    : frame(std::move(frame)), catalog(std::move(localization)), printers(this->frame->printers),
+    : frame(std::move(frame)),
+      catalog(std::move(localization)),
+      printers(this->frame->printers),
       window(this->frame->windowHandle) {}
 
 void SearchDeviceTask::run(const std::shared_ptr<Task>& task) {

@@ -34,8 +34,8 @@ constexpr float kChrome = kTitleHeight + kBodyPadding + kMessageHeight + kAction
 
 // The picker's colours (COLORREF, 0x00BBGGRR).
 constexpr pui::COLORREF kWhite = 0xFFFFFF, kBlack = 0x000000, kText = 0x424242, kValueFill = 0xEEEEEE,
-                        kSeparator = 0xE0E0E0, kArrowPushed = 0x424242, kArrowDisabled = 0xBDBDBD,
-                        kGreen = 0x53C800, kGreenPushed = 0x3B8F00, kRed = 0x0000D5, kRedPushed = 0x000098;
+                        kSeparator = 0xE0E0E0, kArrowPushed = 0x424242, kArrowDisabled = 0xBDBDBD, kGreen = 0x53C800,
+                        kGreenPushed = 0x3B8F00, kRed = 0x0000D5, kRedPushed = 0x000098;
 constexpr int kTitlePoints = 20, kTextPoints = 16, kButtonPoints = 18;
 
 std::string translate(const i18n::Localization& localization, const char* text) {
@@ -189,7 +189,8 @@ std::string conflictText(const i18n::Localization& localization, const SettingsM
     list += (list.empty() ? "" : ", ") + item;
   }
   if (list.empty()) return translate(localization, "This choice does not go with the other settings.");
-  return translate(localization, row >= 0 ? "This choice cannot be combined with" : "These choices cannot be combined:") +
+  return translate(localization,
+                   row >= 0 ? "This choice cannot be combined with" : "These choices cannot be combined:") +
          " " + list;
 }
 
@@ -237,8 +238,7 @@ ui::RECT SettingsDialog::Layout::control(int id) const {
   switch (id) {
     case kOk: return dips(width_ - 2 * kButtonWidth - 3 * kButtonMargin, buttonY, kButtonWidth, kButtonHeight);
     case kCancel: return dips(width_ - kButtonWidth - kButtonMargin, buttonY, kButtonWidth, kButtonHeight);
-    case kTitle:
-      return dips(kMargin, 0, (pages_ > 1 ? pagePrevious - kGap : width_ - kMargin) - kMargin, kTitleHeight);
+    case kTitle: return dips(kMargin, 0, (pages_ > 1 ? pagePrevious - kGap : width_ - kMargin) - kMargin, kTitleHeight);
     case kPagePrevious: return pages_ > 1 ? dips(pagePrevious, arrowY, kArrowWidth, kButtonHeight) : ui::RECT{};
     case kPage: return pages_ > 1 ? dips(page, 0, kPageWidth, kTitleHeight) : ui::RECT{};
     case kPageNext: return pages_ > 1 ? dips(pageNext, arrowY, kArrowWidth, kButtonHeight) : ui::RECT{};
@@ -341,8 +341,8 @@ void SettingsDialog::createControls(const Layout& layout) {
                                       r.right - r.left, r.bottom - r.top, parent, window_->instance, nullptr, id);
     if (control) pui::send_message(control, pui::WM_SETFONT, reinterpret_cast<ui::WPARAM>(font), 1);
     if (control && std::strcmp(cls, pctl::WC_BUTTON) == 0) {
-      auto previous = reinterpret_cast<pui::WNDPROC>(pui::set_window_long_ptr(
-          control, pui::GWLP_WNDPROC, reinterpret_cast<pui::LONG_PTR>(&forwardAnswerKeys)));
+      auto previous = reinterpret_cast<pui::WNDPROC>(
+          pui::set_window_long_ptr(control, pui::GWLP_WNDPROC, reinterpret_cast<pui::LONG_PTR>(&forwardAnswerKeys)));
       if (previous != &forwardAnswerKeys) g_buttonProc.store(previous);
     }
     return control;
@@ -517,15 +517,13 @@ HRESULT SettingsDialog::onDrawItem(ui::WPARAM, ui::DRAWITEMSTRUCT* item) {
   if (id == kTitle || id == kPage) {
     pgdi::fill_rect(dc, rect, black_.get());
     pgdi::set_text_color(dc, kWhite);
-    pgdi::draw_text(dc, text, rect,
-                    (id == kPage ? pgdi::DT_CENTER : pgdi::DT_LEFT) | pgdi::DT_VCENTER | pgdi::DT_SINGLELINE |
-                        pgdi::DT_NOPREFIX);
+    pgdi::draw_text(
+        dc, text, rect,
+        (id == kPage ? pgdi::DT_CENTER : pgdi::DT_LEFT) | pgdi::DT_VCENTER | pgdi::DT_SINGLELINE | pgdi::DT_NOPREFIX);
   } else if (id == kOk || id == kCancel) {
-    pgdi::fill_rect(dc, rect,
-                    id == kOk ? (pushed ? okPushed_ : ok_).get() : (pushed ? cancelPushed_ : cancel_).get());
+    pgdi::fill_rect(dc, rect, id == kOk ? (pushed ? okPushed_ : ok_).get() : (pushed ? cancelPushed_ : cancel_).get());
     pgdi::set_text_color(dc, kWhite);
-    pgdi::draw_text(dc, text, rect,
-                    pgdi::DT_CENTER | pgdi::DT_VCENTER | pgdi::DT_SINGLELINE | pgdi::DT_NOPREFIX);
+    pgdi::draw_text(dc, text, rect, pgdi::DT_CENTER | pgdi::DT_VCENTER | pgdi::DT_SINGLELINE | pgdi::DT_NOPREFIX);
   } else if (id == kMessage) {
     pgdi::fill_rect(dc, rect, white_.get());
     pgdi::set_text_color(dc, kRed);

@@ -73,8 +73,7 @@ class SettingsModel {
 // The texts of a row, through the current translator (English without one): the
 // property's label, and the choice's readable text ("Printer default" for none).
 std::string propertyText(const i18n::Localization& localization, const platform::spooler::Property& property);
-std::string choiceText(const i18n::Localization& localization, const platform::spooler::Property& property,
-                       int choice);
+std::string choiceText(const i18n::Localization& localization, const platform::spooler::Property& property, int choice);
 // The message for conflicts: what the refused choice cannot be combined with (the
 // conflicts other than `row`'s own), or, with no row (-1), all of them.
 std::string conflictText(const i18n::Localization& localization, const SettingsModel& model,

@@ -89,11 +89,12 @@ HandlerResult MessageHandler::handleMessage(Window* window, UINT message, WPARAM
   if (window == nullptr) return {E_NOTIMPL, 0};
   HRESULT hr = E_NOTIMPL;
   switch (message) {
-    case pui::WM_CREATE:
-      hr = onCreate(window);
-      return {hr, failedOtherThanNotImplemented(hr) ? -1 : 0};
+    case pui::WM_CREATE: hr = onCreate(window); return {hr, failedOtherThanNotImplemented(hr) ? -1 : 0};
     case pui::WM_DESTROY: return {onDestroy(), 0};
-    case pui::WM_SIZE: return {onSize(pui::loword(static_cast<std::uintptr_t>(lParam)), pui::hiword(static_cast<std::uintptr_t>(lParam))), 0};
+    case pui::WM_SIZE:
+      return {
+          onSize(pui::loword(static_cast<std::uintptr_t>(lParam)), pui::hiword(static_cast<std::uintptr_t>(lParam))),
+          0};
     case pui::WM_PAINT:
     case pui::WM_DISPLAYCHANGE:
       if (HWND hwnd = window->handle()) {
@@ -154,9 +155,7 @@ HandlerResult MessageHandler::handleMessage(Window* window, UINT message, WPARAM
     case pui::WM_MOUSEWHEEL:
       hr = onMouseWheel(toDips(lParam), wParam >> 16, pui::loword(wParam));
       return {hr, hr == S_FALSE ? forwardToChildUnderCursor(window, message, wParam, lParam) : 0};
-    case pui::WM_MOUSELEAVE:
-      tracking = false;
-      return {onMouseLeave(), 0};
+    case pui::WM_MOUSELEAVE: tracking = false; return {onMouseLeave(), 0};
     case pui::WM_APPCOMMAND: {
       auto high = pui::hiword(static_cast<std::uintptr_t>(lParam));
       hr = onAppCommand(high & 0x0FFF, high & 0xF000, pui::loword(static_cast<std::uintptr_t>(lParam)));

@@ -21,8 +21,8 @@ pui::RECT rectAt(int x, int y, int width, int height) { return {x, y, x + width,
 MessagePane::Geometry MessagePane::geometry(int width, int height, std::pair<float, float> dpi, float margin) {
   const int mx = static_cast<int>(24 * dpi.first / 96);
   const int my = static_cast<int>(margin * dpi.second / 96);
-  return {rectAt(mx, my, width - 2 * mx, height - 2 * my), rectAt(mx, my + kCounterOffset, width - 2 * mx, kCounterHeight),
-          rectAt(0, 0, width, kBarHeight)};
+  return {rectAt(mx, my, width - 2 * mx, height - 2 * my),
+          rectAt(mx, my + kCounterOffset, width - 2 * mx, kCounterHeight), rectAt(0, 0, width, kBarHeight)};
 }
 
 MessagePane::MessagePane(std::shared_ptr<i18n::Localization> localization, float topMargin)
@@ -49,8 +49,8 @@ HRESULT MessagePane::createControls() {
   };
   message = make(controls::WC_STATIC, controls::SS_OWNERDRAW, g.message);
   counter = make(controls::WC_STATIC, controls::SS_OWNERDRAW, g.counter);
-  progress = createControl(*window, controls::PROGRESS_CLASS, "", pui::WS_CHILD | pui::WS_VISIBLE | controls::PBS_MARQUEE,
-                           g.progress, 0, nullptr);
+  progress = createControl(*window, controls::PROGRESS_CLASS, "",
+                           pui::WS_CHILD | pui::WS_VISIBLE | controls::PBS_MARQUEE, g.progress, 0, nullptr);
   if (progress) {
     controls::set_window_theme(progress, u"", u"");
     pui::send_message(progress, controls::CCM_SETBKCOLOR, 0, kBackground);

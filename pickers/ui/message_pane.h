@@ -21,7 +21,7 @@ class MessagePane : public GdiPane {
   static constexpr platform::ui::COLORREF kBackground = 0xFFFFFF;
   static constexpr platform::ui::COLORREF kText = 0x424242;
   static constexpr platform::ui::COLORREF kBar = 0x50AF4C;  // red 76, green 175, blue 80
-  static constexpr int kCounterOffset = 76;                   // pixels below the message's top
+  static constexpr int kCounterOffset = 76;                 // pixels below the message's top
   static constexpr int kCounterHeight = 80;
   static constexpr int kBarHeight = 20;
   static constexpr std::size_t kMaxDrawnText = 639;  // UTF-16 units

@@ -33,8 +33,7 @@ std::string translateInContext(const i18n::Localization* localization, const cha
 
 std::string translatePlural(const i18n::Localization* localization, const char* singular, const char* plural,
                             std::uint32_t n) {
-  if (auto* translator = currentTranslator(localization))
-    return orEmpty(translator->ngettext(singular, plural, n));
+  if (auto* translator = currentTranslator(localization)) return orEmpty(translator->ngettext(singular, plural, n));
   return orEmpty(n == 1 ? singular : plural);
 }
 

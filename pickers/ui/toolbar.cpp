@@ -26,10 +26,10 @@ std::string utf8(char32_t c) { return platform::unicode::code_point_to_utf8(c); 
 
 // The button fields in the order they are moved.
 constexpr HWND Toolbar::*kButtonFields[] = {&Toolbar::backButton, &Toolbar::homeButton, &Toolbar::zoomOutButton,
-                                             &Toolbar::zoomInButton, &Toolbar::closeButton};
+                                            &Toolbar::zoomInButton, &Toolbar::closeButton};
 constexpr RECT ToolbarGeometry::*kButtonPlaces[] = {&ToolbarGeometry::back, &ToolbarGeometry::home,
-                                                     &ToolbarGeometry::zoomOut, &ToolbarGeometry::zoomIn,
-                                                     &ToolbarGeometry::close};
+                                                    &ToolbarGeometry::zoomOut, &ToolbarGeometry::zoomIn,
+                                                    &ToolbarGeometry::close};
 
 }  // namespace
 
@@ -85,10 +85,10 @@ void Toolbar::createButtons(std::span<const ToolbarButton> buttons) {
   tooltip = createTooltip(*window);
   for (const ToolbarButton& button : buttons) {
     const std::string tip = text(button.tooltip);
-    const DWORD style = pui::WS_CHILD | pui::WS_TABSTOP | platform::controls::BS_OWNERDRAW |
-                        (button.visible ? pui::WS_VISIBLE : 0);
-    HWND made = createControl(*window, platform::controls::WC_BUTTON, utf8(button.glyph), style,
-                              geometry.*button.place, button.id, font.get());
+    const DWORD style =
+        pui::WS_CHILD | pui::WS_TABSTOP | platform::controls::BS_OWNERDRAW | (button.visible ? pui::WS_VISIBLE : 0);
+    HWND made = createControl(*window, platform::controls::WC_BUTTON, utf8(button.glyph), style, geometry.*button.place,
+                              button.id, font.get());
     this->*button.field = made;
     addTool(tooltip, *window, made, tip);
   }

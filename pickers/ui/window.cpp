@@ -34,7 +34,8 @@ HRESULT Window::setFullScreen(bool on, bool topmost, HWND monitorWindow) {
     auto placement = std::make_unique<WINDOWPLACEMENT>();
     if (!pui::get_window_placement(hwnd, *placement)) return lastErrorResult();
     pui::MONITORINFO info;
-    pui::HMONITOR monitor = pui::monitor_from_window(monitorWindow ? monitorWindow : hwnd, pui::MONITOR_DEFAULTTOPRIMARY);
+    pui::HMONITOR monitor =
+        pui::monitor_from_window(monitorWindow ? monitorWindow : hwnd, pui::MONITOR_DEFAULTTOPRIMARY);
     if (!pui::get_monitor_info(monitor, info)) return lastErrorResult();
     savedStyle = style;
     savedPlacement = std::move(placement);

@@ -9,21 +9,21 @@
 // handle and its operations act on nothing. Everything here runs on the thread
 // that made the window, except post.
 
+#include <boost/smart_ptr/intrusive_ptr.hpp>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 
-#include <boost/smart_ptr/intrusive_ptr.hpp>
-
 #include "platform/ui/window.h"
 #include "service/app.h"
 
 namespace ozn::ui {
 
-using platform::HRESULT;
 using platform::DWORD;
+using platform::HRESULT;
 using platform::ui::HICON;
 using platform::ui::HINSTANCE;
 using platform::ui::HWND;

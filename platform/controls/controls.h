@@ -83,9 +83,9 @@ inline constexpr UINT TTM_ADDTOOL = ui::WM_USER + 50;
 struct TOOLINFO {
   UINT cbSize = sizeof(TOOLINFO);  // 72
   UINT uFlags = 0;
-  HWND hwnd = nullptr;        // the window that owns the tool
-  std::uintptr_t uId = 0;     // the tool's window (TTF_IDISHWND)
-  RECT rect{};                // unused for window tools
+  HWND hwnd = nullptr;     // the window that owns the tool
+  std::uintptr_t uId = 0;  // the tool's window (TTF_IDISHWND)
+  RECT rect{};             // unused for window tools
   const void* hinst = nullptr;
   const char16_t* lpszText = nullptr;  // copied
   LPARAM lParam = 0;

@@ -134,7 +134,7 @@ enum class present_options : std::uint32_t { none = 0 };
 // straight line, equal end points no arc at all.
 struct arc_segment {
   point_2f point;
-  size_f size;  // radii
+  size_f size;               // radii
   float rotation_angle = 0;  // degrees, of the ellipse's x axis
   sweep_direction sweep = sweep_direction::counter_clockwise;
   arc_size size_kind = arc_size::small;

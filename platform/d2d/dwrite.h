@@ -39,9 +39,9 @@ struct text_range {
 };
 
 struct text_metrics {
-  float left = 0;  // of the widest line, from the box's left edge
-  float top = 0;   // of the first line, from the box's top edge
-  float width = 0;  // of the widest line
+  float left = 0;    // of the widest line, from the box's left edge
+  float top = 0;     // of the first line, from the box's top edge
+  float width = 0;   // of the widest line
   float height = 0;  // of all lines
   float layout_width = 0;
   float layout_height = 0;

@@ -32,7 +32,8 @@ class target_surface {
   virtual bool occluded() const = 0;
 };
 
-HRESULT create_surface_render_target(std::shared_ptr<target_surface> surface, const render_target_properties& properties,
+HRESULT create_surface_render_target(std::shared_ptr<target_surface> surface,
+                                     const render_target_properties& properties,
                                      std::shared_ptr<hwnd_render_target>& result);
 
 // How the factory reaches a window's surface; installed by the window layer. Until

@@ -132,7 +132,7 @@ bool dp_to_lp(HDC dc, POINT* points, int count) noexcept;
 // Selection returns the previously selected object (null for a bad context).
 HFONT select_object(HDC dc, HFONT font) noexcept;
 HBRUSH select_object(HDC dc, HBRUSH brush) noexcept;
-int set_bk_mode(HDC dc, int mode) noexcept;            // the previous mode, 0 on failure
+int set_bk_mode(HDC dc, int mode) noexcept;              // the previous mode, 0 on failure
 COLORREF set_bk_color(HDC dc, COLORREF color) noexcept;  // the previous colour
 COLORREF set_text_color(HDC dc, COLORREF color) noexcept;
 UINT set_text_align(HDC dc, UINT align) noexcept;  // the previous alignment, GDI_ERROR on failure

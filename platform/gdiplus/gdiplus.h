@@ -130,7 +130,15 @@ enum pixel_offset_mode : int {
 
 enum pen_alignment : int { PenAlignmentCenter = 0, PenAlignmentInset = 1 };
 
-enum unit : int { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2, UnitPoint = 3, UnitInch = 4, UnitDocument = 5, UnitMillimeter = 6 };
+enum unit : int {
+  UnitWorld = 0,
+  UnitDisplay = 1,
+  UnitPixel = 2,
+  UnitPoint = 3,
+  UnitInch = 4,
+  UnitDocument = 5,
+  UnitMillimeter = 6
+};
 
 enum font_style : int {
   FontStyleRegular = 0,

@@ -8,7 +8,9 @@ namespace platform::jpeg {
 
 namespace {
 
-[[noreturn]] void error_exit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<error_manager*>(cinfo->err)->jump, 1); }
+[[noreturn]] void error_exit(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<error_manager*>(cinfo->err)->jump, 1);
+}
 
 void output_message(j_common_ptr) {}
 
@@ -54,7 +56,9 @@ void skip_input_data(j_decompress_ptr cinfo, long n) {
 
 void term_source(j_decompress_ptr) {}
 
-destination_manager* destination_of(j_compress_ptr cinfo) { return reinterpret_cast<destination_manager*>(cinfo->dest); }
+destination_manager* destination_of(j_compress_ptr cinfo) {
+  return reinterpret_cast<destination_manager*>(cinfo->dest);
+}
 
 void init_destination(j_compress_ptr cinfo) {
   destination_manager* dest = destination_of(cinfo);
@@ -102,8 +106,8 @@ void install_source(j_decompress_ptr cinfo, source_manager& source, read_functio
   cinfo->src = &source.pub;
 }
 
-void install_destination(j_compress_ptr cinfo, destination_manager& destination, write_function write,
-                         void* context, unsigned char* buffer, std::size_t size) {
+void install_destination(j_compress_ptr cinfo, destination_manager& destination, write_function write, void* context,
+                         unsigned char* buffer, std::size_t size) {
   destination.pub.init_destination = init_destination;
   destination.pub.empty_output_buffer = empty_output_buffer;
   destination.pub.term_destination = term_destination;

@@ -67,7 +67,7 @@ struct destination_manager {
 };
 
 // Sets up `destination` over `size` bytes at `buffer` and makes it the compressor's.
-void install_destination(j_compress_ptr cinfo, destination_manager& destination, write_function write,
-                         void* context, unsigned char* buffer, std::size_t size);
+void install_destination(j_compress_ptr cinfo, destination_manager& destination, write_function write, void* context,
+                         unsigned char* buffer, std::size_t size);
 
 }  // namespace platform::jpeg

@@ -28,8 +28,7 @@ const std::unordered_map<DWORD, const char*>& message_table() {
       {ERROR_WRITE_FAULT, "The system cannot write to the specified device."},
       {ERROR_READ_FAULT, "The system cannot read from the specified device."},
       {ERROR_GEN_FAILURE, "A device attached to the system is not functioning."},
-      {ERROR_SHARING_VIOLATION,
-       "The process cannot access the file because it is being used by another process."},
+      {ERROR_SHARING_VIOLATION, "The process cannot access the file because it is being used by another process."},
       {ERROR_HANDLE_EOF, "Reached the end of the file."},
       {ERROR_PRINT_CANCELLED, "Your file waiting to be printed was deleted."},
       {ERROR_NOT_SUPPORTED, "The request is not supported."},
@@ -90,12 +89,16 @@ DWORD error_from_errno(int err) noexcept {
     case 0: return ERROR_SUCCESS;
     case ENOENT: return ERROR_FILE_NOT_FOUND;
     case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EMFILE: case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case EACCES: case EPERM: case EROFS: return ERROR_ACCESS_DENIED;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case EACCES:
+    case EPERM:
+    case EROFS: return ERROR_ACCESS_DENIED;
     case EBADF: return ERROR_INVALID_HANDLE;
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
     case EIO: return ERROR_GEN_FAILURE;
-    case EBUSY: case ETXTBSY: return ERROR_BUSY;
+    case EBUSY:
+    case ETXTBSY: return ERROR_BUSY;
     case EEXIST: return ERROR_ALREADY_EXISTS;
     case EINVAL: return ERROR_INVALID_PARAMETER;
     case EPIPE: return ERROR_BROKEN_PIPE;
@@ -107,7 +110,8 @@ DWORD error_from_errno(int err) noexcept {
     case ETIMEDOUT: return ERROR_TIMEOUT;
     case ECANCELED: return ERROR_OPERATION_ABORTED;
     case ECONNREFUSED: return ERROR_CONNECTION_REFUSED;
-    case ENETUNREACH: case EHOSTUNREACH: return ERROR_NETWORK_UNREACHABLE;
+    case ENETUNREACH:
+    case EHOSTUNREACH: return ERROR_NETWORK_UNREACHABLE;
     case EFAULT: return ERROR_NOACCESS;
     case EAGAIN: return ERROR_BUSY;
     case ERANGE: return ERROR_INSUFFICIENT_BUFFER;

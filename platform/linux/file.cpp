@@ -120,9 +120,7 @@ bool set_pointer(Handle handle, std::int64_t distance, DWORD method, std::uint64
     case FILE_BEGIN: whence = SEEK_SET; break;
     case FILE_CURRENT: whence = SEEK_CUR; break;
     case FILE_END: whence = SEEK_END; break;
-    default:
-      set_last_error(ERROR_INVALID_PARAMETER);
-      return false;
+    default: set_last_error(ERROR_INVALID_PARAMETER); return false;
   }
   const off_t at = ::lseek(handle, static_cast<off_t>(distance), whence);
   if (at < 0) return fail_errno();

@@ -169,8 +169,8 @@ FirstWindow wait_for_first_window(int pid, std::string_view display_name, std::c
                                   Waitable* cancel) {
   const auto deadline = Clock::now() + timeout;
   if (pid <= 0) return FirstWindow::ended;
-  if (display_name.empty() || x11::probe_display(display_name, std::min(timeout, x11::kDisplayAnswerBound)) !=
-                                  x11::ProbeResult::answered)
+  if (display_name.empty() ||
+      x11::probe_display(display_name, std::min(timeout, x11::kDisplayAnswerBound)) != x11::ProbeResult::answered)
     return FirstWindow::no_display;
   DisplayWatch display(display_name);
   if (!display.usable()) return FirstWindow::no_display;

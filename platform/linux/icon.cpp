@@ -2,6 +2,8 @@
 // cairo, and the result is kept as straight-alpha ARGB pixels. The icons alive are
 // kept in a set, so that a stale or foreign handle is refused instead of freed.
 
+#include "platform/ui/icon.h"
+
 #include <cairo.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <span>
 #include <unordered_set>
 
-#include "platform/ui/icon.h"
 #include "platform/process.h"
 #include "platform/resources.h"
 

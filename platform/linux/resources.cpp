@@ -58,8 +58,8 @@ class File {
 
 }  // namespace
 
-std::optional<std::span<const std::uint8_t>> find_in_table(std::span<const std::uint8_t> table,
-                                                           std::string_view type, std::uint32_t id) noexcept {
+std::optional<std::span<const std::uint8_t>> find_in_table(std::span<const std::uint8_t> table, std::string_view type,
+                                                           std::uint32_t id) noexcept {
   if (table.size() < 16 || std::memcmp(table.data(), kMagic, sizeof kMagic) != 0) return std::nullopt;
   std::uint64_t count = u32(table.data() + 8);
   if (count > (table.size() - 16) / 16) return std::nullopt;
@@ -115,8 +115,7 @@ std::optional<std::vector<std::uint8_t>> read_table_from_file(const std::string&
     return std::nullopt;
   }
   for (const Elf64_Shdr& section : sections) {
-    if (section.sh_name >= names.sh_size || std::strcmp(strings.data() + section.sh_name, kSectionName) != 0)
-      continue;
+    if (section.sh_name >= names.sh_size || std::strcmp(strings.data() + section.sh_name, kSectionName) != 0) continue;
     if (section.sh_type == SHT_NOBITS || section.sh_offset > file_size ||
         section.sh_size > file_size - section.sh_offset) {
       set_last_error(ERROR_INVALID_DATA);

@@ -35,7 +35,7 @@ constexpr int kOpenAttempts = 16;
 
 // One lock command on one byte, across interruptions; false with errno set.
 bool lock_command(int fd, int command, short type, off_t byte) noexcept {
-  struct flock lock{};
+  struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = byte;
@@ -199,11 +199,8 @@ int SharedObject::open(const std::string& name, std::size_t size, std::string& o
       return -1;
     }
     switch (hold_object(fd, size)) {
-      case Hold::held:
-        return fd;
-      case Hold::removed:
-        ::close(fd);
-        continue;
+      case Hold::held: return fd;
+      case Hold::removed: ::close(fd); continue;
       case Hold::failed:
         ::close(fd);  // an object we could not hold is never removed
         return -1;
@@ -257,8 +254,10 @@ bool SectionView::read(std::size_t offset, void* into, std::size_t count) const 
     ssize_t n = ::pread(fd_, bytes, count, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (n < 0) set_last_error_from_errno(errno);
-      else set_last_error(ERROR_HANDLE_EOF);
+      if (n < 0)
+        set_last_error_from_errno(errno);
+      else
+        set_last_error(ERROR_HANDLE_EOF);
       return false;
     }
     bytes += n;

@@ -100,9 +100,7 @@ unsigned ThreadPool::thread_count() const {
   return static_cast<unsigned>(threads_.size());
 }
 
-bool ThreadPool::may_start_locked() const {
-  return !queue_.empty() && threads_.size() - idle_ - waiting_ < maximum_;
-}
+bool ThreadPool::may_start_locked() const { return !queue_.empty() && threads_.size() - idle_ - waiting_ < maximum_; }
 
 bool ThreadPool::grow_locked() {
   join_retired_locked();

@@ -49,9 +49,12 @@ void TouchTracker::begin(int id, POINT point, bool wants_gestures, std::vector<O
 }
 
 void TouchTracker::update(int id, POINT point, std::vector<Output>& out) {
-  if (id == first_) at_first_ = point;
-  else if (id == second_) at_second_ = point;
-  else return;
+  if (id == first_)
+    at_first_ = point;
+  else if (id == second_)
+    at_second_ = point;
+  else
+    return;
   switch (mode_) {
     case Mode::mouse:
       if (id == first_) out.push_back(Output{Output::Kind::mouse_move, {}, point});
@@ -64,22 +67,19 @@ void TouchTracker::update(int id, POINT point, std::vector<Output>& out) {
         gesture(GID_PAN, 0, point, 0, out);
       }
       break;
-    case Mode::panning:
-      gesture(GID_PAN, 0, point, 0, out);
-      break;
-    case Mode::zooming:
-      gesture(GID_ZOOM, 0, middle(), distance(), out);
-      break;
-    default:
-      break;
+    case Mode::panning: gesture(GID_PAN, 0, point, 0, out); break;
+    case Mode::zooming: gesture(GID_ZOOM, 0, middle(), distance(), out); break;
+    default: break;
   }
 }
 
 void TouchTracker::end(int id, POINT point, std::vector<Output>& out) {
   if (fingers_ > 0) --fingers_;
   if (id == first_ || id == second_) {
-    if (id == first_) at_first_ = point;
-    else at_second_ = point;
+    if (id == first_)
+      at_first_ = point;
+    else
+      at_second_ = point;
     switch (mode_) {
       case Mode::mouse:
         if (id == first_) {
@@ -103,8 +103,7 @@ void TouchTracker::end(int id, POINT point, std::vector<Output>& out) {
         gesture(GID_END, 0, middle(), 0, out);
         mode_ = Mode::finishing;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   if (fingers_ == 0) {

@@ -75,8 +75,7 @@ bool get_file_version_info(const std::string& path, DWORD size, void* data) noex
   }
 }
 
-bool ver_query_value(const void* block, std::u16string_view sub_block, const void** value,
-                     unsigned* length) noexcept {
+bool ver_query_value(const void* block, std::u16string_view sub_block, const void** value, unsigned* length) noexcept {
   if (value) *value = nullptr;
   if (length) *length = 0;
   if (block == nullptr || value == nullptr) return false;

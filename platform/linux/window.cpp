@@ -4,10 +4,10 @@
 // records and the per-thread queues are in process memory (window_internal.h);
 // the other window*.cpp files build on what is defined here.
 
-#include "platform/linux/window_internal.h"
-
 #include <algorithm>
 #include <utility>
+
+#include "platform/linux/window_internal.h"
 
 namespace platform::ui {
 
@@ -106,7 +106,8 @@ RECT intersect(const RECT& a, const RECT& b) {
 RECT unite(const RECT& a, const RECT& b) {
   if (empty_rect(a)) return b;
   if (empty_rect(b)) return a;
-  return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+  return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+              std::max(a.bottom, b.bottom)};
 }
 
 RECT offset(RECT r, LONG dx, LONG dy) { return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
@@ -189,7 +190,8 @@ cairo_region_t* visible_region_locked(const WindowRecord& record) {
       if (sibling == node->handle) break;  // the ones before it are above it
       auto s = find_record_locked(sibling);
       if (!s || !(s->style & WS_VISIBLE)) continue;
-      cairo_rectangle_int_t cover{parent_origin.x + s->rect.left, parent_origin.y + s->rect.top, s->width(), s->height()};
+      cairo_rectangle_int_t cover{parent_origin.x + s->rect.left, parent_origin.y + s->rect.top, s->width(),
+                                  s->height()};
       cairo_region_subtract_rectangle(region, &cover);
     }
     node = parent.get();
@@ -358,9 +360,8 @@ COLORREF get_sys_color(int index) noexcept {
   }
 }
 
-HWND create_window(DWORD ex_style, std::string_view class_name, std::string_view window_name, DWORD style,
-                   int x, int y, int width, int height, HWND parent, HINSTANCE instance, void* param,
-                   LONG_PTR id) {
+HWND create_window(DWORD ex_style, std::string_view class_name, std::string_view window_name, DWORD style, int x, int y,
+                   int width, int height, HWND parent, HINSTANCE instance, void* param, LONG_PTR id) {
   auto record = std::make_shared<WindowRecord>();
   auto& reg = registry();
   // A child style without a parent makes a top-level window that is never shown.
@@ -407,8 +408,8 @@ HWND create_window(DWORD ex_style, std::string_view class_name, std::string_view
     }
   }
 
-  CREATESTRUCT create{param, instance, parent, height, width, y, x, style, record->name.c_str(),
-                      record->class_name.c_str(), ex_style};
+  CREATESTRUCT create{
+      param, instance, parent, height, width, y, x, style, record->name.c_str(), record->class_name.c_str(), ex_style};
   LPARAM lparam = reinterpret_cast<LPARAM>(&create);
   if (!child) {
     MINMAXINFO limits{};

@@ -4,10 +4,10 @@
 // the connection breaks; putting back buffers on the screen; and the monitors and
 // DPI the server reports.
 
-#include "platform/linux/window_internal.h"
-
 #include <algorithm>
 #include <utility>
+
+#include "platform/linux/window_internal.h"
 
 namespace platform::ui {
 
@@ -108,7 +108,8 @@ bool ensure_server_window(const std::shared_ptr<WindowRecord>& record) {
 void resize_back_buffer_locked(WindowRecord& record) {
   if (!record.back) return;
   int width = std::max<LONG>(1, record.width()), height = std::max<LONG>(1, record.height());
-  if (cairo_image_surface_get_width(record.back) == width && cairo_image_surface_get_height(record.back) == height) return;
+  if (cairo_image_surface_get_width(record.back) == width && cairo_image_surface_get_height(record.back) == height)
+    return;
   cairo_surface_t* back = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   cairo_t* cr = cairo_create(back);
   cairo_set_source_surface(cr, record.back, 0, 0);

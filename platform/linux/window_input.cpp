@@ -3,11 +3,11 @@
 // the focus), activation by a click, server-side moves and resizes, and the touch
 // gestures made of the touch points, with their info handles.
 
-#include "platform/linux/window_internal.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
+
+#include "platform/linux/window_internal.h"
 
 namespace platform::ui {
 
@@ -89,14 +89,13 @@ void mouse_input(ThreadQueue& queue, const std::shared_ptr<WindowRecord>& top, x
   queue.hover = hwnd;
   LPARAM at = make_lparam(client.x, client.y);
   switch (kind) {
-    case x11::Event::Kind::motion:
-      queue_input(queue, hwnd, WM_MOUSEMOVE, keys, at, time, screen);
-      break;
+    case x11::Event::Kind::motion: queue_input(queue, hwnd, WM_MOUSEMOVE, keys, at, time, screen); break;
     case x11::Event::Kind::button_down:
       if (button <= 3) activate(queue, top);
       if (button == 1) {
         auto& last = queue.last_click;
-        bool double_click = (target->class_style & CS_DBLCLKS) && last.window == hwnd && time - last.time <= kDoubleClickMs &&
+        bool double_click = (target->class_style & CS_DBLCLKS) && last.window == hwnd &&
+                            time - last.time <= kDoubleClickMs &&
                             std::abs(screen.x - last.point.x) <= kDoubleClickDistance &&
                             std::abs(screen.y - last.point.y) <= kDoubleClickDistance;
         if (double_click) {
@@ -129,12 +128,14 @@ void mouse_input(ThreadQueue& queue, const std::shared_ptr<WindowRecord>& top, x
       }
       break;
     case x11::Event::Kind::button_up:
-      if (button == 1) queue_input(queue, hwnd, WM_LBUTTONUP, keys, at, time, screen);
-      else if (button == 2) queue_input(queue, hwnd, WM_MBUTTONUP, keys, at, time, screen);
-      else if (button == 3) queue_input(queue, hwnd, WM_RBUTTONUP, keys, at, time, screen);
+      if (button == 1)
+        queue_input(queue, hwnd, WM_LBUTTONUP, keys, at, time, screen);
+      else if (button == 2)
+        queue_input(queue, hwnd, WM_MBUTTONUP, keys, at, time, screen);
+      else if (button == 3)
+        queue_input(queue, hwnd, WM_RBUTTONUP, keys, at, time, screen);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -152,8 +153,10 @@ void key_input(ThreadQueue& queue, const std::shared_ptr<WindowRecord>& top, con
   UINT message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
   std::uint32_t lparam = 1u | (static_cast<std::uint32_t>(e.scan) << 16);
   if (e.alt) lparam |= 1u << 29;
-  if (!down) lparam |= (1u << 30) | (1u << 31);
-  else if (e.repeat) lparam |= 1u << 30;
+  if (!down)
+    lparam |= (1u << 30) | (1u << 31);
+  else if (e.repeat)
+    lparam |= 1u << 30;
   POINT pt{e.root_x, e.root_y};
   queue_input(queue, target, message, e.vk, static_cast<LPARAM>(lparam), e.time, pt);
   if (down && !e.text.empty()) {
@@ -245,15 +248,9 @@ void pump_display(const std::shared_ptr<ThreadQueue>& queue_ptr) {
         present_locked(queue, *top, RECT{e.x, e.y, e.x + e.width, e.y + e.height});
         break;
       }
-      case x11::Event::Kind::configure:
-        configure_from_server(top, e);
-        break;
-      case x11::Event::Kind::close_request:
-        post_message(top->handle, WM_SYSCOMMAND, SC_CLOSE, 0);
-        break;
-      case x11::Event::Kind::focus_in:
-        activate(queue, top);
-        break;
+      case x11::Event::Kind::configure: configure_from_server(top, e); break;
+      case x11::Event::Kind::close_request: post_message(top->handle, WM_SYSCOMMAND, SC_CLOSE, 0); break;
+      case x11::Event::Kind::focus_in: activate(queue, top); break;
       case x11::Event::Kind::leave:
         end_mouse_tracking(queue, nullptr);
         queue.hover = nullptr;
@@ -264,14 +261,10 @@ void pump_display(const std::shared_ptr<ThreadQueue>& queue_ptr) {
         mouse_input(queue, top, e.kind, e.button, POINT{e.root_x, e.root_y}, e.keys, e.time);
         break;
       case x11::Event::Kind::key_down:
-      case x11::Event::Kind::key_up:
-        key_input(queue, top, e);
-        break;
+      case x11::Event::Kind::key_up: key_input(queue, top, e); break;
       case x11::Event::Kind::touch_begin:
       case x11::Event::Kind::touch_update:
-      case x11::Event::Kind::touch_end:
-        touch_input(queue, top, e);
-        break;
+      case x11::Event::Kind::touch_end: touch_input(queue, top, e); break;
       case x11::Event::Kind::destroyed:
         // Another client destroyed the server window: the window goes with it.
         queue.server_windows.erase(e.window);

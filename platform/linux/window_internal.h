@@ -141,8 +141,8 @@ struct WindowRecord {
   UINT class_style = 0;
   HBRUSH background = nullptr;
   HCURSOR cursor = nullptr;
-  HICON icons[2] = {nullptr, nullptr};           // ICON_SMALL, ICON_BIG
-  std::optional<HICON__> icon_images[2];          // their pictures, copied when they were set
+  HICON icons[2] = {nullptr, nullptr};    // ICON_SMALL, ICON_BIG
+  std::optional<HICON__> icon_images[2];  // their pictures, copied when they were set
   std::string description;
   RECT rect{};  // in the parent's client pixels; screen pixels for a top-level window
   bool has_update = false;

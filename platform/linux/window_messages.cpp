@@ -3,11 +3,11 @@
 // order), waiting for messages together with other objects, modal loops, the
 // default processing of messages a window procedure leaves alone, and timers.
 
-#include "platform/linux/window_internal.h"
-
 #include <algorithm>
 #include <chrono>
 #include <utility>
+
+#include "platform/linux/window_internal.h"
 
 namespace platform::ui {
 
@@ -30,7 +30,8 @@ bool handle_sent_messages(ThreadQueue& queue) {
     }
     queue.display_refused = false;
     LRESULT result = 0;
-    if (auto record = find_record(sent->msg.hwnd)) result = call_proc(record, sent->msg.message, sent->msg.wParam, sent->msg.lParam);
+    if (auto record = find_record(sent->msg.hwnd))
+      result = call_proc(record, sent->msg.message, sent->msg.wParam, sent->msg.lParam);
     {
       std::lock_guard lock(queue.mutex);
       sent->result = result;
@@ -235,8 +236,7 @@ bool translate_message(const MSG& msg) noexcept {
     if (it->time != msg.time || it->scan != scan) continue;
     KeyText typed = std::move(*it);
     queue.key_texts.erase(it);
-    for (char16_t unit : typed.text)
-      post_message(msg.hwnd, typed.alt ? WM_SYSCHAR : WM_CHAR, unit, msg.lParam);
+    for (char16_t unit : typed.text) post_message(msg.hwnd, typed.alt ? WM_SYSCHAR : WM_CHAR, unit, msg.lParam);
     return true;
   }
   return false;
@@ -411,7 +411,8 @@ LRESULT def_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     case WM_KEYDOWN:
       if (wparam == VK_BROWSER_BACK || wparam == VK_BROWSER_FORWARD) {
         int command = wparam == VK_BROWSER_BACK ? APPCOMMAND_BROWSER_BACKWARD : APPCOMMAND_BROWSER_FORWARD;
-        send_message(window, WM_APPCOMMAND, reinterpret_cast<WPARAM>(window), make_lparam(0, command | FAPPCOMMAND_KEY));
+        send_message(window, WM_APPCOMMAND, reinterpret_cast<WPARAM>(window),
+                     make_lparam(0, command | FAPPCOMMAND_KEY));
       }
       return 0;
     case WM_SYSKEYDOWN:
@@ -422,12 +423,12 @@ LRESULT def_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
       }
       return 0;
     case WM_SYSCOMMAND:
-      if ((wparam & 0xFFF0) == SC_CLOSE) send_message(window, WM_CLOSE, 0, 0);
-      else if ((wparam & 0xFFF0) == SC_MINIMIZE) show_window(window, SW_MINIMIZE);
+      if ((wparam & 0xFFF0) == SC_CLOSE)
+        send_message(window, WM_CLOSE, 0, 0);
+      else if ((wparam & 0xFFF0) == SC_MINIMIZE)
+        show_window(window, SW_MINIMIZE);
       return 0;
-    case WM_GESTURE:
-      close_gesture_info_handle(reinterpret_cast<HGESTUREINFO>(lparam));
-      return 0;
+    case WM_GESTURE: close_gesture_info_handle(reinterpret_cast<HGESTUREINFO>(lparam)); return 0;
     default: return 0;
   }
 }

@@ -2,11 +2,10 @@
 // surfaces that hand out a window's part of its top-level's back buffer, clipped
 // to what of the window shows, and put what was drawn on the screen.
 
-#include "platform/linux/window_internal.h"
-
 #include <algorithm>
 #include <vector>
 
+#include "platform/linux/window_internal.h"
 #include "platform/ui/window_surface.h"
 
 namespace platform::ui {

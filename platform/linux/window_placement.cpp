@@ -3,12 +3,12 @@
 // under a screen point; then activation, the keyboard focus, the mouse capture,
 // leave tracking and cursors.
 
-#include "platform/linux/window_internal.h"
-
 #include <algorithm>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/linux/window_internal.h"
 
 namespace platform::ui {
 
@@ -102,8 +102,10 @@ bool show_window(HWND window, int command) {
       }
     }
   }
-  if (minimize && is_window(window)) call_proc(record, WM_SIZE, SIZE_MINIMIZED, 0);
-  else if (restored && is_window(window)) call_proc(record, WM_SIZE, SIZE_RESTORED, make_lparam(record->width(), record->height()));
+  if (minimize && is_window(window))
+    call_proc(record, WM_SIZE, SIZE_MINIMIZED, 0);
+  else if (restored && is_window(window))
+    call_proc(record, WM_SIZE, SIZE_RESTORED, make_lparam(record->width(), record->height()));
   return was_visible;
 }
 
@@ -158,7 +160,8 @@ bool set_window_pos(HWND window, HWND insert_after, int x, int y, int width, int
       rect.bottom = rect.top + std::max(0, height);
     }
     moved = rect.left != old_rect.left || rect.top != old_rect.top;
-    sized = rect.right - rect.left != old_rect.right - old_rect.left || rect.bottom - rect.top != old_rect.bottom - old_rect.top;
+    sized = rect.right - rect.left != old_rect.right - old_rect.left ||
+            rect.bottom - rect.top != old_rect.bottom - old_rect.top;
     record->rect = rect;
     if (restack && insert_after == HWND_TOPMOST) record->ex_style |= WS_EX_TOPMOST;
     if (restack && insert_after == HWND_NOTOPMOST) record->ex_style &= ~WS_EX_TOPMOST;
@@ -192,21 +195,27 @@ bool set_window_pos(HWND window, HWND insert_after, int x, int y, int width, int
     if (moved || sized || (flags & SWP_FRAMECHANGED))
       queue.display->configure(record->server, record->rect, framed(get_window_style(window)));
     if (restack) {
-      if (insert_after == HWND_TOPMOST) queue.display->set_topmost(record->server, true);
-      else if (insert_after == HWND_NOTOPMOST) queue.display->set_topmost(record->server, false);
-      else if (insert_after == HWND_BOTTOM) queue.display->lower(record->server);
-      else if (insert_after == HWND_TOP) queue.display->raise(record->server);
+      if (insert_after == HWND_TOPMOST)
+        queue.display->set_topmost(record->server, true);
+      else if (insert_after == HWND_NOTOPMOST)
+        queue.display->set_topmost(record->server, false);
+      else if (insert_after == HWND_BOTTOM)
+        queue.display->lower(record->server);
+      else if (insert_after == HWND_TOP)
+        queue.display->raise(record->server);
     }
   }
   if (flags & SWP_SHOWWINDOW) show_window(window, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
   if (flags & SWP_HIDEWINDOW) show_window(window, SW_HIDE);
-  if (sized && is_window(window)) call_proc(record, WM_SIZE, SIZE_RESTORED, make_lparam(record->width(), record->height()));
+  if (sized && is_window(window))
+    call_proc(record, WM_SIZE, SIZE_RESTORED, make_lparam(record->width(), record->height()));
   if (moved && is_window(window)) call_proc(record, WM_MOVE, 0, make_lparam(record->rect.left, record->rect.top));
   return true;
 }
 
 bool move_window(HWND window, int x, int y, int width, int height, bool repaint) {
-  return set_window_pos(window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
+  return set_window_pos(window, nullptr, x, y, width, height,
+                        SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
 }
 
 bool get_window_rect(HWND window, RECT& rect) {
@@ -301,11 +310,13 @@ bool set_window_placement(HWND window, const WINDOWPLACEMENT& placement) {
   }
   if (!own_record(window)) return false;
   const RECT& r = placement.rcNormalPosition;
-  if (!set_window_pos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE))
+  if (!set_window_pos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                      SWP_NOZORDER | SWP_NOACTIVATE))
     return false;
   int command = static_cast<int>(placement.showCmd);
   bool visible = (get_window_style(window) & WS_VISIBLE) != 0;
-  if (command == SW_HIDE ? visible : (!visible || is_iconic(window) != (command == SW_SHOWMINIMIZED || command == SW_MINIMIZE)))
+  if (command == SW_HIDE ? visible
+                         : (!visible || is_iconic(window) != (command == SW_SHOWMINIMIZED || command == SW_MINIMIZE)))
     show_window(window, command);
   return true;
 }
@@ -371,8 +382,10 @@ bool enable_window(HWND window, bool enable) {
   {
     std::lock_guard lock(registry().mutex);
     was_disabled = (record->style & WS_DISABLED) != 0;
-    if (enable) record->style &= ~WS_DISABLED;
-    else record->style |= WS_DISABLED;
+    if (enable)
+      record->style &= ~WS_DISABLED;
+    else
+      record->style |= WS_DISABLED;
   }
   auto& queue = *record->queue;
   if (!enable) {

@@ -2,6 +2,7 @@
 
 #include "platform/linux/x11_connection.h"
 
+#include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -10,7 +11,6 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
-#include <X11/XF86keysym.h>
 #include <cairo.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -66,26 +66,44 @@ UINT virtual_key(KeySym sym) {
   if (sym >= XK_F1 && sym <= XK_F24) return static_cast<UINT>(VK_F1 + (sym - XK_F1));
   switch (sym) {
     case XK_BackSpace: return VK_BACK;
-    case XK_Tab: case XK_ISO_Left_Tab: return VK_TAB;
-    case XK_Return: case XK_KP_Enter: return VK_RETURN;
-    case XK_Shift_L: case XK_Shift_R: return VK_SHIFT;
-    case XK_Control_L: case XK_Control_R: return VK_CONTROL;
-    case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R: return VK_MENU;
+    case XK_Tab:
+    case XK_ISO_Left_Tab: return VK_TAB;
+    case XK_Return:
+    case XK_KP_Enter: return VK_RETURN;
+    case XK_Shift_L:
+    case XK_Shift_R: return VK_SHIFT;
+    case XK_Control_L:
+    case XK_Control_R: return VK_CONTROL;
+    case XK_Alt_L:
+    case XK_Alt_R:
+    case XK_Meta_L:
+    case XK_Meta_R: return VK_MENU;
     case XK_Escape: return VK_ESCAPE;
     case XK_space: return VK_SPACE;
-    case XK_Prior: case XK_KP_Prior: return VK_PRIOR;
-    case XK_Next: case XK_KP_Next: return VK_NEXT;
-    case XK_End: case XK_KP_End: return VK_END;
-    case XK_Home: case XK_KP_Home: return VK_HOME;
-    case XK_Left: case XK_KP_Left: return VK_LEFT;
-    case XK_Up: case XK_KP_Up: return VK_UP;
-    case XK_Right: case XK_KP_Right: return VK_RIGHT;
-    case XK_Down: case XK_KP_Down: return VK_DOWN;
-    case XK_Insert: case XK_KP_Insert: return VK_INSERT;
-    case XK_Delete: case XK_KP_Delete: return VK_DELETE;
+    case XK_Prior:
+    case XK_KP_Prior: return VK_PRIOR;
+    case XK_Next:
+    case XK_KP_Next: return VK_NEXT;
+    case XK_End:
+    case XK_KP_End: return VK_END;
+    case XK_Home:
+    case XK_KP_Home: return VK_HOME;
+    case XK_Left:
+    case XK_KP_Left: return VK_LEFT;
+    case XK_Up:
+    case XK_KP_Up: return VK_UP;
+    case XK_Right:
+    case XK_KP_Right: return VK_RIGHT;
+    case XK_Down:
+    case XK_KP_Down: return VK_DOWN;
+    case XK_Insert:
+    case XK_KP_Insert: return VK_INSERT;
+    case XK_Delete:
+    case XK_KP_Delete: return VK_DELETE;
     case XK_KP_Add: return VK_ADD;
     case XK_KP_Subtract: return VK_SUBTRACT;
-    case XK_plus: case XK_equal: return VK_OEM_PLUS;
+    case XK_plus:
+    case XK_equal: return VK_OEM_PLUS;
     case XK_minus: return VK_OEM_MINUS;
     case XF86XK_Back: return VK_BROWSER_BACK;
     case XF86XK_Forward: return VK_BROWSER_FORWARD;
@@ -99,10 +117,14 @@ std::u16string typed_text(XKeyEvent& event) {
   KeySym sym = NoSymbol;
   int n = XLookupString(&event, bytes, sizeof bytes, &sym, nullptr);
   char32_t code = 0;
-  if ((sym & 0xFF000000u) == 0x01000000u) code = static_cast<char32_t>(sym & 0x00FFFFFFu);
-  else if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) code = static_cast<char32_t>(sym);
-  else if (n == 1) code = static_cast<unsigned char>(bytes[0]);  // control characters: CR, BS, TAB, ESC, Ctrl+letter
-  else return {};
+  if ((sym & 0xFF000000u) == 0x01000000u)
+    code = static_cast<char32_t>(sym & 0x00FFFFFFu);
+  else if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF))
+    code = static_cast<char32_t>(sym);
+  else if (n == 1)
+    code = static_cast<unsigned char>(bytes[0]);  // control characters: CR, BS, TAB, ESC, Ctrl+letter
+  else
+    return {};
   if (code == 0x7F) return {};  // Delete types nothing
   return unicode::code_point_to_utf16(code);
 }
@@ -129,13 +151,13 @@ struct Connection::State {
   // outermost one runs (0 while none does), for the watchdog.
   int calls = 0;
   std::atomic<Clock::rep> busy_since{0};
-  int watched_fd = -1;  // the watchdog's own descriptor of the connection's socket
+  int watched_fd = -1;   // the watchdog's own descriptor of the connection's socket
   bool restack = false;  // another window may have come above the topmost ones
   int xi_opcode = -1;
   bool randr = false;
   Atom wm_protocols = 0, wm_delete = 0, net_wm_name = 0, utf8 = 0, net_wm_state = 0, net_wm_state_above = 0,
-       net_workarea = 0, net_wm_pid = 0, window_text = 0, net_wm_icon = 0, net_active_window = 0,
-       net_supported = 0, net_supporting_wm_check = 0;
+       net_workarea = 0, net_wm_pid = 0, window_text = 0, net_wm_icon = 0, net_active_window = 0, net_supported = 0,
+       net_supporting_wm_check = 0;
   struct Window {
     int width = 0, height = 0;
     bool framed = true;
@@ -158,10 +180,10 @@ struct Connection::State {
     RECT r = intersect(area, RECT{0, 0, width, height});
     if (r.right <= r.left || r.bottom <= r.top) return;
     int screen = DefaultScreen(display);
-    XImage* image = XCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
-                                 ZPixmap, 0, reinterpret_cast<char*>(cairo_image_surface_get_data(back_buffer)),
-                                 static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
-                                 cairo_image_surface_get_stride(back_buffer));
+    XImage* image = XCreateImage(
+        display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, 0,
+        reinterpret_cast<char*>(cairo_image_surface_get_data(back_buffer)), static_cast<unsigned>(width),
+        static_cast<unsigned>(height), 32, cairo_image_surface_get_stride(back_buffer));
     if (image == nullptr) return;
     GC gc = DefaultGC(display, screen);
     XPutImage(display, target, gc, image, r.left, r.top, r.left, r.top, static_cast<unsigned>(r.right - r.left),
@@ -241,8 +263,10 @@ class Watchdog {
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      if (states_.empty()) changed_.wait(lock);
-      else changed_.wait_for(lock, std::chrono::milliseconds(250));
+      if (states_.empty())
+        changed_.wait(lock);
+      else
+        changed_.wait_for(lock, std::chrono::milliseconds(250));
       const Clock::rep now = Clock::now().time_since_epoch().count();
       const Clock::rep bound = std::chrono::duration_cast<Clock::duration>(kAnswerBound).count();
       for (Connection::State* s : states_) {
@@ -369,21 +393,21 @@ WindowId Connection::create_window(const RECT& rect, bool framed, std::string_vi
   attributes.background_pixmap = None;
   attributes.bit_gravity = NorthWestGravity;
   attributes.override_redirect = framed ? False : True;
-  attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
-                          PointerMotionMask | LeaveWindowMask | KeyPressMask | KeyReleaseMask | FocusChangeMask;
+  attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                          LeaveWindowMask | KeyPressMask | KeyReleaseMask | FocusChangeMask;
   unsigned int width = static_cast<unsigned int>(std::max<LONG>(1, rect.right - rect.left));
   unsigned int height = static_cast<unsigned int>(std::max<LONG>(1, rect.bottom - rect.top));
-  WindowId id = XCreateWindow(s.display, s.root(), rect.left, rect.top, width, height, 0, CopyFromParent, InputOutput,
-                              CopyFromParent, CWBackPixmap | CWBitGravity | CWOverrideRedirect | CWEventMask,
-                              &attributes);
+  WindowId id =
+      XCreateWindow(s.display, s.root(), rect.left, rect.top, width, height, 0, CopyFromParent, InputOutput,
+                    CopyFromParent, CWBackPixmap | CWBitGravity | CWOverrideRedirect | CWEventMask, &attributes);
   if (id == 0) return 0;
   XSetWMProtocols(s.display, id, &s.wm_delete, 1);
   auto [instance, class_name] = application_class();
   XClassHint hint{instance.data(), class_name.data()};
   XSetClassHint(s.display, id, &hint);
   long pid = static_cast<long>(::getpid());
-  XChangeProperty(s.display, id, s.net_wm_pid, XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&pid), 1);
+  XChangeProperty(s.display, id, s.net_wm_pid, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid),
+                  1);
   if (transient_for != 0) XSetTransientForHint(s.display, id, transient_for);
   s.frame_hints(id, rect);
   if (s.xi_opcode >= 0) {
@@ -455,8 +479,10 @@ void Connection::hide(WindowId id) {
   Call call(s);
   auto it = s.windows.find(id);
   if (s.lost || it == s.windows.end() || !it->second.mapped) return;
-  if (it->second.framed) XWithdrawWindow(s.display, id, DefaultScreen(s.display));
-  else XUnmapWindow(s.display, id);
+  if (it->second.framed)
+    XWithdrawWindow(s.display, id, DefaultScreen(s.display));
+  else
+    XUnmapWindow(s.display, id);
   it->second.mapped = false;
   XFlush(s.display);
 }
@@ -466,8 +492,10 @@ void Connection::iconify(WindowId id) {
   Call call(s);
   auto it = s.windows.find(id);
   if (s.lost || it == s.windows.end()) return;
-  if (it->second.framed) XIconifyWindow(s.display, id, DefaultScreen(s.display));
-  else XUnmapWindow(s.display, id);
+  if (it->second.framed)
+    XIconifyWindow(s.display, id, DefaultScreen(s.display));
+  else
+    XUnmapWindow(s.display, id);
   it->second.mapped = false;
   XFlush(s.display);
 }
@@ -584,7 +612,8 @@ void Connection::set_cursor(WindowId id, int shape) {
   Call call(s);
   if (s.lost || !s.windows.count(id)) return;
   auto it = s.cursors.find(shape);
-  if (it == s.cursors.end()) it = s.cursors.emplace(shape, XCreateFontCursor(s.display, static_cast<unsigned>(shape))).first;
+  if (it == s.cursors.end())
+    it = s.cursors.emplace(shape, XCreateFontCursor(s.display, static_cast<unsigned>(shape))).first;
   XDefineCursor(s.display, id, it->second);
   XFlush(s.display);
 }
@@ -658,9 +687,7 @@ void Connection::read_events(std::vector<Event>& events) {
         break;
       }
       case CirculateNotify:
-      case ReparentNotify:
-        s.restack = true;
-        break;
+      case ReparentNotify: s.restack = true; break;
       case DestroyNotify:
         // One of ours that another client destroyed (ours that we destroy are
         // forgotten first).
@@ -679,8 +706,10 @@ void Connection::read_events(std::vector<Event>& events) {
         e.root_y = xe.xbutton.y_root;
         e.button = static_cast<int>(xe.xbutton.button);
         e.keys = keys_of(xe.xbutton.state);
-        if (xe.type == ButtonPress) e.keys |= button_key(e.button);
-        else e.keys &= ~button_key(e.button);
+        if (xe.type == ButtonPress)
+          e.keys |= button_key(e.button);
+        else
+          e.keys &= ~button_key(e.button);
         e.alt = (xe.xbutton.state & Mod1Mask) != 0;
         e.time = static_cast<DWORD>(xe.xbutton.time);
         events.push_back(e);
@@ -762,8 +791,7 @@ void Connection::read_events(std::vector<Event>& events) {
           XFreeEventData(s.display, &xe.xcookie);
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
 }
@@ -789,7 +817,8 @@ std::vector<Monitor> Connection::monitors() {
     int screen = DefaultScreen(s.display);
     result.push_back(Monitor{RECT{0, 0, DisplayWidth(s.display, screen), DisplayHeight(s.display, screen)}, {}, true});
   }
-  if (std::none_of(result.begin(), result.end(), [](const Monitor& m) { return m.primary; })) result.front().primary = true;
+  if (std::none_of(result.begin(), result.end(), [](const Monitor& m) { return m.primary; }))
+    result.front().primary = true;
 
   // The work area of the current desktop, where a window manager publishes one.
   RECT work{};
@@ -821,8 +850,8 @@ bool Connection::dpi(float& dpi_x, float& dpi_y) {
   int format = 0;
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(s.display, s.root(), XA_RESOURCE_MANAGER, 0, 1 << 16, False, XA_STRING, &type, &format,
-                         &items, &after, &data) == Success &&
+  if (XGetWindowProperty(s.display, s.root(), XA_RESOURCE_MANAGER, 0, 1 << 16, False, XA_STRING, &type, &format, &items,
+                         &after, &data) == Success &&
       data != nullptr) {
     std::string resources(reinterpret_cast<char*>(data), items);
     for (std::size_t at = 0; at < resources.size();) {
@@ -959,7 +988,8 @@ void Connection::keep_topmost() {
     ::Window r = 0, p = 0, *inner = nullptr;
     unsigned int n = 0;
     if (!above && XQueryTree(s.display, w, &r, &p, &inner, &n)) {
-      for (unsigned int j = 0; j < n && !above; ++j) above = has_state(s.display, inner[j], s.net_wm_state, s.net_wm_state_above);
+      for (unsigned int j = 0; j < n && !above; ++j)
+        above = has_state(s.display, inner[j], s.net_wm_state, s.net_wm_state_above);
     }
     if (inner) XFree(inner);
     covered = !above;
@@ -997,9 +1027,12 @@ void Connection::show_other(WindowId id, bool map, bool raise) {
   State& s = *state_;
   Call call(s);
   if (s.lost || id == 0) return;
-  if (map && raise) XMapRaised(s.display, id);
-  else if (map) XMapWindow(s.display, id);
-  else if (raise) XRaiseWindow(s.display, id);
+  if (map && raise)
+    XMapRaised(s.display, id);
+  else if (map)
+    XMapWindow(s.display, id);
+  else if (raise)
+    XRaiseWindow(s.display, id);
   XFlush(s.display);
 }
 

@@ -146,7 +146,8 @@ std::optional<ProbeResult> probe_unix(const std::string& path, bool abstract, Cl
   const std::size_t offset = abstract ? 1 : 0;
   if (path.size() + offset >= sizeof address.sun_path) return std::nullopt;
   std::memcpy(address.sun_path + offset, path.data(), path.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+  const auto length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
   Socket socket(AF_UNIX);
   if (socket.fd() < 0) return std::nullopt;
   switch (connect_socket(socket.fd(), reinterpret_cast<const sockaddr*>(&address), length, deadline)) {
@@ -191,7 +192,8 @@ ProbeResult probe(std::string_view name, Clock::time_point deadline, Kept kept) 
     const std::string file = "/tmp/.X11-unix/X" + std::to_string(address->number);
     result = probe_unix(file, true, deadline, kept);
     if (!result) result = probe_unix(file, false, deadline, kept);
-    if (!result && address->host.empty() && protocol.empty()) result = probe_tcp("localhost", AF_UNSPEC, port, deadline, kept);
+    if (!result && address->host.empty() && protocol.empty())
+      result = probe_tcp("localhost", AF_UNSPEC, port, deadline, kept);
   } else if (protocol.empty() || protocol == "tcp" || protocol == "inet" || protocol == "inet6") {
     const int family = protocol == "inet" ? AF_INET : protocol == "inet6" ? AF_INET6 : AF_UNSPEC;
     result = probe_tcp(address->host.empty() ? "localhost" : address->host, family, port, deadline, kept);

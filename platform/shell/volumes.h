@@ -10,8 +10,8 @@
 // so or the disk sits on an MMC bus (a memory card), a CD-ROM for optical file
 // systems and sr devices, remote for network file systems, a RAM disk for tmpfs and
 // ramfs, fixed for the other block devices. Labels and serial numbers come from
-// /dev/disk/by-label and by-uuid; the serial is 32 bits of the UUID: a FAT or exFAT "XXXX-XXXX" and an NTFS 64-bit id give their low 32
-// bits, other UUIDs their first 8 hex digits.
+// /dev/disk/by-label and by-uuid; the serial is 32 bits of the UUID: a FAT or exFAT "XXXX-XXXX" and an NTFS 64-bit id
+// give their low 32 bits, other UUIDs their first 8 hex digits.
 //
 // The roots read are those of platform::shell::set_system_roots. Every call reads
 // them afresh, so a drive pulled out stops answering (ERROR_NOT_READY) at once.

@@ -105,10 +105,9 @@ int current_choice(const Property& property, const DEVMODE& dm, const TailOption
     case PropertyKind::Orientation:
       return indexOf(property, dm.dmOrientation == DMORIENT_LANDSCAPE ? "landscape" : "portrait");
     case PropertyKind::Quality: return currentQuality(property, dm, options);
-    case PropertyKind::Color:
-      return indexOf(property, dm.dmColor == DMCOLOR_MONOCHROME ? "monochrome" : "color");
+    case PropertyKind::Color: return indexOf(property, dm.dmColor == DMCOLOR_MONOCHROME ? "monochrome" : "color");
     case PropertyKind::Duplex:
-      return indexOf(property, !(dm.dmFields & DM_DUPLEX)           ? "one-sided"
+      return indexOf(property, !(dm.dmFields & DM_DUPLEX)        ? "one-sided"
                                : dm.dmDuplex == DMDUP_VERTICAL   ? "two-sided-long-edge"
                                : dm.dmDuplex == DMDUP_HORIZONTAL ? "two-sided-short-edge"
                                                                  : "one-sided");

@@ -51,10 +51,18 @@ int pixels(int hundredths, int dpi) { return static_cast<int>(std::lround(hundre
 
 std::int16_t sourceFor(const std::string& keyword) {
   static const std::pair<const char*, std::int16_t> table[] = {
-      {"auto", DMBIN_AUTO},       {"main", DMBIN_UPPER},           {"top", DMBIN_UPPER},
-      {"tray-1", DMBIN_UPPER},    {"bottom", DMBIN_LOWER},         {"tray-2", DMBIN_LOWER},
-      {"middle", DMBIN_MIDDLE},   {"manual", DMBIN_MANUAL},        {"by-pass-tray", DMBIN_MANUAL},
-      {"envelope", DMBIN_ENVELOPE}, {"large-capacity", DMBIN_LARGECAPACITY}, {"roll", DMBIN_TRACTOR},
+      {"auto", DMBIN_AUTO},
+      {"main", DMBIN_UPPER},
+      {"top", DMBIN_UPPER},
+      {"tray-1", DMBIN_UPPER},
+      {"bottom", DMBIN_LOWER},
+      {"tray-2", DMBIN_LOWER},
+      {"middle", DMBIN_MIDDLE},
+      {"manual", DMBIN_MANUAL},
+      {"by-pass-tray", DMBIN_MANUAL},
+      {"envelope", DMBIN_ENVELOPE},
+      {"large-capacity", DMBIN_LARGECAPACITY},
+      {"roll", DMBIN_TRACTOR},
   };
   for (const auto& [name, bin] : table)
     if (keyword == name) return bin;
@@ -96,8 +104,8 @@ std::string default_devmode(const Queue& queue) {
   dm.dmDriverVersion = kDriverVersion;
   dm.dmSize = kDevModeSize;
   dm.dmFields = DM_ORIENTATION | DM_SCALE | DM_COPIES | DM_DEFAULTSOURCE | DM_COLOR;
-  dm.dmOrientation = (queue.defaultOrientation == 4 || queue.defaultOrientation == 5) ? DMORIENT_LANDSCAPE
-                                                                                    : DMORIENT_PORTRAIT;
+  dm.dmOrientation =
+      (queue.defaultOrientation == 4 || queue.defaultOrientation == 5) ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
   dm.dmScale = 100;
   dm.dmCopies = static_cast<std::int16_t>(std::clamp(queue.defaultCopies, 1, 32767));
 
@@ -208,8 +216,7 @@ PageGeometry page_geometry(const Queue& queue, const DEVMODE& devmode, const Tai
 TailOptions job_options(const DEVMODE& dm, const TailOptions& options) {
   TailOptions job;
   job["copies"] = std::to_string(std::clamp<int>(dm.dmCopies, 1, 32767));
-  if (dm.dmFields & DM_ORIENTATION)
-    job["orientation-requested"] = dm.dmOrientation == DMORIENT_LANDSCAPE ? "4" : "3";
+  if (dm.dmFields & DM_ORIENTATION) job["orientation-requested"] = dm.dmOrientation == DMORIENT_LANDSCAPE ? "4" : "3";
 
   // The paper: a known paper size, else the width and length of the settings.
   std::optional<Media> paper;

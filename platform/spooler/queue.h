@@ -30,14 +30,14 @@ struct Enumeration::Queue {
   // Capabilities.
   bool color = false, duplex = false, collate = false, landscape = false;
   int maxCopies = -1;
-  std::vector<Media> media;                    // media-col-database, else media-size-supported
-  std::optional<Media> minSize, maxSize;       // the extents of media-size-supported
-  int xdpi = 0, ydpi = 0;                      // printer-resolution-default
+  std::vector<Media> media;               // media-col-database, else media-size-supported
+  std::optional<Media> minSize, maxSize;  // the extents of media-size-supported
+  int xdpi = 0, ydpi = 0;                 // printer-resolution-default
   // Defaults.
-  std::optional<Media> defaultMedia;           // media-col-default, media-default
+  std::optional<Media> defaultMedia;  // media-col-default, media-default
   std::string defaultSource, defaultType, defaultOutputBin, defaultColorMode, defaultSides, defaultCollation;
-  int defaultQuality = 0;                      // print-quality-default
-  int defaultOrientation = 0;                  // orientation-requested-default
+  int defaultQuality = 0;      // print-quality-default
+  int defaultOrientation = 0;  // orientation-requested-default
   int defaultCopies = 1;
   // Whether media came from media-col-database, with the margins of each size (asked
   // for a device context's page only; a description does without).
@@ -65,7 +65,7 @@ std::string default_devmode(const Queue& queue);
 // The page of a device context.
 struct PageGeometry {
   int xdpi = 0, ydpi = 0;
-  int width = 0, height = 0;    // PHYSICALWIDTH, PHYSICALHEIGHT
+  int width = 0, height = 0;     // PHYSICALWIDTH, PHYSICALHEIGHT
   int offsetX = 0, offsetY = 0;  // PHYSICALOFFSETX, PHYSICALOFFSETY
   int horzRes = 0, vertRes = 0;  // HORZRES, VERTRES
 };

@@ -111,8 +111,12 @@ constexpr LPARAM make_lparam(int low, int high) noexcept {
                              (static_cast<std::uint32_t>(static_cast<WORD>(high)) << 16));
 }
 // GET_X_LPARAM and GET_Y_LPARAM: the signed coordinates of a mouse message.
-constexpr int x_from_lparam(LPARAM value) noexcept { return static_cast<std::int16_t>(loword(static_cast<std::uintptr_t>(value))); }
-constexpr int y_from_lparam(LPARAM value) noexcept { return static_cast<std::int16_t>(hiword(static_cast<std::uintptr_t>(value))); }
+constexpr int x_from_lparam(LPARAM value) noexcept {
+  return static_cast<std::int16_t>(loword(static_cast<std::uintptr_t>(value)));
+}
+constexpr int y_from_lparam(LPARAM value) noexcept {
+  return static_cast<std::int16_t>(hiword(static_cast<std::uintptr_t>(value)));
+}
 constexpr COLORREF rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) noexcept {
   return COLORREF{r} | (COLORREF{g} << 8) | (COLORREF{b} << 16);
 }
@@ -391,9 +395,8 @@ bool get_class_info(HINSTANCE instance, std::string_view class_name, WNDCLASS& w
 // Null with the last error set when the class is unknown, the parent is not a
 // window, or the window procedure refused the window. A top-level window's
 // parent argument is its owner; `id` is a child's control id (GWLP_ID).
-HWND create_window(DWORD ex_style, std::string_view class_name, std::string_view window_name, DWORD style,
-                   int x, int y, int width, int height, HWND parent, HINSTANCE instance, void* param,
-                   LONG_PTR id = 0);
+HWND create_window(DWORD ex_style, std::string_view class_name, std::string_view window_name, DWORD style, int x, int y,
+                   int width, int height, HWND parent, HINSTANCE instance, void* param, LONG_PTR id = 0);
 // Only the owning thread may destroy a window (ERROR_ACCESS_DENIED otherwise).
 bool destroy_window(HWND window);
 bool is_window(HWND window) noexcept;

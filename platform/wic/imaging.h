@@ -136,9 +136,7 @@ class bitmap_source {
   // The same picture decoded by the codec itself at a reduced size of at least
   // min_width x min_height (a JPEG's DCT scaling), or null when the source can't.
   // Scalers ask for it before they filter; converters pass the request through.
-  virtual std::shared_ptr<bitmap_source> reduced(std::uint32_t min_width, std::uint32_t min_height) {
-    return nullptr;
-  }
+  virtual std::shared_ptr<bitmap_source> reduced(std::uint32_t min_width, std::uint32_t min_height) { return nullptr; }
 };
 
 // IWICPalette.
@@ -254,8 +252,7 @@ class format_converter : public bitmap_source {
   // The palette is used only for indexed destinations, which this converter does
   // not write; WINCODEC_ERR_UNSUPPORTEDOPERATION when the pair can't be converted.
   virtual HRESULT initialize(std::shared_ptr<bitmap_source> source, const guid& destination, dither_type dither,
-                             std::shared_ptr<palette> palette, double alpha_threshold_percent,
-                             palette_type type) = 0;
+                             std::shared_ptr<palette> palette, double alpha_threshold_percent, palette_type type) = 0;
   virtual HRESULT can_convert(const guid& source, const guid& destination, bool& result) = 0;
 };
 
@@ -317,8 +314,8 @@ class imaging_factory {
   // Recognises JPEG, PNG, TIFF and BMP by their first bytes (from the stream's
   // current position); WINCODEC_ERR_COMPONENTNOTFOUND for anything else. A vendor
   // other than vendor_microsoft (or null) finds nothing.
-  virtual HRESULT create_decoder_from_stream(com::stream* stream, const guid* vendor,
-                                             decode_options options, std::shared_ptr<bitmap_decoder>& decoder) = 0;
+  virtual HRESULT create_decoder_from_stream(com::stream* stream, const guid* vendor, decode_options options,
+                                             std::shared_ptr<bitmap_decoder>& decoder) = 0;
   virtual HRESULT create_decoder(const guid& container, const guid* vendor,
                                  std::shared_ptr<bitmap_decoder>& decoder) = 0;
   virtual HRESULT create_encoder(const guid& container, const guid* vendor,
@@ -328,8 +325,8 @@ class imaging_factory {
   virtual HRESULT create_palette(std::shared_ptr<palette>& palette) = 0;
   virtual HRESULT create_color_context(std::shared_ptr<color_context>& context) = 0;
   virtual HRESULT create_bitmap_from_memory(std::uint32_t width, std::uint32_t height, const guid& format,
-                                            std::uint32_t stride, std::uint32_t buffer_size,
-                                            const std::uint8_t* buffer, std::shared_ptr<bitmap>& result) = 0;
+                                            std::uint32_t stride, std::uint32_t buffer_size, const std::uint8_t* buffer,
+                                            std::shared_ptr<bitmap>& result) = 0;
 };
 
 // The CoCreateInstance of CLSID_WICImagingFactory.

@@ -145,18 +145,20 @@ void writeDevMode(const DevMode& devMode, rapidjson::Value& target, Allocator& a
   if (dm->dmPrintQuality > 0)
     addNumber(target, "quality", dm->dmPrintQuality, allocator);
   else
-    addText(target, "quality", named(dm->dmPrintQuality, {{-4, "HIGH"}, {-3, "MEDIUM"}, {-2, "LOW"}, {-1, "DRAFT"}}, false),
-            allocator);
+    addText(target, "quality",
+            named(dm->dmPrintQuality, {{-4, "HIGH"}, {-3, "MEDIUM"}, {-2, "LOW"}, {-1, "DRAFT"}}, false), allocator);
   addText(target, "color", named(dm->dmColor, {{1, "MONOCHROME"}, {2, "COLOR"}}, false), allocator);
-  addText(target, "duplex", named(dm->dmDuplex, {{1, "SIMPLEX"}, {2, "VERTICAL"}, {3, "HORIZONTAL"}}, false), allocator);
+  addText(target, "duplex", named(dm->dmDuplex, {{1, "SIMPLEX"}, {2, "VERTICAL"}, {3, "HORIZONTAL"}}, false),
+          allocator);
   addNumber(target, "y_resolution", dm->dmYResolution, allocator);
   addText(target, "collate", named(dm->dmCollate, {{0, "FALSE"}, {1, "TRUE"}}, false), allocator);
   addText(target, "form_name", fixedUtf8(dm->dmFormName, platform::spooler::CCHFORMNAME), allocator);
-  addText(target, "icm_method", named(dm->dmICMMethod, {{1, "NONE"}, {2, "SYSTEM"}, {3, "DRIVER"}, {4, "DEVICE"}}, true),
-          allocator);
-  addText(target, "icm_intent",
-          named(dm->dmICMIntent, {{1, "SATURATE"}, {2, "CONTRAST"}, {3, "COLORIMETRIC"}, {4, "ABS_COLORIMETRIC"}}, true),
-          allocator);
+  addText(target, "icm_method",
+          named(dm->dmICMMethod, {{1, "NONE"}, {2, "SYSTEM"}, {3, "DRIVER"}, {4, "DEVICE"}}, true), allocator);
+  addText(
+      target, "icm_intent",
+      named(dm->dmICMIntent, {{1, "SATURATE"}, {2, "CONTRAST"}, {3, "COLORIMETRIC"}, {4, "ABS_COLORIMETRIC"}}, true),
+      allocator);
   addText(target, "media", named(dm->dmMediaType, {{1, "STANDARD"}, {2, "TRANSPARENCY"}, {3, "GLOSSY"}}, true),
           allocator);
 
@@ -180,7 +182,8 @@ void readDevMode(const rapidjson::Value& value, DevMode& devMode) {
 
   std::string text(data->value.GetString(), data->value.GetStringLength());
   std::string digest(sha->value.GetString(), sha->value.GetStringLength());
-  if (digestBase64(text) != digest) throw std::invalid_argument("The 'sha256' member does not match the computed value.");
+  if (digestBase64(text) != digest)
+    throw std::invalid_argument("The 'sha256' member does not match the computed value.");
 
   static const std::string device = "device:", separator = "\r\nbase64:";
   auto start = text.find(device);
@@ -197,7 +200,8 @@ void readDevMode(const rapidjson::Value& value, DevMode& devMode) {
     devMode.release();
     throw std::invalid_argument("The 'data' member is invalid.");
   }
-  if (cutl::encoding::to_utf8(devMode.deviceName()) != name) throw std::invalid_argument("The 'device' name does not match.");
+  if (cutl::encoding::to_utf8(devMode.deviceName()) != name)
+    throw std::invalid_argument("The 'device' name does not match.");
 }
 
 }  // namespace ozn::printing::model

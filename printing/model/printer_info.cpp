@@ -137,8 +137,7 @@ bool loadPrinterInfo(const char16_t* printerName, const std::u16string& defaultP
     result->averagePpm = record.AveragePPM;
 
     auto ask = [&](std::uint16_t index) {
-      return spooler::device_capabilities(record.pPrinterName, record.pPortName, index, devMode.lock(),
-                                          devMode.size());
+      return spooler::device_capabilities(record.pPrinterName, record.pPortName, index, devMode.lock(), devMode.size());
     };
     result->collating = ask(spooler::DC_COLLATE) == 1;
     result->duplex = ask(spooler::DC_DUPLEX) == 1;

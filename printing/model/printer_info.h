@@ -65,7 +65,6 @@ bool getPrinterInfo(const std::u16string& printerName, std::shared_ptr<PrinterIn
 // buffer size" when there is none.
 void enumeratePrinters(PrinterList& list);
 
-void writePrinterInfo(const PrinterInfo& info, rapidjson::Value& target,
-                      rapidjson::Document::AllocatorType& allocator);
+void writePrinterInfo(const PrinterInfo& info, rapidjson::Value& target, rapidjson::Document::AllocatorType& allocator);
 
 }  // namespace ozn::printing::model

@@ -5,9 +5,9 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 
 #include "cutl/encoding.h"
 #include "cutl/io/file_reader.h"
@@ -193,11 +193,13 @@ void PrintWorkflow::preflight(std::shared_ptr<WorkflowContext> ctx) {
     try {
       decoder->read_info(&file);
     } catch (const std::exception& e) {
-      fail(ctx, 400, "preflight_error", "invalid_format", "Cannot identify file (" + std::string(e.what()) + ") " + url);
+      fail(ctx, 400, "preflight_error", "invalid_format",
+           "Cannot identify file (" + std::string(e.what()) + ") " + url);
       return;
     }
     if (std::string complaint = sizeComplaint(decoder->info()); !complaint.empty()) {
-      fail(ctx, 400, "preflight_error", "invalid_format", "Cannot print an image this large (" + complaint + ") " + url);
+      fail(ctx, 400, "preflight_error", "invalid_format",
+           "Cannot print an image this large (" + complaint + ") " + url);
       return;
     }
     parts->push_back(std::make_shared<JobPart>(JobPart{resource, std::move(path), decoder->info()}));
@@ -312,9 +314,8 @@ bool printBatch(std::shared_ptr<WorkflowContext>& ctx, model::Printer& printer, 
   for (const auto& part : batch.parts) {
     if (!pumpMessages(ctx)) return false;
     // Decoded no larger than the device pixels it fills need, as far as the codec can.
-    const media::size cover =
-        coveringSize(placePicture(*paper, *part->resource, part->info.width, part->info.height), part->info.width,
-                     part->info.height);
+    const media::size cover = coveringSize(placePicture(*paper, *part->resource, part->info.width, part->info.height),
+                                           part->info.width, part->info.height);
     Picture picture = decodePart(ctx, *part, *scope.decoder, pixels, cover);
     if (!picture.usable()) return false;
     if (spooler::start_page(scope.dc) < 1) {
@@ -357,7 +358,8 @@ bool openPrinterDc(std::shared_ptr<WorkflowContext>& ctx, model::Printer& printe
 
 bool startDocument(std::shared_ptr<WorkflowContext>& ctx, const JobBatch& batch, DeviceContext dc,
                    std::uint32_t sequence) {
-  const std::u16string name = cutl::encoding::to_utf16(batch.name) + u"." + cutl::encoding::to_utf16(std::to_string(sequence));
+  const std::u16string name =
+      cutl::encoding::to_utf16(batch.name) + u"." + cutl::encoding::to_utf16(std::to_string(sequence));
   spooler::DOCINFO document;
   document.cbSize = sizeof document;
   document.lpszDocName = name.c_str();
@@ -383,8 +385,8 @@ void logPrinterInfo(std::shared_ptr<WorkflowContext>& ctx, const model::Printer&
                        millimetres(paper.offsetY, paper.dpiY) + " mm (" + number(paper.offsetX) + "," +
                        number(paper.offsetY) + " px)");
   ctx->log("INFO", "The printable area size is " + millimetres(paper.printableWidth, paper.dpiX) + " x " +
-                       millimetres(paper.printableHeight, paper.dpiY) + " mm (" + number(paper.printableWidth) +
-                       " x " + number(paper.printableHeight) + " px)");
+                       millimetres(paper.printableHeight, paper.dpiY) + " mm (" + number(paper.printableWidth) + " x " +
+                       number(paper.printableHeight) + " px)");
   ctx->log("INFO", "The driver maximum number of copies is " + number(info.maxCopies));
 }
 
@@ -439,7 +441,8 @@ Placement placePicture(const model::PaperInfo& paper, const model::Resource& res
   const bool sideways = place.turn == gdiplus::Rotate90FlipNone || place.turn == gdiplus::Rotate270FlipNone;
   const double W = sideways ? height : width, H = sideways ? width : height;
   if (resource.fitMode == model::kFit) {
-    media::rect fitted = media::fit_rect(media::rect{0, 0, double(across), double(down)}, media::rect{0, 0, W, H}, 0, 0, true);
+    media::rect fitted =
+        media::fit_rect(media::rect{0, 0, double(across), double(down)}, media::rect{0, 0, W, H}, 0, 0, true);
     place.destination = {static_cast<std::int32_t>(fitted.x), static_cast<std::int32_t>(fitted.y),
                          static_cast<std::int32_t>(fitted.width), static_cast<std::int32_t>(fitted.height)};
     place.source = {0, 0, static_cast<std::int32_t>(W), static_cast<std::int32_t>(H)};
@@ -488,10 +491,12 @@ double reductionOf(std::uint32_t full, std::uint32_t decoded) {
 bool drawPart(std::shared_ptr<WorkflowContext>& ctx, gdiplus::graphics& graphics, const model::PaperInfo& paper,
               const JobPart& part, const Picture& picture) {
   gdiplus::pixel_format format = gdiplus::PixelFormatUndefined;
-  if (!media::to_gdiplus_pixel_format(picture.info.format, format)) throw std::invalid_argument("unsupported pixel format");
+  if (!media::to_gdiplus_pixel_format(picture.info.format, format))
+    throw std::invalid_argument("unsupported pixel format");
   const std::string failure = "Cannot transfer image to device: " + to_utf8(part.path);
   gdiplus::bitmap bitmap(static_cast<std::int32_t>(picture.info.width), static_cast<std::int32_t>(picture.info.height),
-                         static_cast<std::int32_t>(picture.info.stride), format, const_cast<std::uint8_t*>(picture.data));
+                         static_cast<std::int32_t>(picture.info.stride), format,
+                         const_cast<std::uint8_t*>(picture.data));
   if (bitmap.get_last_status() != gdiplus::Ok) {
     fail(ctx, 400, "print_error", "gdi_failure", failure);
     return false;

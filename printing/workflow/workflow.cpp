@@ -16,8 +16,8 @@ void putMember(rapidjson::Document& document, const char* name, rapidjson::Value
     document.AddMember(rapidjson::StringRef(name), std::move(value), document.GetAllocator());
 }
 
-void putError(rapidjson::Document& document, const char* domain, const char* scope, int statusCode,
-              const char* error, const char* reason, const std::string& message) {
+void putError(rapidjson::Document& document, const char* domain, const char* scope, int statusCode, const char* error,
+              const char* reason, const std::string& message) {
   Allocator& allocator = document.GetAllocator();
   putMember(document, "success", rapidjson::Value(false));
   rapidjson::Value object(rapidjson::kObjectType);
@@ -26,7 +26,8 @@ void putError(rapidjson::Document& document, const char* domain, const char* sco
   object.AddMember("statusCode", statusCode, allocator);
   object.AddMember("error", rapidjson::Value(error, allocator), allocator);
   object.AddMember("reason", rapidjson::Value(reason, allocator), allocator);
-  object.AddMember("message", rapidjson::Value(message.c_str(), static_cast<rapidjson::SizeType>(message.size()), allocator),
+  object.AddMember("message",
+                   rapidjson::Value(message.c_str(), static_cast<rapidjson::SizeType>(message.size()), allocator),
                    allocator);
   putMember(document, "error", std::move(object));
 }

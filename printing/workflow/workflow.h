@@ -14,9 +14,8 @@
 // way and finally the main thread's message loop see it too: a shutdown during a
 // job ends the job as cancelled and still ends the service.
 
-#include <rapidjson/document.h>
-
 #include <boost/any.hpp>
+#include <rapidjson/document.h>
 
 #include <functional>
 #include <memory>
@@ -51,8 +50,7 @@ class WorkflowContext {
 
   // Records a failure: failed, "success": false and the "error" object (replacing
   // those that are there).
-  void setError(const char* domain, int statusCode, const char* error, const char* reason,
-                const std::string& message);
+  void setError(const char* domain, int statusCode, const char* error, const char* reason, const std::string& message);
   // The cancellation: 410 "cancelled" / "gone", "Cancelled", domain "printing".
   void cancel();
   // Appends "[" + level + "] " + text.
@@ -72,8 +70,8 @@ class WorkflowContext {
 // object {"domain", "scope", "statusCode", "error", "reason", "message"}; and
 // "detail": {"log": [...]} unless the document has a "detail" already.
 void putMember(rapidjson::Document& document, const char* name, rapidjson::Value value);
-void putError(rapidjson::Document& document, const char* domain, const char* scope, int statusCode,
-              const char* error, const char* reason, const std::string& message);
+void putError(rapidjson::Document& document, const char* domain, const char* scope, int statusCode, const char* error,
+              const char* reason, const std::string& message);
 void putLog(rapidjson::Document& document, const std::vector<std::string>& lines);
 
 using Step = std::function<void(std::shared_ptr<WorkflowContext>)>;

@@ -88,15 +88,9 @@ class Layout {
   void layoutPart(const model::Part& part) {
     const auto& style = ctx_.currentStyle;
     switch (part.kind) {
-      case model::Part::Text:
-        wrapText(part);
-        break;
-      case model::Part::Break:
-        newLine();
-        break;
-      case model::Part::Rule:
-        place(std::make_shared<HLineElement>(ctx_.x, style));
-        break;
+      case model::Part::Text: wrapText(part); break;
+      case model::Part::Break: newLine(); break;
+      case model::Part::Rule: place(std::make_shared<HLineElement>(ctx_.x, style)); break;
       case model::Part::Picture: {
         const auto* picture = dynamic_cast<const model::ImagePart*>(&part);
         if (picture == nullptr) throw std::invalid_argument("part");
@@ -106,12 +100,12 @@ class Layout {
       case model::Part::Barcode: {
         const auto* barcode = dynamic_cast<const model::BarcodePart*>(&part);
         if (barcode == nullptr) throw std::invalid_argument("part");
-        place(std::make_shared<BarcodeElement>(ctx_.x, style, model::declaration(barcode->declarations, keywords_.value),
-                                               model::barcodeType(model::declaration(barcode->declarations, keywords_.type))));
+        place(std::make_shared<BarcodeElement>(
+            ctx_.x, style, model::declaration(barcode->declarations, keywords_.value),
+            model::barcodeType(model::declaration(barcode->declarations, keywords_.type))));
         break;
       }
-      default:
-        throw std::invalid_argument("part");
+      default: throw std::invalid_argument("part");
     }
   }
 

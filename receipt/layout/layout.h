@@ -34,7 +34,7 @@ class Element {
   virtual ~Element() = default;
 
   const int kind;
-  double x;  // the left edge of the element's column, mm from the printable area's left edge
+  double x;                      // the left edge of the element's column, mm from the printable area's left edge
   std::shared_ptr<Style> style;  // shared by the elements of one column
 };
 
@@ -62,7 +62,7 @@ class BarcodeElement final : public Element {
  public:
   BarcodeElement(double x, std::shared_ptr<Style> style, std::string value, model::BarcodeType type)
       : Element(Barcode, x, std::move(style)), value(std::move(value)), type(type) {}
-  std::string value;         // the data to encode
+  std::string value;        // the data to encode
   model::BarcodeType type;  // 0 for a name that is not known
 };
 

@@ -11,8 +11,8 @@ namespace ozn::receipt::model {
 
 namespace {
 
-constexpr std::string_view kTypeNames[] = {"UPCA", "UPCE", "EAN13", "EAN8", "CODE39", "CODE93", "CODE128", "ITF",
-                                           "CODABAR"};
+constexpr std::string_view kTypeNames[] = {"UPCA",   "UPCE",    "EAN13", "EAN8",   "CODE39",
+                                           "CODE93", "CODE128", "ITF",   "CODABAR"};
 
 bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -52,12 +52,15 @@ const Rule& ruleOf(BarcodeType type) {
       {3, digit, [](std::string_view d) { return d.size() == 7 || d.size() == 8; }, false},
       {4, [](unsigned char c) { return letter(c) || digit(c) || among(c, " $%*+-./"); },
        [](std::string_view d) { return d.size() >= 1 && d.size() <= 255; }, false},
-      {72, [](unsigned char c) { return c <= 0x7F; }, [](std::string_view d) { return d.size() >= 1 && d.size() <= 255; },
-       true},
-      {73, [](unsigned char c) { return c <= 0x7F; }, [](std::string_view d) { return d.size() >= 2 && d.size() <= 255; },
-       true},
+      {72, [](unsigned char c) { return c <= 0x7F; },
+       [](std::string_view d) { return d.size() >= 1 && d.size() <= 255; }, true},
+      {73, [](unsigned char c) { return c <= 0x7F; },
+       [](std::string_view d) { return d.size() >= 2 && d.size() <= 255; }, true},
       {5, digit, [](std::string_view d) { return d.size() % 2 == 0 && d.size() >= 2 && d.size() <= 254; }, false},
-      {6, [](unsigned char c) { return digit(c) || (c >= 'A' && c <= 'D') || (c >= 'a' && c <= 'd') || among(c, "$+-./:"); },
+      {6,
+       [](unsigned char c) {
+         return digit(c) || (c >= 'A' && c <= 'D') || (c >= 'a' && c <= 'd') || among(c, "$+-./:");
+       },
        [](std::string_view d) { return d.size() >= 2 && d.size() <= 255; }, false},
   };
   return rules[type - 1];

@@ -58,7 +58,8 @@ bool printDocument(std::shared_ptr<PrinterContext>& context, const printing::mod
   auto& settings = context->printer->settings;
   settings.setCopies(copies);
   if (!printing::createPrinterDc(info.printerName, settings, scope.dc)) {
-    result->fail(503, "print_error", "invalid_printer", "Cannot create the printer DC (" + lastErrorText() + ") " + name);
+    result->fail(503, "print_error", "invalid_printer",
+                 "Cannot create the printer DC (" + lastErrorText() + ") " + name);
     return false;
   }
   spooler::set_abort_proc(scope.dc, &printing::workflow::abortProc);
@@ -70,9 +71,9 @@ bool printDocument(std::shared_ptr<PrinterContext>& context, const printing::mod
     return false;
   }
 
-  const std::u16string documentName = cutl::encoding::to_utf16(job.name.empty() ? std::string("Ticket") : job.name) +
-                                      cutl::encoding::to_utf16(" (" + std::to_string(index) + "/" +
-                                                               std::to_string(copies) + ")");
+  const std::u16string documentName =
+      cutl::encoding::to_utf16(job.name.empty() ? std::string("Ticket") : job.name) +
+      cutl::encoding::to_utf16(" (" + std::to_string(index) + "/" + std::to_string(copies) + ")");
   spooler::DOCINFO document;
   document.cbSize = sizeof document;
   document.lpszDocName = documentName.c_str();

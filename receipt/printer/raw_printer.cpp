@@ -97,7 +97,8 @@ void RawPrinter::doPrint(std::shared_ptr<PrinterContext>& context, boost::any* o
   } closer{handle};
   if (!openRawPrinter(result, *context->printer, *info, handle)) return;
   const std::string name = cutl::encoding::to_utf8(info->printerName);
-  for (int copy = 0; copy < context->copies && !result->failed; ++copy) writeRawDocument(*result, handle, name, job->data);
+  for (int copy = 0; copy < context->copies && !result->failed; ++copy)
+    writeRawDocument(*result, handle, name, job->data);
 }
 
 }  // namespace ozn::receipt::printer

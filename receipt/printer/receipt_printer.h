@@ -10,9 +10,8 @@
 // While it prints, pumpMessages serves the window thread; a quit message taken there
 // cancels the run with 410 in the print result.
 
-#include <rapidjson/document.h>
-
 #include <boost/any.hpp>
+#include <rapidjson/document.h>
 
 #include <memory>
 #include <string>

@@ -19,14 +19,14 @@ namespace ozn::receipt::render {
 
 namespace {
 
-constexpr float kEmptyLine = 5;         // the height of a line without elements
-constexpr float kTextGap = 1.5f;        // below a text
-constexpr float kRuleAbove = 1.5f;      // above a rule
-constexpr float kRuleHeight = 3;        // a rule's line
-constexpr float kBarcodeAbove = 2.5f;   // above a barcode
-constexpr float kBarcodeBox = 25;       // the box the symbol is fitted into
-constexpr float kBarcodeHeight = 27.5f; // a barcode's line
-constexpr float kPictureGap = 2.5f;     // above and below a picture
+constexpr float kEmptyLine = 5;          // the height of a line without elements
+constexpr float kTextGap = 1.5f;         // below a text
+constexpr float kRuleAbove = 1.5f;       // above a rule
+constexpr float kRuleHeight = 3;         // a rule's line
+constexpr float kBarcodeAbove = 2.5f;    // above a barcode
+constexpr float kBarcodeBox = 25;        // the box the symbol is fitted into
+constexpr float kBarcodeHeight = 27.5f;  // a barcode's line
+constexpr float kPictureGap = 2.5f;      // above and below a picture
 
 const ProfileFont& profileFont(const Profile& profile, int kind) {
   switch (kind) {
@@ -114,9 +114,10 @@ std::shared_ptr<gdiplus::font> EmfState::font(const Profile* profile, const Styl
                           std::to_string(style->underline ? 1 : 0);
   if (auto it = fonts.find(key); it != fonts.end()) return it->second;
   const ProfileFont& metrics = profileFont(*profile, style->font);
-  const int fontStyle = (style->bold ? gdiplus::FontStyleBold : 0) | (style->underline ? gdiplus::FontStyleUnderline : 0);
-  auto made = std::make_shared<gdiplus::font>(&fontFamily, static_cast<float>(metrics.size_y * metrics.scale), fontStyle,
-                                              gdiplus::UnitMillimeter);
+  const int fontStyle =
+      (style->bold ? gdiplus::FontStyleBold : 0) | (style->underline ? gdiplus::FontStyleUnderline : 0);
+  auto made = std::make_shared<gdiplus::font>(&fontFamily, static_cast<float>(metrics.size_y * metrics.scale),
+                                              fontStyle, gdiplus::UnitMillimeter);
   fonts.emplace(key, made);
   return made;
 }

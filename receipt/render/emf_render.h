@@ -71,8 +71,8 @@ class EmfState {
   // printable area.
   bool fitsAcross(RenderContext& context, const layout::Element& elem) const;
 
-  gdiplus::rect_f frame;    // the page: 0, 0 and the printable area, whole millimetres
-  gdiplus::rect_f content;  // the margins and the room between them, whole millimetres
+  gdiplus::rect_f frame;            // the page: 0, 0 and the printable area, whole millimetres
+  gdiplus::rect_f content;          // the margins and the room between them, whole millimetres
   std::uint32_t printableDots = 0;  // the printable width in the printer's dots: the widest a picture is decoded
   float lineHeight = 0;
   float y = 0;

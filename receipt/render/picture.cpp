@@ -167,7 +167,8 @@ Picture toBgrPicture(const media::bitmap_info& info, const unsigned char* pixels
   } else {
     // Formats the drawing layer does not read: converted by the imaging library,
     // through straight BGRA when there is an alpha channel to lay over white.
-    const bool alpha = info.format.kind == media::kind_color_alpha || info.format.kind == media::kind_color_premultiplied;
+    const bool alpha =
+        info.format.kind == media::kind_color_alpha || info.format.kind == media::kind_color_premultiplied;
     media::raster_data_cursor source({info, const_cast<unsigned char*>(pixels)}, 0);
     media::raster_converter converter;
     converter.attach(&source, alpha ? media::bgra32 : media::bgr24);

@@ -181,13 +181,15 @@ bool writePicture(const Profile& profile, RawState& state, const layout::Element
   const Style& style = styleOf(element);
   // Decoded no wider than the printer's dots (a width below one dot fails below).
   const double dots = profile.horizontal_resolution;
-  const Picture picture = decodePicture(image.src, dots >= 1 && dots <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(dots) : 0);
+  const Picture picture =
+      decodePicture(image.src, dots >= 1 && dots <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(dots) : 0);
   if (!picture.valid) {
     error = picture.error;
     return error.empty();
   }
   cutl::memory_buffer bits;
-  const media::bitmap_info mono = toMonochrome(picture, static_cast<std::uint32_t>(profile.horizontal_resolution), bits);
+  const media::bitmap_info mono =
+      toMonochrome(picture, static_cast<std::uint32_t>(profile.horizontal_resolution), bits);
   const std::uint32_t bytesPerRow = (mono.width + 7) / 8;
   std::string data;
   data.reserve(static_cast<std::size_t>(bytesPerRow) * mono.height);

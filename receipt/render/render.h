@@ -24,9 +24,9 @@ class RenderContext {
   // an empty text.
   void addError(const std::string& text);
 
-  std::string error;     // empty after success
-  boost::any output;     // the renderer's job
-  std::string name;      // the job's name
+  std::string error;  // empty after success
+  boost::any output;  // the renderer's job
+  std::string name;   // the job's name
   std::shared_ptr<Profile> profile;
   std::shared_ptr<layout::Script> script;
   boost::any parameter;  // the run step passes the job's std::shared_ptr<printing::model::Printer>

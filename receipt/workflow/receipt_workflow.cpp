@@ -123,8 +123,7 @@ void ReceiptWorkflow::print(std::shared_ptr<WorkflowContext> ctx) {
   auto names = html::MarkupNames::create();
   auto parsed = html::parseReceipt(*names, bytes.data(), bytes.size());
   bytes.release();
-  if (!parsed->errors.empty() || !parsed->receipt)
-    return fail(ctx, 400, "parse_error", "invalid_html", parsed->errors);
+  if (!parsed->errors.empty() || !parsed->receipt) return fail(ctx, 400, "parse_error", "invalid_html", parsed->errors);
 
   auto keywords = std::make_unique<StyleKeywords>();
   auto layout = layout::layoutReceipt(*keywords, profile, parsed->receipt);
@@ -132,7 +131,8 @@ void ReceiptWorkflow::print(std::shared_ptr<WorkflowContext> ctx) {
   auto renderer = createRender(profile->format);
   auto receiptPrinter = createPrinter(profile->format);
   if (!renderer || !receiptPrinter)
-    return fail(ctx, 500, "render_error", "failed", "There is no renderer for the profile format " + profile->format + ".");
+    return fail(ctx, 500, "render_error", "failed",
+                "There is no renderer for the profile format " + profile->format + ".");
   auto rendered = renderer->prepare(*job, profile, layout->script, boost::any(printer));
   if (!rendered->error.empty()) return fail(ctx, 500, "render_error", "failed", rendered->error);
 

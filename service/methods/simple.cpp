@@ -26,8 +26,8 @@ void echo(std::shared_ptr<Context>, std::shared_ptr<Message> message) {
 void getVersion(std::shared_ptr<Context> context, std::shared_ptr<Message> message) {
   auto response = Response::forMessage(message);
   const ModuleInfo& info = context->app->moduleInfo;
-  std::string version = std::to_string(info.version[0]) + "." + std::to_string(info.version[1]) + "." +
-                        std::to_string(info.version[2]);
+  std::string version =
+      std::to_string(info.version[0]) + "." + std::to_string(info.version[1]) + "." + std::to_string(info.version[2]);
   rapidjson::MemoryPoolAllocator<> allocator(65536);
   rapidjson::Value result(rapidjson::kObjectType);
   result.AddMember("version", rapidjson::Value(version, allocator), allocator);

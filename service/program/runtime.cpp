@@ -8,6 +8,7 @@
 
 #include "cutl/encoding.h"
 #include "cutl/log_channel.h"
+#include "media/environment.h"
 #include "platform/com.h"
 #include "platform/controls/controls.h"
 #include "platform/fonts.h"
@@ -15,15 +16,14 @@
 #include "platform/process.h"
 #include "platform/resources.h"
 #include "platform/shell/private_folder.h"
-#include "media/environment.h"
 #include "printing/literals.h"
 #include "receipt/encoding.h"
 #include "receipt/profile.h"
+#include "service/util.h"
 #include "shell/assets.h"
 #include "shell/environment.h"
 #include "shell/util/file_cache.h"
 #include "shell/util/wic_factory.h"
-#include "service/util.h"
 
 namespace ozn {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <rapidjson/pointer.h>
 
-
 #include "cutl/encoding.h"
 #include "i18n/localization.h"
 #include "platform/debug.h"

@@ -1,18 +1,19 @@
 #include "service/program/startup.h"
 
 #include <boost/locale/generator.hpp>
+
 #include <locale>
 
 #include "cutl/encoding.h"
+#include "i18n/localization.h"
+#include "pickers/filepicker/file_picker.h"
+#include "pickers/printerpicker/printer_picker.h"
 #include "platform/console.h"
 #include "platform/shared_memory.h"
-#include "pickers/printerpicker/printer_picker.h"
 #include "platform/ui/window.h"
 #include "printing/methods.h"
 #include "receipt/methods/print_receipt.h"
 #include "service/app.h"
-#include "i18n/localization.h"
-#include "pickers/filepicker/file_picker.h"
 #include "service/methods.h"
 #include "service/program/runtime.h"
 #include "service/settings.h"

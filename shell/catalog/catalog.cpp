@@ -2,9 +2,9 @@
 
 #include "shell/catalog/catalog.h"
 
-#include <stdexcept>
-
 #include <unicode/dtfmtsym.h>
+
+#include <stdexcept>
 
 #include "printing/model/printer_info.h"
 #include "shell/model/volume.h"

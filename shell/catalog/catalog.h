@@ -21,13 +21,13 @@
 // Month and day labels are formatted in the language that was current when the
 // Catalog was made.
 
+#include <boost/signals2/signal.hpp>
+#include <unicode/smpdtfmt.h>
+
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <boost/signals2/signal.hpp>
-#include <unicode/smpdtfmt.h>
 
 #include "i18n/localization.h"
 #include "platform/shell/search.h"

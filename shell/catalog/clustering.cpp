@@ -82,7 +82,8 @@ std::int32_t smallestStackGap(const Clusters& clusters) {
 }
 
 Clusters groupByMonth(std::vector<ClusterPoint> points) {
-  std::stable_sort(points.begin(), points.end(), [](const ClusterPoint& a, const ClusterPoint& b) { return a.time < b.time; });
+  std::stable_sort(points.begin(), points.end(),
+                   [](const ClusterPoint& a, const ClusterPoint& b) { return a.time < b.time; });
   Clusters clusters;
   for (const auto& point : points) {
     if (clusters.empty() || monthBucketOf(point.time) != monthBucketOf(clusters.back().end)) clusters.emplace_back();

@@ -81,7 +81,8 @@ std::pair<HRESULT, Items> Catalog::collectFolders(const std::shared_ptr<Item>& i
   HRESULT current = enumerateChildren(shell.value, {Folder, Picture}, acceptAll(), children);
   Items result;
   for (const auto& child : children) {
-    auto found = deep ? child->findChildren({Folder}, acceptAll()) : child->findChildren({Folder, Picture}, isCameraFolder);
+    auto found =
+        deep ? child->findChildren({Folder}, acceptAll()) : child->findChildren({Folder, Picture}, isCameraFolder);
     current = found.hr;
     if (platform::succeeded(found.hr)) result.insert(result.end(), found.value.begin(), found.value.end());
   }

@@ -62,7 +62,8 @@ HRESULT Downloader::download(const std::vector<std::shared_ptr<model::Item>>& it
         break;
       }
     } else {
-      entry = std::make_shared<util::FileCacheEntry>(util::FileCacheEntry{item->path, item->fileName, item->editingPath});
+      entry =
+          std::make_shared<util::FileCacheEntry>(util::FileCacheEntry{item->path, item->fileName, item->editingPath});
     }
     entries.push_back(std::move(entry));
     ++context->count;

@@ -15,10 +15,10 @@
 // before the size it stated, or whose size stays pending, ends its copy with a
 // failure rather than a wait without end.
 
+#include <boost/signals2/signal.hpp>
+
 #include <memory>
 #include <vector>
-
-#include <boost/signals2/signal.hpp>
 
 #include "shell/catalog/context.h"
 #include "shell/model/item.h"

@@ -13,14 +13,14 @@
 // date. Items are read by a search or copy task and by the pickers' loader threads;
 // nothing changes a loaded item but the first thumbnail of a media folder.
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "platform/error.h"
 #include "platform/shell/shell.h"

@@ -81,9 +81,7 @@ Result<ItemRange> datedChildren(const DatedItems& items, const KindSet* kinds, c
   return {platform::S_OK, ItemRange(std::move(list))};
 }
 
-bool realDateAfter1999(const DateTime& value) {
-  return !value.is_special() && value.date().year() > 1999;
-}
+bool realDateAfter1999(const DateTime& value) { return !value.is_special() && value.date().year() > 1999; }
 
 }  // namespace
 
@@ -113,7 +111,8 @@ DateTime readDateProperty(const ShellItemPtr& item, const ps::property_key& key)
 std::u16string readKind(const ShellItemPtr& item, const std::u16string& fileName) {
   if (item) {
     std::string kind;
-    if (platform::succeeded(item->get_string(ps::PKEY_Kind, kind)) && !kind.empty()) return cutl::encoding::to_utf16(kind);
+    if (platform::succeeded(item->get_string(ps::PKEY_Kind, kind)) && !kind.empty())
+      return cutl::encoding::to_utf16(kind);
   }
   std::u16string extension;
   bool found = false;
@@ -266,7 +265,8 @@ Result<BitmapPtr> ShellItem::folderMosaic(std::uint32_t size) {
   static const std::vector<std::u16string> pictures = {u"picture"};
   std::vector<BitmapPtr> bitmaps;
   ps::id_list child;
-  for (int looked = 0; bitmaps.size() < kMosaicPictures && looked < kMosaicLookahead && enumerator->next(child) == platform::S_OK;
+  for (int looked = 0;
+       bitmaps.size() < kMosaicPictures && looked < kMosaicLookahead && enumerator->next(child) == platform::S_OK;
        ++looked) {
     ShellItemPtr file;
     if (platform::failed(ps::create_item_with_parent(*bound, child, file)) || !file) continue;

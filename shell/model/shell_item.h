@@ -122,7 +122,8 @@ class PortableDevice : public ShellItem {
 class DiskDevice : public ShellItem {
  public:
   DiskDevice() = default;
-  DiskDevice(const ShellItem& found, std::shared_ptr<Volume> driveVolume) : ShellItem(found), volume(std::move(driveVolume)) {}
+  DiskDevice(const ShellItem& found, std::shared_ptr<Volume> driveVolume)
+      : ShellItem(found), volume(std::move(driveVolume)) {}
 
   // The Shell item, then the volume, whose availability the device takes.
   bool load() override;

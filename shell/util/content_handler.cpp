@@ -1,12 +1,12 @@
 #include "shell/util/content_handler.h"
 
+#include <boost/weak_ptr.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <memory>
 #include <vector>
-
-#include <boost/weak_ptr.hpp>
 
 #include "cutl/io/com_stream.h"
 #include "cutl/io/memory_stream.h"
@@ -46,8 +46,8 @@ std::optional<platform::shell::file_time> localToFileTime(const boost::posix_tim
   const std::time_t seconds = localSeconds(parts);
   if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
   return platform::shell::file_time_from_unix_microseconds(std::int64_t{seconds} * 1000000 +
-                                                            time.fractional_seconds() * 1000000 /
-                                                                boost::posix_time::time_duration::ticks_per_second());
+                                                           time.fractional_seconds() * 1000000 /
+                                                               boost::posix_time::time_duration::ticks_per_second());
 }
 
 // The metadata readers of this thread. A search reads the dates of thousands of
@@ -67,7 +67,7 @@ std::vector<KeptReader>& threadReaders() {
 }
 
 boost::shared_ptr<media::metadata_reader> threadReader(const boost::shared_ptr<media::imaging>& registry,
-                                                      const media::mime_record& format) {
+                                                       const media::mime_record& format) {
   auto& kept = threadReaders();
   std::erase_if(kept, [&](const KeptReader& k) { return k.registry.lock() != registry; });
   for (const KeptReader& k : kept)
@@ -131,7 +131,8 @@ void ContentHandler::read_properties(platform::shell::stream& content, platform:
   }
 }
 
-HRESULT ContentHandler::thumbnail(platform::shell::stream& content, std::uint32_t size, platform::shell::image& result) {
+HRESULT ContentHandler::thumbnail(platform::shell::stream& content, std::uint32_t size,
+                                  platform::shell::image& result) {
   result = {};
   if (size == 0) return platform::E_INVALIDARG;
   std::shared_ptr<wic::imaging_factory> factory;
@@ -167,7 +168,8 @@ HRESULT ContentHandler::thumbnail(platform::shell::stream& content, std::uint32_
   if (w != targetWidth || h != targetHeight) {
     std::shared_ptr<wic::bitmap_scaler> scaler;
     hr = factory->create_bitmap_scaler(scaler);
-    if (platform::succeeded(hr)) hr = scaler->initialize(source, targetWidth, targetHeight, wic::interpolation_mode::fant);
+    if (platform::succeeded(hr))
+      hr = scaler->initialize(source, targetWidth, targetHeight, wic::interpolation_mode::fant);
     if (platform::failed(hr)) return hr;
     source = scaler;
   }
@@ -176,7 +178,7 @@ HRESULT ContentHandler::thumbnail(platform::shell::stream& content, std::uint32_
   picture.height = targetHeight;
   picture.pixels.resize(std::size_t(targetWidth) * targetHeight * 4);
   hr = source->copy_pixels(nullptr, targetWidth * 4, static_cast<std::uint32_t>(picture.pixels.size()),
-                              picture.pixels.data());
+                           picture.pixels.data());
   if (platform::failed(hr)) return hr;
   result = std::move(picture);
   return platform::S_OK;

@@ -13,7 +13,8 @@ namespace ozn::shell::util {
 class ContentHandler final : public platform::shell::content_handler {
  public:
   void read_properties(platform::shell::stream& content, platform::shell::content_properties& result) override;
-  platform::HRESULT thumbnail(platform::shell::stream& content, std::uint32_t size, platform::shell::image& result) override;
+  platform::HRESULT thumbnail(platform::shell::stream& content, std::uint32_t size,
+                              platform::shell::image& result) override;
 };
 
 }  // namespace ozn::shell::util

@@ -41,8 +41,9 @@ std::vector<std::string> letterFolders() {
 }
 
 [[noreturn]] void throwFolderError(const std::string& what, const std::string& path) {
-  throw std::filesystem::filesystem_error(what, std::filesystem::path(path),
-                                          std::error_code(static_cast<int>(platform::last_error()), windowsErrorCategory()));
+  throw std::filesystem::filesystem_error(
+      what, std::filesystem::path(path),
+      std::error_code(static_cast<int>(platform::last_error()), windowsErrorCategory()));
 }
 
 // The longest prefix of UTF-8 text of at most `limit` bytes that ends between
@@ -107,7 +108,8 @@ std::shared_ptr<FileCacheEntry> FileCache::entry(const std::u16string& key, cons
 
   // The file name's last component, its stem and its extension (from its last '.';
   // "." and ".." have none).
-  std::u16string name = fileName.substr(fileName.find_last_of(u"/\\") == std::u16string::npos ? 0 : fileName.find_last_of(u"/\\") + 1);
+  std::u16string name =
+      fileName.substr(fileName.find_last_of(u"/\\") == std::u16string::npos ? 0 : fileName.find_last_of(u"/\\") + 1);
   for (char16_t& c : name)
     if (c == u'\0') c = u'_';
   std::u16string stem = name, extension;

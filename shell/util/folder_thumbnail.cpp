@@ -80,7 +80,8 @@ void drawMosaicFrame(gdi::graphics& graphics, float width, float half, std::size
   } else if (count == 2) {
     graphics.draw_line(&pen, 0, half, width, half);
   }
-  const gdi::point_f border[] = {{0, 1.5f}, {width - 1.5f, 1.5f}, {width - 1.5f, width - 1.5f}, {1.5f, width - 1.5f}, {1.5f, 1.5f}};
+  const gdi::point_f border[] = {
+      {0, 1.5f}, {width - 1.5f, 1.5f}, {width - 1.5f, width - 1.5f}, {1.5f, width - 1.5f}, {1.5f, 1.5f}};
   graphics.draw_lines(&pen, border, 5);
 }
 
@@ -88,8 +89,8 @@ void drawImageCropped(gdi::graphics& graphics, gdi::image& image, const gdi::rec
   const float iw = static_cast<float>(image.get_width()), ih = static_cast<float>(image.get_height());
   if (!(iw > 0) || !(ih > 0)) return;
   const float scale = std::max(cell.height / ih, cell.width / iw);
-  const gdi::rect_f drawn{cell.x - (iw * scale - cell.width) * 0.5f, cell.y - (ih * scale - cell.height) * 0.5f, iw * scale,
-                          ih * scale};
+  const gdi::rect_f drawn{cell.x - (iw * scale - cell.width) * 0.5f, cell.y - (ih * scale - cell.height) * 0.5f,
+                          iw * scale, ih * scale};
   graphics.set_clip(cell);
   graphics.draw_image(&image, drawn, 0, 0, iw, ih, gdi::UnitPixel);
   graphics.reset_clip();

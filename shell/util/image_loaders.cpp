@@ -3,10 +3,10 @@
 #include <string>
 
 #include "cutl/encoding.h"
-#include "cutl/io/memory_stream.h"
 #include "cutl/io/com_stream.h"
-#include "platform/resources.h"
+#include "cutl/io/memory_stream.h"
 #include "platform/process.h"
+#include "platform/resources.h"
 #include "shell/util/stream_reader.h"
 #include "shell/util/wic_factory.h"
 
@@ -52,13 +52,15 @@ HRESULT loadWicBitmapFromFile(const char16_t* path, std::shared_ptr<WicBitmap>& 
   if (!path) return platform::E_POINTER;
   if (*path == u'\0') return platform::E_INVALIDARG;
   std::shared_ptr<platform::shell::stream> file;
-  HRESULT hr = platform::shell::create_stream_on_file(cutl::encoding::to_utf8(path), platform::shell::STGM_READ, false, file);
+  HRESULT hr =
+      platform::shell::create_stream_on_file(cutl::encoding::to_utf8(path), platform::shell::STGM_READ, false, file);
   if (platform::failed(hr)) return hr;
   StreamReader input(std::move(file));
   return decodeStream(input, out);
 }
 
-HRESULT loadWicBitmapFromStream(const std::shared_ptr<platform::shell::stream>& stream, std::shared_ptr<WicBitmap>& out) {
+HRESULT loadWicBitmapFromStream(const std::shared_ptr<platform::shell::stream>& stream,
+                                std::shared_ptr<WicBitmap>& out) {
   out.reset();
   if (!stream) return platform::E_POINTER;
   StreamReader input(stream);
@@ -86,8 +88,9 @@ HRESULT loadShellItemThumbnail(const std::shared_ptr<platform::shell::item>& ite
   hr = item->get_image(size, size, platform::shell::SIIGBF_BIGGERSIZEOK, picture);
   if (platform::failed(hr)) return hr;
   std::shared_ptr<wic::bitmap> shared;
-  hr = factory->create_bitmap_from_memory(picture.width, picture.height, wic::pixel_format_32bpp_pbgra, picture.width * 4,
-                                          static_cast<std::uint32_t>(picture.pixels.size()), picture.pixels.data(), shared);
+  hr = factory->create_bitmap_from_memory(picture.width, picture.height, wic::pixel_format_32bpp_pbgra,
+                                          picture.width * 4, static_cast<std::uint32_t>(picture.pixels.size()),
+                                          picture.pixels.data(), shared);
   if (platform::failed(hr)) return hr;
   // The picture's pixels are copied before `picture` goes.
   return toMemoryBitmap(*factory, std::move(shared), out);
@@ -130,11 +133,12 @@ WicBitmapView::WicBitmapView(std::shared_ptr<WicBitmap> bitmapSource, bool write
   if (mapped == platform::gdiplus::PixelFormatUndefined) return;
   double dpiX = 0, dpiY = 0;
   if (platform::failed(source->get_resolution(dpiX, dpiY))) return;
-  if (platform::failed(source->lock(nullptr, write ? WICBitmapLockRead | WICBitmapLockWrite : WICBitmapLockRead, bitmapLock)))
+  if (platform::failed(
+          source->lock(nullptr, write ? WICBitmapLockRead | WICBitmapLockWrite : WICBitmapLockRead, bitmapLock)))
     return;
-  auto view = std::make_unique<platform::gdiplus::bitmap>(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
-                                                          static_cast<std::int32_t>(bitmapLock->stride()), mapped,
-                                                          bitmapLock->data());
+  auto view = std::make_unique<platform::gdiplus::bitmap>(
+      static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+      static_cast<std::int32_t>(bitmapLock->stride()), mapped, bitmapLock->data());
   if (view->get_last_status() != platform::gdiplus::Ok) return;
   view->set_resolution(static_cast<float>(dpiX), static_cast<float>(dpiY));
   bitmap = std::move(view);

@@ -37,7 +37,8 @@ platform::HRESULT loadShellItemThumbnail(const std::shared_ptr<platform::shell::
 // A bitmap of the render target with the WIC bitmap's pixels; E_POINTER when either
 // is missing.
 platform::HRESULT createD2DBitmap(const std::shared_ptr<platform::d2d::render_target>& renderTarget,
-                                  const std::shared_ptr<WicBitmap>& wicBitmap, std::shared_ptr<platform::d2d::bitmap>& out);
+                                  const std::shared_ptr<WicBitmap>& wicBitmap,
+                                  std::shared_ptr<platform::d2d::bitmap>& out);
 // loadWicBitmapFromResource made a bitmap of the render target (E_POINTER without one).
 platform::HRESULT loadD2DBitmapFromResource(const std::shared_ptr<platform::d2d::render_target>& renderTarget,
                                             platform::ui::HINSTANCE module, std::uint32_t id,

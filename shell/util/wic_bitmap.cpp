@@ -46,7 +46,8 @@ HRESULT WicBitmap::fromSource(platform::wic::bitmap_source& source, std::shared_
   std::shared_ptr<WicBitmap> copy;
   if (platform::succeeded(hr)) hr = create(width, height, format, copy);
   if (platform::failed(hr)) return hr;
-  hr = source.copy_pixels(nullptr, copy->stride_, static_cast<std::uint32_t>(copy->pixels_.size()), copy->pixels_.data());
+  hr = source.copy_pixels(nullptr, copy->stride_, static_cast<std::uint32_t>(copy->pixels_.size()),
+                          copy->pixels_.data());
   if (platform::failed(hr)) return hr;
   double dx = 0, dy = 0;
   if (platform::succeeded(source.get_resolution(dx, dy)) && dx > 0 && dy > 0) copy->set_resolution(dx, dy);
@@ -98,7 +99,9 @@ HRESULT WicBitmap::set_resolution(double dpi_x, double dpi_y) {
   return platform::S_OK;
 }
 
-HRESULT WicBitmap::set_palette(const platform::wic::palette&) { return platform::wic::WINCODEC_ERR_UNSUPPORTEDOPERATION; }
+HRESULT WicBitmap::set_palette(const platform::wic::palette&) {
+  return platform::wic::WINCODEC_ERR_UNSUPPORTEDOPERATION;
+}
 
 HRESULT WicBitmap::lock(const platform::wic::rect* area, std::uint32_t flags, std::unique_ptr<WicBitmapLock>& result) {
   result.reset();

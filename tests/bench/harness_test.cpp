@@ -64,8 +64,7 @@ TEST(BenchProcessTest, ReportsExitCodesOutputEnvironmentAndFolder) {
        capturing(),
        0,
        "two words|$HOME|*|"},
-      {"environment", {"/usr/bin/printenv", "BENCH_VALUE"}, capturing({"BENCH_VALUE=a b"}),
-       0, "a b\n"},
+      {"environment", {"/usr/bin/printenv", "BENCH_VALUE"}, capturing({"BENCH_VALUE=a b"}), 0, "a b\n"},
       {"working folder", {"/usr/bin/pwd"}, capturing({}, folder), 0, folder + "\n"},
   };
   for (const auto& c : cases) {
@@ -78,9 +77,8 @@ TEST(BenchProcessTest, ReportsExitCodesOutputEnvironmentAndFolder) {
 
 TEST(BenchProcessTest, PipelinesFeedEachStageAndFailWithAnyStage) {
   const bench::process_options capture = capturing();
-  const auto upper = bench::run_pipeline({{"/usr/bin/printf", "one\\ntwo\\n"}, {"/usr/bin/tr", "a-z", "A-Z"},
-                                          {"/usr/bin/tac"}},
-                                         capture);
+  const auto upper = bench::run_pipeline(
+      {{"/usr/bin/printf", "one\\ntwo\\n"}, {"/usr/bin/tr", "a-z", "A-Z"}, {"/usr/bin/tac"}}, capture);
   EXPECT_EQ(upper.exit_code, 0);
   EXPECT_EQ(upper.output, "TWO\nONE\n");
 
@@ -137,10 +135,15 @@ TEST(BenchComparisonTest, InterleavesRoundsAndComparesMedians) {
         return bench::sample{peer_times.at(peer_at++), 100 * static_cast<long>(peer_at)};
       },
       1.0);
-  comparison.add("second", [&] { return calls += 'O', bench::sample{2}; }, [&] { return calls += 'P', bench::sample{1}; },
-                 1.5);
+  comparison.add(
+      "second", [&] { return calls += 'O', bench::sample{2}; }, [&] { return calls += 'P', bench::sample{1}; }, 1.5);
   ASSERT_EQ(run(comparison, {}, 4), 0);
-  EXPECT_EQ(calls, "opOP" "opOP" "poPO" "opOP" "poPO");
+  EXPECT_EQ(calls,
+            "opOP"
+            "opOP"
+            "poPO"
+            "opOP"
+            "poPO");
   ASSERT_EQ(comparison.outcomes().size(), 2u);
   const auto& first = comparison.outcomes()[0];
   EXPECT_DOUBLE_EQ(first.ours, 2.5);  // median of 3, 1, 2, 50
@@ -154,8 +157,10 @@ TEST(BenchComparisonTest, InterleavesRoundsAndComparesMedians) {
 TEST(BenchComparisonTest, SelectsCasesAndRejectsWrongArguments) {
   int ours_calls = 0;
   bench::comparison comparison("test");
-  comparison.add("decode full", [&] { return ++ours_calls, bench::sample{1}; }, [] { return bench::sample{1}; }, 1);
-  comparison.add("decode quarter", [] { return bench::sample{1}; }, [] { return bench::sample{1}; }, 1);
+  comparison.add(
+      "decode full", [&] { return ++ours_calls, bench::sample{1}; }, [] { return bench::sample{1}; }, 1);
+  comparison.add(
+      "decode quarter", [] { return bench::sample{1}; }, [] { return bench::sample{1}; }, 1);
   ASSERT_EQ(run(comparison, {"--rounds=3", "--filter=full"}, 9), 0);
   EXPECT_EQ(ours_calls, 4);
   ASSERT_EQ(comparison.outcomes().size(), 1u);
@@ -167,8 +172,9 @@ TEST(BenchComparisonTest, SelectsCasesAndRejectsWrongArguments) {
 
 TEST(BenchComparisonTest, AFailedMeasurementStopsTheRun) {
   bench::comparison comparison("test");
-  comparison.add("broken", [] { return bench::sample{1}; },
-                 []() -> bench::sample { throw std::runtime_error("the peer failed"); }, 1);
+  comparison.add(
+      "broken", [] { return bench::sample{1}; }, []() -> bench::sample { throw std::runtime_error("the peer failed"); },
+      1);
   EXPECT_EQ(run(comparison, {}, 3), 1);
   EXPECT_THROW(bench::sample_of(bench::run_process({"/usr/bin/false"}), "false"), std::runtime_error);
 }

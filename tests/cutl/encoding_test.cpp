@@ -47,9 +47,9 @@ TEST(Utf8ToUtf16, NullOrZeroCountClearsTarget) {
 
 TEST(Utf8ToUtf16, ConvertsAsciiAndMultiByteForms) {
   EXPECT_EQ(u16("abc"), u"abc");
-  EXPECT_EQ(u16("\xC3\xA9"), u"\u00E9");                 // é
-  EXPECT_EQ(u16("\xE2\x82\xAC"), u"\u20AC");             // €
-  EXPECT_EQ(u16("\xF0\x9F\x98\x80"), u"\U0001F600");     // 😀 as a surrogate pair
+  EXPECT_EQ(u16("\xC3\xA9"), u"\u00E9");              // é
+  EXPECT_EQ(u16("\xE2\x82\xAC"), u"\u20AC");          // €
+  EXPECT_EQ(u16("\xF0\x9F\x98\x80"), u"\U0001F600");  // 😀 as a surrogate pair
   EXPECT_EQ(u16("\xF0\x9F\x98\x80").size(), 2u);
   EXPECT_EQ(u16("\xF4\x8F\xBF\xBF"), u"\U0010FFFF");
   EXPECT_EQ(u16(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
@@ -62,16 +62,18 @@ TEST(Utf8ToUtf16, ReadsOnlyTheGivenCount) {
 }
 
 TEST(Utf8ToUtf16, ReplacesIllFormedInputWithFffd) {
-  EXPECT_EQ(u16("a\x80z"), u"a\uFFFDz");                       // lone continuation
-  EXPECT_EQ(u16("a\xE2\x82z"), u"a\uFFFDz");                   // truncated sequence, one FFFD
-  EXPECT_EQ(u16("\xE2\x82"), u"\uFFFD");                       // truncated at the end
-  EXPECT_EQ(u16("\xC0\xAF"), u"\uFFFD\uFFFD");                 // overlong: C0 never valid
-  EXPECT_EQ(u16("\xE0\x80\xAF"), u"\uFFFD\uFFFD\uFFFD");       // overlong 3-byte form
-  EXPECT_EQ(u16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");       // encoded surrogate
+  EXPECT_EQ(u16("a\x80z"), u"a\uFFFDz");                            // lone continuation
+  EXPECT_EQ(u16("a\xE2\x82z"), u"a\uFFFDz");                        // truncated sequence, one FFFD
+  EXPECT_EQ(u16("\xE2\x82"), u"\uFFFD");                            // truncated at the end
+  EXPECT_EQ(u16("\xC0\xAF"), u"\uFFFD\uFFFD");                      // overlong: C0 never valid
+  EXPECT_EQ(u16("\xE0\x80\xAF"), u"\uFFFD\uFFFD\uFFFD");            // overlong 3-byte form
+  EXPECT_EQ(u16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");            // encoded surrogate
   EXPECT_EQ(u16("\xF4\x90\x80\x80"), u"\uFFFD\uFFFD\uFFFD\uFFFD");  // above U+10FFFF
   EXPECT_EQ(u16("\xFF"), u"\uFFFD");
-  EXPECT_EQ(u16("\xF0\x9F\x98"), u"\uFFFD");                   // 3 of 4 bytes
-  EXPECT_EQ(u16("\xF0\x9F\x98" "A"), u"\uFFFDA");
+  EXPECT_EQ(u16("\xF0\x9F\x98"), u"\uFFFD");  // 3 of 4 bytes
+  EXPECT_EQ(u16("\xF0\x9F\x98"
+                "A"),
+            u"\uFFFDA");
 }
 
 TEST(Utf16ToUtf8, NullOrZeroCountClearsTarget) {
@@ -92,7 +94,9 @@ TEST(Utf16ToUtf8, ConvertsAllLengths) {
 }
 
 TEST(Utf16ToUtf8, ReplacesLoneSurrogates) {
-  EXPECT_EQ(u8(std::u16string{u'a', char16_t(0xD800), u'b'}), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(u8(std::u16string{u'a', char16_t(0xD800), u'b'}),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(u8(std::u16string{char16_t(0xDC00)}), "\xEF\xBF\xBD");
   EXPECT_EQ(u8(std::u16string{char16_t(0xD83D)}), "\xEF\xBF\xBD");  // high at the end
   EXPECT_EQ(u8(std::u16string{char16_t(0xDE00), char16_t(0xD83D)}),

@@ -161,8 +161,7 @@ TEST(FileReader, WidePathsAreUtf16) {
   quillet::testing::TempFolder dir;
   const std::string name = "gr\xC3\xBC\xC3\x9F_\xE2\x82\xAC.txt";  // "grüß_€.txt"
   dir.write(name, "wide");
-  const std::u16string wide =
-      std::filesystem::path(dir.path()).u16string() + u"/gr\u00FC\u00DF_\u20AC.txt";
+  const std::u16string wide = std::filesystem::path(dir.path()).u16string() + u"/gr\u00FC\u00DF_\u20AC.txt";
   file_reader r;
   ASSERT_EQ(r.open(wide), ok);
   char out[4];

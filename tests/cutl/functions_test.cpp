@@ -26,9 +26,7 @@ std::string pattern(std::size_t n) {
   return s;
 }
 
-std::string content_of(const memory_buffer& b) {
-  return std::string(static_cast<const char*>(b.data()), b.size());
-}
+std::string content_of(const memory_buffer& b) { return std::string(static_cast<const char*>(b.data()), b.size()); }
 
 // A memory reader that records the count of every read, and can be told to fail.
 class recording_reader final : public cutl::io::sequential_stream {
@@ -71,15 +69,27 @@ class recording_writer final : public cutl::io::sequential_stream {
   bool fail_writes = false;
 
   void close() override {}
-  status is_open(bool& o) override { o = true; return cutl::io::success; }
-  status at_begin(bool& r) override { r = content.empty(); return cutl::io::success; }
-  status at_end(bool& r) override { r = true; return cutl::io::success; }
+  status is_open(bool& o) override {
+    o = true;
+    return cutl::io::success;
+  }
+  status at_begin(bool& r) override {
+    r = content.empty();
+    return cutl::io::success;
+  }
+  status at_end(bool& r) override {
+    r = true;
+    return cutl::io::success;
+  }
   status capabilities(cutl::io::stream_capabilities& c) override {
     c = {};
     c.writable = true;
     return cutl::io::success;
   }
-  status tell(std::uint64_t& p) override { p = content.size(); return cutl::io::success; }
+  status tell(std::uint64_t& p) override {
+    p = content.size();
+    return cutl::io::success;
+  }
   status read(void*, std::uint64_t, std::uint64_t& count) override {
     count = 0;
     return cutl::io::failure;

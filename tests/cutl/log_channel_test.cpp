@@ -1,18 +1,18 @@
 // the log channel.
 #include "cutl/log_channel.h"
 
+#include <boost/log/sources/logger.hpp>
+#include <boost/log/sources/record_ostream.hpp>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <boost/log/sources/logger.hpp>
-#include <boost/log/sources/record_ostream.hpp>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <set>
@@ -96,7 +96,10 @@ TEST(LogFileName, NameWithADotAnywhereIsUsedUnchanged) {
   EXPECT_EQ(out, u".hidden");
   log_channel_impl::file_name("trailing.", "main", out);
   EXPECT_EQ(out, u"trailing.");
-  log_channel_impl::file_name("journ\xC3\xA9" "e.txt", "main", out);  // widened from UTF-8
+  log_channel_impl::file_name(
+      "journ\xC3\xA9"
+      "e.txt",
+      "main", out);  // widened from UTF-8
   EXPECT_EQ(out, u"journ\u00E9e.txt");
 }
 
@@ -162,8 +165,8 @@ TEST(LogChannel, WritesTheExactLineFormatAndFlushesEveryRecord) {
   const std::string content = quillet::testing::readTextFile(dir.file("quillet.log"));
   const auto lines = crlf_lines(content);
   ASSERT_EQ(lines.size(), 5u) << content;
-  const std::vector<std::string> rest = {"[INFO] abc", "[WARN] value 42 1.5",
-                                         "[ERROR] gr\xC3\xBC\xC3\x9F", "7 seven", "[INFO] "};
+  const std::vector<std::string> rest = {"[INFO] abc", "[WARN] value 42 1.5", "[ERROR] gr\xC3\xBC\xC3\x9F", "7 seven",
+                                         "[INFO] "};
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[i], m, stamp_re)) << lines[i];
@@ -265,28 +268,29 @@ TEST_P(LogChannelPlanted, IsNeitherFollowedNorWritten) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LogChannel, LogChannelPlanted,
-    ::testing::Values(
-        Planted{"LinkToAFile",
-                [](const quillet::testing::TempFolder& d) {
-                  return ::symlink(d.file("victim").c_str(), d.file("quillet.log").c_str()) == 0;
-                }},
-        Planted{"DanglingLink",
-                [](const quillet::testing::TempFolder& d) {
-                  return ::symlink(d.file("missing").c_str(), d.file("quillet.log").c_str()) == 0;
-                }},
-        Planted{"Fifo",
-                [](const quillet::testing::TempFolder& d) {
-                  return ::mkfifo(d.file("quillet.log").c_str(), 0666) == 0;
-                }},
-        Planted{"AnotherUsersFile",
-                [](const quillet::testing::TempFolder& d) {
-                  d.write("quillet.log", "");
-                  return ::geteuid() == 0 && ::chown(d.file("quillet.log").c_str(), 65534, 65534) == 0 &&
-                         ::chmod(d.file("quillet.log").c_str(), 0666) == 0;
-                }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(LogChannel, LogChannelPlanted,
+                         ::testing::Values(Planted{"LinkToAFile",
+                                                   [](const quillet::testing::TempFolder& d) {
+                                                     return ::symlink(d.file("victim").c_str(),
+                                                                      d.file("quillet.log").c_str()) == 0;
+                                                   }},
+                                           Planted{"DanglingLink",
+                                                   [](const quillet::testing::TempFolder& d) {
+                                                     return ::symlink(d.file("missing").c_str(),
+                                                                      d.file("quillet.log").c_str()) == 0;
+                                                   }},
+                                           Planted{"Fifo",
+                                                   [](const quillet::testing::TempFolder& d) {
+                                                     return ::mkfifo(d.file("quillet.log").c_str(), 0666) == 0;
+                                                   }},
+                                           Planted{"AnotherUsersFile",
+                                                   [](const quillet::testing::TempFolder& d) {
+                                                     d.write("quillet.log", "");
+                                                     return ::geteuid() == 0 &&
+                                                            ::chown(d.file("quillet.log").c_str(), 65534, 65534) == 0 &&
+                                                            ::chmod(d.file("quillet.log").c_str(), 0666) == 0;
+                                                   }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogChannel, OnlyRecordsOfItsOwnChannelAreWritten) {
   quillet::testing::TempFolder dir;

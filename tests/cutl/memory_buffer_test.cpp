@@ -31,7 +31,7 @@ TEST(MemoryBuffer, AllocateRoundsUpToTheGranularity) {
   EXPECT_NE(b.allocate(100, false, 32), nullptr);
   EXPECT_EQ(b.capacity(), 128u);
   EXPECT_EQ(b.size(), 0u);
-  b.allocate(1, false, 1);  // below 32 counts as 32
+  b.allocate(1, false, 1);        // below 32 counts as 32
   EXPECT_EQ(b.capacity(), 128u);  // large enough: reused
   memory_buffer c;
   c.allocate(1, false, 0);

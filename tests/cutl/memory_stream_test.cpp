@@ -195,8 +195,7 @@ TEST(MemoryWriter, OperationTable) {
 
   stream_capabilities caps;
   EXPECT_EQ(w.capabilities(caps), ok);
-  EXPECT_TRUE(caps.readable && caps.writable && caps.seekable && caps.resizable &&
-              caps.clearable && caps.direct_data);
+  EXPECT_TRUE(caps.readable && caps.writable && caps.seekable && caps.resizable && caps.clearable && caps.direct_data);
 
   std::uint64_t count = 0;
   EXPECT_EQ(w.write("hello", 5, count), ok);

@@ -1,9 +1,9 @@
 // the code-page text encoder.
 #include "cutl/text_encoder.h"
 
+#include <boost/numeric/conversion/converter_policies.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/numeric/conversion/converter_policies.hpp>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -60,7 +60,9 @@ TEST(Utf8Encoder, EncodesToUtf8) {
   utf8_encoder enc;
   const std::u16string text = u"Fa\u00E7ade \u20AC \U0001F600";
   enc.encode(text.data(), text.size());
-  EXPECT_EQ(enc.result(), "Fa\xC3\xA7" "ade \xE2\x82\xAC \xF0\x9F\x98\x80");
+  EXPECT_EQ(enc.result(),
+            "Fa\xC3\xA7"
+            "ade \xE2\x82\xAC \xF0\x9F\x98\x80");
   expect_terminator(enc.output());
 }
 
@@ -75,7 +77,9 @@ TEST(Utf8Encoder, ReplacesLoneSurrogates) {
   utf8_encoder enc;
   const char16_t text[] = {u'a', char16_t(0xD800), u'b'};
   enc.encode(text, 3);
-  EXPECT_EQ(enc.result(), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(enc.result(),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(Utf8Encoder, EncodeAppendsUntilTheOutputIsEmptied) {
@@ -177,8 +181,7 @@ TEST(TextEncoder, MoreThanInt32MaxUnitsOverflows) {
   const char16_t unit = u'a';
   // The count is checked before the text is read.
   EXPECT_THROW(enc.encode(&unit, 2147483648u), boost::numeric::positive_overflow);
-  EXPECT_EQ(what_of([&] { enc.encode(&unit, 2147483648u); }),
-            "bad numeric conversion: positive overflow");
+  EXPECT_EQ(what_of([&] { enc.encode(&unit, 2147483648u); }), "bad numeric conversion: positive overflow");
 }
 
 TEST(TextEncoder, WindowsCodePagesThroughIcu) {

@@ -23,14 +23,16 @@ TEST(Service, AnswersTheSimpleMethodsExactly) {
   EXPECT_EQ(service.call("echo", "\"e\"", R"({"text":"grüße \"x\""})"),
             R"({"jsonrpc":"2.0","id":"e","result":"grüße \"x\""})");
   EXPECT_EQ(service.call("echo", "3", R"({"text":""})"), R"({"jsonrpc":"2.0","id":3,"result":""})");
-  EXPECT_EQ(service.call("echo", "4"), R"({"jsonrpc":"2.0","id":4,"error":{"code":400,"message":"Missing argument:text"}})");
+  EXPECT_EQ(service.call("echo", "4"),
+            R"({"jsonrpc":"2.0","id":4,"error":{"code":400,"message":"Missing argument:text"}})");
   EXPECT_EQ(service.call("echo", "5", R"({"text":123})"),
             R"({"jsonrpc":"2.0","id":5,"error":{"code":400,"message":"Invalid argument type:text"}})");
-  EXPECT_EQ(service.call("getVersion", "1.5"),
-            std::string(R"({"jsonrpc":"2.0","id":1.5,"result":{"version":")") + QUILLET_VERSION +
-                R"(","architecture":"x64","executable":")" + QUILLET_BINARY + R"("}})");
-  EXPECT_EQ(service.call("Ping", "6"),
-            R"({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"The method being requested is not available."}})");
+  EXPECT_EQ(service.call("getVersion", "1.5"), std::string(R"({"jsonrpc":"2.0","id":1.5,"result":{"version":")") +
+                                                   QUILLET_VERSION + R"(","architecture":"x64","executable":")" +
+                                                   QUILLET_BINARY + R"("}})");
+  EXPECT_EQ(
+      service.call("Ping", "6"),
+      R"({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"The method being requested is not available."}})");
   EXPECT_EQ(service.shutdown(), 0);
   EXPECT_EQ(service.process().errorOutput(), "");
 }
@@ -43,8 +45,8 @@ TEST(Service, FramesRequestsWhateverTheWritesLookLike) {
   std::set<std::string> replies;
   for (int i = 0; i < 3; ++i) replies.insert(process.readLine().value_or("none"));
   EXPECT_EQ(replies, (std::set<std::string>{R"({"jsonrpc":"2.0","id":1,"result":"OK"})",
-                                           R"({"jsonrpc":"2.0","id":2,"result":"OK"})",
-                                           R"({"jsonrpc":"2.0","id":3,"result":"OK"})"}));
+                                            R"({"jsonrpc":"2.0","id":2,"result":"OK"})",
+                                            R"({"jsonrpc":"2.0","id":3,"result":"OK"})"}));
   // One request in pieces, its delimiter split between writes, with line breaks inside.
   std::string text = "{\"jsonrpc\":\"2.0\",\r\n\"method\":\"echo\",\n\"id\":7,\"params\":{\"text\":\"a\"}}\r\n\r\n";
   for (std::size_t at = 0; at < text.size(); at += 5) {
@@ -73,8 +75,10 @@ TEST(Service, ProtocolErrorsGoToStandardErrorWithoutAReply) {
   Service service;
   auto& process = service.process();
   process.write("{not json}\r\n\r\n");
-  process.write(R"({"jsonrpc":"2.0","method":"ping"})" "\r\n\r\n");
-  process.write(R"({"jsonrpc":"2.0","method":"ping","id":1,"params":[1]})" "\r\n\r\n");
+  process.write(R"({"jsonrpc":"2.0","method":"ping"})"
+                "\r\n\r\n");
+  process.write(R"({"jsonrpc":"2.0","method":"ping","id":1,"params":[1]})"
+                "\r\n\r\n");
   // The three are processed side by side, so their lines come in any order.
   EXPECT_EQ(service.call("ping", "2"), R"({"jsonrpc":"2.0","id":2,"result":"OK"})");
   EXPECT_EQ(service.shutdown(), 0);
@@ -82,10 +86,10 @@ TEST(Service, ProtocolErrorsGoToStandardErrorWithoutAReply) {
   std::multiset<std::string> lines;
   std::istringstream errors(process.errorOutput());
   for (std::string line; std::getline(errors, line);) lines.insert(line);
-  EXPECT_EQ(lines, (std::multiset<std::string>{
-                       "The request body does not contains a valid JSON document.",
-                       "The JSON document sent does not contains a valid JSON-RPC Request object.",
-                       "The JSON document sent does not contains a valid JSON-RPC Request object."}));
+  EXPECT_EQ(lines,
+            (std::multiset<std::string>{"The request body does not contains a valid JSON document.",
+                                        "The JSON document sent does not contains a valid JSON-RPC Request object.",
+                                        "The JSON document sent does not contains a valid JSON-RPC Request object."}));
 }
 
 TEST(Service, BadInputNeverStopsTheService) {
@@ -104,16 +108,22 @@ TEST(Service, BadInputNeverStopsTheService) {
   EXPECT_EQ(service.shutdown(), 0);
   std::string errors = process.errorOutput();
   std::size_t count = 0;
-  for (std::size_t at = 0; (at = errors.find("The request body does not contains a valid JSON document.", at)) != std::string::npos; ++at) ++count;
+  for (std::size_t at = 0;
+       (at = errors.find("The request body does not contains a valid JSON document.", at)) != std::string::npos; ++at)
+    ++count;
   EXPECT_EQ(count, 4u) << errors;
 }
 
 TEST(Service, ResponsesCanGoToAFile) {
   TempFolder folder;
   std::string out = folder.file("out");
-  ChildProcess shell("/bin/sh", {{"-c", std::string("printf '") + R"({"jsonrpc":"2.0","method":"ping","id":1}\r\n\r\n{"jsonrpc":"2.0","method":"shutdown","id":2}\r\n\r\n)" +
-                                            "' | QUILLET_HOME=\"$1\" QUILLET_CACHE=\"$1/cache\" \"$0\" > \"$1/out\"",
-                                  QUILLET_BINARY, folder.path()}});
+  ChildProcess shell(
+      "/bin/sh",
+      {{"-c",
+        std::string("printf '") +
+            R"({"jsonrpc":"2.0","method":"ping","id":1}\r\n\r\n{"jsonrpc":"2.0","method":"shutdown","id":2}\r\n\r\n)" +
+            "' | QUILLET_HOME=\"$1\" QUILLET_CACHE=\"$1/cache\" \"$0\" > \"$1/out\"",
+        QUILLET_BINARY, folder.path()}});
   EXPECT_EQ(shell.wait(), 0);
   std::string text = readTextFile(out);
   EXPECT_NE(text.find("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"OK\"}\r\n"), std::string::npos) << text;
@@ -218,11 +228,11 @@ TEST(Service, AHostThatStoppedReadingDoesNotKillTheService) {
   TempFolder folder;
   // quillet's output pipe is closed before it answers; it must still run the
   // shutdown that follows and end with 0, not with SIGPIPE.
-  ChildProcess shell("/bin/bash",
-                     {{"-c",
-                       "{ printf '%s' \"$2\"; sleep 0.3; printf '%s' \"$3\"; } | QUILLET_HOME=\"$1\" QUILLET_CACHE=\"$1/cache\" \"$0\" | true; "
-                       "echo \"${PIPESTATUS[1]}\"",
-                       QUILLET_BINARY, folder.path(), request("ping", "1"), request("shutdown", "2")}});
+  ChildProcess shell("/bin/bash", {{"-c",
+                                    "{ printf '%s' \"$2\"; sleep 0.3; printf '%s' \"$3\"; } | QUILLET_HOME=\"$1\" "
+                                    "QUILLET_CACHE=\"$1/cache\" \"$0\" | true; "
+                                    "echo \"${PIPESTATUS[1]}\"",
+                                    QUILLET_BINARY, folder.path(), request("ping", "1"), request("shutdown", "2")}});
   EXPECT_EQ(shell.readLine(), "0");
 }
 
@@ -318,15 +328,18 @@ class CacheFolderChoice : public ::testing::TestWithParam<CachePlace> {};
 
 TEST_P(CacheFolderChoice, PrefersAFolderOfTheUsersOwn) {
   TempFolder machine;
-  for (const char* sub : {"home", "xdg", "run", "tmp"}) ASSERT_TRUE(std::filesystem::create_directory(machine.file(sub)));
+  for (const char* sub : {"home", "xdg", "run", "tmp"})
+    ASSERT_TRUE(std::filesystem::create_directory(machine.file(sub)));
   std::filesystem::permissions(machine.file("run"), std::filesystem::perms::owner_all);
   if (GetParam().prepare) GetParam().prepare(machine);
   std::string errors;
   EXPECT_EQ(runWithoutCacheVariable(machine, GetParam().variables, &errors), 0);
   EXPECT_EQ(errors, "");
-  const std::string folder = machine.file(GetParam().folder == "tmp" ? "tmp/VelmorQuilletCache-" + userName() : GetParam().folder);
+  const std::string folder =
+      machine.file(GetParam().folder == "tmp" ? "tmp/VelmorQuilletCache-" + userName() : GetParam().folder);
   ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
-  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
   std::size_t made = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(machine.path()))
     made += entry.path().filename().string().rfind("VelmorQuilletCache", 0) == 0;
@@ -339,10 +352,11 @@ INSTANTIATE_TEST_SUITE_P(
         CachePlace{"TheUsersCacheFolder", {"XDG_CACHE_HOME", "HOME", "XDG_RUNTIME_DIR"}, {}, "xdg/VelmorQuilletCache"},
         CachePlace{"DotCacheInTheHomeFolder", {"HOME", "XDG_RUNTIME_DIR"}, {}, "home/.cache/VelmorQuilletCache"},
         CachePlace{"TheRuntimeFolder", {"XDG_RUNTIME_DIR"}, {}, "run/VelmorQuilletCache"},
-        CachePlace{"AHomeOthersMayWriteTo",
-                   {"HOME"},
-                   [](const TempFolder& m) { std::filesystem::permissions(m.file("home"), std::filesystem::perms::all); },
-                   "tmp"},
+        CachePlace{
+            "AHomeOthersMayWriteTo",
+            {"HOME"},
+            [](const TempFolder& m) { std::filesystem::permissions(m.file("home"), std::filesystem::perms::all); },
+            "tmp"},
         CachePlace{"TheTemporaryFolder", {}, {}, "tmp"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -368,7 +382,8 @@ TEST_P(CacheNameTaken, AFreshPrivateFolderServesAndStandardErrorSaysSo) {
     std::string errors;
     EXPECT_EQ(runWithoutCacheVariable(machine, {}, &errors), 0) << errors;
     std::smatch m;
-    const std::regex said("^The cache folder " + std::regex_replace(usual, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+    const std::regex said("^The cache folder " +
+                          std::regex_replace(usual, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
                           " is not the user's own; the cache is in (.+) instead\\.\n$");
     ASSERT_TRUE(std::regex_match(errors, m, said)) << errors;
     if (run == 0) fresh = m[1];
@@ -376,7 +391,8 @@ TEST_P(CacheNameTaken, AFreshPrivateFolderServesAndStandardErrorSaysSo) {
   }
   EXPECT_EQ(fresh.rfind(usual + "-", 0), 0u) << fresh;
   ASSERT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(fresh)));
-  EXPECT_EQ(std::filesystem::status(fresh).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(fresh).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
   const auto after = std::filesystem::symlink_status(usual);
   EXPECT_EQ(after.type(), before.type()) << "what was there is left alone";
   EXPECT_EQ(after.permissions(), before.permissions());
@@ -385,41 +401,40 @@ TEST_P(CacheNameTaken, AFreshPrivateFolderServesAndStandardErrorSaysSo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Service, CacheNameTaken,
-    ::testing::Values(
-        TakenName{"ALinkToAFolder",
-                  [](const std::string& usual, const TempFolder& m) {
-                    std::filesystem::create_directory(m.file("target"));
-                    std::filesystem::permissions(m.file("target"), std::filesystem::perms::owner_all);
-                    std::filesystem::create_directory_symlink(m.file("target"), usual);
-                    return true;
-                  }},
-        TakenName{"AFile",
-                  [](const std::string& usual, const TempFolder& m) {
-                    std::filesystem::create_directory(m.file("target"));
-                    writeTextFile(usual, "x");
-                    return true;
-                  }},
-        TakenName{"AFolderOpenToEveryone",
-                  [](const std::string& usual, const TempFolder& m) {
-                    std::filesystem::create_directory(m.file("target"));
-                    std::filesystem::create_directory(usual);
-                    std::filesystem::permissions(usual, std::filesystem::perms::all);
-                    return true;
-                  }},
-        TakenName{"AnotherUsersFolder",
-                  [](const std::string& usual, const TempFolder& m) {
-                    std::filesystem::create_directory(m.file("target"));
-                    std::filesystem::create_directory(usual);
-                    std::filesystem::permissions(usual, std::filesystem::perms::owner_all);
-                    return ::geteuid() == 0 && ::chown(usual.c_str(), 65534, 65534) == 0;
-                  }}),
+    ::testing::Values(TakenName{"ALinkToAFolder",
+                                [](const std::string& usual, const TempFolder& m) {
+                                  std::filesystem::create_directory(m.file("target"));
+                                  std::filesystem::permissions(m.file("target"), std::filesystem::perms::owner_all);
+                                  std::filesystem::create_directory_symlink(m.file("target"), usual);
+                                  return true;
+                                }},
+                      TakenName{"AFile",
+                                [](const std::string& usual, const TempFolder& m) {
+                                  std::filesystem::create_directory(m.file("target"));
+                                  writeTextFile(usual, "x");
+                                  return true;
+                                }},
+                      TakenName{"AFolderOpenToEveryone",
+                                [](const std::string& usual, const TempFolder& m) {
+                                  std::filesystem::create_directory(m.file("target"));
+                                  std::filesystem::create_directory(usual);
+                                  std::filesystem::permissions(usual, std::filesystem::perms::all);
+                                  return true;
+                                }},
+                      TakenName{"AnotherUsersFolder",
+                                [](const std::string& usual, const TempFolder& m) {
+                                  std::filesystem::create_directory(m.file("target"));
+                                  std::filesystem::create_directory(usual);
+                                  std::filesystem::permissions(usual, std::filesystem::perms::owner_all);
+                                  return ::geteuid() == 0 && ::chown(usual.c_str(), 65534, 65534) == 0;
+                                }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Service, SignalsItHasNoUseForLeaveItRunning) {
   const std::pair<int, const char*> signals[] = {
-      {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},     {SIGVTALRM, "SIGVTALRM"},
-      {SIGPROF, "SIGPROF"}, {SIGIO, "SIGIO"},     {SIGPWR, "SIGPWR"},       {SIGRTMIN, "SIGRTMIN"},
-      {SIGRTMAX, "SIGRTMAX"},
+      {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},   {SIGALRM, "SIGALRM"},
+      {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},   {SIGIO, "SIGIO"},
+      {SIGPWR, "SIGPWR"},       {SIGRTMIN, "SIGRTMIN"}, {SIGRTMAX, "SIGRTMAX"},
   };
   Service service;
   ASSERT_EQ(service.call("ping", "\"up\""), R"({"jsonrpc":"2.0","id":"up","result":"OK"})");
@@ -461,8 +476,9 @@ TEST(Service, ARequestBeyondTheBoundIsDroppedAndReadingGoesOn) {
   EXPECT_EQ(service.call("ping", "4"), R"({"jsonrpc":"2.0","id":4,"result":"OK"})");
   EXPECT_EQ(service.shutdown(), 0);
   EXPECT_EQ(process.pendingOutput(), "");
-  EXPECT_EQ(process.errorOutput(), "The request exceeds the limit of 1000000 bytes and is dropped.\n"
-                                   "The request exceeds the limit of 1000000 bytes and is dropped.\n");
+  EXPECT_EQ(process.errorOutput(),
+            "The request exceeds the limit of 1000000 bytes and is dropped.\n"
+            "The request exceeds the limit of 1000000 bytes and is dropped.\n");
 }
 
 TEST(Service, InputThatNeverEndsARequestKeepsMemoryFlat) {

@@ -5,9 +5,8 @@
 // a picker again; a topmost picker stays above other windows; a picker opens over
 // the host's window on its monitor and hands the host the focus back when it goes.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <rapidjson/document.h>
@@ -22,10 +21,10 @@
 #include <functional>
 #include <thread>
 
-#include "tests/support/wait.h"
 #include "tests/e2e/service_fixture.h"
 #include "tests/shell/support/machine.h"
 #include "tests/support/json_text.h"
+#include "tests/support/wait.h"
 #include "tests/support/x_client.h"
 #include "tests/support/x_display.h"
 
@@ -141,16 +140,15 @@ class PickerDisplay : public ::testing::TestWithParam<Picker> {
   }
 };
 
-#define PICKERS(suite) \
+#define PICKERS(suite)                                                           \
   INSTANTIATE_TEST_SUITE_P(Pickers, suite, ::testing::Values(kFiles, kPrinters), \
                            [](const auto& info) { return std::string(info.param.name); })
 
 // Each picker with each of the cases, named by both.
-#define PICKERS_WITH(prefix, suite, cases)                                                                 \
-  INSTANTIATE_TEST_SUITE_P(prefix, suite, ::testing::Combine(::testing::Values(kFiles, kPrinters), cases), \
-                           [](const auto& info) {                                                          \
-                             return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name; \
-                           })
+#define PICKERS_WITH(prefix, suite, cases)                                            \
+  INSTANTIATE_TEST_SUITE_P(                                                           \
+      prefix, suite, ::testing::Combine(::testing::Values(kFiles, kPrinters), cases), \
+      [](const auto& info) { return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name; })
 
 // --- The answer and the window --------------------------------------------------------
 
@@ -168,13 +166,15 @@ TEST_P(PickerDisplay, TheAnswerLeavesOnlyOnceTheServerHasDestroyedTheWindow) {
     std::optional<std::string> line;
     bool onTheServer = false;
     // Between looks the server is let go, so that the others are served meanwhile.
-    quillet::testing::waitUntil([&] {
-      other.grabServer();
-      line = service.answer(20ms);
-      onTheServer = line && other.exists(window);
-      other.ungrabServer();
-      return line.has_value();
-    }, 30s, 1ms);
+    quillet::testing::waitUntil(
+        [&] {
+          other.grabServer();
+          line = service.answer(20ms);
+          onTheServer = line && other.exists(window);
+          other.ungrabServer();
+          return line.has_value();
+        },
+        30s, 1ms);
     ASSERT_TRUE(line) << "no answer in round " << round;
     EXPECT_FALSE(onTheServer) << "round " << round << ": the answer came while the window was still on the server";
     EXPECT_EQ(outcome(line), picker().cancelled);
@@ -275,7 +275,8 @@ TEST_P(PickerDisplay, PickerAfterPickerClosedWhileItsThumbnailsLoadAnswersEveryR
   const auto buttonShows = [&](int x, std::uint32_t colour) {
     const std::uint32_t got = display.pixel(x - 90, kButtonsY - 20);
     for (int shift = 0; shift <= 16; shift += 8)
-      if (std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((colour >> shift) & 0xFF)) > 24) return false;
+      if (std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((colour >> shift) & 0xFF)) > 24)
+        return false;
     return true;
   };
   const char* rounds = std::getenv("QUILLET_PICKER_ROUNDS");
@@ -469,10 +470,12 @@ TEST_P(PickerStacking, ATopmostPickerStaysAboveOtherWindows) {
     EXPECT_TRUE(other.above(window, shown->id));
     display.key("F4", {"Alt_L"});
     bool covered = true;
-    quillet::testing::waitUntil([&] {
-      covered = !other.above(shown->id, window);
-      return !covered || !display.shownWindow(picker.title);
-    }, quillet::testing::kWaitBound, 10ms);
+    quillet::testing::waitUntil(
+        [&] {
+          covered = !other.above(shown->id, window);
+          return !covered || !display.shownWindow(picker.title);
+        },
+        quillet::testing::kWaitBound, 10ms);
     EXPECT_TRUE(covered) << "the picker came above the other window";
   }
   EXPECT_EQ(outcome(service.answer()), picker.cancelled);

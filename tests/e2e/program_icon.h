@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/ui/icon.h"
 #include "platform/process.h"
+#include "platform/ui/icon.h"
 #include "tests/support/x_display.h"
 
 namespace quillet::testing {
@@ -21,12 +21,14 @@ inline ::testing::AssertionResult carriesProgramIcon(XDisplay& display, unsigned
   const int sizes[2][2] = {{pui::get_system_metrics(pui::SM_CXICON), pui::get_system_metrics(pui::SM_CYICON)},
                            {pui::get_system_metrics(pui::SM_CXSMICON), pui::get_system_metrics(pui::SM_CYSMICON)}};
   for (int i = 0; i < 2; ++i) {
-    pui::HICON icon = pui::load_icon(platform::process::module_handle(), id, sizes[i][0], sizes[i][1], pui::LR_DEFAULTCOLOR);
+    pui::HICON icon =
+        pui::load_icon(platform::process::module_handle(), id, sizes[i][0], sizes[i][1], pui::LR_DEFAULTCOLOR);
     const auto expected = pui::icon_image(icon);
     pui::destroy_icon(icon);
     if (!expected) return ::testing::AssertionFailure() << "the test has no icon " << id;
     if (published[i].width != expected->width || published[i].height != expected->height)
-      return ::testing::AssertionFailure() << "picture " << i << " is " << published[i].width << "x" << published[i].height;
+      return ::testing::AssertionFailure()
+             << "picture " << i << " is " << published[i].width << "x" << published[i].height;
     if (published[i].pixels != expected->pixels)
       return ::testing::AssertionFailure() << "picture " << i << " is not icon " << id;
   }

@@ -7,7 +7,6 @@
 // Close at 1212, 8). Every request gets one answer, after the window is gone.
 
 #include <gtest/gtest.h>
-
 #include <rapidjson/document.h>
 #include <unistd.h>
 
@@ -38,7 +37,8 @@ constexpr std::uint32_t kBlue = 0x2196F3, kGreen = 0x00C853, kRed = 0xD50000;
 
 bool near(std::uint32_t a, std::uint32_t b, int tolerance = 24) {
   for (int shift = 0; shift <= 16; shift += 8)
-    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance) return false;
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance)
+      return false;
   return true;
 }
 
@@ -76,9 +76,9 @@ class SelectFiles : public ::testing::Test {
   std::unique_ptr<Service> service;
 
   void startService() {
-    service = std::make_unique<Service>(
-        std::vector<std::string>{"QUILLET_TEST_MACHINE=" + machine.root(), "QUILLET_DEBUG_OUTPUT=" + debug.file("debug.txt")},
-        ChildProcess::Options{}, QUILLET_FIXTURE_BINARY);
+    service = std::make_unique<Service>(std::vector<std::string>{"QUILLET_TEST_MACHINE=" + machine.root(),
+                                                                 "QUILLET_DEBUG_OUTPUT=" + debug.file("debug.txt")},
+                                        ChildProcess::Options{}, QUILLET_FIXTURE_BINARY);
   }
   void TearDown() override {
     if (service) {
@@ -185,19 +185,18 @@ TEST_P(SelectFilesIntoABrokenCache, ShowsTheCopyFailureAndRetryCopiesOnceMended)
 
 INSTANTIATE_TEST_SUITE_P(
     SelectFiles, SelectFilesIntoABrokenCache,
-    ::testing::Values(
-        BrokenCache{"LetterFoldersPlantedAsLinks",
-                    [](const std::string& cache, const std::string& elsewhere) {
-                      plantLetterLinks(cache, elsewhere);
-                      return true;
-                    },
-                    removeLetterLinks},
-        BrokenCache{"AReadOnlyCacheFolder",
-                    [](const std::string& cache, const std::string&) {
-                      fs::permissions(cache, fs::perms::owner_read | fs::perms::owner_exec);
-                      return ::geteuid() != 0;
-                    },
-                    [](const std::string& cache) { fs::permissions(cache, fs::perms::owner_all); }}),
+    ::testing::Values(BrokenCache{"LetterFoldersPlantedAsLinks",
+                                  [](const std::string& cache, const std::string& elsewhere) {
+                                    plantLetterLinks(cache, elsewhere);
+                                    return true;
+                                  },
+                                  removeLetterLinks},
+                      BrokenCache{"AReadOnlyCacheFolder",
+                                  [](const std::string& cache, const std::string&) {
+                                    fs::permissions(cache, fs::perms::owner_read | fs::perms::owner_exec);
+                                    return ::geteuid() != 0;
+                                  },
+                                  [](const std::string& cache) { fs::permissions(cache, fs::perms::owner_all); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SelectFiles, OkOnAMemoryCardAnswersItsOwnFilesWhateverTheCaseOfTheirExtensions) {
@@ -228,7 +227,8 @@ std::string offColours(const std::vector<std::uint32_t>& row, int from, int to, 
   std::ostringstream off;
   for (int x = from; x < to; x += step) {
     const auto got = row[static_cast<std::size_t>(x)];
-    if (!near(got, colour, colour == 0xFFFFFF ? 8 : 24)) off << what << " at " << x << ": " << std::hex << got << std::dec << "; ";
+    if (!near(got, colour, colour == 0xFFFFFF ? 8 : 24))
+      off << what << " at " << x << ": " << std::hex << got << std::dec << "; ";
   }
   return off.str();
 }
@@ -329,13 +329,13 @@ TEST_P(SelectFilesEnding, AnswersAnEmptyListOnceTheWindowIsGone) {
   EXPECT_NE(pong->find("\"id\":7"), std::string::npos) << *pong;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SelectFiles, SelectFilesEnding,
-    ::testing::Values(Ending{"Cancel", [](XDisplay& d) { d.click(kCancelX, kButtonsY); }},
-                      Ending{"Close", [](XDisplay& d) { d.click(kCloseX, kCloseY); }},
-                      Ending{"AltF4", [](XDisplay& d) { d.key("F4", {"Alt_L"}); }},
-                      Ending{"WindowManagerClose", [](XDisplay& d) { EXPECT_TRUE(d.requestClose(kTitle)); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SelectFiles, SelectFilesEnding,
+                         ::testing::Values(Ending{"Cancel", [](XDisplay& d) { d.click(kCancelX, kButtonsY); }},
+                                           Ending{"Close", [](XDisplay& d) { d.click(kCloseX, kCloseY); }},
+                                           Ending{"AltF4", [](XDisplay& d) { d.key("F4", {"Alt_L"}); }},
+                                           Ending{"WindowManagerClose",
+                                                  [](XDisplay& d) { EXPECT_TRUE(d.requestClose(kTitle)); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SelectFiles, NoSourceShowsItsTextAndRetryFindsTheDrivePluggedInMeanwhile) {
   fs::remove_all(machine.phone());
@@ -382,7 +382,7 @@ TEST_F(SelectFiles, AtOneAndAHalfTimesThePanesScaleWithTheDisplay) {
   const auto scaled = [&] {
     return near(display.pixel(344, buttonsTop + 6), kBlue) && near(display.pixel(978, buttonsTop + 6), kRed) &&
            near(display.pixel(640, 4), 0x000000) && near(display.pixel(640, 92), 0x000000) &&  // the toolbar
-           !near(display.pixel(640, 100), 0x000000) &&                                       // the carousel under it
+           !near(display.pixel(640, 100), 0x000000) &&                                         // the carousel under it
            near(display.pixel(10, 684), 0x000000) && !near(display.pixel(10, 676), 0x000000);  // the action bar's top
   };
   ASSERT_TRUE(waitFor(scaled)) << screenshot();

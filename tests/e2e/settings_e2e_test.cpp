@@ -35,9 +35,7 @@ std::string result(const std::optional<std::string>& reply) {
 std::string profileKey(const char* name) { return std::string(name) + "_" + std::to_string(getpid()); }
 
 // Where the kernel object of a document's name lives: in this user's namespace.
-std::string objectPath(const std::string& name) {
-  return "/dev/shm/local." + std::to_string(geteuid()) + "." + name;
-}
+std::string objectPath(const std::string& name) { return "/dev/shm/local." + std::to_string(geteuid()) + "." + name; }
 
 // The application settings' name, from the debugger output of a service.
 std::string settingsName(const std::string& debugOutput) {
@@ -121,8 +119,9 @@ TEST(Settings, ADocumentTooLargeToShareIsRefused) {
   Service first({}, {}, installation.path());
   Service second({}, {}, installation.path());
   std::string big(4100, 'x');
-  EXPECT_EQ(first.call("setSettings", "1", R"({"big":")" + big + "\"}"),
-            R"({"jsonrpc":"2.0","id":1,"error":{"code":500,"message":"The document exceeds the 4080 bytes that can be shared."}})");
+  EXPECT_EQ(
+      first.call("setSettings", "1", R"({"big":")" + big + "\"}"),
+      R"({"jsonrpc":"2.0","id":1,"error":{"code":500,"message":"The document exceeds the 4080 bytes that can be shared."}})");
   EXPECT_EQ(result(second.call("getSettings", "2")).find("big"), std::string::npos);
   EXPECT_EQ(result(first.call("getSettings", "3")).find("big"), std::string::npos);
   EXPECT_EQ(first.shutdown(), 0);
@@ -153,9 +152,7 @@ TEST_P(LastProcess, TakesTheDocumentWithItHoweverItEnds) {
       Service holder({"QUILLET_LANG=it"}, {}, installation.path());
       ASSERT_EQ(result(holder.call("setSettings", "1", R"({"kiosk":"A1"})")), R"({"lang":"it","kiosk":"A1"})");
       switch (GetParam().ending) {
-        case Ending::shutdown:
-          ASSERT_EQ(holder.shutdown(), 0);
-          break;
+        case Ending::shutdown: ASSERT_EQ(holder.shutdown(), 0); break;
         case Ending::terminate:
           holder.process().signal(SIGTERM);
           ASSERT_TRUE(holder.process().wait().has_value());
@@ -253,8 +250,7 @@ TEST(Settings, TheDocumentsAreTheUsersAlone) {
   EXPECT_EQ(result(service.call("setSettings", "3", R"({"pin":"1234"})")), R"({"lang":"fr","pin":"1234"})");
   EXPECT_EQ(headOfFile(data.path()).find("1234"), std::string::npos) << "nothing of ours reaches their object";
   EXPECT_EQ(headOfFile(data.path()).rfind(R"({"planted":1})", 0), 0u);
-  EXPECT_NE(readTextFile(debug.file("second")).find("[ERROR] [0x00000005] Access is denied.\r\n"),
-            std::string::npos);
+  EXPECT_NE(readTextFile(debug.file("second")).find("[ERROR] [0x00000005] Access is denied.\r\n"), std::string::npos);
   EXPECT_EQ(service.shutdown(), 0);
   EXPECT_TRUE(fileExists(data.path())) << "somebody else's object is not ours to remove";
 }
@@ -294,7 +290,7 @@ TEST(Settings, AMutexHeldForEverHoldsCallsForABoundedTimeOnly) {
   ASSERT_EQ(result(service.call("ping", "10")), R"("OK")");
   int fd = open(objectPath(settingsName(debug.file("out")) + ".mutex").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  struct flock lock{};
+  struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = 1;

@@ -2,7 +2,6 @@
 // the entries kept and dropped, and the lookups where they differ from GNU gettext.
 
 #include "i18n/po/catalog.h"
-#include "tests/i18n/support/po_samples.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/i18n/support/po_samples.h"
 
 namespace {
 
@@ -121,9 +122,10 @@ TEST(CatalogHeaderTest, ReadsCharsetEncodingAndPluralForms) {
 }
 
 TEST(CatalogHeaderTest, KeepsTheMetadataAndTheHeaderEntry) {
-  const std::string text = "# The header may itself be marked fuzzy.\n#, fuzzy\n" +
-                           header({"Project-Id-Version: quillet 1.0", "Last-Translator: A. Translator <a@example.org>",
-                                   "Language-Team: French", "Language:   fr", "Plural-Forms: nplurals=2; plural=(n > 1);"});
+  const std::string text =
+      "# The header may itself be marked fuzzy.\n#, fuzzy\n" +
+      header({"Project-Id-Version: quillet 1.0", "Last-Translator: A. Translator <a@example.org>",
+              "Language-Team: French", "Language:   fr", "Plural-Forms: nplurals=2; plural=(n > 1);"});
   const auto parsed = parse(text);
   const catalog& po = parsed->po;
   EXPECT_EQ(po.project_id_version, "quillet 1.0");
@@ -185,7 +187,8 @@ TEST(CatalogSyntaxTest, CountsLinesForEveryLineEnding) {
   const std::string crlf = "msgid \"\"\r\nmsgstr \"\"\r\n\r\nmsgid \"a\"\r\nmsgstr \"b\"\r\n\r\nmsgid bad\r\n";
   EXPECT_EQ(parseError(crlf), "Failed to parse po file, started at 7: , stopped at 7:\nLine 7:\nmsgid bad\r\n");
 
-  const std::string breaks_in_strings = "msgid \"\"\nmsgstr \"\"\n\nmsgid \"a\rb\n\rc\r\n\nd\"\nmsgstr \"x\"\nmsgid bad\n";
+  const std::string breaks_in_strings =
+      "msgid \"\"\nmsgstr \"\"\n\nmsgid \"a\rb\n\rc\r\n\nd\"\nmsgstr \"x\"\nmsgid bad\n";
   EXPECT_EQ(parseError(breaks_in_strings),
             "Failed to parse po file, started at 10: , stopped at 10:\nLine 10:\nmsgid bad\n");
 
@@ -216,14 +219,15 @@ TEST(CatalogSyntaxTest, ReportsMalformedFiles) {
       {head + "msgid \"a\"\nmsgstr \"b",
        "Failed to parse po file, started at 4: , stopped at 4:\nLine 4:\nmsgid \"a\"\nmsgstr \"b"},
       {head + "msgid \"a\"\nmsgid_plural \"as\"\nmsgstr[1] \"x\"\n",
-       "Failed to parse po file, started at 4: , stopped at 4:\nLine 4:\nmsgid \"a\"\nmsgid_plural \"as\"\nmsgstr[1] \"x\"\n"},
+       "Failed to parse po file, started at 4: , stopped at 4:\nLine 4:\nmsgid \"a\"\nmsgid_plural \"as\"\nmsgstr[1] "
+       "\"x\"\n"},
       {head + "msgid \"a\"\nmsgid_plural \"as\"\nmsgstr \"x\"\n",
-       "Failed to parse po file, started at 4: , stopped at 4:\nLine 4:\nmsgid \"a\"\nmsgid_plural \"as\"\nmsgstr \"x\"\n"},
+       "Failed to parse po file, started at 4: , stopped at 4:\nLine 4:\nmsgid \"a\"\nmsgid_plural \"as\"\nmsgstr "
+       "\"x\"\n"},
       // A missing index ends the entry; the rest is no entry.
       {head + "msgid \"a\"\nmsgid_plural \"as\"\nmsgstr[0] \"x\"\nmsgstr[2] \"z\"\n",
        "Failed to parse po file, started at 7: , stopped at 7:\nLine 7:\nmsgstr[2] \"z\"\n"},
-      {head + "msgid \"a\"\nmsgstr \"b\"\n   ",
-       "Failed to parse po file, started at 6: , stopped at 6:\nLine 6:\n   "},
+      {head + "msgid \"a\"\nmsgstr \"b\"\n   ", "Failed to parse po file, started at 6: , stopped at 6:\nLine 6:\n   "},
       {head + long_line, "Failed to parse po file, started at 4: , stopped at 4:\nLine 4:\n" + long_line.substr(0, 80)},
       {head + "msgid \"\"\nmsgstr \"again\"\n\nmsgid \"a\"\nmsgstr \"b\"\n",
        "Malformed po file: Cannot overwrite the header entry later in the po file.Started at 4: , stopped at 5:\n"
@@ -257,22 +261,20 @@ TEST(CatalogEntriesTest, DropsFuzzyEntriesOnly) {
 }
 
 TEST(CatalogEntriesTest, KeepsTranslatedEntriesWithTheRightNumberOfForms) {
-  const std::string text = pluralHeader("nplurals=3; plural=(n==1 ? 0 : n<5 ? 1 : 2);") + "\n" +
-                           poEntry({"", {}, "a", "", {"first"}}) +
-                           poEntry({"", {}, "a", "", {"second"}}) +
-                           poEntry({"", "ctx", "a", "", {"third"}}) +
-                           poEntry({"", "ctx", "a", "", {"fourth"}}) +
-                           poEntry({"", {}, "untranslated", "", {""}}) +
-                           poEntry({"", {}, "one form", "forms", {"single"}}) +
-                           poEntry({"", {}, "two forms", "forms", {"x", "y"}}) +
-                           poEntry({"", {}, "three forms", "forms", {"x", "y", "z"}}) +
-                           poEntry({"", {}, "first empty", "forms", {"", "y", "z"}});
+  const std::string text =
+      pluralHeader("nplurals=3; plural=(n==1 ? 0 : n<5 ? 1 : 2);") + "\n" + poEntry({"", {}, "a", "", {"first"}}) +
+      poEntry({"", {}, "a", "", {"second"}}) + poEntry({"", "ctx", "a", "", {"third"}}) +
+      poEntry({"", "ctx", "a", "", {"fourth"}}) + poEntry({"", {}, "untranslated", "", {""}}) +
+      poEntry({"", {}, "one form", "forms", {"single"}}) + poEntry({"", {}, "two forms", "forms", {"x", "y"}}) +
+      poEntry({"", {}, "three forms", "forms", {"x", "y", "z"}}) +
+      poEntry({"", {}, "first empty", "forms", {"", "y", "z"}});
   const auto parsed = parse(text);
   catalog& po = parsed->po;
-  EXPECT_THAT(parsed->warnings,
-              ElementsAre("Overwriting a message: msgid = <<<a>>>",
-                          "Overwriting a message: msgid = <<<a>>> msgctxt = <<<ctx>>>",
-                          "Ignoring a message with an incorrect number of plural forms: plural = 2 msgid = 'two forms'"));
+  EXPECT_THAT(
+      parsed->warnings,
+      ElementsAre("Overwriting a message: msgid = <<<a>>>",
+                  "Overwriting a message: msgid = <<<a>>> msgctxt = <<<ctx>>>",
+                  "Ignoring a message with an incorrect number of plural forms: plural = 2 msgid = 'two forms'"));
   EXPECT_STREQ(po.gettext("a"), "second");
   EXPECT_STREQ(po.pgettext("ctx", "a"), "fourth");
   EXPECT_EQ(po.entries.count("untranslated"), 0u);
@@ -305,8 +307,14 @@ TEST(CatalogEntriesTest, ALaterEntryReplacesTheWholeEntry) {
 // Keys of every length are found, with and without a context, and keys that differ
 // from them by one byte at either end are not.
 TEST(CatalogLookupTest, FindsKeysOfAnyLengthExactly) {
-  const std::vector<std::string> ids{"a", "seven b", "eight by", "nine byte", std::string(15, 'f'),
-                                     std::string(16, 's'), std::string(17, 'e'), std::string(300, 'l'),
+  const std::vector<std::string> ids{"a",
+                                     "seven b",
+                                     "eight by",
+                                     "nine byte",
+                                     std::string(15, 'f'),
+                                     std::string(16, 's'),
+                                     std::string(17, 'e'),
+                                     std::string(300, 'l'),
                                      std::string(70000, 'h')};
   const std::string long_context(300, 'c');
   std::string text = pluralHeader("nplurals=2; plural=n != 1;") + "\n";
@@ -339,8 +347,7 @@ TEST(CatalogLookupTest, FindsKeysOfAnyLengthExactly) {
 // of a singular entry give the English texts.
 TEST(CatalogLookupTest, FollowsTheCatalogueRules) {
   const std::string text = pluralHeader("nplurals=3; plural=n==0 ? 0 : n==1 ? 1 : 2;") + "\n" +
-                           poEntry({"", {}, "Open", "", {"Ouvrir"}}) +
-                           poEntry({"", "menu", "Open", "", {"Ouvrir…"}}) +
+                           poEntry({"", {}, "Open", "", {"Ouvrir"}}) + poEntry({"", "menu", "Open", "", {"Ouvrir…"}}) +
                            poEntry({"", {}, "%d file", "%d files", {"zero", "one", "many"}}) +
                            poEntry({"", "ctx", "%d file", "%d files", {"c-zero", "c-one", "c-many"}}) +
                            poEntry({"", {}, "%d copy", "%d copies", {"copies"}});
@@ -397,16 +404,24 @@ TEST(CatalogLookupTest, RejectsDeeplyNestedPluralForms) {
 // About 10 MiB: many entries, one long translation in many pieces and many comment
 // lines before one entry, none of which may cost a level of recursion.
 TEST(CatalogLoadTest, LoadsATenMebibyteCatalogue) {
-  std::string text = pluralHeader("nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && "
-                                  "(n%100<10 || n%100>=20) ? 1 : 2);") + "\n";
+  std::string text = pluralHeader(
+                         "nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && "
+                         "(n%100<10 || n%100>=20) ? 1 : 2);") +
+                     "\n";
   const int count = 80000;
   for (int i = 0; i < count; ++i) {
     const std::string id = "Message number " + std::to_string(i);
     if (i % 3 == 0) {
-      text += poEntry({"#: source.cpp:" + std::to_string(i) + "\n", {}, id, id + "s",
+      text += poEntry({"#: source.cpp:" + std::to_string(i) + "\n",
+                       {},
+                       id,
+                       id + "s",
                        {"form zero " + std::to_string(i), "form one " + std::to_string(i), "form two"}});
     } else {
-      text += poEntry({"", i % 3 == 1 ? std::optional<std::string>("context") : std::nullopt, id, "",
+      text += poEntry({"",
+                       i % 3 == 1 ? std::optional<std::string>("context") : std::nullopt,
+                       id,
+                       "",
                        {"Translation of message " + std::to_string(i)}});
     }
   }

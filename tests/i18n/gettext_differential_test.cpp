@@ -6,10 +6,6 @@
 // and the plural lookups of a singular entry give the English texts (GNU gives the
 // translation). There the expected text follows our rule.
 
-#include "i18n/po/catalog.h"
-#include "tests/i18n/support/gnu_gettext.h"
-#include "tests/i18n/support/po_samples.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +14,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "i18n/po/catalog.h"
+#include "tests/i18n/support/gnu_gettext.h"
+#include "tests/i18n/support/po_samples.h"
 
 namespace {
 
@@ -30,7 +30,8 @@ struct Sample {
 
 std::vector<std::string> forms(const PluralRule& rule, const std::string& stem) {
   std::vector<std::string> strings;
-  for (std::uint32_t i = 0; i < rule.forms; ++i) strings.push_back(std::string(rule.language) + " " + stem + " #" + std::to_string(i));
+  for (std::uint32_t i = 0; i < rule.forms; ++i)
+    strings.push_back(std::string(rule.language) + " " + stem + " #" + std::to_string(i));
   return strings;
 }
 
@@ -67,8 +68,8 @@ std::string sampleCatalogue(const PluralRule& rule) {
   return text;
 }
 
-const std::vector<unsigned long> some_counts{0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 14, 19, 20, 21, 22,
-                                             25, 100, 101, 102, 111, 1000000, 4294967295ul};
+const std::vector<unsigned long> some_counts{0,  1,  2,  3,  4,  5,  6,   7,   8,   10,  11,      12,
+                                             14, 19, 20, 21, 22, 25, 100, 101, 102, 111, 1000000, 4294967295ul};
 
 class GettextDifferentialTest : public testing::TestWithParam<PluralRule> {
  protected:
@@ -148,9 +149,9 @@ TEST_P(GettextDifferentialTest, LookupsAgree) {
 TEST_P(GettextDifferentialTest, PluralIndexAgrees) {
   std::vector<unsigned long> counts;
   for (unsigned long n = 0; n <= 1000; ++n) counts.push_back(n);
-  for (unsigned long n : {1001ul, 1011ul, 1021ul, 10000ul, 100000ul, 1000000ul, 1000001ul, 1000002ul, 1000011ul,
-                          1000021ul, 2000000ul, 123456789ul, 987654321ul, 2147483647ul, 2147483648ul, 4294967294ul,
-                          4294967295ul})
+  for (unsigned long n :
+       {1001ul, 1011ul, 1021ul, 10000ul, 100000ul, 1000000ul, 1000001ul, 1000002ul, 1000011ul, 1000021ul, 2000000ul,
+        123456789ul, 987654321ul, 2147483647ul, 2147483648ul, 4294967294ul, 4294967295ul})
     counts.push_back(n);
   for (const unsigned long n : counts) {
     const auto count = static_cast<std::uint32_t>(n);
@@ -163,7 +164,9 @@ TEST_P(GettextDifferentialTest, PluralIndexAgrees) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RealLanguages, GettextDifferentialTest, testing::ValuesIn(realPluralRules()),
-                         [](const testing::TestParamInfo<PluralRule>& info) { return std::string(info.param.language); });
+                         [](const testing::TestParamInfo<PluralRule>& info) {
+                           return std::string(info.param.language);
+                         });
 
 // 50,000 entries of every kind (with and without a context, singular and plural), all
 // looked up in both readers, with keys that are missing by one byte between them.
@@ -182,7 +185,8 @@ TEST(GettextLargeCatalogueTest, FiftyThousandEntriesAgree) {
     e.id = i % 11 == 0 ? number : "Photo " + number + " of the station's picker";
     if (i % 2 == 0) {
       e.plural = e.id + " (many)";
-      for (std::uint32_t form = 0; form < rule.forms; ++form) e.strings.push_back("Zdjęcie " + number + " #" + std::to_string(form));
+      for (std::uint32_t form = 0; form < rule.forms; ++form)
+        e.strings.push_back("Zdjęcie " + number + " #" + std::to_string(form));
     } else {
       e.strings = {"Zdjęcie " + number};
     }
@@ -204,7 +208,8 @@ TEST(GettextLargeCatalogueTest, FiftyThousandEntriesAgree) {
         ASSERT_STREQ(ours.gettext(e.id.c_str()), gnu.gettext(e.id.c_str()));
       } else {
         for (const std::uint32_t n : counts)
-          ASSERT_STREQ(ours.ngettext(e.id.c_str(), e.plural.c_str(), n), gnu.ngettext(e.id.c_str(), e.plural.c_str(), n));
+          ASSERT_STREQ(ours.ngettext(e.id.c_str(), e.plural.c_str(), n),
+                       gnu.ngettext(e.id.c_str(), e.plural.c_str(), n));
       }
       ASSERT_STREQ(ours.gettext(missing.c_str()), gnu.gettext(missing.c_str()));
       ASSERT_STREQ(ours.ngettext(missing.c_str(), "plural", 5), gnu.ngettext(missing.c_str(), "plural", 5));

@@ -5,15 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "service/settings.h"
-#include "tests/support/child_process.h"
-
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "service/settings.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -50,8 +49,8 @@ TEST(LanguageTagTest, NormalisesTags) {
 
 TEST(LanguageTagTest, NamesCatalogueFolders) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"", ""},           {"CA", "ca"},       {"en-us", "en_US"},    {"es-ES", "es_ES"},
-      {"zh-Hant-TW", "zh_TW"}, {"pt_br", "pt_BR"}, {"sr-Latn-RS-x", ""},
+      {"", ""},           {"CA", "ca"},         {"en-us", "en_US"}, {"es-ES", "es_ES"}, {"zh-Hant-TW", "zh_TW"},
+      {"pt_br", "pt_BR"}, {"sr-Latn-RS-x", ""},
   };
   for (const auto& [tag, folder] : cases) EXPECT_EQ(ozn::i18n::toLocaleName(tag), folder) << tag;
 }
@@ -212,11 +211,12 @@ TEST(LoadCatalogsTest, LoadsTheCataloguesThatExistAndParse) {
     quillet::testing::writeTextFile(home.file("locale/" + folder + "/LC_MESSAGES/messages.po"), text);
   };
   const std::string header =
-      "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\nPlural-Forms: nplurals=2; plural=(n > 1);\\n\"\n\n";
+      "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\nPlural-Forms: nplurals=2; plural=(n > "
+      "1);\\n\"\n\n";
   catalogue("fr", header + "msgid \"Cancel\"\nmsgstr \"Annuler\"\n");
   catalogue("en_US", header);
-  catalogue("de", "");                      // empty: skipped
-  catalogue("es", "msgid \"unterminated"); // not a catalogue: skipped
+  catalogue("de", "");                                                                  // empty: skipped
+  catalogue("es", "msgid \"unterminated");                                              // not a catalogue: skipped
   std::filesystem::create_directories(home.file("locale/it/LC_MESSAGES/messages.po"));  // a folder: read fails
 
   const Environment restore;

@@ -75,11 +75,12 @@ TEST(PluralFormsTest, AcceptsWhiteSpaceAndOneSemicolon) {
 // The caret stands at the first byte that was not read.
 TEST(PluralFormsTest, ReportsWhereReadingStopped) {
   const std::vector<std::pair<const char*, std::size_t>> cases{
-      {"n + 1", 2},  {"", 0},          {" +1", 0},           {"N", 0},        {"n * 2", 2},
-      {"-1", 0},     {"n;;", 2},       {"n = = 1", 2},       {"n & & n", 2},  {"n | | n", 2},
-      {"n ? 1", 2},  {"n ? 1 : ", 2},  {"n % 10 % 3", 7},    {"1 < n < 5", 6}, {"n == 1 == 1", 7},
-      {"n == 4294967296", 2},          {"(n", 0},            {"n)", 1},       {"n != 1 ; x", 9},
-      {"n / 2", 2},  {"\xC2\xA0n", 0},
+      {"n + 1", 2},      {"", 0},          {" +1", 0},         {"N", 0},
+      {"n * 2", 2},      {"-1", 0},        {"n;;", 2},         {"n = = 1", 2},
+      {"n & & n", 2},    {"n | | n", 2},   {"n ? 1", 2},       {"n ? 1 : ", 2},
+      {"n % 10 % 3", 7}, {"1 < n < 5", 6}, {"n == 1 == 1", 7}, {"n == 4294967296", 2},
+      {"(n", 0},         {"n)", 1},        {"n != 1 ; x", 9},  {"n / 2", 2},
+      {"\xC2\xA0n", 0},
   };
   for (const auto& [text, stop] : cases) {
     SCOPED_TRACE(testing::PrintToString(text));
@@ -115,8 +116,8 @@ TEST(PluralFormsTest, CompilesToTheStackMachine) {
       {"n && n", {op(0), skip_if_nonzero(2), push(0), skip(3), op(0), op(8), op(8)}},
       // A right operand that is already 0 or 1 is not reduced.
       {"n || n == 2", {op(0), skip_if_zero(2), push(1), skip(3), op(0), push(2), op(1)}},
-      {"n && n % 2 == 1 % 2", {op(0), skip_if_nonzero(2), push(0), skip(7), op(0), push(2), op(7), push(1), push(2),
-                               op(7), op(1)}},
+      {"n && n % 2 == 1 % 2",
+       {op(0), skip_if_nonzero(2), push(0), skip(7), op(0), push(2), op(7), push(1), push(2), op(7), op(1)}},
       // A remainder of a 0-or-1 left operand is 0 or 1; one of n is not.
       {"n && !n % 7", {op(0), skip_if_nonzero(2), push(0), skip(4), op(0), op(8), push(7), op(7)}},
       {"n && n % 7", {op(0), skip_if_nonzero(2), push(0), skip(5), op(0), push(7), op(7), op(8), op(8)}},
@@ -137,14 +138,14 @@ TEST(PluralFormsTest, CompilesToTheStackMachine) {
 // Programs that the compiler never makes must still run to an end without a fault.
 TEST(PluralFormsTest, MalformedProgramsNeverFault) {
   const std::vector<std::pair<program, std::uint32_t>> cases{
-      {{}, 0},                                            // empty stack
-      {{op(1), op(7), op(8)}, 1},                         // operators on an empty stack
+      {{}, 0},                                              // empty stack
+      {{op(1), op(7), op(8)}, 1},                           // operators on an empty stack
       {{skip_if_zero(0), skip_if_nonzero(0), push(3)}, 3},  // pops from an empty stack
-      {{skip(-1), push(3)}, 0},                           // a "backward" skip jumps past the end
+      {{skip(-1), push(3)}, 0},                             // a "backward" skip jumps past the end
       {{skip(1000), push(3)}, 0},
-      {{push(4), op(9), op(-1)}, 4},                      // unknown operators do nothing
+      {{push(4), op(9), op(-1)}, 4},  // unknown operators do nothing
       {{instruction{static_cast<opcode>(42), 0}, push(5)}, 5},
-      {{push(9), push(0), op(7)}, 0},                     // remainder by zero
+      {{push(9), push(0), op(7)}, 0},  // remainder by zero
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE("case " + std::to_string(i));
@@ -156,9 +157,7 @@ TEST(PluralFormsTest, MalformedProgramsNeverFault) {
 
 TEST(PluralFormsTest, BoundsTheNestingDepth) {
   const unsigned limit = pocat::default_plural_forms::max_nesting_depth;
-  const auto nested = [](unsigned depth) {
-    return std::string(depth, '(') + "n" + std::string(depth, ')');
-  };
+  const auto nested = [](unsigned depth) { return std::string(depth, '(') + "n" + std::string(depth, ')'); };
   auto deepest = read_plural_forms(nested(limit));
   ASSERT_FALSE(deepest.error) << *deepest.error;
   EXPECT_EQ(evaluate_plural_forms(deepest, 5), 5u);
@@ -171,8 +170,7 @@ TEST(PluralFormsTest, BoundsTheNestingDepth) {
     ors += "n==1 || ";
     conditionals += "n==1 ? 0 : ";
   }
-  for (const std::string& text :
-       {nested(limit + 1), nested(1000000), negations + "n", ors + "n", conditionals + "1"}) {
+  for (const std::string& text : {nested(limit + 1), nested(1000000), negations + "n", ors + "n", conditionals + "1"}) {
     const auto function = read_plural_forms(text);
     ASSERT_TRUE(function.error);
     EXPECT_THAT(*function.error, HasSubstr(too_deep));

@@ -62,9 +62,9 @@ TEST(TranslatorTest, CatalogueTranslatorLooksUpItsCatalogue) {
 
 TEST(TranslatorTest, CreateReturnsNullForTextsThatAreNoCatalogue) {
   for (const std::string& text : {std::string(), std::string("not a catalogue"),
-                                 std::string("msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=latin1\\n\"\n"),
-                                 std::string("msgid \"\"\nmsgstr \"Plural-Forms: nplurals=2; plural=n+;\\n\"\n"),
-                                 catalogue + "\nmsgid \"\"\nmsgstr \"second header\"\n"}) {
+                                  std::string("msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=latin1\\n\"\n"),
+                                  std::string("msgid \"\"\nmsgstr \"Plural-Forms: nplurals=2; plural=n+;\\n\"\n"),
+                                  catalogue + "\nmsgid \"\"\nmsgstr \"second header\"\n"}) {
     EXPECT_EQ(POTranslator::create(text), nullptr) << text;
   }
 }

@@ -124,11 +124,11 @@ const std::vector<pixel_case> pictures = {
     {"jpeg_gray", "gray.jpg", "-colorspace Gray", media::bgr24, "bgr", 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(wic, decoder_pixels, ::testing::Combine(::testing::Values("wic_decoder"),
-                                                                 ::testing::ValuesIn(pictures)),
+INSTANTIATE_TEST_SUITE_P(wic, decoder_pixels,
+                         ::testing::Combine(::testing::Values("wic_decoder"), ::testing::ValuesIn(pictures)),
                          [](const auto& info) { return std::get<1>(info.param).name; });
-INSTANTIATE_TEST_SUITE_P(gdi, decoder_pixels, ::testing::Combine(::testing::Values("gdi_decoder"),
-                                                                 ::testing::ValuesIn(pictures)),
+INSTANTIATE_TEST_SUITE_P(gdi, decoder_pixels,
+                         ::testing::Combine(::testing::Values("gdi_decoder"), ::testing::ValuesIn(pictures)),
                          [](const auto& info) { return std::get<1>(info.param).name; });
 
 class both_decoders : public ::testing::TestWithParam<std::string> {};
@@ -155,7 +155,8 @@ TEST_P(both_decoders, shrink_into_a_box_and_never_enlarge) {
   const std::string out = output_of(convert_tool + " " + quote(path) + " -resize 100x75! -depth 8 bgr:-");
   ASSERT_EQ(ours.size(), out.size());
   double total = 0;
-  for (std::size_t i = 0; i < ours.size(); ++i) total += std::abs(int(ours[i]) - int(static_cast<unsigned char>(out[i])));
+  for (std::size_t i = 0; i < ours.size(); ++i)
+    total += std::abs(int(ours[i]) - int(static_cast<unsigned char>(out[i])));
   EXPECT_LT(total / ours.size(), 6.0);
 }
 
@@ -184,8 +185,9 @@ TEST_P(both_decoders, fail_with_their_texts) {
   // Damaged files of every format.
   std::vector<bytes> damaged = {{}, {'B', 'M', 0, 0}, {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10}, {'I', 'I', 42, 0, 8, 0, 0, 0}};
   for (const char* file : {"rgb.png", "rgb.tif", "rgb.bmp", "rgb.jpg"}) {
-    bytes cut = read_file(files().make(file, std::string(file) == "rgb.png" ? "png24:" :
-                                             std::string(file) == "rgb.bmp" ? "BMP3:" : ""));
+    bytes cut = read_file(files().make(file, std::string(file) == "rgb.png"   ? "png24:"
+                                             : std::string(file) == "rgb.bmp" ? "BMP3:"
+                                                                              : ""));
     cut.resize(std::min<std::size_t>(cut.size(), 40));
     damaged.push_back(cut);
   }

@@ -48,10 +48,10 @@ std::string message(const std::function<void()>& call) {
 
 struct encoder_case {
   std::string encoder;
-  int format;                // MIME id
+  int format;  // MIME id
   media::pixel_format source;
-  std::string magick;        // what ImageMagick is asked for to compare
-  int tolerance;             // mean difference per channel (the pattern is noisy); lossless formats 0
+  std::string magick;  // what ImageMagick is asked for to compare
+  int tolerance;       // mean difference per channel (the pattern is noisy); lossless formats 0
 };
 
 void PrintTo(const encoder_case& c, std::ostream* os) { *os << c.encoder << " " << c.format; }
@@ -95,28 +95,30 @@ TEST_P(encoder_output, reads_back_as_the_source) {
     total += d;
     worst = std::max(worst, d);
   }
-  if (c.tolerance == 0) EXPECT_EQ(worst, 0);
-  else EXPECT_LT(total / expected.size(), c.tolerance);
+  if (c.tolerance == 0)
+    EXPECT_EQ(worst, 0);
+  else
+    EXPECT_LT(total / expected.size(), c.tolerance);
   (void)channels;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    encoders, encoder_output,
-    ::testing::Values(encoder_case{"wic_encoder", 3, media::bgr24, "bgr", 0},
-                      encoder_case{"wic_encoder", 3, media::bgra32, "bgra", 0},
-                      encoder_case{"wic_encoder", 3, media::rgb24, "bgr", 0},
-                      encoder_case{"wic_encoder", 2, media::bgr24, "bgr", 0},
-                      encoder_case{"wic_encoder", 2, media::bgra32, "bgra", 0},
-                      encoder_case{"wic_encoder", 5, media::bgr24, "bgr", 0},
-                      encoder_case{"wic_encoder", 1, media::bgr24, "bgr", 16},
-                      encoder_case{"gdi_encoder", 3, media::bgr24, "bgr", 0},
-                      encoder_case{"gdi_encoder", 2, media::bgr24, "bgr", 0},
-                      encoder_case{"gdi_encoder", 5, media::bgr24, "bgr", 0},
-                      encoder_case{"gdi_encoder", 1, media::bgr24, "bgr", 16}),
-    [](const auto& info) {
-      return info.param.encoder + "_" + std::to_string(info.param.format) + "_" +
-             std::to_string(info.param.source.channels) + "_" + std::to_string(info.param.source.code);
-    });
+INSTANTIATE_TEST_SUITE_P(encoders, encoder_output,
+                         ::testing::Values(encoder_case{"wic_encoder", 3, media::bgr24, "bgr", 0},
+                                           encoder_case{"wic_encoder", 3, media::bgra32, "bgra", 0},
+                                           encoder_case{"wic_encoder", 3, media::rgb24, "bgr", 0},
+                                           encoder_case{"wic_encoder", 2, media::bgr24, "bgr", 0},
+                                           encoder_case{"wic_encoder", 2, media::bgra32, "bgra", 0},
+                                           encoder_case{"wic_encoder", 5, media::bgr24, "bgr", 0},
+                                           encoder_case{"wic_encoder", 1, media::bgr24, "bgr", 16},
+                                           encoder_case{"gdi_encoder", 3, media::bgr24, "bgr", 0},
+                                           encoder_case{"gdi_encoder", 2, media::bgr24, "bgr", 0},
+                                           encoder_case{"gdi_encoder", 5, media::bgr24, "bgr", 0},
+                                           encoder_case{"gdi_encoder", 1, media::bgr24, "bgr", 16}),
+                         [](const auto& info) {
+                           return info.param.encoder + "_" + std::to_string(info.param.format) + "_" +
+                                  std::to_string(info.param.source.channels) + "_" +
+                                  std::to_string(info.param.source.code);
+                         });
 
 // Encodes a picture; the bytes.
 bytes encode(const std::string& name, const media::encoding_params& params, picture& p) {
@@ -226,12 +228,14 @@ TEST(WicEncoder, DescribesTheJpegFrameInExif) {
 
   const std::string path = folder.file("tags.jpg");
   write_file(path, to_bytes(out));
-  const std::string tags = output_of(exiftool_tool + " -s -s -s -n -f -ExifIFD:ExifImageWidth -ExifIFD:ExifImageHeight "
+  const std::string tags = output_of(exiftool_tool +
+                                     " -s -s -s -n -f -ExifIFD:ExifImageWidth -ExifIFD:ExifImageHeight "
                                      "-IFD0:Orientation -IFD0:XResolution -IFD0:ResolutionUnit -IFD0:ImageWidth " +
                                      quote(path));
   EXPECT_EQ(tags, "60\n40\n6\n300\n2\n-\n");
   // IFD0 takes no size in a JPEG: exiftool would call it a problem.
-  EXPECT_EQ(output_of(exiftool_tool + " -validate -warning -s -s -s " + quote(path)).find("ImageWidth"), std::string::npos);
+  EXPECT_EQ(output_of(exiftool_tool + " -validate -warning -s -s -s " + quote(path)).find("ImageWidth"),
+            std::string::npos);
 }
 
 TEST(GdiEncoder, RecordsWhatGdiplusSaved) {

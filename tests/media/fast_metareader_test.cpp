@@ -1,14 +1,15 @@
 // The fast metadata reader, against exiftool and on hand-built malformed files.
 
-#include <gtest/gtest.h>
+#include "media/fast_metareader.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <sstream>
 
 #include "cutl/io/file_reader.h"
 #include "cutl/io/memory_stream.h"
-#include "media/fast_metareader.h"
 #include "tests/media/media_test_support.h"
 
 namespace {
@@ -98,7 +99,8 @@ TEST_P(JpegByteOrders, AgreesWithExiftool) {
   const std::string file = jpeg("photo", 640, 480);
   tag(file, std::string("-ExifByteOrder=") + GetParam() +
                 " -Orientation#=6 -DateTimeOriginal='2019:11:19 10:20:30' -CreateDate='2018:01:02 03:04:05'"
-                " -ModifyDate='2017:05:06 07:08:09' '-ThumbnailImage<=" + thumb + "'");
+                " -ModifyDate='2017:05:06 07:08:09' '-ThumbnailImage<=" +
+                thumb + "'");
   // exiftool writes a size into IFD0 too; the frame header's still wins.
   tag(file, "-IFD0:ImageWidth=9 -IFD0:ImageHeight=7");
   agree(file, jpeg_format, "DateTimeOriginal");
@@ -190,12 +192,22 @@ class tiff_writer {
  public:
   explicit tiff_writer(bool little) : le_(little) {}
   void u16(bytes& b, std::uint32_t v) const {
-    if (le_) { b.push_back(v & 0xFF); b.push_back((v >> 8) & 0xFF); }
-    else { b.push_back((v >> 8) & 0xFF); b.push_back(v & 0xFF); }
+    if (le_) {
+      b.push_back(v & 0xFF);
+      b.push_back((v >> 8) & 0xFF);
+    } else {
+      b.push_back((v >> 8) & 0xFF);
+      b.push_back(v & 0xFF);
+    }
   }
   void u32(bytes& b, std::uint32_t v) const {
-    if (le_) { u16(b, v & 0xFFFF); u16(b, v >> 16); }
-    else { u16(b, v >> 16); u16(b, v & 0xFFFF); }
+    if (le_) {
+      u16(b, v & 0xFFFF);
+      u16(b, v >> 16);
+    } else {
+      u16(b, v >> 16);
+      u16(b, v & 0xFFFF);
+    }
   }
   bytes build(const std::vector<directory>& dirs, std::optional<std::uint32_t> first = {}) const {
     std::vector<std::uint32_t> at;
@@ -257,7 +269,10 @@ entry text_entry(std::uint16_t tag, const std::string& s) {
 TEST(FastMetareaderTiff, BothByteOrdersReadTheSame) {
   for (bool little : {true, false}) {
     const std::vector<directory> dirs = {
-        {{{256, 3, 1, 300}, {257, 4, 1, 200}, {274, 3, 1, 5}, text_entry(306, "2001:02:03 04:05:06"),
+        {{{256, 3, 1, 300},
+          {257, 4, 1, 200},
+          {274, 3, 1, 5},
+          text_entry(306, "2001:02:03 04:05:06"),
           {34665, 4, 1, 0, {}, 2}}},
         {{}, {}, true},
         {{text_entry(36868, "2002:03:04 05:06:07")}, {}, true},
@@ -286,7 +301,10 @@ TEST(FastMetareaderTiff, LoopsAreWalkedOnce) {
 TEST(FastMetareaderTiff, MalformedFilesFail) {
   const tiff_writer w(true);
   const std::vector<directory> one = {{{{274, 3, 1, 2}}}};
-  struct c { const char* what; bytes file; };
+  struct c {
+    const char* what;
+    bytes file;
+  };
   bytes bad_header = w.build(one);
   bad_header[2] = 0;
   bytes table_past_end = w.build(one);
@@ -342,8 +360,8 @@ bytes jpeg_of(const std::vector<std::pair<int, bytes>>& segments, unsigned width
   for (const auto& [m, p] : segments) segment(m, p);
   if (with_frame)
     segment(0xC0, {8, static_cast<unsigned char>(height >> 8), static_cast<unsigned char>(height),
-                   static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width), 3, 1, 0x22, 0, 2,
-                   0x11, 1, 3, 0x11, 1});
+                   static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width), 3, 1, 0x22, 0, 2, 0x11, 1,
+                   3, 0x11, 1});
   out.insert(out.end(), {0xFF, 0xD9});
   return out;
 }
@@ -377,9 +395,7 @@ TEST(FastMetareaderJpeg, BrokenExifIsIgnoredAndTheWalkGoesOn) {
 }
 
 TEST(FastMetareaderJpeg, ThumbnailLongerThanTheDataIsIgnored) {
-  const std::vector<directory> dirs = {
-      {{{274, 3, 1, 1}}},
-      {{{259, 3, 1, 6}, {513, 4, 1, 30}, {514, 4, 1, 60000}}}};
+  const std::vector<directory> dirs = {{{{274, 3, 1, 1}}}, {{{259, 3, 1, 6}, {513, 4, 1, 30}, {514, 4, 1, 60000}}}};
   const reading r = read_metadata(jpeg_of({{0xE1, exif_payload(tiff_writer(false).build(dirs))}}, 10, 10), jpeg_format);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_FALSE(r.record.has_thumbnail);

@@ -1,10 +1,10 @@
 // Fit geometry. Each table row names itself, so that a failure says which row.
 
+#include "media/fit.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "media/fit.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // The libjpeg decoder and encoder, against djpeg and cjpeg of the same library.
 
+#include "media/jpeg_codec.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <stdexcept>
 
 #include "cutl/io/memory_stream.h"
-#include "media/jpeg_codec.h"
 #include "tests/media/media_test_support.h"
 
 namespace {
@@ -94,14 +95,12 @@ TEST_P(FullDecode, MatchesDjpeg) {
     for (unsigned x = 609; x < 616; ++x) ASSERT_EQ(d->rows.bytes()[y * 616 + x], 0xFF);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, FullDecode,
-                         ::testing::Values(full_case{"baseline", "-quality 90", 3},
-                                           full_case{"progressive", "-progressive", 3},
-                                           full_case{"unsubsampled", "-sample 1x1", 3},
-                                           full_case{"restarts", "-restart 1", 3},
-                                           full_case{"optimized", "-optimize -quality 40", 3},
-                                           full_case{"gray", "", 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FullDecode,
+    ::testing::Values(full_case{"baseline", "-quality 90", 3}, full_case{"progressive", "-progressive", 3},
+                      full_case{"unsubsampled", "-sample 1x1", 3}, full_case{"restarts", "-restart 1", 3},
+                      full_case{"optimized", "-optimize -quality 40", 3}, full_case{"gray", "", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The rows are decoded in place into a memory writer at its end, and written through
 // any other output: both give the same bytes behind what the output held.
@@ -177,9 +176,9 @@ class failing_reader final : public cutl::io::random_stream {
     return size = 0, cutl::io::failure;
   }
   cutl::io::status seek(std::int32_t offset, std::int32_t origin, std::uint64_t& position) override {
-    const std::int64_t base = origin == cutl::io::seek_begin ? 0 : origin == cutl::io::seek_current
-                                                                      ? static_cast<std::int64_t>(position_)
-                                                                      : static_cast<std::int64_t>(data_.size());
+    const std::int64_t base = origin == cutl::io::seek_begin     ? 0
+                              : origin == cutl::io::seek_current ? static_cast<std::int64_t>(position_)
+                                                                 : static_cast<std::int64_t>(data_.size());
     if (base + offset < 0) return position = 0, cutl::io::failure;
     position = position_ = static_cast<std::uint64_t>(base + offset);
     return cutl::io::success;
@@ -243,8 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Boxes, ScaledDecode,
                                            scale_case{40, 40, 100, 75, "1/8"},     // 600/16 = 37 is not above 40
                                            scale_case{100, 100, 200, 150, "1/4"},  // 800/8 = 100 is not above 100
                                            scale_case{200, 100, 400, 300, "1/2"},  // 800/4 = 200 is not above 200
-                                           scale_case{400, 100, 800, 600, ""},
-                                           scale_case{2000, 2000, 800, 600, ""}),
+                                           scale_case{400, 100, 800, 600, ""}, scale_case{2000, 2000, 800, 600, ""}),
                          [](const auto& info) { return box_name(info.param); });
 
 TEST_F(JpegFiles, NoBoxKeepsTheLibraryDefaults) {
@@ -257,7 +255,10 @@ TEST_F(JpegFiles, NoBoxKeepsTheLibraryDefaults) {
 
 TEST_F(JpegFiles, HeaderInformation) {
   auto decoder = boost::make_shared<media::jpeg_decoder>("jpeg_decoder", make_context());
-  struct c { std::string file; media::pixel_format format; };
+  struct c {
+    std::string file;
+    media::pixel_format format;
+  };
   // ImageMagick stores CMYK as YCCK (Adobe transform 2).
   const std::string ycck = folder.file("ycck.jpg");
   ASSERT_TRUE(run(convert_tool + " " + quote(make_jpeg("rgb", 30, 20, "")) + " -colorspace CMYK " + quote(ycck)));
@@ -283,10 +284,15 @@ TEST_F(JpegFiles, HeaderInformation) {
 
 TEST_F(JpegFiles, JfifResolution) {
   const std::string jpg = make_jpeg("dense", 16, 16, "");
-  struct c { std::string args; float x, y; unsigned unit; };
-  for (const auto& x : std::vector<c>{{"-JFIF:XResolution=300 -JFIF:YResolution=200 -JFIF:ResolutionUnit=inches", 300, 200, 1},
-                                      {"-JFIF:XResolution=118 -JFIF:YResolution=118 -JFIF:ResolutionUnit=cm", 118, 118, 2},
-                                      {"-JFIF:XResolution=3 -JFIF:YResolution=2 -JFIF:ResolutionUnit=none", 0, 0, 0}}) {
+  struct c {
+    std::string args;
+    float x, y;
+    unsigned unit;
+  };
+  for (const auto& x :
+       std::vector<c>{{"-JFIF:XResolution=300 -JFIF:YResolution=200 -JFIF:ResolutionUnit=inches", 300, 200, 1},
+                      {"-JFIF:XResolution=118 -JFIF:YResolution=118 -JFIF:ResolutionUnit=cm", 118, 118, 2},
+                      {"-JFIF:XResolution=3 -JFIF:YResolution=2 -JFIF:ResolutionUnit=none", 0, 0, 0}}) {
     ASSERT_TRUE(run(exiftool_tool + " -q -overwrite_original " + x.args + " " + quote(jpg)));
     const auto d = decode(read_file(jpg));
     EXPECT_EQ(d->info.resolution_x, x.x);
@@ -398,7 +404,8 @@ bytes encode(media::jpeg_encoder& encoder, media::raster_cursor& cursor, const m
 
 class JpegEncoding : public JpegFiles {
  protected:
-  boost::shared_ptr<media::jpeg_encoder> encoder = boost::make_shared<media::jpeg_encoder>("jpeg_encoder", make_context());
+  boost::shared_ptr<media::jpeg_encoder> encoder =
+      boost::make_shared<media::jpeg_encoder>("jpeg_encoder", make_context());
 };
 
 TEST_F(JpegEncoding, SameBytesAsCjpegAtTheSameQuality) {
@@ -407,13 +414,17 @@ TEST_F(JpegEncoding, SameBytesAsCjpegAtTheSameQuality) {
   const std::string ppm = folder.file("in.ppm");
   write_pnm(ppm, w, h, 3, rgb);
   source_picture pic(w, h, media::rgb24, rgb);
-  struct c { double quality; int cjpeg; };
-  for (auto [quality, q] : std::vector<c>{{0.8, 80}, {0.0, 1}, {1.5, 100}, {0.555, 55},
-                                          {std::numeric_limits<double>::quiet_NaN(), 1}}) {
+  struct c {
+    double quality;
+    int cjpeg;
+  };
+  for (auto [quality, q] :
+       std::vector<c>{{0.8, 80}, {0.0, 1}, {1.5, 100}, {0.555, 55}, {std::numeric_limits<double>::quiet_NaN(), 1}}) {
     media::raster_data_cursor cursor(pic.data(), 16);
     const bytes ours = encode(*encoder, cursor, jpeg_params(quality));
     const std::string ref = folder.file("ref.jpg");
-    ASSERT_TRUE(run(cjpeg_tool + " -baseline -quality " + std::to_string(q) + " -outfile " + quote(ref) + " " + quote(ppm)));
+    ASSERT_TRUE(
+        run(cjpeg_tool + " -baseline -quality " + std::to_string(q) + " -outfile " + quote(ref) + " " + quote(ppm)));
     EXPECT_EQ(ours, read_file(ref)) << quality;
   }
   EXPECT_EQ(encoder->encoded().info.format, media::rgb24);
@@ -423,10 +434,11 @@ TEST_F(JpegEncoding, SameBytesAsCjpegAtTheSameQuality) {
 
 TEST_F(JpegEncoding, ConvertsAndFitsIntoTheBox) {
   source_picture bgr(400, 300, media::bgr24, test_pattern(400, 300, 3));
-  struct c { unsigned sw, sh, bw, bh, w, h; };
-  for (auto [sw, sh, bw, bh, w, h] : std::vector<c>{{400, 300, 100, 100, 100, 75},
-                                                     {90, 180, 200, 100, 50, 100},
-                                                     {400, 300, 0, 500, 400, 300}}) {
+  struct c {
+    unsigned sw, sh, bw, bh, w, h;
+  };
+  for (auto [sw, sh, bw, bh, w, h] :
+       std::vector<c>{{400, 300, 100, 100, 100, 75}, {90, 180, 200, 100, 50, 100}, {400, 300, 0, 500, 400, 300}}) {
     source_picture pic(sw, sh, media::bgr24, test_pattern(sw, sh, 3));
     media::raster_data_cursor cursor(pic.data(), 0);
     const bytes file = encode(*encoder, cursor, jpeg_params(0.9, bw, bh));
@@ -482,8 +494,9 @@ TEST_F(JpegEncoding, WritesTheResolutionInTheJfifHeader) {
   media::raster_data_cursor cursor(pic.data(), 0);
   const std::string path = folder.file("dpi.jpg");
   write_file(path, encode(*encoder, cursor, jpeg_params(0.8)));
-  EXPECT_EQ(output_of(exiftool_tool + " -s3 -n -JFIF:XResolution -JFIF:YResolution -JFIF:ResolutionUnit " + quote(path)),
-            "300\n150\n1\n");
+  EXPECT_EQ(
+      output_of(exiftool_tool + " -s3 -n -JFIF:XResolution -JFIF:YResolution -JFIF:ResolutionUnit " + quote(path)),
+      "300\n150\n1\n");
 
   pic.info.resolution_unit = 7;
   media::raster_data_cursor unknown(pic.data(), 0);
@@ -495,7 +508,10 @@ class short_cursor final : public media::raster_cursor {
  public:
   explicit short_cursor(media::bitmap_data d) : data_(d), inner_(d, 4) {}
   media::bitmap_info info() const override { return data_.info; }
-  void rewind() override { inner_.rewind(); n_ = 0; }
+  void rewind() override {
+    inner_.rewind();
+    n_ = 0;
+  }
   bool next() override { return ++n_ <= 2 && inner_.next(); }
   media::bitmap_band band() const override { return n_ <= 2 ? inner_.band() : media::bitmap_band{}; }
   bool has_bitmap() const override { return false; }
@@ -511,16 +527,41 @@ class short_cursor final : public media::raster_cursor {
 class broken_stream final : public cutl::io::sequential_stream {
  public:
   void close() override {}
-  cutl::io::status is_open(bool& o) override { o = true; return cutl::io::success; }
-  cutl::io::status at_begin(bool& r) override { r = true; return cutl::io::success; }
-  cutl::io::status at_end(bool& r) override { r = true; return cutl::io::success; }
-  cutl::io::status capabilities(cutl::io::stream_capabilities& c) override { c = {}; return cutl::io::success; }
-  cutl::io::status tell(std::uint64_t& p) override { p = 0; return cutl::io::success; }
-  cutl::io::status read(void*, std::uint64_t, std::uint64_t& c) override { c = 0; return cutl::io::failure; }
-  cutl::io::status write(const void*, std::uint64_t, std::uint64_t& c) override { c = 0; return cutl::io::failure; }
+  cutl::io::status is_open(bool& o) override {
+    o = true;
+    return cutl::io::success;
+  }
+  cutl::io::status at_begin(bool& r) override {
+    r = true;
+    return cutl::io::success;
+  }
+  cutl::io::status at_end(bool& r) override {
+    r = true;
+    return cutl::io::success;
+  }
+  cutl::io::status capabilities(cutl::io::stream_capabilities& c) override {
+    c = {};
+    return cutl::io::success;
+  }
+  cutl::io::status tell(std::uint64_t& p) override {
+    p = 0;
+    return cutl::io::success;
+  }
+  cutl::io::status read(void*, std::uint64_t, std::uint64_t& c) override {
+    c = 0;
+    return cutl::io::failure;
+  }
+  cutl::io::status write(const void*, std::uint64_t, std::uint64_t& c) override {
+    c = 0;
+    return cutl::io::failure;
+  }
   cutl::io::status flush() override { return cutl::io::failure; }
   cutl::io::status reserve(std::uint64_t) override { return cutl::io::failure; }
-  cutl::io::status data(const void** p, std::uint64_t& s) override { if (p) *p = nullptr; s = 0; return cutl::io::failure; }
+  cutl::io::status data(const void** p, std::uint64_t& s) override {
+    if (p) *p = nullptr;
+    s = 0;
+    return cutl::io::failure;
+  }
 };
 
 TEST_F(JpegEncoding, Failures) {

@@ -2,9 +2,9 @@
 // Helpers of the imaging suites: files, the reference tools, test pictures and PNM
 // reading, and a context for components made outside the registry.
 
+#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/make_shared.hpp>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -54,8 +54,8 @@ inline bytes read_file(const std::string& path) {
 }
 
 inline void write_file(const std::string& path, const bytes& data) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                              static_cast<std::streamsize>(data.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 inline bytes to_bytes(const cutl::memory_buffer& b) { return bytes(b.bytes(), b.bytes() + b.size()); }
@@ -171,8 +171,10 @@ inline pnm read_pnm(const std::string& path) {
   std::size_t i = 0;
   auto token = [&]() {
     while (i < data.size() && (std::isspace(data[i]) || data[i] == '#')) {
-      if (data[i] == '#') while (i < data.size() && data[i] != '\n') ++i;
-      else ++i;
+      if (data[i] == '#')
+        while (i < data.size() && data[i] != '\n') ++i;
+      else
+        ++i;
     }
     std::string t;
     while (i < data.size() && !std::isspace(data[i])) t.push_back(static_cast<char>(data[i++]));

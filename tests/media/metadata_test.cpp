@@ -1,8 +1,8 @@
 // The metadata record: dates, thumbnails, copying.
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/date_time/posix_time/posix_time.hpp>
 #include <sstream>
 #include <stdexcept>
 

@@ -1,11 +1,12 @@
 // The MIME table and the signature matchers.
 
+#include "media/mime_types.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "media/mime_types.h"
 #include "tests/media/media_test_support.h"
 
 namespace {
@@ -140,20 +141,19 @@ INSTANTIATE_TEST_SUITE_P(
         signature_case{"jpeg_zero_marker", 1, b({0xFF, 0xD8, 0xFF, 0x00}), false},
         signature_case{"jpeg_too_short", 1, b({0xFF, 0xD8, 0xFF}), false},
         signature_case{"png", 3, b({0x89, 'P', 'N', 'G', 13, 10, 26, 10, 1, 2, 3, 4, 'I', 'H', 'D', 'R'}), true},
-        signature_case{"png_without_ihdr", 3, b({0x89, 'P', 'N', 'G', 13, 10, 26, 10, 1, 2, 3, 4, 'I', 'H', 'D', 'X'}), false},
+        signature_case{"png_without_ihdr", 3, b({0x89, 'P', 'N', 'G', 13, 10, 26, 10, 1, 2, 3, 4, 'I', 'H', 'D', 'X'}),
+                       false},
         signature_case{"png_too_short", 3, b({0x89, 'P', 'N', 'G', 13, 10, 26, 10, 1, 2, 3, 4, 'I', 'H', 'D'}), false},
         signature_case{"tiff_little_endian", 2, b({'I', 'I', 0x2A, 0}), true},
         signature_case{"tiff_big_endian", 2, b({'M', 'M', 0, 0x2A}), true},
         signature_case{"tiff_misplaced_magic", 2, b({'I', 'I', 0, 0x2A}), false},
         signature_case{"tiff_mixed_orders", 2, b({'I', 'M', 0x2A, 0}), false},
-        signature_case{"gif89a", 4, text("GIF89a"), true},
-        signature_case{"gif87a", 4, text("GIF87a"), true},
+        signature_case{"gif89a", 4, text("GIF89a"), true}, signature_case{"gif87a", 4, text("GIF87a"), true},
         signature_case{"gif88a", 4, text("GIF88a"), false},
         signature_case{"bmp", 5, b({'B', 'M', 9, 9, 9, 9, 0, 0, 0, 0}), true},
         signature_case{"bmp_reserved_not_zero", 5, b({'B', 'M', 9, 9, 9, 9, 0, 1, 0, 0}), false},
         signature_case{"bmp_too_short", 5, b({'B', 'M', 9, 9, 9, 9, 0, 0, 0}), false},
-        signature_case{"pdf", 7, text("%PDF-1.7"), true},
-        signature_case{"pdf_comma", 7, text("%PDF-1,7"), false},
+        signature_case{"pdf", 7, text("%PDF-1.7"), true}, signature_case{"pdf_comma", 7, text("%PDF-1,7"), false},
         signature_case{"psd_version_1", 6, b({'8', 'B', 'P', 'S', 0, 1}), true},
         signature_case{"psd_version_2", 6, b({'8', 'B', 'P', 'S', 0, 2}), true},
         signature_case{"psd_version_3", 6, b({'8', 'B', 'P', 'S', 0, 3}), false},

@@ -3,19 +3,17 @@
 // failures.
 
 #include <gtest/gtest.h>
-
-#include "tests/support/icc_profile.h"
+#include <rapidjson/document.h>
 
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
 
-#include <rapidjson/document.h>
-
 #include "cutl/io/memory_stream.h"
 #include "media/imaging.h"
 #include "tests/media/media_test_support.h"
+#include "tests/support/icc_profile.h"
 
 namespace {
 
@@ -35,9 +33,12 @@ std::map<std::string, std::string> exif_tags(const std::string& path) {
   if (!d.IsArray() || d.Empty()) return tags;
   for (auto& m : d[0].GetObject()) {
     std::string value;
-    if (m.value.IsString()) value = m.value.GetString();
-    else if (m.value.IsNumber()) value = std::to_string(m.value.GetDouble());
-    else value = "(other)";
+    if (m.value.IsString())
+      value = m.value.GetString();
+    else if (m.value.IsNumber())
+      value = std::to_string(m.value.GetDouble());
+    else
+      value = "(other)";
     tags[m.name.GetString()] = value;
   }
   return tags;
@@ -69,7 +70,8 @@ struct photo {
     path = folder.file(name);
     const std::string pattern = folder.file("pattern.ppm");
     write_pnm(pattern, width, height, 3, test_pattern(width, height, 3, 3));
-    EXPECT_TRUE(run(convert_tool + " " + quote(pattern) + " -density 300 -units PixelsPerInch -quality 92 " + quote(path)));
+    EXPECT_TRUE(
+        run(convert_tool + " " + quote(pattern) + " -density 300 -units PixelsPerInch -quality 92 " + quote(path)));
     const std::string icc = folder.file("profile.icc");
     profile = make_icc_profile();
     write_file(icc, profile);
@@ -77,13 +79,16 @@ struct photo {
     EXPECT_TRUE(run(convert_tool + " -size 160x120 xc:teal " + quote(thumb)));
     const bool jpeg = name.ends_with(".jpg");
     const std::string command =
-        exiftool_tool + " -q -overwrite_original -Orientation#=6 -ModifyDate='2019:11:19 10:20:30' "
+        exiftool_tool +
+        " -q -overwrite_original -Orientation#=6 -ModifyDate='2019:11:19 10:20:30' "
         "-DateTimeOriginal='2018:01:02 03:04:05' -CreateDate='2018:01:02 03:04:05' -Make=Quillet "
         "-Model='Station 1' -Artist=Someone -ExposureTime=0.004 -FNumber=2.8 -ISO=200 "
-        "-ExifImageWidth=" + std::to_string(width) + " -ExifImageHeight=" + std::to_string(height) +
+        "-ExifImageWidth=" +
+        std::to_string(width) + " -ExifImageHeight=" + std::to_string(height) +
         " -GPSLatitude=47.5 -GPSLatitudeRef=N -GPSLongitude=8.25 -GPSLongitudeRef=E "
         "-XMP-dc:Title=Holiday -XMP-dc:Creator=Someone -IPTC:Keywords=beach -Comment='a comment' "
-        "'-ICC_Profile<=" + icc + "' " + (jpeg ? "'-ThumbnailImage<=" + thumb + "' " : "") + quote(path);
+        "'-ICC_Profile<=" +
+        icc + "' " + (jpeg ? "'-ThumbnailImage<=" + thumb + "' " : "") + quote(path);
     EXPECT_TRUE(run(command)) << command;
   }
 };
@@ -146,7 +151,8 @@ TEST_P(both_optimizers, keep_the_metadata_of_a_shrunk_jpeg) {
   for (const auto& [key, value] : before) {
     if (describes_file(key) || rewritten.count(key)) continue;
     auto it = after.find(key);
-    if (it == after.end() || it->second != value) differing.insert(key + " (" + value + " -> " + (it == after.end() ? "-" : it->second) + ")");
+    if (it == after.end() || it->second != value)
+      differing.insert(key + " (" + value + " -> " + (it == after.end() ? "-" : it->second) + ")");
   }
   for (const auto& [key, value] : after) {
     if (!describes_file(key) && !rewritten.count(key) && !before.count(key)) differing.insert(key + " (new)");
@@ -216,7 +222,9 @@ TEST_P(both_optimizers, fail_with_their_texts) {
   EXPECT_EQ(message([&] { component->optimize({}, {&input, mime(1)}, nullptr); }), "undefined argument");
   EXPECT_EQ(message([&] { component->optimize({}, {nullptr, mime(1)}, &output); }), "undefined argument");
   EXPECT_EQ(message([&] { component->optimize({}, {&input, {}}, &output); }), "undefined argument");
-  EXPECT_EQ(message([&] { component->optimize({}, {&input, mime(1)}, &output); }),
+  EXPECT_EQ(message([&] {
+              component->optimize({}, {&input, mime(1)}, &output);
+            }),
             GetParam() == "wic_optimizer" ? "cannot create bitmap decoder" : "wic decoder failed");
   EXPECT_EQ(component->encoded().format.id, 0);
 }
@@ -249,7 +257,8 @@ TEST(WicOptimizer, ConvertsKeepsCmykAndWritesTheFirstFrame) {
   EXPECT_EQ(output_of(convert_tool + " " + quote(out) + " -format '%[colorspace] %C %w' info:"), "CMYK None 30");
 
   const std::string pages = folder.file("pages.tif");
-  ASSERT_TRUE(run(convert_tool + " " + quote(folder.file("p.ppm")) + " " + quote(folder.file("p.ppm")) + " " + quote(pages)));
+  ASSERT_TRUE(
+      run(convert_tool + " " + quote(folder.file("p.ppm")) + " " + quote(folder.file("p.ppm")) + " " + quote(pages)));
   result = optimize("wic_optimizer", pages, small, 2);
   write_file(out, result.data);
   EXPECT_EQ(output_of("tiffinfo " + quote(out) + " | grep -c 'TIFF Directory'"), "1\n");

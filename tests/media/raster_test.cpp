@@ -1,15 +1,16 @@
 // Pixel formats, strides and the plain cursors.
 
-#include <gtest/gtest.h>
+#include "media/raster.h"
 
 #include <boost/numeric/conversion/converter_policies.hpp>
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <numeric>
 #include <stdexcept>
 #include <vector>
 
 #include "cutl/io/memory_stream.h"
-#include "media/raster.h"
 
 namespace {
 
@@ -25,9 +26,11 @@ bitmap_info describe(unsigned width, unsigned height, media::pixel_format format
 }
 
 TEST(ComputeStride, RoundsToBytesThenAlignment) {
-  struct c { unsigned w, bpp, a, stride; };
-  for (auto [w, bpp, a, stride] : std::vector<c>{{1, 1, 4, 4}, {3, 24, 4, 12}, {5, 24, 4, 16}, {5, 24, 1, 15},
-                                                 {9, 1, 1, 2}, {8, 1, 1, 1}, {7, 32, 8, 32}}) {
+  struct c {
+    unsigned w, bpp, a, stride;
+  };
+  for (auto [w, bpp, a, stride] : std::vector<c>{
+           {1, 1, 4, 4}, {3, 24, 4, 12}, {5, 24, 4, 16}, {5, 24, 1, 15}, {9, 1, 1, 2}, {8, 1, 1, 1}, {7, 32, 8, 32}}) {
     EXPECT_EQ(media::compute_stride(w, bpp, a), stride) << w << " " << bpp << " " << a;
   }
 }
@@ -51,7 +54,11 @@ TEST(ComputeStride, Failures) {
 
 TEST(GdiplusPixelFormat, Mapping) {
   namespace g = platform::gdiplus;
-  struct c { media::pixel_format f; bool ok; g::pixel_format id; };
+  struct c {
+    media::pixel_format f;
+    bool ok;
+    g::pixel_format id;
+  };
   const std::vector<c> cases = {
       {media::bgr24, true, g::PixelFormat24bppRGB},
       {media::bgra32, true, g::PixelFormat32bppARGB},
@@ -139,15 +146,27 @@ class counting_stream final : public cutl::io::sequential_stream {
   explicit counting_stream(std::vector<unsigned char> data) : data_(std::move(data)) {}
   std::vector<std::uint64_t> reads;
   void close() override {}
-  cutl::io::status is_open(bool& o) override { o = true; return cutl::io::success; }
-  cutl::io::status at_begin(bool& r) override { r = pos_ == 0; return cutl::io::success; }
-  cutl::io::status at_end(bool& r) override { r = pos_ == data_.size(); return cutl::io::success; }
+  cutl::io::status is_open(bool& o) override {
+    o = true;
+    return cutl::io::success;
+  }
+  cutl::io::status at_begin(bool& r) override {
+    r = pos_ == 0;
+    return cutl::io::success;
+  }
+  cutl::io::status at_end(bool& r) override {
+    r = pos_ == data_.size();
+    return cutl::io::success;
+  }
   cutl::io::status capabilities(cutl::io::stream_capabilities& c) override {
     c = {};
     c.readable = true;
     return cutl::io::success;
   }
-  cutl::io::status tell(std::uint64_t& p) override { p = pos_; return cutl::io::success; }
+  cutl::io::status tell(std::uint64_t& p) override {
+    p = pos_;
+    return cutl::io::success;
+  }
   cutl::io::status read(void* d, std::uint64_t n, std::uint64_t& count) override {
     reads.push_back(n);
     count = std::min<std::uint64_t>(n, data_.size() - pos_);
@@ -155,7 +174,10 @@ class counting_stream final : public cutl::io::sequential_stream {
     pos_ += count;
     return cutl::io::success;
   }
-  cutl::io::status write(const void*, std::uint64_t, std::uint64_t& c) override { c = 0; return cutl::io::failure; }
+  cutl::io::status write(const void*, std::uint64_t, std::uint64_t& c) override {
+    c = 0;
+    return cutl::io::failure;
+  }
   cutl::io::status flush() override { return cutl::io::success; }
   cutl::io::status reserve(std::uint64_t) override { return cutl::io::success; }
   cutl::io::status data(const void** p, std::uint64_t& s) override {
@@ -227,14 +249,23 @@ TEST(RasterStreamCursor, RewindEndsItAndNullStreamYieldsNothing) {
 class banded_cursor final : public media::raster_cursor {
  public:
   banded_cursor(bitmap_info info, std::vector<unsigned> bands, unsigned band_stride)
-      : info_(info), bands_(std::move(bands)), stride_(band_stride),
+      : info_(info),
+        bands_(std::move(bands)),
+        stride_(band_stride),
         pixels_(static_cast<std::size_t>(band_stride) * 1000) {
     for (std::size_t i = 0; i < pixels_.size(); ++i) pixels_[i] = static_cast<unsigned char>(i / band_stride);
   }
   bitmap_info info() const override { return info_; }
-  void rewind() override { index_ = 0; row_ = 0; band_ = {}; }
+  void rewind() override {
+    index_ = 0;
+    row_ = 0;
+    band_ = {};
+  }
   bool next() override {
-    if (index_ >= bands_.size()) { band_ = {}; return false; }
+    if (index_ >= bands_.size()) {
+      band_ = {};
+      return false;
+    }
     band_ = {pixels_.data() + static_cast<std::size_t>(row_) * stride_, info_.width, bands_[index_], stride_};
     row_ += bands_[index_++];
     return true;

@@ -1,12 +1,13 @@
 // The raw decoder and encoder.
 
+#include "media/raw_codec.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
 #include <stdexcept>
 
 #include "cutl/io/memory_stream.h"
-#include "media/raw_codec.h"
 #include "tests/media/media_test_support.h"
 
 namespace {
@@ -36,7 +37,8 @@ TEST(RawDecoder, PadsUnalignedRowsAndCopiesAlignedOnes) {
   decoder->decode(raw_params(3, 4, media::rgb24, 9), &reader, &writer);
   ASSERT_EQ(out.size(), 12u * 4);
   for (unsigned r = 0; r < 4; ++r) {
-    EXPECT_EQ(bytes(out.bytes() + r * 12, out.bytes() + r * 12 + 9), bytes(input.begin() + r * 9, input.begin() + r * 9 + 9));
+    EXPECT_EQ(bytes(out.bytes() + r * 12, out.bytes() + r * 12 + 9),
+              bytes(input.begin() + r * 9, input.begin() + r * 9 + 9));
     EXPECT_EQ(bytes(out.bytes() + r * 12 + 9, out.bytes() + r * 12 + 12), bytes(3, 0));
   }
   const auto& o = decoder->output();

@@ -1,8 +1,8 @@
 // The imaging environment, the registry and its trace in the log.
 
+#include <boost/function.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/function.hpp>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -122,11 +122,11 @@ TEST(ImagingFactory, ListsEveryComponentInItsPlace) {
     for (const auto& r : list) out.push_back(r.format.mime + " " + r.name);
     return out;
   };
-  EXPECT_EQ(entries(registry->optimizers()),
-            (std::vector<std::string>{"image/jpeg wic_optimizer", "image/jpeg generic_optimizer",
-                                      "image/png wic_optimizer", "image/png generic_optimizer",
-                                      "image/tiff wic_optimizer", "image/tiff generic_optimizer",
-                                      "image/bmp wic_optimizer"}));
+  EXPECT_EQ(
+      entries(registry->optimizers()),
+      (std::vector<std::string>{"image/jpeg wic_optimizer", "image/jpeg generic_optimizer", "image/png wic_optimizer",
+                                "image/png generic_optimizer", "image/tiff wic_optimizer",
+                                "image/tiff generic_optimizer", "image/bmp wic_optimizer"}));
   EXPECT_EQ(entries(registry->metadata_readers()),
             (std::vector<std::string>{"image/jpeg fast_metareader", "image/jpeg wic_metareader",
                                       "image/png wic_metareader", "image/tiff fast_metareader",

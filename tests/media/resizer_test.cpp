@@ -43,12 +43,14 @@ media::bitmap_info resized_info(unsigned sw, unsigned sh, media::resize_params p
 
 TEST(RasterResizer, OutputSize) {
   using media::method_best;
-  struct c { unsigned sw, sh; media::resize_params p; unsigned w, h; };
+  struct c {
+    unsigned sw, sh;
+    media::resize_params p;
+    unsigned w, h;
+  };
   const std::vector<c> cases = {
-      {400, 300, {100, 100, method_best, true}, 100, 75},
-      {80, 60, {100, 100, method_best, true}, 80, 60},
-      {400, 300, {100, 100, method_best, false}, 100, 100},
-      {10, 1, {3, 3, method_best, true}, 3, 1},
+      {400, 300, {100, 100, method_best, true}, 100, 75},   {80, 60, {100, 100, method_best, true}, 80, 60},
+      {400, 300, {100, 100, method_best, false}, 100, 100}, {10, 1, {3, 3, method_best, true}, 3, 1},
       {1, 300, {10, 10, method_best, true}, 1, 10},
   };
   for (const auto& x : cases) {
@@ -111,14 +113,24 @@ TEST(RasterResizer, NearestPicksSourcePixels) {
 class banded final : public media::raster_cursor {
  public:
   banded(media::bitmap_info info, unsigned band, unsigned stop_after)
-      : info_(info), band_height_(band), stop_(stop_after), pixels_(static_cast<std::size_t>(info.stride) * info.height) {
+      : info_(info),
+        band_height_(band),
+        stop_(stop_after),
+        pixels_(static_cast<std::size_t>(info.stride) * info.height) {
     for (unsigned r = 0; r < info.height; ++r)
-      std::fill_n(pixels_.begin() + static_cast<std::ptrdiff_t>(r) * info.stride, info.stride, static_cast<unsigned char>(r));
+      std::fill_n(pixels_.begin() + static_cast<std::ptrdiff_t>(r) * info.stride, info.stride,
+                  static_cast<unsigned char>(r));
   }
   media::bitmap_info info() const override { return info_; }
-  void rewind() override { row_ = 0; band_ = {}; }
+  void rewind() override {
+    row_ = 0;
+    band_ = {};
+  }
   bool next() override {
-    if (row_ >= stop_) { band_ = {}; return false; }
+    if (row_ >= stop_) {
+      band_ = {};
+      return false;
+    }
     const unsigned rows = std::min(band_height_, stop_ - row_);
     band_ = {pixels_.data() + static_cast<std::size_t>(row_) * info_.stride, info_.width, rows, info_.stride};
     row_ += rows;

@@ -33,26 +33,16 @@ TEST(Startup, LogsEveryDecoderAndEncoder) {
     if (at != std::string::npos) found.push_back(line.substr(at + 8));
   }
   const std::vector<std::string> expected = {
-      "found decoder for image/jpeg: wic_decoder",
-      "found decoder for image/jpeg: jpeg_decoder",
-      "found decoder for image/jpeg: gdi_decoder",
-      "found decoder for image/png: wic_decoder",
-      "found decoder for image/png: gdi_decoder",
-      "found decoder for image/tiff: wic_decoder",
-      "found decoder for image/tiff: gdi_decoder",
-      "found decoder for image/bmp: wic_decoder",
-      "found decoder for image/bmp: gdi_decoder",
-      "found decoder for application/octet-stream: raw_decoder",
-      "found encoder for image/jpeg: wic_encoder",
-      "found encoder for image/jpeg: jpeg_encoder",
-      "found encoder for image/jpeg: gdi_encoder",
-      "found encoder for image/png: wic_encoder",
-      "found encoder for image/png: gdi_encoder",
-      "found encoder for image/tiff: wic_encoder",
-      "found encoder for image/tiff: gdi_encoder",
-      "found encoder for image/bmp: wic_encoder",
-      "found encoder for image/bmp: gdi_encoder",
-      "found encoder for application/octet-stream: raw_encoder",
+      "found decoder for image/jpeg: wic_decoder", "found decoder for image/jpeg: jpeg_decoder",
+      "found decoder for image/jpeg: gdi_decoder", "found decoder for image/png: wic_decoder",
+      "found decoder for image/png: gdi_decoder",  "found decoder for image/tiff: wic_decoder",
+      "found decoder for image/tiff: gdi_decoder", "found decoder for image/bmp: wic_decoder",
+      "found decoder for image/bmp: gdi_decoder",  "found decoder for application/octet-stream: raw_decoder",
+      "found encoder for image/jpeg: wic_encoder", "found encoder for image/jpeg: jpeg_encoder",
+      "found encoder for image/jpeg: gdi_encoder", "found encoder for image/png: wic_encoder",
+      "found encoder for image/png: gdi_encoder",  "found encoder for image/tiff: wic_encoder",
+      "found encoder for image/tiff: gdi_encoder", "found encoder for image/bmp: wic_encoder",
+      "found encoder for image/bmp: gdi_encoder",  "found encoder for application/octet-stream: raw_encoder",
   };
   EXPECT_EQ(found, expected);
 }

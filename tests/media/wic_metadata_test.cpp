@@ -78,16 +78,20 @@ TEST_F(files, without_metadata_the_frame_gives_the_size) {
 
 TEST_F(files, take_the_date_in_the_order_of_the_directories) {
   // IFD0 DateTime wins over the Exif date.
-  std::string json = extract(make("a.jpg", "-ModifyDate='2019:11:19 10:20:30' -DateTimeOriginal='2018:01:02 03:04:05' "
-                                           "-Orientation#=6"), 1);
+  std::string json = extract(make("a.jpg",
+                                  "-ModifyDate='2019:11:19 10:20:30' -DateTimeOriginal='2018:01:02 03:04:05' "
+                                  "-Orientation#=6"),
+                             1);
   EXPECT_NE(json.find("\"Tiff.Image.DateTime\": \"2019-11-19T10:20:30\""), std::string::npos) << json;
   EXPECT_EQ(json.find("Exif.Photo.DateTimeOriginal"), std::string::npos);
   EXPECT_NE(json.find("\"Tiff.Image.Orientation\": 6"), std::string::npos);
   EXPECT_EQ(record_.orientation, 6);
 
   // Exif size and date: XMP is not consulted.
-  json = extract(make("b.jpg", "-DateTimeOriginal='2018:01:02 03:04:05' -ExifImageWidth=640 -ExifImageHeight=480 "
-                               "-XMP-xmp:CreateDate='2017:06:07 08:09:10'"), 1);
+  json = extract(make("b.jpg",
+                      "-DateTimeOriginal='2018:01:02 03:04:05' -ExifImageWidth=640 -ExifImageHeight=480 "
+                      "-XMP-xmp:CreateDate='2017:06:07 08:09:10'"),
+                 1);
   EXPECT_EQ(json,
             "{\n  \"Tiff.Image.ImageWidth\": 640,\n  \"Tiff.Image.ImageLength\": 480,\n"
             "  \"Exif.Photo.DateTimeOriginal\": \"2018-01-02T03:04:05\"\n}");
@@ -96,7 +100,8 @@ TEST_F(files, take_the_date_in_the_order_of_the_directories) {
 
   // Digitized when there is no original. XMP values are texts, so the integer size
   // lookups find nothing there and the frame gives the size.
-  json = extract(make("c.jpg", "-CreateDate='2016:05:04 03:02:01' -XMP-tiff:ImageWidth=10 -XMP-tiff:ImageLength=20"), 1);
+  json =
+      extract(make("c.jpg", "-CreateDate='2016:05:04 03:02:01' -XMP-tiff:ImageWidth=10 -XMP-tiff:ImageLength=20"), 1);
   EXPECT_NE(json.find("\"Exif.Photo.DateTimeDigitized\": \"2016-05-04T03:02:01\""), std::string::npos) << json;
   EXPECT_TRUE(record_.has_xmp);
   EXPECT_EQ(record_.width, 64u);
@@ -163,16 +168,20 @@ bytes after_segments(const bytes& jpeg) {
 }
 
 TEST_F(files, writer_splices_jpeg_metadata_without_encoding_again) {
-  const std::string source = make("s.jpg", "-Make=Quillet -Orientation#=8 -ExifImageWidth=64 -ExifImageHeight=48 "
-                                           "-XMP-dc:Title=Holiday -Comment=hello");
+  const std::string source = make("s.jpg",
+                                  "-Make=Quillet -Orientation#=8 -ExifImageWidth=64 -ExifImageHeight=48 "
+                                  "-XMP-dc:Title=Holiday -Comment=hello");
   const std::string target = folder_.file("t.jpg");
-  ASSERT_TRUE(run(convert_tool + " -size 32x24 gradient:green-yellow -density 150 -units PixelsPerInch " + quote(target)));
+  ASSERT_TRUE(
+      run(convert_tool + " -size 32x24 gradient:green-yellow -density 150 -units PixelsPerInch " + quote(target)));
   const bytes result = copy_metadata(source, target, 1);
   EXPECT_EQ(after_segments(result), after_segments(read_file(target)));
   const std::string path = folder_.file("r.jpg");
   write_file(path, result);
-  EXPECT_EQ(output_of(exiftool_tool + " -s -s -s -f -n -Make -Orientation -ExifImageWidth -ExifImageHeight -Title "
-                                      "-Comment -JFIF:XResolution -IFD0:ImageWidth " + quote(path)),
+  EXPECT_EQ(output_of(exiftool_tool +
+                      " -s -s -s -f -n -Make -Orientation -ExifImageWidth -ExifImageHeight -Title "
+                      "-Comment -JFIF:XResolution -IFD0:ImageWidth " +
+                      quote(path)),
             "Quillet\n8\n32\n24\nHoliday\nhello\n150\n-\n");
 }
 
@@ -182,7 +191,8 @@ TEST_F(files, writer_keeps_tiff_compression_and_checks_its_inputs) {
   ASSERT_TRUE(run(convert_tool + " -size 32x24 gradient:green-yellow -compress none " + quote(target)));
   const std::string path = folder_.file("r.tif");
   write_file(path, copy_metadata(source, target, 2));
-  EXPECT_EQ(output_of(exiftool_tool + " -s -s -s -f -n -Make -Artist -ImageWidth -Compression -ExifImageWidth " + quote(path)),
+  EXPECT_EQ(output_of(exiftool_tool + " -s -s -s -f -n -Make -Artist -ImageWidth -Compression -ExifImageWidth " +
+                      quote(path)),
             "Quillet\nSomeone\n32\n1\n32\n");
   EXPECT_EQ(magick_pixels(path, "rgb"), magick_pixels(target, "rgb"));
 
@@ -194,7 +204,9 @@ TEST_F(files, writer_keeps_tiff_compression_and_checks_its_inputs) {
   EXPECT_EQ(message([&] { writer->copy({}, {&from, mime(2)}, {&from, mime(2)}, nullptr); }), "undefined argument");
   EXPECT_EQ(message([&] { writer->copy({}, {nullptr, mime(2)}, {&from, mime(2)}, &output); }), "unknown image format");
   EXPECT_EQ(message([&] { writer->copy({}, {&from, mime(2)}, {&from, {}}, &output); }), "unknown image format");
-  EXPECT_EQ(message([&] { writer->copy({}, {&from, mime(2)}, {&from, mime(1)}, &output); }),
+  EXPECT_EQ(message([&] {
+              writer->copy({}, {&from, mime(2)}, {&from, mime(1)}, &output);
+            }),
             "cannot copy metadata between different formats");
   const bytes garbage(64, 3);
   cutl::io::memory_reader bad(garbage.data(), garbage.size());

@@ -29,11 +29,12 @@ TEST_P(ErrnoCodes, CarryTheTextOfWhatHappened) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ErrnoCodes,
-    ::testing::Values(FromErrno{"NoSuchFile", ENOENT, ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."},
-                      FromErrno{"InputOutput", EIO, ERROR_GEN_FAILURE, "A device attached to the system is not functioning."},
-                      FromErrno{"ArgumentListTooLong", E2BIG, errno_code(E2BIG), "Argument list too long."},
-                      FromErrno{"ExecFormat", ENOEXEC, errno_code(ENOEXEC), "Exec format error."},
-                      FromErrno{"TooManyLinks", ELOOP, errno_code(ELOOP), "Too many levels of symbolic links."}),
+    ::testing::Values(
+        FromErrno{"NoSuchFile", ENOENT, ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."},
+        FromErrno{"InputOutput", EIO, ERROR_GEN_FAILURE, "A device attached to the system is not functioning."},
+        FromErrno{"ArgumentListTooLong", E2BIG, errno_code(E2BIG), "Argument list too long."},
+        FromErrno{"ExecFormat", ENOEXEC, errno_code(ENOEXEC), "Exec format error."},
+        FromErrno{"TooManyLinks", ELOOP, errno_code(ELOOP), "Too many levels of symbolic links."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ErrnoCodes, ACodeNoOneKnowsHasNoText) {

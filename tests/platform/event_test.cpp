@@ -1,11 +1,11 @@
 // Events and the wait for any of several objects.
 
+#include "platform/event.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <thread>
-
-#include "platform/event.h"
 
 using namespace platform;
 

@@ -4,7 +4,6 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cerrno>

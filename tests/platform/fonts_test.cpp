@@ -1,5 +1,7 @@
 // Private fonts from memory.
 
+#include "platform/fonts.h"
+
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "platform/error.h"
-#include "platform/fonts.h"
 
 TEST(PrivateFonts, AFontFromMemoryIsFoundByItsFamily) {
   std::ifstream in("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf",

@@ -2,8 +2,9 @@
 // 102 and 103 are the pickers' pictures, 9 holds bytes that are no PNG. A loaded
 // icon has the size asked for and matches ImageMagick's resize of the same PNG.
 
-#include <gtest/gtest.h>
+#include "platform/ui/icon.h"
 
+#include <gtest/gtest.h>
 #include <stdio.h>
 
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/ui/icon.h"
 #include "platform/process.h"
 
 namespace {
@@ -28,7 +28,8 @@ std::vector<std::uint32_t> resizedByImageMagick(const std::string& png, int widt
   if (pipe == nullptr) return pixels;
   unsigned char rgba[4];
   while (std::fread(rgba, 1, 4, pipe) == 4)
-    pixels.push_back(std::uint32_t(rgba[3]) << 24 | std::uint32_t(rgba[0]) << 16 | std::uint32_t(rgba[1]) << 8 | rgba[2]);
+    pixels.push_back(std::uint32_t(rgba[3]) << 24 | std::uint32_t(rgba[0]) << 16 | std::uint32_t(rgba[1]) << 8 |
+                     rgba[2]);
   ::pclose(pipe);
   return pixels;
 }
@@ -52,7 +53,8 @@ TEST(Icon, TheResourceIsScaledToTheSizeAskedForAsImageMagickScalesIt) {
   } pictures[] = {{102, QUILLET_PICTURES "/photo_stack.png"}, {103, QUILLET_PICTURES "/printer.png"}};
   for (const auto& picture : pictures) {
     for (Size size : {Size{32, 32}, Size{16, 16}, Size{48, 24}}) {
-      SCOPED_TRACE(std::to_string(picture.id) + " at " + std::to_string(size.width) + "x" + std::to_string(size.height));
+      SCOPED_TRACE(std::to_string(picture.id) + " at " + std::to_string(size.width) + "x" +
+                   std::to_string(size.height));
       HICON icon = load_icon(module, picture.id, size.width, size.height, LR_DEFAULTCOLOR);
       ASSERT_NE(icon, nullptr) << last_error();
       const auto image = icon_image(icon);

@@ -1,11 +1,12 @@
 // Resource tables and version blocks, in memory and in executable files.
 
+#include "platform/resources.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/process.h"
-#include "platform/resources.h"
 #include "platform/version_info.h"
 
 using namespace platform;
@@ -53,7 +54,8 @@ TEST(VersionBlock, AnswersQueriesByPathWithoutRegardToCase) {
   version::VS_FIXEDFILEINFO fixed;
   fixed.dwFileVersionMS = 0x00020000;
   fixed.dwFileVersionLS = 0x00130457;
-  auto block = version::make_version_block(fixed, 0x0409, 0x04B0, {{"FileVersion", "2.0.19.1111"}, {"CompanyName", ""}});
+  auto block =
+      version::make_version_block(fixed, 0x0409, 0x04B0, {{"FileVersion", "2.0.19.1111"}, {"CompanyName", ""}});
   const void* value = nullptr;
   unsigned length = 0;
   ASSERT_TRUE(version::ver_query_value(block.data(), u"\\", &value, &length));

@@ -92,9 +92,9 @@ TEST_P(PlantedObjects, AreRefusedAndLeftAsTheyAre) {
 
 INSTANTIATE_TEST_SUITE_P(Owners, PlantedObjects,
                          ::testing::Values(PlantedCase{"nobody_0666", kNobody, 0666},
-                                           PlantedCase{"nobody_0600", kNobody, 0600},
-                                           PlantedCase{"ours_0666", 0, 0666}, PlantedCase{"ours_0644", 0, 0644},
-                                           PlantedCase{"ours_0660", 0, 0660}, PlantedCase{"ours_0400", 0, 0400}),
+                                           PlantedCase{"nobody_0600", kNobody, 0600}, PlantedCase{"ours_0666", 0, 0666},
+                                           PlantedCase{"ours_0644", 0, 0644}, PlantedCase{"ours_0660", 0, 0660},
+                                           PlantedCase{"ours_0400", 0, 0400}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST(SharedMemory, AHeldSectionOfAnotherSizeIsRefused) {
@@ -208,8 +208,7 @@ TEST(SharedMemory, ANewcomerNeverJoinsAnObjectBeingRemoved) {
         const std::uint64_t token = (std::uint64_t{t} << 32) | i;
         std::uint64_t seen = 0;
         int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (!view->write(0, &token, sizeof token) || fd < 0 || ::pread(fd, &seen, sizeof seen, 0) != 8 ||
-            seen != token)
+        if (!view->write(0, &token, sizeof token) || fd < 0 || ::pread(fd, &seen, sizeof seen, 0) != 8 || seen != token)
           ++strays;
         if (fd >= 0) ::close(fd);
         mutex->unlock();

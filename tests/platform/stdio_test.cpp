@@ -1,5 +1,7 @@
 // File types of descriptors and whole writes.
 
+#include "platform/stdio.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -7,7 +9,6 @@
 
 #include <string>
 
-#include "platform/stdio.h"
 #include "tests/support/child_process.h"
 
 using namespace platform;

@@ -1,5 +1,7 @@
 // The worker pool: order, growth to its maximum, cleanup groups.
 
+#include "platform/thread_pool.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/thread_pool.h"
 #include "tests/support/wait.h"
 
 using namespace platform;
@@ -110,7 +111,13 @@ TEST(CleanupGroup, CancelDropsMembersThatHaveNotStarted) {
   Gate gate;
   std::atomic<int> ran{0};
   Gate started;
-  pool.submit([&](CallbackInstance&) { started.open(); gate.wait(); ++ran; }, &group);
+  pool.submit(
+      [&](CallbackInstance&) {
+        started.open();
+        gate.wait();
+        ++ran;
+      },
+      &group);
   for (int i = 0; i < 5; ++i) pool.submit([&](CallbackInstance&) { ++ran; }, &group);
   started.wait();  // the first member runs before the group is closed
   std::atomic<pid_t> closerId{0};

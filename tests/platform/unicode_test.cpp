@@ -32,24 +32,23 @@ TEST_P(Utf8ToUtf16, ReplacesEachMaximalSubpartOnce) {
   EXPECT_EQ(to_utf16(to_utf8(c.units)), c.units);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Utf8ToUtf16,
-    ::testing::Values(FromUtf8{"Ascii", "Photo 1.jpg", u"Photo 1.jpg"},
-                      FromUtf8{"TwoBytes", "caf\xC3\xA9", u"caf\u00E9"},
-                      FromUtf8{"ThreeBytes", "\xE2\x82\xAC", u"\u20AC"},
-                      FromUtf8{"FourBytesBecomeAPair", "\xF0\x9F\x98\x80", u"\U0001F600"},
-                      FromUtf8{"HighestCodePoint", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
-                      FromUtf8{"CutLeadKeepsTheNextCharacter", "\xC3\x41", {R, u'A'}},
-                      FromUtf8{"CutThreeByteSequenceIsOneSubpart", "\xE2\x82!", {R, u'!'}},
-                      FromUtf8{"CutAtTheEnd", "a\xF0\x9F\x98", {u'a', R}},
-                      FromUtf8{"EncodedSurrogateIsNoSurrogate", "\xED\xA0\x80", {R, R, R}},
-                      FromUtf8{"OverlongSlashIsNoSlash", "\xC0\xAF", {R, R}},
-                      FromUtf8{"OverlongThreeBytes", "\xE0\x80\xAF", {R, R, R}},
-                      FromUtf8{"AboveTheHighestCodePoint", "\xF4\x90\x80\x80", {R, R, R, R}},
-                      FromUtf8{"NoLeadAtAll", "\x80\xBFx", {R, R, u'x'}},
-                      FromUtf8{"LeadThatNeverStartsASequence", "\xF5\xFF", {R, R}},
-                      FromUtf8{"EmbeddedNul", std::string("a\0b", 3), std::u16string(u"a\0b", 3)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Utf8ToUtf16,
+                         ::testing::Values(FromUtf8{"Ascii", "Photo 1.jpg", u"Photo 1.jpg"},
+                                           FromUtf8{"TwoBytes", "caf\xC3\xA9", u"caf\u00E9"},
+                                           FromUtf8{"ThreeBytes", "\xE2\x82\xAC", u"\u20AC"},
+                                           FromUtf8{"FourBytesBecomeAPair", "\xF0\x9F\x98\x80", u"\U0001F600"},
+                                           FromUtf8{"HighestCodePoint", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+                                           FromUtf8{"CutLeadKeepsTheNextCharacter", "\xC3\x41", {R, u'A'}},
+                                           FromUtf8{"CutThreeByteSequenceIsOneSubpart", "\xE2\x82!", {R, u'!'}},
+                                           FromUtf8{"CutAtTheEnd", "a\xF0\x9F\x98", {u'a', R}},
+                                           FromUtf8{"EncodedSurrogateIsNoSurrogate", "\xED\xA0\x80", {R, R, R}},
+                                           FromUtf8{"OverlongSlashIsNoSlash", "\xC0\xAF", {R, R}},
+                                           FromUtf8{"OverlongThreeBytes", "\xE0\x80\xAF", {R, R, R}},
+                                           FromUtf8{"AboveTheHighestCodePoint", "\xF4\x90\x80\x80", {R, R, R, R}},
+                                           FromUtf8{"NoLeadAtAll", "\x80\xBFx", {R, R, u'x'}},
+                                           FromUtf8{"LeadThatNeverStartsASequence", "\xF5\xFF", {R, R}},
+                                           FromUtf8{"EmbeddedNul", std::string("a\0b", 3), std::u16string(u"a\0b", 3)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct FromUtf16 {
   const char* name;
@@ -73,18 +72,27 @@ TEST_P(Utf16ToUtf8, ReplacesLoneSurrogatesAndKnowsWhereEachUnitStarts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf16ToUtf8,
-    ::testing::Values(
-        FromUtf16{"Empty", u"", "", U"", {0}},
-        FromUtf16{"EachLength", u"a\u00E9\u20AC\U0001F600b", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "b",
-                  U"a\u00E9\u20AC\U0001F600b", {0, 1, 3, 6, 6, 10, 11}},
-        FromUtf16{"LoneHighSurrogate", {u'a', char16_t(0xD800), u'b'}, "a\xEF\xBF\xBD" "b", {U'a', R, U'b'}, {0, 1, 4, 5}},
-        FromUtf16{"LoneLowSurrogate", {char16_t(0xDC00)}, "\xEF\xBF\xBD", {R}, {0, 3}},
-        FromUtf16{"HighSurrogateAtTheEnd", {u'x', char16_t(0xDBFF)}, "x\xEF\xBF\xBD", {U'x', R}, {0, 1, 4}},
-        FromUtf16{"PairInTheWrongOrder",
-                  {char16_t(0xDE00), char16_t(0xD83D)},
-                  "\xEF\xBF\xBD\xEF\xBF\xBD",
-                  {R, R},
-                  {0, 3, 6}}),
+    ::testing::Values(FromUtf16{"Empty", u"", "", U"", {0}},
+                      FromUtf16{"EachLength",
+                                u"a\u00E9\u20AC\U0001F600b",
+                                "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"
+                                "b",
+                                U"a\u00E9\u20AC\U0001F600b",
+                                {0, 1, 3, 6, 6, 10, 11}},
+                      FromUtf16{"LoneHighSurrogate",
+                                {u'a', char16_t(0xD800), u'b'},
+                                "a\xEF\xBF\xBD"
+                                "b",
+                                {U'a', R, U'b'},
+                                {0, 1, 4, 5}},
+                      FromUtf16{"LoneLowSurrogate", {char16_t(0xDC00)}, "\xEF\xBF\xBD", {R}, {0, 3}},
+                      FromUtf16{
+                          "HighSurrogateAtTheEnd", {u'x', char16_t(0xDBFF)}, "x\xEF\xBF\xBD", {U'x', R}, {0, 1, 4}},
+                      FromUtf16{"PairInTheWrongOrder",
+                                {char16_t(0xDE00), char16_t(0xD83D)},
+                                "\xEF\xBF\xBD\xEF\xBF\xBD",
+                                {R, R},
+                                {0, 3, 6}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CodePoint {
@@ -102,13 +110,13 @@ TEST_P(OneCodePoint, EncodesAScalarValueAndReplacesTheRest) {
   EXPECT_EQ(code_point_to_utf8(GetParam().code), GetParam().bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OneCodePoint,
-    ::testing::Values(CodePoint{"Ascii", U'A', u"A", "A"}, CodePoint{"Glyph", 0xE72B, u"\uE72B", "\xEE\x9C\xAB"},
-                      CodePoint{"AbovePlaneZero", 0x1F600, u"\U0001F600", "\xF0\x9F\x98\x80"},
-                      CodePoint{"Surrogate", 0xD800, {R}, "\xEF\xBF\xBD"},
-                      CodePoint{"AboveTheHighest", 0x110000, {R}, "\xEF\xBF\xBD"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OneCodePoint,
+                         ::testing::Values(CodePoint{"Ascii", U'A', u"A", "A"},
+                                           CodePoint{"Glyph", 0xE72B, u"\uE72B", "\xEE\x9C\xAB"},
+                                           CodePoint{"AbovePlaneZero", 0x1F600, u"\U0001F600", "\xF0\x9F\x98\x80"},
+                                           CodePoint{"Surrogate", 0xD800, {R}, "\xEF\xBF\xBD"},
+                                           CodePoint{"AboveTheHighest", 0x110000, {R}, "\xEF\xBF\xBD"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CaseMapping {
   const char* name;

@@ -1,13 +1,13 @@
 // Windows, their procedures and the per-thread message queue.
 
+#include "platform/ui/window.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "platform/ui/window.h"
 
 using namespace platform;
 using namespace platform::ui;
@@ -95,7 +95,8 @@ TEST_F(WindowTest, DestructionReachesChildrenBetweenTheParentsTwoMessages) {
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(get_parent(child), parent);
   ASSERT_TRUE(destroy_window(parent));
-  EXPECT_EQ(trace, (std::vector<std::string>{"parent:destroy", "child:destroy", "child:ncdestroy", "parent:ncdestroy"}));
+  EXPECT_EQ(trace,
+            (std::vector<std::string>{"parent:destroy", "child:destroy", "child:ncdestroy", "parent:ncdestroy"}));
   EXPECT_FALSE(is_window(parent));
   EXPECT_FALSE(is_window(child));
   EXPECT_FALSE(post_message(child, WM_APP, 0, 0));

@@ -45,10 +45,12 @@ class PrintServerEnvironment : public ::testing::Environment {
     s.addQueue(kPairAtTheEnd, "file:/dev/null", s.ppd("photo"));
     // The backend reports the empty tray while it prints; the reason stays afterwards.
     s.check("printf 'x' | lp -d Empty -o raw");
-    quillet::testing::waitUntil([&] {
-      return s.run("lpstat -l -p Empty").output.find("media-empty") != std::string::npos ||
-             ippReasons("Empty").find("media-empty") != std::string::npos;
-    }, quillet::testing::kWaitBound, std::chrono::milliseconds(50));
+    quillet::testing::waitUntil(
+        [&] {
+          return s.run("lpstat -l -p Empty").output.find("media-empty") != std::string::npos ||
+                 ippReasons("Empty").find("media-empty") != std::string::npos;
+        },
+        quillet::testing::kWaitBound, std::chrono::milliseconds(50));
   }
   void TearDown() override {
     g_server = nullptr;
@@ -231,7 +233,8 @@ TEST(Printers, DeviceContextsCarryThePaperGeometry) {
   // The receipt printer's margins as the server reports them.
   std::string col = ippAttribute("QuilletReceipt", "media-col-default");
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(col, m, std::regex(R"(x-dimension=(\d+) y-dimension=(\d+)\}.*media-left-margin=(\d+) media-right-margin=(\d+))")))
+  ASSERT_TRUE(std::regex_search(
+      col, m, std::regex(R"(x-dimension=(\d+) y-dimension=(\d+)\}.*media-left-margin=(\d+) media-right-margin=(\d+))")))
       << col;
   int width = std::stoi(m[1]), left = std::stoi(m[3]), right = std::stoi(m[4]);
   auto receipt = page(u"QuilletReceipt");
@@ -285,7 +288,8 @@ TEST(Printers, HandleSlotsHoldOneHandle) {
 
 TEST(Printers, PrintedDocumentsCanBeReadBack) {
   const std::string bytes = "\x1b@receipt\n\x1dV\x00";
-  std::string answer = g_server->check("printf '\\033@receipt\\n\\035V\\000' | lp -d QuilletReceipt -o raw -t 'Receipt 42'");
+  std::string answer =
+      g_server->check("printf '\\033@receipt\\n\\035V\\000' | lp -d QuilletReceipt -o raw -t 'Receipt 42'");
   std::smatch id;
   ASSERT_TRUE(std::regex_search(answer, id, std::regex(R"(QuilletReceipt-(\d+))"))) << answer;
   auto job = g_server->waitForJob(std::stoi(id[1]));
@@ -306,7 +310,8 @@ TEST(Printers, ServerWithoutQueuesHasNoPrinters) {
       EXPECT_STREQ(e.what(), "EnumPrinters failed to return the info buffer size");
     }
     EXPECT_EQ(model::getDefaultPrinterName(), u"");
-  }).join();
+  })
+      .join();
 }
 
 }  // namespace

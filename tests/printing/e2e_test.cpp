@@ -64,10 +64,10 @@ std::string ippAttribute(const std::string& queue, const std::string& name) {
 }
 
 const std::vector<std::string> kDescriptionMembers = {
-    "driver_name", "printer_name", "port_name", "server_name", "share_name", "location", "data_type",
-    "is_default", "job_count", "average_ppm", "collating", "duplex_printing", "color_printing", "max_copies",
-    "min_paper_width", "max_paper_width", "min_paper_length", "max_paper_length", "orientation",
-    "available_memory", "driver_version", "status", "attributes"};
+    "driver_name",    "printer_name",     "port_name",       "server_name",     "share_name",       "location",
+    "data_type",      "is_default",       "job_count",       "average_ppm",     "collating",        "duplex_printing",
+    "color_printing", "max_copies",       "min_paper_width", "max_paper_width", "min_paper_length", "max_paper_length",
+    "orientation",    "available_memory", "driver_version",  "status",          "attributes"};
 
 TEST(PrinterMethods, EnumPrintersListsTheQueues) {
   auto answer = g_service->callJson("enumPrinters");
@@ -101,8 +101,8 @@ TEST(PrinterMethods, EnumPrintersListsTheQueues) {
 }
 
 TEST(PrinterMethods, GetPrinterStatusDescribesOnePrinter) {
-  for (const std::string& params : {std::string(), std::string(R"({"printer_name":""})"),
-                                   std::string(R"({"printer_name":"QuilletPhoto"})")}) {
+  for (const std::string& params :
+       {std::string(), std::string(R"({"printer_name":""})"), std::string(R"({"printer_name":"QuilletPhoto"})")}) {
     auto answer = g_service->callJson("getPrinterStatus", params);
     ASSERT_TRUE(answer.HasMember("result")) << params;
     EXPECT_EQ(memberNames(answer["result"]), kDescriptionMembers);
@@ -150,7 +150,8 @@ TEST(PrinterMethods, GetPrinterSettingsRoundTrips) {
   EXPECT_STREQ(settings["device_name"].GetString(), "QuilletPhoto");
   EXPECT_STREQ(settings["paper_size"].GetString(), "USER");  // 4x6 in
   EXPECT_STREQ(settings["form_name"].GetString(), ippAttribute("QuilletPhoto", "media-default").c_str());
-  EXPECT_EQ(std::to_string(settings["quality"].GetInt()) + "dpi", ippAttribute("QuilletPhoto", "printer-resolution-default"));
+  EXPECT_EQ(std::to_string(settings["quality"].GetInt()) + "dpi",
+            ippAttribute("QuilletPhoto", "printer-resolution-default"));
   EXPECT_STREQ(settings["color"].GetString(), "COLOR");
 
   // The block: "device:" name CR LF "base64:" Base64, and the digest of that text.
@@ -159,15 +160,16 @@ TEST(PrinterMethods, GetPrinterSettingsRoundTrips) {
   const std::string prefix = "device:QuilletPhoto\r\nbase64:";
   ASSERT_EQ(data.substr(0, prefix.size()), prefix);
   std::string block;
-  CryptoPP::StringSource(data.substr(prefix.size()), true, new CryptoPP::Base64Decoder(new CryptoPP::StringSink(block)));
+  CryptoPP::StringSource(data.substr(prefix.size()), true,
+                         new CryptoPP::Base64Decoder(new CryptoPP::StringSink(block)));
   ASSERT_GE(block.size(), 220u);
   auto word = [&](std::size_t offset) {
     return static_cast<unsigned>(static_cast<unsigned char>(block[offset])) |
            static_cast<unsigned>(static_cast<unsigned char>(block[offset + 1])) << 8;
   };
-  EXPECT_EQ(word(68), 220u);                  // dmSize
-  EXPECT_EQ(word(70), block.size() - 220u);   // dmDriverExtra
-  EXPECT_EQ(word(0), unsigned('Q'));          // dmDeviceName, UTF-16LE
+  EXPECT_EQ(word(68), 220u);                 // dmSize
+  EXPECT_EQ(word(70), block.size() - 220u);  // dmDriverExtra
+  EXPECT_EQ(word(0), unsigned('Q'));         // dmDeviceName, UTF-16LE
   EXPECT_EQ(word(2), unsigned('u'));
   EXPECT_EQ(block.substr(220, 4), "QDM1");
 
@@ -202,7 +204,7 @@ TEST(PrinterMethods, GetPrinterSettingsRoundTrips) {
   EXPECT_EQ(readWith(changed(0), true), "The 'device' name does not match.");
   EXPECT_EQ(readWith(changed(68), true), "The 'data' member is invalid.");   // dmSize
   EXPECT_EQ(readWith(changed(221), true), "The 'data' member is invalid.");  // the tail's signature
-  EXPECT_EQ(readWith(changed(100), true), "");                                // dmCollate: still a block of ours
+  EXPECT_EQ(readWith(changed(100), true), "");                               // dmCollate: still a block of ours
 }
 
 TEST(PrinterMethods, ServerWithoutQueuesAnswersErrors) {

@@ -100,7 +100,8 @@ int startDocument(spooler::HPRINTERDC dc, const char16_t* name) {
 // Fills the page with one colour as an opaque picture.
 void paintPage(spooler::HPRINTERDC dc) {
   int stride = 0;
-  const int width = spooler::get_device_caps(dc, spooler::HORZRES), height = spooler::get_device_caps(dc, spooler::VERTRES);
+  const int width = spooler::get_device_caps(dc, spooler::HORZRES),
+            height = spooler::get_device_caps(dc, spooler::VERTRES);
   std::uint8_t* rows = spooler::begin_picture(dc, 0, 0, width, height, stride);
   ASSERT_NE(rows, nullptr);
   for (int y = 0; y < height; ++y)
@@ -133,7 +134,8 @@ TEST(SpoolerDocuments, PagesAndSettingsReachTheServer) {
   std::string info = g_server->check("pdfinfo " + shellQuote(folder.file("doc.pdf")));
   EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
   EXPECT_NE(info.find("288 x 432 pts"), std::string::npos) << info;
-  EXPECT_NE(g_server->check("lpstat -W completed -o Capture").find("Capture-" + std::to_string(job)), std::string::npos);
+  EXPECT_NE(g_server->check("lpstat -W completed -o Capture").find("Capture-" + std::to_string(job)),
+            std::string::npos);
 }
 
 TEST(SpoolerDocuments, AnEmptyDocumentPrintsNoBlankSheet) {
@@ -166,7 +168,8 @@ TEST(SpoolerDocuments, TheAbortProcedureAbandonsTheDocument) {
   EXPECT_EQ(msg.message, platform::ui::WM_QUIT);
   EXPECT_EQ(msg.wParam, 5u);
   EXPECT_EQ(g_server->jobState(job), "canceled");
-  EXPECT_TRUE(quillet::testing::readTextFile(g_server->captureFolder() + "/job-" + std::to_string(job) + ".pdf").empty());
+  EXPECT_TRUE(
+      quillet::testing::readTextFile(g_server->captureFolder() + "/job-" + std::to_string(job) + ".pdf").empty());
 }
 
 TEST(SpoolerDocuments, RefusalsAreFailures) {

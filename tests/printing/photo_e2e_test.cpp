@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -110,12 +109,14 @@ std::vector<std::string> logOf(const rapidjson::Value& result) {
 // The completed jobs whose names start with `prefix`, waiting until there are `count`.
 std::vector<CupsServer::Job> jobsNamed(const std::string& prefix, std::size_t count) {
   std::vector<CupsServer::Job> found;
-  quillet::testing::waitUntil([&] {
-    found.clear();
-    for (auto& job : g->server->completedJobs())
-      if (job.name.rfind(prefix, 0) == 0) found.push_back(job);
-    return found.size() >= count;
-  }, quillet::testing::kWaitBound, std::chrono::milliseconds(50));
+  quillet::testing::waitUntil(
+      [&] {
+        found.clear();
+        for (auto& job : g->server->completedJobs())
+          if (job.name.rfind(prefix, 0) == 0) found.push_back(job);
+        return found.size() >= count;
+      },
+      quillet::testing::kWaitBound, std::chrono::milliseconds(50));
   return found;
 }
 
@@ -174,12 +175,14 @@ Page readPpm(const std::string& data) {
 std::vector<Page> render(const std::string& document) {
   TempFolder folder;
   quillet::testing::writeTextFile(folder.file("doc.pdf"), document);
-  g->server->check("pdftocairo -r 300 -png " + shellQuote(folder.file("doc.pdf")) + " " + shellQuote(folder.file("page")));
+  g->server->check("pdftocairo -r 300 -png " + shellQuote(folder.file("doc.pdf")) + " " +
+                   shellQuote(folder.file("page")));
   std::vector<Page> pages;
   for (int n = 1;; ++n) {
     const std::string png = folder.file("page-" + std::to_string(n) + ".png");
     if (!std::filesystem::exists(png)) break;
-    g->server->check("convert-im6.q16 " + shellQuote(png) + " -depth 8 " + shellQuote("ppm:" + folder.file("page.ppm")));
+    g->server->check("convert-im6.q16 " + shellQuote(png) + " -depth 8 " +
+                     shellQuote("ppm:" + folder.file("page.ppm")));
     pages.push_back(readPpm(quillet::testing::readTextFile(folder.file("page.ppm"))));
   }
   return pages;
@@ -211,7 +214,8 @@ int marksOutside(const Page& page, const Area& area) {
   for (int y = 0; y < page.height; ++y)
     for (int x = 0; x < page.width; ++x) {
       if (x >= area.x && x < area.x + area.width && y >= area.y && y < area.y + area.height) continue;
-      const auto* p = reinterpret_cast<const unsigned char*>(page.rgb.data()) + (static_cast<std::size_t>(y) * page.width + x) * 3;
+      const auto* p =
+          reinterpret_cast<const unsigned char*>(page.rgb.data()) + (static_cast<std::size_t>(y) * page.width + x) * 3;
       if (p[0] < 250 || p[1] < 250 || p[2] < 250) ++marks;
     }
   return marks;
@@ -262,13 +266,15 @@ TEST(PrintJobParams, AreCheckedBeforeAnyWork) {
        "Invalid argument:printer - The 'sha256' member does not match the computed value."},
       {R"({"printer":)" + printer + "}", "Missing argument:job"},
       {R"({"printer":)" + printer + R"(,"job":[]})", "Invalid argument type:job"},
-      {R"({"printer":)" + printer + R"(,"job":{"name":1}})", "Invalid argument:job - Invalid member. A string is expected."},
+      {R"({"printer":)" + printer + R"(,"job":{"name":1}})",
+       "Invalid argument:job - Invalid member. A string is expected."},
       {R"({"printer":)" + printer + R"(,"job":{"resources":{}}})",
        "Invalid argument:job - Invalid member. An array is expected."},
       {R"({"printer":)" + printer + R"(,"job":{"resources":[{},3]}})",
        "Invalid argument:job - Invalid array element. An object is expected."},
       {R"({"printer":)" + printer + R"(,"job":{"name":"J"}})", "Invalid argument:job - Validation failed."},
-      {R"({"printer":)" + printer + R"(,"job":{"resources":[{"url":"a","print_count":0},{"url":"b","print_count":2.0}]}})",
+      {R"({"printer":)" + printer +
+           R"(,"job":{"resources":[{"url":"a","print_count":0},{"url":"b","print_count":2.0}]}})",
        "Invalid argument:job - Validation failed."},
   };
   for (const auto& [params, message] : cases) {
@@ -305,13 +311,14 @@ void expectReport(const rapidjson::Document& answer, const Report& want, const s
   EXPECT_STREQ(error["reason"].GetString(), want.reason) << label;
   EXPECT_EQ(textOf(error["message"]), want.message) << label;
   auto lines = logOf(result);
-  auto errors = std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("[ERROR] ", 0) == 0; });
+  auto errors =
+      std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("[ERROR] ", 0) == 0; });
   if (want.logLine.empty()) {
     EXPECT_EQ(errors, 0) << label;
   } else {
     EXPECT_EQ(errors, 1) << label;
     EXPECT_NE(std::find(lines.begin(), lines.end(), "[ERROR] " + want.logLine), lines.end()) << label << "\n"
-                                                                                              << compact(result);
+                                                                                             << compact(result);
   }
 }
 
@@ -325,34 +332,56 @@ TEST(PrintJobReports, EveryFailureOfTheJob) {
     Report want;
   };
   const Case cases[] = {
-      {"missing file", capture, jobJson("E1", {{missing}}),
-       {400, "preflight_error", "invalid_file", "Cannot get the specified file status (No such file or directory) " + missing,
+      {"missing file",
+       capture,
+       jobJson("E1", {{missing}}),
+       {400, "preflight_error", "invalid_file",
+        "Cannot get the specified file status (No such file or directory) " + missing,
         "Cannot get the specified file status (No such file or directory) " + missing}},
-      {"folder", capture, jobJson("E2", {{folder}}),
+      {"folder",
+       capture,
+       jobJson("E2", {{folder}}),
        {400, "preflight_error", "invalid_file", "The specified path is not a regular file: " + folder,
         "The specified path is not a regular file: " + folder}},
-      {"no fit mode", capture, jobJson("E3", {{photo("small.jpg"), 1, ""}}),
+      {"no fit mode",
+       capture,
+       jobJson("E3", {{photo("small.jpg"), 1, ""}}),
        {400, "preflight_error", "bad_argument", "Invalid fit_mode",
         "Invalid resource attribute (fit_mode) " + photo("small.jpg")}},
-      {"no url", capture, jobJson("E4", {{""}}),
+      {"no url",
+       capture,
+       jobJson("E4", {{""}}),
        {400, "preflight_error", "bad_argument", "Invalid url", "Invalid resource attribute (url) "}},
-      {"bad file after a good one", capture, jobJson("E5", {{photo("small.jpg")}, {missing}}),
-       {400, "preflight_error", "invalid_file", "Cannot get the specified file status (No such file or directory) " + missing,
+      {"bad file after a good one",
+       capture,
+       jobJson("E5", {{photo("small.jpg")}, {missing}}),
+       {400, "preflight_error", "invalid_file",
+        "Cannot get the specified file status (No such file or directory) " + missing,
         "Cannot get the specified file status (No such file or directory) " + missing}},
-      {"unknown printer", R"({"printer_name":"NoSuchPrinter"})", jobJson("E6", {{photo("small.jpg")}}),
+      {"unknown printer",
+       R"({"printer_name":"NoSuchPrinter"})",
+       jobJson("E6", {{photo("small.jpg")}}),
        {400, "validation_error", "invalid_printer",
         "Cannot get the specified printer status (The printer name is invalid.) NoSuchPrinter",
         "Cannot get the specified printer status (The printer name is invalid.) NoSuchPrinter"}},
-      {"rejecting queue", printerJson(service, "Rejecting"), jobJson("E7", {{photo("small.jpg")}}),
-       {503, "print_error", "spooler_failure", "Cannot start the spooler print job (The state of the printer is invalid.)",
+      {"rejecting queue",
+       printerJson(service, "Rejecting"),
+       jobJson("E7", {{photo("small.jpg")}}),
+       {503, "print_error", "spooler_failure",
+        "Cannot start the spooler print job (The state of the printer is invalid.)",
         "Cannot start the spooler print job (The state of the printer is invalid.)"}},
-      {"no driver settings", R"({"printer_name":"Capture"})", jobJson("E8", {{photo("small.jpg")}}),
+      {"no driver settings",
+       R"({"printer_name":"Capture"})",
+       jobJson("E8", {{photo("small.jpg")}}),
        {500, "runtime_error", "task_failed", "The device data has not been loaded.", ""}},
       // The file system would open small.jpg: the path names no file.
-      {"a NUL in the url", capture, jobJson("E10", {{photo("small.jpg") + "\\u0000garbage"}}),
+      {"a NUL in the url",
+       capture,
+       jobJson("E10", {{photo("small.jpg") + "\\u0000garbage"}}),
        {400, "preflight_error", "invalid_file", "Cannot get the specified file status (Invalid argument) " + withNul,
         "Cannot get the specified file status (Invalid argument) " + withNul}},
-      {"more copies than a resource may ask", capture,
+      {"more copies than a resource may ask",
+       capture,
        jobJson("E11", {{photo("small.jpg"), 1}, {photo("small.jpg"), 1000}}),
        {400, "preflight_error", "bad_argument", "Invalid print_count",
         "Invalid resource attribute (print_count) " + photo("small.jpg")}},
@@ -376,21 +405,21 @@ TEST(PrintJobReports, EveryFailureOfTheJob) {
 TEST(PrintJobPages, FitFillAndTurnToThePaper) {
   Service& service = *g->service;
   const std::string quad = photo("quad.jpg");
-  auto answer = printJob(service, printerJson(service, "Capture"),
-                         jobJson("Quadrants", {{quad, 1, "fit"}, {quad, 1, "fill"}, {quad, 1, "fill", true},
-                                               {quad, 1, "fit", true}}));
+  auto answer = printJob(
+      service, printerJson(service, "Capture"),
+      jobJson("Quadrants", {{quad, 1, "fit"}, {quad, 1, "fill"}, {quad, 1, "fill", true}, {quad, 1, "fit", true}}));
   ASSERT_TRUE(answer.HasMember("result")) << compact(answer);
   ASSERT_TRUE(answer["result"]["success"].GetBool()) << compact(answer);
   auto lines = logOf(answer["result"]);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "[INFO] The selected printer is Capture on port quillet-capture:" + g->server->captureFolder(),
-                       "[INFO] The printer resolution is 300 x 300 dpi",
-                       "[INFO] The paper size is 101.6 x 152.4 mm (1200 x 1800 px)",
-                       "[INFO] The paper orientation is portrait",
-                       "[INFO] The printable area offset is 0.0,0.0 mm (0,0 px)",
-                       "[INFO] The printable area size is 101.6 x 152.4 mm (1200 x 1800 px)",
-                       "[INFO] The driver maximum number of copies is 5",
-                       "[INFO] Print batch 1 (Quadrants - 1) Number of copies 1"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "[INFO] The selected printer is Capture on port quillet-capture:" + g->server->captureFolder(),
+                "[INFO] The printer resolution is 300 x 300 dpi",
+                "[INFO] The paper size is 101.6 x 152.4 mm (1200 x 1800 px)",
+                "[INFO] The paper orientation is portrait", "[INFO] The printable area offset is 0.0,0.0 mm (0,0 px)",
+                "[INFO] The printable area size is 101.6 x 152.4 mm (1200 x 1800 px)",
+                "[INFO] The driver maximum number of copies is 5",
+                "[INFO] Print batch 1 (Quadrants - 1) Number of copies 1"}));
 
   auto jobs = jobsNamed("Quadrants - ", 1);
   ASSERT_EQ(jobs.size(), 1u);
@@ -434,7 +463,9 @@ TEST(PrintJobPages, MatchAFullSizeDecodeOfThePhoto) {
   const Case cases[] = {
       {"fit (decoded at 1/4)", {file, 1, "fit"}, "", {0, 525, 1200, 750}},
       {"fill (decoded at 5/8)", {file, 1, "fill"}, "-crop 2000x3000+1400+0 +repage", {0, 0, 1200, 1800}},
-      {"fill turned (decoded at 1/2)", {file, 1, "fill", true}, "-rotate -90 -crop 3000x4500+0+150 +repage",
+      {"fill turned (decoded at 1/2)",
+       {file, 1, "fill", true},
+       "-rotate -90 -crop 3000x4500+0+150 +repage",
        {0, 0, 1200, 1800}},
       {"fit turned (decoded at 3/8)", {file, 1, "fit", true}, "-rotate -90", {37, 0, 1125, 1800}},
   };
@@ -498,7 +529,8 @@ TEST(PrintJobCopies, BeyondTheDriverMaximumSplitTheBatch) {
 
   auto jobs = jobsNamed("Twelve - ", 3);
   ASSERT_EQ(jobs.size(), 3u);
-  const std::pair<const char*, const char*> expected[] = {{"Twelve - 1.5", "5"}, {"Twelve - 1.10", "5"}, {"Twelve - 1.12", "2"}};
+  const std::pair<const char*, const char*> expected[] = {
+      {"Twelve - 1.5", "5"}, {"Twelve - 1.10", "5"}, {"Twelve - 1.12", "2"}};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(jobs[i].name, expected[i].first);
     auto capture = g->server->waitForCapture(jobs[i].id);
@@ -611,7 +643,8 @@ void stopDuringAJob(const std::function<void(Service&)>& stop, int exitCode) {
   Service service({"CUPS_SERVER=" + g->server->server()});
   const std::string printer = printerJson(service, "Capture");
   const std::string job = jobJson("Long", {{photo("quad.jpg"), 100}});
-  service.process().write(quillet::testing::request("printJob", "1", R"({"printer":)" + printer + R"(,"job":)" + job + "}"));
+  service.process().write(
+      quillet::testing::request("printJob", "1", R"({"printer":)" + printer + R"(,"job":)" + job + "}"));
   stop(service);
   std::vector<std::string> lines;
   while (auto line = service.process().readLine(std::chrono::seconds(30))) lines.push_back(*line);
@@ -643,12 +676,14 @@ std::size_t jobsOn(const std::string& queue) {
 
 TEST(PrintJobShutdown, SigtermEndsARunningJob) {
   const std::size_t before = jobsOn("Capture");
-  stopDuringAJob([before](Service& service) {
-    // The job runs once its first document has reached the server.
-    EXPECT_TRUE(quillet::testing::waitUntil([&] { return jobsOn("Capture") > before; }, quillet::testing::kWaitBound,
-                                            std::chrono::milliseconds(50)));
-    service.process().signal(SIGTERM);
-  }, 6);
+  stopDuringAJob(
+      [before](Service& service) {
+        // The job runs once its first document has reached the server.
+        EXPECT_TRUE(quillet::testing::waitUntil([&] { return jobsOn("Capture") > before; },
+                                                quillet::testing::kWaitBound, std::chrono::milliseconds(50)));
+        service.process().signal(SIGTERM);
+      },
+      6);
 }
 
 }  // namespace

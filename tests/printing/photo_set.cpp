@@ -65,7 +65,8 @@ void makeDamagedPhotos(const std::string& dir) {
 void makePhotos(const std::string& dir) {
   // A 4000 x 3000 photo with coloured quadrants: red, green / blue, yellow.
   sh("convert-im6.q16 \\( -size 2000x1500 xc:red xc:lime +append \\) \\( -size 2000x1500 xc:blue xc:yellow "
-     "+append \\) -append -quality 95 " + quoted(dir + "/quad.jpg"));
+     "+append \\) -append -quality 95 " +
+     quoted(dir + "/quad.jpg"));
   sh("convert-im6.q16 -size 400x300 xc:gray50 -quality 90 " + quoted(dir + "/small.jpg"));
   writeTextFile(dir + "/text.jpg", "this is not a picture\n");
   // A photo with detail at every scale, larger than the page: its JPEG decodes at a
@@ -78,8 +79,10 @@ void makePhotos(const std::string& dir) {
   sh("convert-im6.q16 " + plasma + "-depth 8 -compress LZW " + quoted(dir + "/lzw.tif"));
   sh("convert-im6.q16 " + plasma + "-quality 95 " + quoted(dir + "/plain.jpg"));
   sh("convert-im6.q16 " + plasma + quoted(dir + "/plain.png"));
-  sh("convert-im6.q16 " + plasma + "\\( +clone -fill black -colorize 100 -fill white -draw 'circle 300,200 300,20' "
-     "\\) -alpha off -compose copy_opacity -composite " + quoted(dir + "/alpha.png"));
+  sh("convert-im6.q16 " + plasma +
+     "\\( +clone -fill black -colorize 100 -fill white -draw 'circle 300,200 300,20' "
+     "\\) -alpha off -compose copy_opacity -composite " +
+     quoted(dir + "/alpha.png"));
   sh("convert-im6.q16 " + plasma + "-type truecolor " + quoted("bmp3:" + dir + "/plain.bmp"));
   makeDamagedPhotos(dir);
   ::mkdir((dir + "/folder").c_str(), 0755);

@@ -48,7 +48,8 @@ TEST(PrintServer, ItsFoldersAndDocumentsAreTheStartersAlone) {
     EXPECT_EQ(modeOf(server.folder() + "/" + sub) & 077, 0u) << sub;
 
   TempFolder files;
-  const std::string output = server.check("lp -d QuilletReceipt -o raw " + shellQuote(files.write("doc.prn", "\x1b@doc")));
+  const std::string output =
+      server.check("lp -d QuilletReceipt -o raw " + shellQuote(files.write("doc.prn", "\x1b@doc")));
   std::smatch m;
   ASSERT_TRUE(std::regex_search(output, m, std::regex(R"(QuilletReceipt-(\d+))"))) << output;
   const int id = std::stoi(m[1]);
@@ -115,7 +116,8 @@ TEST(PrintServer, RefusesAFolderThatIsNotTheStartersOwn) {
   if (root) {
     EXPECT_EQ(::chown(folders.file("theirs").c_str(), 65534, 65534), 0);
   }
-  const Case cases[] = {{"a link", folders.file("link"), true}, {"another user's folder", folders.file("theirs"), root}};
+  const Case cases[] = {{"a link", folders.file("link"), true},
+                        {"another user's folder", folders.file("theirs"), root}};
   for (const Case& c : cases) {
     if (!c.here) continue;
     const std::string command = shellQuote(QUILLET_PRINT_SERVER_SCRIPT) + " start " + shellQuote(c.folder) + " 2>&1";

@@ -23,9 +23,9 @@ TEST(Literals, NamesPapersAndBins) {
   auto literals = Literals::instance();
   EXPECT_EQ(literals->papers.size(), 119u);
   EXPECT_EQ(literals->bins.size(), 14u);
-  const std::pair<std::int16_t, const char*> papers[] = {
-      {9, "A4"}, {1, "LETTER"}, {118, "PENV_10_ROTATED"}, {256, "USER"}, {300, "USER"}, {119, "unknown"},
-      {0, "unknown"}, {-3, "unknown"}, {48, "RESERVED_48"}};
+  const std::pair<std::int16_t, const char*> papers[] = {{9, "A4"},      {1, "LETTER"},   {118, "PENV_10_ROTATED"},
+                                                         {256, "USER"},  {300, "USER"},   {119, "unknown"},
+                                                         {0, "unknown"}, {-3, "unknown"}, {48, "RESERVED_48"}};
   for (const auto& [value, name] : papers) EXPECT_EQ(literals->paperName(value), name) << value;
   const std::pair<std::int16_t, const char*> bins[] = {
       {1, "UPPER"}, {15, "FORMSOURCE"}, {12, "unknown"}, {13, "unknown"}, {257, "USER"}, {7, "AUTO"}, {16, "unknown"}};
@@ -116,7 +116,8 @@ TEST(DevModeJson, WritesTheFieldsInOrder) {
 
 // The "devmode" object for `block` under `deviceName`, with a correct digest.
 rapidjson::Value devmodeObject(const std::string& deviceName, const std::string& block,
-                               rapidjson::Document::AllocatorType& allocator, const std::string& separator = "\r\nbase64:") {
+                               rapidjson::Document::AllocatorType& allocator,
+                               const std::string& separator = "\r\nbase64:") {
   std::string data = "device:" + deviceName + separator + model::encodeBase64(block.data(), block.size());
   rapidjson::Value object(rapidjson::kObjectType);
   object.AddMember("data", rapidjson::Value(data, allocator), allocator);
@@ -183,16 +184,14 @@ TEST(DevModeJson, ReaderRefusesWithItsTexts) {
       {"data not a string", parsed(R"({"data":1,"sha256":"x"})"), "The 'data' member is not a string.", false},
       {"no sha256", parsed(R"({"data":"x"})"), "The 'sha256' member is missing.", false},
       {"sha256 not a string", parsed(R"({"data":"x","sha256":[]})"), "The 'sha256' member is not a string.", false},
-      {"one Base64 character changed",
-       edited([&](rapidjson::Value& v) {
+      {"one Base64 character changed", edited([&](rapidjson::Value& v) {
          std::string changed = data;
          char& c = changed[changed.size() - 5];
          c = c == 'A' ? 'B' : 'A';
          v["data"].SetString(changed.c_str(), allocator);
        }),
        "The 'sha256' member does not match the computed value.", false},
-      {"device name changed",
-       edited([&](rapidjson::Value& v) {
+      {"device name changed", edited([&](rapidjson::Value& v) {
          std::string changed = data;
          changed[7] = 'Q';
          v["data"].SetString(changed.c_str(), allocator);
@@ -229,11 +228,11 @@ TEST(PrinterInfoJson, WritesMembersAndFlagsInOrder) {
   std::vector<std::string> members;
   for (auto& m : value.GetObject()) members.push_back(m.name.GetString());
   EXPECT_EQ(members, (std::vector<std::string>{
-                         "driver_name", "printer_name", "port_name", "server_name", "share_name", "location",
-                         "data_type", "is_default", "job_count", "average_ppm", "collating", "duplex_printing",
-                         "color_printing", "max_copies", "min_paper_width", "max_paper_width", "min_paper_length",
-                         "max_paper_length", "orientation", "available_memory", "driver_version", "status",
-                         "attributes"}));
+                         "driver_name",     "printer_name",     "port_name",        "server_name", "share_name",
+                         "location",        "data_type",        "is_default",       "job_count",   "average_ppm",
+                         "collating",       "duplex_printing",  "color_printing",   "max_copies",  "min_paper_width",
+                         "max_paper_width", "min_paper_length", "max_paper_length", "orientation", "available_memory",
+                         "driver_version",  "status",           "attributes"}));
   EXPECT_EQ(value["status"]["value"].GetUint(), 0x80u + 0x400000u);
   std::vector<std::string> setFlags;
   std::size_t flagCount = 0;
@@ -250,9 +249,8 @@ TEST(PrinterInfoJson, WritesMembersAndFlagsInOrder) {
 
   info.error = u"Cannot get the printer default DEVMODE";
   model::writePrinterInfo(info, value, document.GetAllocator());
-  EXPECT_EQ(json::toString(value),
-            R"({"driver_name":"Maker","printer_name":"Photo","port_name":"file:/dev/null",)"
-            R"("error":"Cannot get the printer default DEVMODE"})");
+  EXPECT_EQ(json::toString(value), R"({"driver_name":"Maker","printer_name":"Photo","port_name":"file:/dev/null",)"
+                                   R"("error":"Cannot get the printer default DEVMODE"})");
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 // settings block and its tail, the default settings, page geometry and
 // capabilities of a queue description.
 
+#include "platform/spooler/spooler.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "platform/spooler/devmode.h"
 #include "platform/spooler/queue.h"
-#include "platform/spooler/spooler.h"
 
 namespace platform::spooler {
 namespace {
@@ -91,7 +92,7 @@ TEST(FixedText, CutsOnCharacterBoundaries) {
   } cases[] = {
       {u"short", 32, u"short"},
       {std::u16string(40, u'a'), 32, std::u16string(32, u'a')},
-      {std::u16string(31, u'a') + pair, 32, std::u16string(31, u'a')},       // the pair would be split
+      {std::u16string(31, u'a') + pair, 32, std::u16string(31, u'a')},  // the pair would be split
       {std::u16string(30, u'a') + pair + u"b", 32, std::u16string(30, u'a') + pair},
       {std::u16string(32, u'a'), 32, std::u16string(32, u'a')},
   };
@@ -154,7 +155,8 @@ TEST(DefaultDevMode, CarriesTheQueueDefaults) {
   EXPECT_EQ(fixed_text(dm.dmFormName, CCHFORMNAME), u"na_index-4x6_4x6in");
   EXPECT_EQ(dm.dmFields & (DM_PAPERSIZE | DM_COPIES | DM_PRINTQUALITY | DM_MEDIATYPE | DM_FORMNAME),
             DM_PAPERSIZE | DM_COPIES | DM_PRINTQUALITY | DM_MEDIATYPE | DM_FORMNAME);
-  EXPECT_EQ(options, (TailOptions{{"media", "na_index-4x6_4x6in"}, {"output-bin", "face-down"}, {"print-quality", "4"}}));
+  EXPECT_EQ(options,
+            (TailOptions{{"media", "na_index-4x6_4x6in"}, {"output-bin", "face-down"}, {"print-quality", "4"}}));
 
   Queue a4 = photoQueue();
   a4.defaultMedia = Media{"iso_a4_210x297mm", 21000, 29700};

@@ -48,29 +48,36 @@ TEST(WorkflowEngine, ResultDocuments) {
     std::string expected;
   };
   const Case cases[] = {
-      {"an error stops the run", {record, count},
+      {"an error stops the run",
+       {record, count},
        R"({"success":false,"error":{"domain":"printing","scope":"workflow","statusCode":400,"error":"validation_error","reason":"bad_argument","message":"Invalid job"},"detail":{"log":["[ERROR] first"]}})"},
-      {"a throwing step", {[](auto) { throw std::invalid_argument("unsupported pixel format"); }, count},
+      {"a throwing step",
+       {[](auto) { throw std::invalid_argument("unsupported pixel format"); }, count},
        R"({"success":false,"error":{"domain":"printing","scope":"workflow","statusCode":500,"error":"runtime_error","reason":"task_failed","message":"unsupported pixel format"},"detail":{"log":[]}})"},
       {"an error and then a throw",
        {[&](std::shared_ptr<WorkflowContext> ctx) {
-          record(ctx);
-          throw std::runtime_error("later");
-        }},
+         record(ctx);
+         throw std::runtime_error("later");
+       }},
        R"({"success":false,"error":{"domain":"printing","scope":"workflow","statusCode":400,"error":"validation_error","reason":"bad_argument","message":"Invalid job"},"detail":{"log":["[ERROR] first"]}})"},
-      {"a missing item", {[](std::shared_ptr<WorkflowContext> ctx) { ctx->get<model::Printer>(); }},
+      {"a missing item",
+       {[](std::shared_ptr<WorkflowContext> ctx) { ctx->get<model::Printer>(); }},
        R"({"success":false,"error":{"domain":"printing","scope":"workflow","statusCode":500,"error":"runtime_error","reason":"task_failed","message":"invalid unordered_map<K, T> key"},"detail":{"log":[]}})"},
-      {"two errors: the last one", {[](std::shared_ptr<WorkflowContext> ctx) {
-          ctx->setError("printing", 400, "a", "b", "one");
-          ctx->cancel();
-        }},
+      {"two errors: the last one",
+       {[](std::shared_ptr<WorkflowContext> ctx) {
+         ctx->setError("printing", 400, "a", "b", "one");
+         ctx->cancel();
+       }},
        R"({"success":false,"error":{"domain":"printing","scope":"workflow","statusCode":410,"error":"cancelled","reason":"gone","message":"Cancelled"},"detail":{"log":[]}})"},
-      {"a step's own detail", {[](std::shared_ptr<WorkflowContext> ctx) {
+      {"a step's own detail",
+       {[](std::shared_ptr<WorkflowContext> ctx) {
           ctx->document.AddMember("detail", "mine", ctx->document.GetAllocator());
           ctx->log("INFO", "not shown");
-        }, count},
+        },
+        count},
        R"({"detail":"mine","success":true})"},
-      {"success", {[](std::shared_ptr<WorkflowContext> ctx) { ctx->log("INFO", "done"); }, count},
+      {"success",
+       {[](std::shared_ptr<WorkflowContext> ctx) { ctx->log("INFO", "done"); }, count},
        R"({"success":true,"detail":{"log":["[INFO] done"]}})"},
   };
   for (const Case& c : cases) {
@@ -84,12 +91,11 @@ TEST(WorkflowEngine, ResultDocuments) {
 
 TEST(WorkflowEngine, FinalStepsAlwaysRunAndOnlyLogTheirFailures) {
   std::vector<int> ran;
-  auto ctx = runSteps({[](auto ctx) { ctx->cancel(); }},
-                      {[&](auto) {
-                         ran.push_back(1);
-                         throw std::runtime_error("final failed");
-                       },
-                       [&](auto) { ran.push_back(2); }});
+  auto ctx = runSteps({[](auto ctx) { ctx->cancel(); }}, {[&](auto) {
+                                                            ran.push_back(1);
+                                                            throw std::runtime_error("final failed");
+                                                          },
+                                                          [&](auto) { ran.push_back(2); }});
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));
   EXPECT_EQ(ctx->logLines, (std::vector<std::string>{"[ERROR] final failed"}));
   EXPECT_EQ(ctx->result()["error"]["statusCode"].GetInt(), 410);
@@ -136,7 +142,8 @@ class MessagePump : public ::testing::Test {
   // The quit message that is still waiting, or -1.
   int waitingQuit() {
     platform::ui::MSG msg;
-    if (!platform::ui::peek_message(msg, nullptr, platform::ui::WM_QUIT, platform::ui::WM_QUIT, platform::ui::PM_REMOVE))
+    if (!platform::ui::peek_message(msg, nullptr, platform::ui::WM_QUIT, platform::ui::WM_QUIT,
+                                    platform::ui::PM_REMOVE))
       return -1;
     return static_cast<int>(msg.wParam);
   }
@@ -156,8 +163,9 @@ TEST_F(MessagePump, ServesMessagesAndCancelsOnQuit) {
   post_quit_message(4);
   EXPECT_FALSE(pumpMessages(ctx));
   EXPECT_EQ(g_dispatched, 3);  // the posted message first
-  EXPECT_EQ(compact(ctx->result()["error"]),
-            R"({"domain":"printing","scope":"workflow","statusCode":410,"error":"cancelled","reason":"gone","message":"Cancelled"})");
+  EXPECT_EQ(
+      compact(ctx->result()["error"]),
+      R"({"domain":"printing","scope":"workflow","statusCode":410,"error":"cancelled","reason":"gone","message":"Cancelled"})");
   EXPECT_EQ(waitingQuit(), 4);  // posted again for the message loop
 }
 
@@ -387,20 +395,19 @@ TEST(SpoolerJobOptions, FromDriverSettings) {
   dm.dmCopies = 4;
   EXPECT_EQ(spooler::job_options(dm, {}), (spooler::TailOptions{{"copies", "4"}}));
 
-  dm.dmFields = spooler::DM_ORIENTATION | spooler::DM_PAPERSIZE | spooler::DM_DUPLEX | spooler::DM_COLOR |
-                spooler::DM_MEDIATYPE;
+  dm.dmFields =
+      spooler::DM_ORIENTATION | spooler::DM_PAPERSIZE | spooler::DM_DUPLEX | spooler::DM_COLOR | spooler::DM_MEDIATYPE;
   dm.dmOrientation = spooler::DMORIENT_LANDSCAPE;
   dm.dmPaperSize = 9;  // A4
   dm.dmDuplex = spooler::DMDUP_VERTICAL;
   dm.dmColor = spooler::DMCOLOR_MONOCHROME;
   dm.dmMediaType = spooler::DMMEDIA_GLOSSY;
-  EXPECT_EQ(spooler::job_options(dm, {}),
-            (spooler::TailOptions{{"copies", "4"},
-                                  {"media", "iso_a4_210x297mm"},
-                                  {"media-type", "photographic-glossy"},
-                                  {"orientation-requested", "4"},
-                                  {"print-color-mode", "monochrome"},
-                                  {"sides", "two-sided-long-edge"}}));
+  EXPECT_EQ(spooler::job_options(dm, {}), (spooler::TailOptions{{"copies", "4"},
+                                                                {"media", "iso_a4_210x297mm"},
+                                                                {"media-type", "photographic-glossy"},
+                                                                {"orientation-requested", "4"},
+                                                                {"print-color-mode", "monochrome"},
+                                                                {"sides", "two-sided-long-edge"}}));
 
   // A paper by its size, and the tail's options over the public fields.
   dm.dmFields = spooler::DM_PAPERWIDTH | spooler::DM_PAPERLENGTH;

@@ -139,9 +139,10 @@ std::string cell(const std::string& text, const std::string& style = {}) {
 }
 
 TEST(EmfReceipts, TextsStandInTheirColumns) {
-  const std::string markup = receipt(table(row(cell("Coffee", "width:50%") + cell("2.50", "width:50%;text-align:right")) +
-                                           row(cell("Thank you", "text-align:center")) + row(cell("<hr/>")) +
-                                           row(cell("Total", "width:50%") + cell("12.75", "width:50%;text-align:right"))));
+  const std::string markup =
+      receipt(table(row(cell("Coffee", "width:50%") + cell("2.50", "width:50%;text-align:right")) +
+                    row(cell("Thank you", "text-align:center")) + row(cell("<hr/>")) +
+                    row(cell("Total", "width:50%") + cell("12.75", "width:50%;text-align:right"))));
   const std::string pdf = printedPdf(printReceipt(markup));
   const auto text = lines(pdfText(pdf));
   ASSERT_EQ(text.size(), 3u) << pdfText(pdf);
@@ -215,10 +216,11 @@ struct BarcodeKind {
 };
 
 const BarcodeKind kBarcodes[] = {
-    {"UPCA", "036000291452", "UPC-A"},      {"UPCE", "01234565", "UPC-E"},    {"EAN13", "4006381333931", "EAN-13"},
-    {"EAN8", "96385074", "EAN-8"},          {"CODE39", "QUILLET-42", "CODE-39"}, {"CODE93", "Q93 receipt", "CODE-93"},
-    {"CODE128", "Receipt 42", "CODE-128"},  {"ITF", "15400141288763", "I2/5"}, {"CODABAR", "A12345B", "Codabar"},
-    {"CODE128", "{Bcode set B", "CODE-128", "code set B"},
+    {"UPCA", "036000291452", "UPC-A"},     {"UPCE", "01234565", "UPC-E"},
+    {"EAN13", "4006381333931", "EAN-13"},  {"EAN8", "96385074", "EAN-8"},
+    {"CODE39", "QUILLET-42", "CODE-39"},   {"CODE93", "Q93 receipt", "CODE-93"},
+    {"CODE128", "Receipt 42", "CODE-128"}, {"ITF", "15400141288763", "I2/5"},
+    {"CODABAR", "A12345B", "Codabar"},     {"CODE128", "{Bcode set B", "CODE-128", "code set B"},
 };
 
 TEST(EmfReceipts, EveryBarcodeKindDecodesToItsValue) {
@@ -241,12 +243,12 @@ TEST(EmfReceipts, EveryBarcodeKindDecodesToItsValue) {
 
 TEST(EmfReceipts, PicturesFillTheirColumn) {
   // Black on the left half, white on the right, 200 x 100 pixels.
-  const std::string halves = receipt_test::pngUri({"-size", "200x100", "xc:white", "-fill", "black", "-draw",
-                                                   "rectangle 0,0 99,99"});
+  const std::string halves =
+      receipt_test::pngUri({"-size", "200x100", "xc:white", "-fill", "black", "-draw", "rectangle 0,0 99,99"});
   // Half a millimetre across: it still prints, as a square of the column's width.
   const std::string narrow = receipt_test::pngUri({"-size", "4x4", "xc:black"});
-  const std::string markup = receipt("<img alt=\"halves\" src=\"" + halves + "\"/><img alt=\"narrow\" src=\"" +
-                                     narrow + "\"/>");
+  const std::string markup =
+      receipt("<img alt=\"halves\" src=\"" + halves + "\"/><img alt=\"narrow\" src=\"" + narrow + "\"/>");
   const std::string pdf = printedPdf(printReceipt(markup));
   const auto pages = renderPages(pdf, "pictures");
   ASSERT_EQ(pages.size(), 1u);
@@ -302,9 +304,10 @@ TEST_P(EmfCopies, GoInDocumentsOfTheDriversMaximum) {
 
 INSTANTIATE_TEST_SUITE_P(
     Receipt, EmfCopies,
-    ::testing::Values(Batch{"AllInOne", 10, 5, {{"Receipt 42 (1/5)", "5"}}},
-                      Batch{"BatchesOfTwo", 2, 5, {{"Receipt 42 (2/2)", "2"}, {"Receipt 42 (4/2)", "2"}, {"Receipt 42 (5/1)", "1"}}},
-                      Batch{"OneByOne", 1, 3, {{"Receipt 42 (1/1)", "1"}, {"Receipt 42 (2/1)", "1"}, {"Receipt 42 (3/1)", "1"}}}),
+    ::testing::Values(
+        Batch{"AllInOne", 10, 5, {{"Receipt 42 (1/5)", "5"}}},
+        Batch{"BatchesOfTwo", 2, 5, {{"Receipt 42 (2/2)", "2"}, {"Receipt 42 (4/2)", "2"}, {"Receipt 42 (5/1)", "1"}}},
+        Batch{"OneByOne", 1, 3, {{"Receipt 42 (1/1)", "1"}, {"Receipt 42 (2/1)", "1"}, {"Receipt 42 (3/1)", "1"}}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(EmfReceipts, AJobWithoutANameIsATicket) {
@@ -351,7 +354,8 @@ TEST(EmfReceiptFailures, ARejectingQueueIsASpoolerFailure) {
   ASSERT_TRUE(result.HasMember("error")) << compact(result);
   const std::string message = "Cannot start the spooler print job (The state of the printer is invalid.)";
   EXPECT_EQ(compact(result["error"]), R"({"domain":"receipt","scope":"printer","statusCode":503,"error":"print_error",)"
-                                      R"("reason":"spooler_failure","message":")" + message + R"("})");
+                                      R"("reason":"spooler_failure","message":")" +
+                                          message + R"("})");
   EXPECT_EQ(compact(result["detail"]), R"({"log":["[ERROR] )" + message + R"("]})");
   EXPECT_TRUE(newJobs().empty());
 }
@@ -378,13 +382,15 @@ TEST(EmfReceiptFailures, TheGdiPrinterChecksItsJobAndPrinter) {
   EXPECT_EQ(message(std::make_shared<render::EmfJob>(), printerFor(u"Receipt80")), "Invalid job 0");
   EXPECT_EQ(message(std::shared_ptr<render::EmfJob>(), printerFor(u"Receipt80")), "Invalid job 0");
   EXPECT_EQ(message(job, unnamed), "Invalid printer 0");
-  EXPECT_EQ(message(job, unknown), "Cannot get the specified printer status (The printer name is invalid.) NoSuchQueue 1");
+  EXPECT_EQ(message(job, unknown),
+            "Cannot get the specified printer status (The printer name is invalid.) NoSuchQueue 1");
   EXPECT_TRUE(newJobs().empty());
   // A quit message taken by the printer's pump cancels before anything prints.
   platform::ui::post_quit_message(0);
   EXPECT_EQ(message(job, printerFor(u"Receipt80")), "Cancelled 0");
   platform::ui::MSG msg;
-  EXPECT_TRUE(platform::ui::peek_message(msg, nullptr, platform::ui::WM_QUIT, platform::ui::WM_QUIT, platform::ui::PM_REMOVE));
+  EXPECT_TRUE(
+      platform::ui::peek_message(msg, nullptr, platform::ui::WM_QUIT, platform::ui::WM_QUIT, platform::ui::PM_REMOVE));
   EXPECT_TRUE(newJobs().empty());
   // The same job prints twice: the pages outlive a print.
   EXPECT_EQ(message(job, printerFor(u"Receipt80")), "printed");

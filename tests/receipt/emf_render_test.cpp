@@ -3,12 +3,12 @@
 // content that cannot be drawn, read back from the recorded pages played at the
 // printer's resolution.
 
-#include <gtest/gtest.h>
+#include "receipt/render/emf_render.h"
 
+#include <gtest/gtest.h>
 #include <zint.h>
 
 #include "platform/gdi/metafile.h"
-#include "receipt/render/emf_render.h"
 #include "tests/receipt/emf_support.h"
 
 namespace ozn::receipt::emf_test {
@@ -20,8 +20,8 @@ using render::EmfState;
 
 std::string row(const std::string& cells) { return "<tr>" + cells + "</tr>"; }
 std::string cell(const std::string& text, const std::string& style = {}, const std::string& classes = {}) {
-  return "<td" + (classes.empty() ? "" : " class=\"" + classes + "\"") + (style.empty() ? "" : " style=\"" + style + "\"") +
-         ">" + text + "</td>";
+  return "<td" + (classes.empty() ? "" : " class=\"" + classes + "\"") +
+         (style.empty() ? "" : " style=\"" + style + "\"") + ">" + text + "</td>";
 }
 
 struct Geometry {
@@ -99,8 +99,8 @@ TEST(EmfRender, ElementsOfAnotherKindAreRefused) {
 }
 
 TEST(EmfRender, PagesAreRecordedForThePrinterAndNamedByNumber) {
-  auto context = renderMarkup(receipt(table(row(cell("Total")))), profileFor("generic_80mm", R"({"printable_width":64})"),
-                              u"QuilletReceipt");
+  auto context = renderMarkup(receipt(table(row(cell("Total")))),
+                              profileFor("generic_80mm", R"({"printable_width":64})"), u"QuilletReceipt");
   auto job = jobOf(*context);
   ASSERT_NE(job, nullptr) << context->error;
   EXPECT_EQ(job->name, "Receipt 42");
@@ -203,7 +203,8 @@ TEST(EmfRender, TextIsAlignedInItsColumn) {
   const Alignment cases[] = {
       {"right", cell("HHH", "text-align:right"), 3.7 + 72.88, true},
       {"centre", cell("HHH", "text-align:center"), 3.7 + 72.88 / 2, false},
-      {"right of a half column", cell("HHH", "width:50%") + cell("HHH", "width:50%;text-align:right"), 3.7 + 72.88, true},
+      {"right of a half column", cell("HHH", "width:50%") + cell("HHH", "width:50%;text-align:right"), 3.7 + 72.88,
+       true},
       {"centre of the second quarter", cell("", "width:25%") + cell("HHH", "width:25%;text-align:center"),
        3.7 + 72.88 * 3 / 8, false},
   };
@@ -246,13 +247,15 @@ struct Refusal {
 
 TEST(EmfRender, BarcodesThatCannotBeDrawnAsWrittenFailTheRender) {
   const Refusal cases[] = {
-      {"too few digits", "UPCA", "123", "The barcode value \"123\" cannot be encoded as UPCA, which takes 11 or 12 digits."},
+      {"too few digits", "UPCA", "123",
+       "The barcode value \"123\" cannot be encoded as UPCA, which takes 11 or 12 digits."},
       {"an unknown type", "QR", "42",
        "The barcode type is not one of UPCA, UPCE, EAN13, EAN8, CODE39, CODE93, CODE128, ITF, CODABAR."},
       {"a wrong check digit", "EAN13", "1234567890123",
        "Cannot encode the barcode EAN13 \"1234567890123\" (Error 275: Invalid check digit '3', expecting '8')"},
       {"longer than zint's Code 39", "CODE39", std::string(90, 'A'),
-       "Cannot encode the barcode CODE39 \"" + std::string(90, 'A') + "\" (Error 323: Input too long (85 character maximum))"},
+       "Cannot encode the barcode CODE39 \"" + std::string(90, 'A') +
+           "\" (Error 323: Input too long (85 character maximum))"},
       {"Codabar without its start and stop", "CODABAR", "123456",
        "Cannot encode the barcode CODABAR \"123456\" (Error 358: Does not begin with \"A\", \"B\", \"C\" or \"D\")"},
   };
@@ -273,18 +276,12 @@ struct Symbology {
 
 TEST(EmfRender, SymbologiesKeepTheValueAsWritten) {
   const Symbology cases[] = {
-      {model::kUpcA, "01234567890", BARCODE_UPCA},
-      {model::kUpcE, "0123456", BARCODE_UPCE},
-      {model::kUpcE, "01234500006", BARCODE_UPCA},
-      {model::kEan13, "123456789012", BARCODE_EANX},
-      {model::kEan8, "9638507", BARCODE_EANX},
-      {model::kEan8, "96385074", BARCODE_EANX_CHK},
-      {model::kCode39, "ABC-123", BARCODE_CODE39},
-      {model::kCode39, "Abc-12", BARCODE_EXCODE39},
-      {model::kCode39, "A*B", BARCODE_EXCODE39},
-      {model::kCode93, "Hello", BARCODE_CODE93},
-      {model::kCode128, "Receipt-42", BARCODE_CODE128},
-      {model::kItf, "12345678901231", BARCODE_C25INTER},
+      {model::kUpcA, "01234567890", BARCODE_UPCA},      {model::kUpcE, "0123456", BARCODE_UPCE},
+      {model::kUpcE, "01234500006", BARCODE_UPCA},      {model::kEan13, "123456789012", BARCODE_EANX},
+      {model::kEan8, "9638507", BARCODE_EANX},          {model::kEan8, "96385074", BARCODE_EANX_CHK},
+      {model::kCode39, "ABC-123", BARCODE_CODE39},      {model::kCode39, "Abc-12", BARCODE_EXCODE39},
+      {model::kCode39, "A*B", BARCODE_EXCODE39},        {model::kCode93, "Hello", BARCODE_CODE93},
+      {model::kCode128, "Receipt-42", BARCODE_CODE128}, {model::kItf, "12345678901231", BARCODE_C25INTER},
       {model::kCodabar, "A12345B", BARCODE_CODABAR},
   };
   for (const auto& c : cases) EXPECT_EQ(render::symbologyOf(c.type, c.value), c.symbology) << c.value;
@@ -305,13 +302,14 @@ TEST(EmfRender, APrinterThatIsGoneIsADeviceFailure) {
   printer->printerName = u"NoSuchQueue";
   render::EmfRender renderer;
   workflow::ReceiptJob job;
-  auto context = renderer.prepare(job, profileFor("generic_80mm"), std::make_shared<layout::Script>(),
-                                  boost::any(printer));
+  auto context =
+      renderer.prepare(job, profileFor("generic_80mm"), std::make_shared<layout::Script>(), boost::any(printer));
   EXPECT_EQ(context->error.rfind("Cannot create the printer DC (", 0), 0u) << context->error;
   EXPECT_NE(context->error.find(") NoSuchQueue"), std::string::npos) << context->error;
   printer->settings = printing::model::DevMode();
-  EXPECT_THROW(renderer.prepare(job, profileFor("generic_80mm"), std::make_shared<layout::Script>(), boost::any(printer)),
-               std::invalid_argument);
+  EXPECT_THROW(
+      renderer.prepare(job, profileFor("generic_80mm"), std::make_shared<layout::Script>(), boost::any(printer)),
+      std::invalid_argument);
   EXPECT_THROW(renderer.prepare(job, profileFor("generic_80mm"), std::make_shared<layout::Script>(), boost::any(42)),
                boost::bad_any_cast);
 }

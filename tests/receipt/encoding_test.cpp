@@ -1,8 +1,8 @@
 // The code-page list: its order of trial and where characters are found.
 
-#include <gtest/gtest.h>
-
 #include "receipt/encoding.h"
+
+#include <gtest/gtest.h>
 
 namespace ozn::receipt {
 namespace {

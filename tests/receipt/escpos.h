@@ -60,7 +60,9 @@ inline std::string barcode(int system, const std::string& data) {
          bytes({0x1D, 0x48, 2}) + bytes({0x1D, 0x6B, system}) + data + kFeed3;
 }
 
-inline std::string little16(unsigned value) { return bytes({static_cast<int>(value & 0xFF), static_cast<int>(value >> 8)}); }
+inline std::string little16(unsigned value) {
+  return bytes({static_cast<int>(value & 0xFF), static_cast<int>(value >> 8)});
+}
 
 // GS ( L function 112 (store, 1 x 1, colour 1) and function 50 (print).
 inline std::string graphic(unsigned width, unsigned rows, const std::string& data) {

@@ -142,8 +142,9 @@ TEST(ReceiptPump, QuitCancelsThePrintResult) {
   platform::ui::post_quit_message(3);
   EXPECT_FALSE(printer::pumpMessages(result));
   EXPECT_TRUE(result->failed);
-  EXPECT_EQ(compact(result->result()["error"]),
-            R"({"domain":"receipt","scope":"printer","statusCode":410,"error":"cancelled","reason":"gone","message":"Cancelled"})");
+  EXPECT_EQ(
+      compact(result->result()["error"]),
+      R"({"domain":"receipt","scope":"printer","statusCode":410,"error":"cancelled","reason":"gone","message":"Cancelled"})");
   EXPECT_TRUE(result->logLines.empty());
   EXPECT_EQ(waitingQuit(), 3) << "posted again for the message loop";
 }
@@ -159,7 +160,8 @@ std::shared_ptr<workflow::ReceiptPrinting> order(std::vector<int> counts) {
   }
   auto printer = std::make_shared<printing::model::Printer>();
   printer->printerName = u"NoSuchQueue";
-  return std::make_shared<workflow::ReceiptPrinting>(job, Profiles::instance()->find("generic_58mm")->copy(""), printer);
+  return std::make_shared<workflow::ReceiptPrinting>(job, Profiles::instance()->find("generic_58mm")->copy(""),
+                                                     printer);
 }
 
 TEST(ReceiptWorkflow, ChecksOfTheOrder) {
@@ -169,9 +171,11 @@ TEST(ReceiptWorkflow, ChecksOfTheOrder) {
     const char* document;
   };
   const Case cases[] = {
-      {"two resources", {1, 0},
+      {"two resources",
+       {1, 0},
        R"({"success":false,"error":{"domain":"receipt","scope":"workflow","statusCode":400,"error":"validation_error","reason":"bad_argument","message":"The number of resources must be one."},"detail":{"log":[]}})"},
-      {"101 copies", {101},
+      {"101 copies",
+       {101},
        R"({"success":false,"error":{"domain":"receipt","scope":"workflow","statusCode":400,"error":"validation_error","reason":"bad_argument","message":"The print count must be in the range [1-100]."},"detail":{"log":[]}})"},
   };
   for (const Case& c : cases) {
@@ -188,8 +192,9 @@ TEST(ReceiptWorkflow, AQuitBeforeTheJobRunsNoStep) {
   platform::ui::post_quit_message(0);
   workflow::ReceiptWorkflow flow;
   auto ctx = flow.execute(order({1}));
-  EXPECT_EQ(compact(ctx->result()["error"]),
-            R"({"domain":"printing","scope":"workflow","statusCode":410,"error":"cancelled","reason":"gone","message":"Cancelled"})");
+  EXPECT_EQ(
+      compact(ctx->result()["error"]),
+      R"({"domain":"printing","scope":"workflow","statusCode":410,"error":"cancelled","reason":"gone","message":"Cancelled"})");
   EXPECT_EQ(ctx->items.size(), 1u);
   EXPECT_EQ(waitingQuit(), 0);
 }
@@ -199,8 +204,9 @@ TEST(ReceiptWorkflow, AnIncompleteOrderIsTheEnginesFailure) {
   broken->profile.reset();
   workflow::ReceiptWorkflow flow;
   auto ctx = flow.execute(broken);
-  EXPECT_EQ(compact(ctx->result()["error"]),
-            R"({"domain":"printing","scope":"workflow","statusCode":500,"error":"runtime_error","reason":"task_failed","message":"profile"})");
+  EXPECT_EQ(
+      compact(ctx->result()["error"]),
+      R"({"domain":"printing","scope":"workflow","statusCode":500,"error":"runtime_error","reason":"task_failed","message":"profile"})");
 }
 
 }  // namespace

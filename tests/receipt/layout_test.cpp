@@ -1,12 +1,13 @@
 // Style and layout: columns' styles, word wrapping in character cells, and a receipt
 // of every element kind laid out on a narrow and a wide built-in profile.
 
+#include "receipt/layout/layout.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "receipt/html/markup.h"
-#include "receipt/layout/layout.h"
 
 namespace ozn::receipt::layout {
 namespace {
@@ -33,10 +34,8 @@ std::string show(const Element& element) {
   if (style.align == Style::Center) text += "^";
   if (style.align == Style::Right) text += ">";
   switch (element.kind) {
-    case Element::Text:
-      return text + " \"" + utf8(static_cast<const TextElement&>(element).text) + "\"";
-    case Element::Rule:
-      return text + " ---";
+    case Element::Text: return text + " \"" + utf8(static_cast<const TextElement&>(element).text) + "\"";
+    case Element::Rule: return text + " ---";
     case Element::Picture: {
       const auto& picture = static_cast<const ImageElement&>(element);
       return text + " IMG " + picture.src.substr(5, picture.src.find(';') - 5) + " " + utf8(picture.alt);
@@ -98,7 +97,8 @@ TEST(Layout, ColumnStyles) {
   // Under epson_tm88VI_80mm: 72.28 mm; cells of 1.69 (normal), 1.27 (small), 3.48 (large) mm.
   const Case cases[] = {
       {"defaults", "<td>x</td>", "@0+42 \"x\""},
-      {"font-normal wins over the other classes", "<td class=\"font-large font-normal font-small\">x</td>", "@0+42 \"x\""},
+      {"font-normal wins over the other classes", "<td class=\"font-large font-normal font-small\">x</td>",
+       "@0+42 \"x\""},
       {"font-small before font-large", "<td class=\"font-large font-small\">x</td>", "@0+56s \"x\""},
       {"font-large", "<td class=\"font-large\">x</td>", "@0+20l \"x\""},
       {"font-size names", "<td style=\"font-size:x-small\">x</td>", "@0+56s \"x\""},
@@ -153,31 +153,40 @@ TEST(Layout, Wrapping) {
        "<td style=\"width:0%\">gone</td><td style=\"width:50%\">a</td><td style=\"width:50%\">b</td>",
        {"@0+21 \"a\" | @21+21 \"b\""}},
       {"two wrapping columns: first fragments first, then each column's rest",
-       "<td style=\"width:50%\">aaaa bbbb cccc dddd eeee ffff</td><td style=\"width:50%\">1111 2222 3333 4444 5555 6666</td>",
+       "<td style=\"width:50%\">aaaa bbbb cccc dddd eeee ffff</td><td style=\"width:50%\">1111 2222 3333 4444 5555 "
+       "6666</td>",
        {"@0+21 \"aaaa bbbb cccc dddd\" | @21+21 \"1111 2222 3333 4444\"", "@0+21 \"eeee ffff\"",
         "@21+21 \"5555 6666\""}},
       {"a word wider than its column is cut into column-wide pieces",
        "<td>" + hundred + "</td>",
        {"@0+42 \"" + hundred.substr(0, 42) + "\"", "@0+42 \"" + hundred.substr(42, 42) + "\"",
         "@0+42 \"" + hundred.substr(84) + "\""}},
-      {"a long word after others starts a line of its own", "<td style=\"width:10%\">ab " + std::string(9, 'x') + " cd</td>",
+      {"a long word after others starts a line of its own",
+       "<td style=\"width:10%\">ab " + std::string(9, 'x') + " cd</td>",
        {"@0+4 \"ab\"", "@0+4 \"xxxx\"", "@0+4 \"xxxx\"", "@0+4 \"x cd\""}},
-      {"a column narrower than a cell takes a character a line", "<td style=\"width:1%\">ab c</td>",
+      {"a column narrower than a cell takes a character a line",
+       "<td style=\"width:1%\">ab c</td>",
        {"@0+0 \"a\"", "@0+0 \"b\"", "@0+0 \"c\""}},
       {"a text of blanks gives no element but its row keeps its line",
        "<td>a</td></tr><tr><td style=\"width:50%\">&#32; &#160;&#x2003;</td><td style=\"width:50%\"><br/></td>",
        {"@0+42 \"a\"", "", ""}},
       {"two breaks leave an empty line", "<td>a<br/><br/>b</td>", {"@0+42 \"a\"", "", "@0+42 \"b\""}},
-      {"a rule does not end its line", "<td>a<hr/>b<br/><hr/></td>", {"@0+42 \"a\" | @0+42 --- | @0+42 \"b\"", "@0+42 ---"}},
+      {"a rule does not end its line",
+       "<td>a<hr/>b<br/><hr/></td>",
+       {"@0+42 \"a\" | @0+42 --- | @0+42 \"b\"", "@0+42 ---"}},
       {"a row of empty parts makes no line", "<td><span></span></td></tr><tr><td>x</td>", {"@0+42 \"x\""}},
-      {"words fit with one cell between them", "<td>" + std::string(20, 'a') + " " + std::string(21, 'b') + "</td>",
+      {"words fit with one cell between them",
+       "<td>" + std::string(20, 'a') + " " + std::string(21, 'b') + "</td>",
        {"@0+42 \"" + std::string(20, 'a') + " " + std::string(21, 'b') + "\""}},
-      {"one character more wraps", "<td>" + std::string(20, 'a') + " " + std::string(22, 'b') + "</td>",
+      {"one character more wraps",
+       "<td>" + std::string(20, 'a') + " " + std::string(22, 'b') + "</td>",
        {"@0+42 \"" + std::string(20, 'a') + "\"", "@0+42 \"" + std::string(22, 'b') + "\""}},
-      {"characters outside the BMP count once", "<td style=\"width:5%\">&#x1F600;&#x1F600; &#x1F600;</td>",
+      {"characters outside the BMP count once",
+       "<td style=\"width:5%\">&#x1F600;&#x1F600; &#x1F600;</td>",
        {"@0+2 \"\xF0\x9F\x98\x80\xF0\x9F\x98\x80\"", "@0+2 \"\xF0\x9F\x98\x80\""}},
-      {"columns filling the paper exactly", "<td style=\"width:33.3%\">a</td><td style=\"width:33.3%\">b</td>"
-                                            "<td style=\"width:33.4%\">c</td>",
+      {"columns filling the paper exactly",
+       "<td style=\"width:33.3%\">a</td><td style=\"width:33.3%\">b</td>"
+       "<td style=\"width:33.4%\">c</td>",
        {"@0+14 \"a\" | @14+14 \"b\" | @28+14 \"c\""}},
   };
   for (const Case& c : cases) {
@@ -202,7 +211,8 @@ TEST(Layout, Refusals) {
       {"two columns without a width are 100 % each", row("<td>a</td><td>b</td>"),
        "A column of a row ends at 144.56 mm, past the printable width of 72.28 mm."},
       {"more lines than allowed", row(longReceipt), "The receipt needs more than 10000 lines."},
-      {"one long word in a narrow column", row("<td style=\"width:1%\">" + std::string(kMaxScriptLines + 1, 'x') + "</td>"),
+      {"one long word in a narrow column",
+       row("<td style=\"width:1%\">" + std::string(kMaxScriptLines + 1, 'x') + "</td>"),
        "The receipt needs more than 10000 lines."},
   };
   for (const Case& c : cases) EXPECT_EQ(failure(c.markup), c.text) << c.label;
@@ -227,7 +237,10 @@ TEST(Layout, ArgumentsAndKinds) {
               "Invalid member:font_small/size_x - must be above 0 and at most 100");
   std::vector<icu::UnicodeString> words;
   expectThrow([&] { splitWords(model::BreakPart(), words); }, "part");
-  splitWords(model::TextPart(std::string(" a\tb\n\n c\xE2\x80\x83" "d") + '\0' + "e "), words);
+  splitWords(model::TextPart(std::string(" a\tb\n\n c\xE2\x80\x83"
+                                         "d") +
+                             '\0' + "e "),
+             words);
   ASSERT_EQ(words.size(), 4u);
   EXPECT_EQ(utf8(words[3]), "de") << "U+0000 is dropped";
   EXPECT_TRUE(layoutReceipt(keywords, profile("generic_58mm"), receipt)->script->lines.empty());

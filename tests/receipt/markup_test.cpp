@@ -1,11 +1,11 @@
 // The receipt markup parser: its faults, the model it builds, and the bounds on
 // size, depth and node count that keep the XML parser's recursion and memory small.
 
+#include "receipt/html/markup.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "receipt/html/markup.h"
 
 namespace ozn::receipt::html {
 namespace {
@@ -22,15 +22,9 @@ std::string showColumn(const model::Column& column) {
   text += ")";
   for (const auto& part : column.parts) {
     switch (part->kind) {
-      case model::Part::Text:
-        text += " T[" + static_cast<const model::TextPart&>(*part).text + "]";
-        break;
-      case model::Part::Break:
-        text += " BR";
-        break;
-      case model::Part::Rule:
-        text += " HR";
-        break;
+      case model::Part::Text: text += " T[" + static_cast<const model::TextPart&>(*part).text + "]"; break;
+      case model::Part::Break: text += " BR"; break;
+      case model::Part::Rule: text += " HR"; break;
       case model::Part::Picture: {
         const auto& image = static_cast<const model::ImagePart&>(*part);
         text += " IMG[" + image.src + "|" + image.alt + "]";
@@ -68,7 +62,9 @@ std::string show(const model::Receipt& receipt) {
 }
 
 std::string div(const std::string& inner) { return "<div class=\"receipt\">" + inner + "</div>"; }
-std::string cell(const std::string& td) { return div("<section><table><tbody><tr>" + td + "</tr></tbody></table></section>"); }
+std::string cell(const std::string& td) {
+  return div("<section><table><tbody><tr>" + td + "</tr></tbody></table></section>");
+}
 
 TEST(Markup, Faults) {
   struct Case {
@@ -100,8 +96,7 @@ TEST(Markup, Faults) {
       {"a bad style hides a bad class", cell("<td style=\"X:1\" class=\"A\">x</td>"), "Invalid style declaration"},
       {"a bad barcode declaration", div("<section><picture data-barcode=\"type EAN13\"/></section>"),
        "Invalid data-barcode declaration"},
-      {"the first fault ends the build",
-       cell("<td style=\"X\">a</td><td class=\"B\">b</td>") ,
+      {"the first fault ends the build", cell("<td style=\"X\">a</td><td class=\"B\">b</td>"),
        "Invalid style declaration"},
       {"too large", std::string(kMaxMarkupBytes + 1, ' '), "The markup is larger than 4194304 bytes."},
   };
@@ -126,8 +121,7 @@ TEST(Markup, Models) {
     std::string text;
     std::string model;
   };
-  const std::string sectionRows =
-      "<section><table><tbody><tr><td>a</td></tr></tbody></table></section>";
+  const std::string sectionRows = "<section><table><tbody><tr><td>a</td></tr></tbody></table></section>";
   const Case cases[] = {
       {"only text in the div", div("hello"), ""},
       {"the html form", "<html><body><div class=\"receipt\">" + sectionRows + "</div></body></html>",
@@ -138,8 +132,8 @@ TEST(Markup, Models) {
        "<html><body><div class=\"x\"/><div class=\"main-receipt\">" + sectionRows +
            "</div><div class=\"receipts\"><section/></div></body></html>",
        "section\n row () T[a]\n"},
-      {"html before div at the top", div("<section/>") + "<html><body><div class=\"receipt\"><footer/></div></body></html>",
-       "footer\n"},
+      {"html before div at the top",
+       div("<section/>") + "<html><body><div class=\"receipt\"><footer/></div></body></html>", "footer\n"},
       {"several header elements make one header",
        div("<header><table><tbody><tr><td>1</td></tr></tbody></table></header><section/>"
            "<header><table><tbody><tr><td>2</td></tr></tbody></table></header>"),
@@ -151,12 +145,14 @@ TEST(Markup, Models) {
            "</table></section>"),
        "section\n row () T[y]\n"},
       {"only td elements are cells", cell("<th>h</th><td>a</td><TD>b</TD>"), "section\n row () T[a]\n"},
-      {"cell parts", cell("<td>  a \n  b  <br/>c<hr/><span>s</span><p>Total<span>5</span></p><img src=\"x\"/><br/></td>"),
+      {"cell parts",
+       cell("<td>  a \n  b  <br/>c<hr/><span>s</span><p>Total<span>5</span></p><img src=\"x\"/><br/></td>"),
        "section\n row () T[a b] BR T[c] HR T[s] T[Total] BR\n"},
       {"empty texts make no part", cell("<td><span></span><p>  </p><span><b>x</b></span></td>"), "section\n row ()\n"},
       {"CDATA is not text", cell("<td><![CDATA[raw]]></td>"), "section\n row ()\n"},
       {"classes and style",
-       cell("<td class=\" font-small  bold \" style=\"text-align: right; width: 50%\">x</td><td class=\"\" style=\"\">y</td>"),
+       cell("<td class=\" font-small  bold \" style=\"text-align: right; width: 50%\">x</td><td class=\"\" "
+            "style=\"\">y</td>"),
        "section\n row (.bold.font-small text-align:right width:50%) T[x] () T[y]\n"},
       {"pictures and barcodes",
        div("<section><img src=\"data:image/png;base64,AAA\" alt=\"logo\"/><img alt=\"none\"/>"
@@ -166,7 +162,8 @@ TEST(Markup, Models) {
       {"references in text and attributes",
        cell("<td style=\"x: &quot;a&quot;\">&amp;lt; &#x20AC; &#8364; &lt;&gt;&apos; &unknown;</td>"),
        "section\n row ( x:\"a\") T[&lt; \xE2\x82\xAC \xE2\x82\xAC <>' &unknown;]\n"},
-      {"attribute values keep their white space", cell("<td style=\"x:  a\tb  \">y</td>"), "section\n row ( x:a\tb) T[y]\n"},
+      {"attribute values keep their white space", cell("<td style=\"x:  a\tb  \">y</td>"),
+       "section\n row ( x:a\tb) T[y]\n"},
       {"the first attribute of a name counts", div("<section><img src=\"a\" src=\"b\" alt=\"\"/></section>"),
        "section\n row ( width:100%) IMG[a|]\n"},
       {"comments, declarations and doctype make no nodes",
@@ -208,8 +205,7 @@ TEST(Markup, Bounds) {
       {"64 levels", cell("<td>" + nested(kMaxMarkupDepth - own) + "</td>"), ""},
       {"65 levels", cell("<td>" + nested(kMaxMarkupDepth - own + 1) + "</td>"), tooDeep},
       {"a hundred thousand levels", nested(100000, "<div>", ""), tooDeep},
-      {"attribute values hide no nesting",
-       "<div a='>' b=\"/>\">" + nested(100, "<x c='</x>'>", "") , tooDeep},
+      {"attribute values hide no nesting", "<div a='>' b=\"/>\">" + nested(100, "<x c='</x>'>", ""), tooDeep},
       {"a processing instruction ends at the first ?> after its ?", "<?><!--?>" + nested(100, "<x>", "") + "-->",
        tooDeep},
       {"a second byte-order mark hides no nesting", "\xEF\xBB\xBF\xEF\xBB\xBF" + nested(100, "<x>", ""), tooDeep},

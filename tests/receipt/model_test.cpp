@@ -96,9 +96,9 @@ TEST(Declarations, Percentage) {
     std::optional<double> value;
   };
   const Case cases[] = {
-      {" 50 % ", 50},   {"50%", 50},     {"50.%", 50},     {"12.5%", 12.5}, {".5%", 0.5},  {"-20%", -20},
-      {"+1e2%", 100},   {"1E-1 %", 0.1}, {"50", {}},       {"%50", {}},     {"50%%", {}},  {"50 % x", {}},
-      {"", {}},         {"%", {}},       {"5 0%", {}},
+      {" 50 % ", 50}, {"50%", 50},    {"50.%", 50},    {"12.5%", 12.5}, {".5%", 0.5},
+      {"-20%", -20},  {"+1e2%", 100}, {"1E-1 %", 0.1}, {"50", {}},      {"%50", {}},
+      {"50%%", {}},   {"50 % x", {}}, {"", {}},        {"%", {}},       {"5 0%", {}},
   };
   for (const Case& c : cases) {
     auto value = html::parsePercentage(c.text);
@@ -150,8 +150,8 @@ TEST(Model, EmptyPartsAndRows) {
 
 TEST(Barcodes, TypeNames) {
   const std::pair<const char*, int> cases[] = {
-      {"UPCA", 1}, {"upce", 2},    {"Ean13", 3}, {"ean13", 3},   {"EAN8", 4},  {"code39", 5}, {"CODE93", 6},
-      {"code128", 7}, {"ITF", 8}, {"codabar", 9}, {"", 0},       {"EAN-13", 0}, {"QR", 0},    {"EAN13 ", 0},
+      {"UPCA", 1},    {"upce", 2}, {"Ean13", 3},   {"ean13", 3}, {"EAN8", 4},   {"code39", 5}, {"CODE93", 6},
+      {"code128", 7}, {"ITF", 8},  {"codabar", 9}, {"", 0},      {"EAN-13", 0}, {"QR", 0},     {"EAN13 ", 0},
   };
   for (const auto& [name, type] : cases) EXPECT_EQ(model::barcodeType(name), type) << name;
 }

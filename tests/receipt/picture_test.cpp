@@ -3,6 +3,8 @@
 // the imaging library names; and the one-bit version of the raster commands with its
 // threshold, bit order, size and bands.
 
+#include "receipt/render/picture.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "receipt/render/picture.h"
 #include "tests/receipt/pictures.h"
 
 namespace ozn::receipt::render {
@@ -70,9 +71,11 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"PngGray", "data:image/png;base64,", halves({"-type", "Grayscale"}), "png"},
         FileCase{"PngPalette", "data:image/png;base64,", halves({"-type", "Palette"}), "png"},
         FileCase{"PngSixteenBits", "data:image/png;base64,", halves({"-depth", "16", "-type", "TrueColor"}), "png"},
-        FileCase{"PngClearHalf", "data:image/png;base64,",
-                 {"-size", "16x8", "xc:none", "-fill", "black", "-draw", "rectangle 0,0 7,7", "-type", "TrueColorAlpha"},
-                 "png"},
+        FileCase{
+            "PngClearHalf",
+            "data:image/png;base64,",
+            {"-size", "16x8", "xc:none", "-fill", "black", "-draw", "rectangle 0,0 7,7", "-type", "TrueColorAlpha"},
+            "png"},
         FileCase{"Jpeg", "data:image/jpeg;base64,", halves({"-quality", "95"}), "jpg"},
         FileCase{"JpegGray", "data:image/jpeg;base64,", halves({"-colorspace", "Gray", "-quality", "95"}), "jpg"},
         FileCase{"JpegCmyk", "data:image/jpeg;base64,", halves({"-colorspace", "CMYK", "-quality", "95"}), "jpg"}),
@@ -87,13 +90,15 @@ TEST(DecodePicture, RefusesWhatIsNoPictureAndSaysWhy) {
   };
   const Case cases[] = {
       {"no src", "", "The picture has no src."},
-      {"another format", "data:image/gif;base64,R0lGODlhAQABAAAAACw=", "The picture is not a Base64 PNG or JPEG data URI."},
+      {"another format",
+       "data:image/gif;base64,R0lGODlhAQABAAAAACw=", "The picture is not a Base64 PNG or JPEG data URI."},
       {"not Base64", "data:image/png,abcd", "The picture is not a Base64 PNG or JPEG data URI."},
       {"upper-case type", "data:IMAGE/PNG;base64," + base64(png), "The picture is not a Base64 PNG or JPEG data URI."},
       {"a path", "/tmp/logo.png", "The picture is not a Base64 PNG or JPEG data URI."},
       {"nothing after the prefix", "data:image/png;base64,", ""},
       {"no Base64 characters", "data:image/png;base64,!!!!", "The picture's data is not Base64."},
-      {"text for a picture", "data:image/png;base64," + base64("hello, world"), "The picture cannot be decoded (wic decoder failed)."},
+      {"text for a picture", "data:image/png;base64," + base64("hello, world"),
+       "The picture cannot be decoded (wic decoder failed)."},
   };
   for (const Case& c : cases) {
     Picture picture = decodePicture(c.src);
@@ -133,7 +138,8 @@ TEST_P(DecodedWidths, AreAtMostThePrintableWidth) {
   }
 }
 
-const std::vector<std::string> kWideHalves = {"-size", "1024x512", "xc:white", "-fill", "black", "-draw", "rectangle 0,0 511,511"};
+const std::vector<std::string> kWideHalves = {
+    "-size", "1024x512", "xc:white", "-fill", "black", "-draw", "rectangle 0,0 511,511"};
 
 std::vector<std::string> wideHalves(std::vector<std::string> more) {
   std::vector<std::string> all = kWideHalves;
@@ -145,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
     Receipt, DecodedWidths,
     ::testing::Values(
         WidthCase{"PngShrunk", "data:image/png;base64,", wideHalves({"-type", "Grayscale"}), "png", 576, 576, 288},
-        WidthCase{"PngWithAlphaShrunk", "data:image/png;base64,", wideHalves({"-type", "TrueColorAlpha"}), "png", 512, 512, 256},
+        WidthCase{"PngWithAlphaShrunk", "data:image/png;base64,", wideHalves({"-type", "TrueColorAlpha"}), "png", 512,
+                  512, 256},
         WidthCase{"JpegShrunk", "data:image/jpeg;base64,", wideHalves({"-quality", "95"}), "jpg", 360, 360, 180},
         WidthCase{"NarrowerThanThePaper", "data:image/png;base64,", wideHalves({}), "png", 2048, 1024, 512},
         WidthCase{"NoWidthGiven", "data:image/jpeg;base64,", wideHalves({"-quality", "95"}), "jpg", 0, 1024, 512}),
@@ -213,17 +220,17 @@ TEST_P(PixelFormats, BecomeBgr24WithClearAsWhite) {
 
 INSTANTIATE_TEST_SUITE_P(
     Receipt, PixelFormats,
-    ::testing::Values(FormatCase{"Bw1", media::bw1, {0x40}, 2}, FormatCase{"Bw8", media::bw8, {0, 255}, 2},
-                      FormatCase{"Gray8", media::gray8, {0, 255}, 2},
-                      FormatCase{"Rgb24", media::rgb24, {0, 0, 0, 255, 255, 255}, 2},
-                      FormatCase{"Bgr24", media::bgr24, {0, 0, 0, 255, 255, 255}, 2},
-                      FormatCase{"Bgra32", media::bgra32, {0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 0}, 3},
-                      FormatCase{"Rgba32", media::rgba32, {0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 0}, 3},
-                      FormatCase{"Argb32", media::argb32, {255, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0}, 3},
-                      FormatCase{"Cmyk32", media::cmyk32, {0, 0, 0, 255, 0, 0, 0, 0}, 2},
-                      FormatCase{"Bgra32Premultiplied", media::bgra32premult, {0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 0}, 3},
-                      FormatCase{"Rgba32Premultiplied", media::rgba32premult, {0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 0}, 3},
-                      FormatCase{"Argb32Premultiplied", media::argb32premult, {255, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0}, 3}),
+    ::testing::Values(
+        FormatCase{"Bw1", media::bw1, {0x40}, 2}, FormatCase{"Bw8", media::bw8, {0, 255}, 2},
+        FormatCase{"Gray8", media::gray8, {0, 255}, 2}, FormatCase{"Rgb24", media::rgb24, {0, 0, 0, 255, 255, 255}, 2},
+        FormatCase{"Bgr24", media::bgr24, {0, 0, 0, 255, 255, 255}, 2},
+        FormatCase{"Bgra32", media::bgra32, {0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 0}, 3},
+        FormatCase{"Rgba32", media::rgba32, {0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 0}, 3},
+        FormatCase{"Argb32", media::argb32, {255, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0}, 3},
+        FormatCase{"Cmyk32", media::cmyk32, {0, 0, 0, 255, 0, 0, 0, 0}, 2},
+        FormatCase{"Bgra32Premultiplied", media::bgra32premult, {0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 0}, 3},
+        FormatCase{"Rgba32Premultiplied", media::rgba32premult, {0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 0}, 3},
+        FormatCase{"Argb32Premultiplied", media::argb32premult, {255, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0}, 3}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // A bgr24 picture whose pixel (x, y) is colour(x, y).
@@ -268,8 +275,8 @@ TEST(ToMonochrome, ScalesToTheTargetWidthKeepingTheAspect) {
   };
   // 1024 x 512 to 512 dots: 512 x 256, 64 bytes a row. 8 x 3 to 4: 1.5 rounds up;
   // 3 x 1 to 2: 0.67 gives 1; 1000 x 1 to 10: 0.01 still gives a row.
-  for (const Case c : {Case{1024, 512, 512, 256}, Case{8, 3, 4, 2}, Case{3, 1, 2, 1}, Case{1000, 1, 10, 1},
-                       Case{100, 50, 512, 256}}) {
+  for (const Case c :
+       {Case{1024, 512, 512, 256}, Case{8, 3, 4, 2}, Case{3, 1, 2, 1}, Case{1000, 1, 10, 1}, Case{100, 50, 512, 256}}) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " to " + std::to_string(c.target));
     Picture picture = bgrPicture(c.width, c.height, [](std::uint32_t, std::uint32_t) {
       return std::array<unsigned char, 3>{0, 0, 0};

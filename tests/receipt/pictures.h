@@ -3,14 +3,12 @@
 // data URIs. The imaging library they are decoded with is brought up once per suite
 // by imaging_environment.cpp.
 
-#include <gtest/gtest.h>
-
 #include <cryptopp/base64.h>
 #include <cryptopp/filters.h>
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdint>
-
 #include <string>
 #include <vector>
 
@@ -53,7 +51,8 @@ inline std::string greyPng(std::uint32_t width, std::uint32_t height, unsigned c
     be32(png, static_cast<std::uint32_t>(data.size()));
     const std::string body = std::string(type, 4) + data;
     png += body;
-    be32(png, static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+    be32(png, static_cast<std::uint32_t>(
+                  ::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
   };
   std::string header;
   be32(header, width);

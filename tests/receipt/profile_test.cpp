@@ -1,12 +1,12 @@
 // The built-in printer profiles, the selection of a job's private copy with its
 // "override", and the bounds that copy must keep.
 
+#include "receipt/profile.h"
+
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
 #include <cmath>
-
-#include "receipt/profile.h"
 
 namespace ozn::receipt {
 namespace {
@@ -207,14 +207,16 @@ TEST(SelectProfile, OverrideChangesOnlyTheCopy) {
 }
 
 TEST(SelectProfile, CommandsKeepEveryByte) {
-  auto profile = select(R"({"import":"generic_58mm","override":{"commands":{"init":"\u0000A\u0000","font_large":"é"}}})");
+  auto profile =
+      select(R"({"import":"generic_58mm","override":{"commands":{"init":"\u0000A\u0000","font_large":"é"}}})");
   EXPECT_EQ(hex(profile->commands->init), "00 41 00");
   EXPECT_EQ(hex(profile->commands->font_large), "C3 A9");
 }
 
 TEST(SelectProfile, OverrideOfAnotherTypeIsIgnored) {
-  for (const char* json : {R"({"import":"generic_58mm","override":"EMF"})", R"({"import":"generic_58mm","override":[1]})",
-                           R"({"import":"generic_58mm","override":null})"})
+  for (const char* json :
+       {R"({"import":"generic_58mm","override":"EMF"})", R"({"import":"generic_58mm","override":[1]})",
+        R"({"import":"generic_58mm","override":null})"})
     EXPECT_DOUBLE_EQ(select(json)->printable_width, 52.28) << json;
 }
 

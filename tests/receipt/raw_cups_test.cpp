@@ -5,9 +5,8 @@
 // and a quit message are reported, and leave nothing printed. RAW documents of the
 // spooler are checked on their own as well.
 
-#include <gtest/gtest.h>
-
 #include <cups/cups.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -79,8 +78,8 @@ std::shared_ptr<printing::model::Printer> printerFor(const std::u16string& queue
 }
 
 // The receipt job for a markup, run as printReceipt runs it.
-rapidjson::Document printReceipt(const std::string& markup, int copies = 1, const std::u16string& queue = u"QuilletReceipt",
-                                 bool withSettings = true) {
+rapidjson::Document printReceipt(const std::string& markup, int copies = 1,
+                                 const std::u16string& queue = u"QuilletReceipt", bool withSettings = true) {
   static int files = 0;
   return receipt_test::runReceiptJob(g_files->file("receipt-" + std::to_string(++files) + ".html"), markup, copies,
                                      "Receipt 42", Profiles::instance()->find("epson_tm88VI_80mm")->copy(""),
@@ -121,8 +120,8 @@ TEST_P(RawReceipts, ReachTheQueueByteForByte) {
   EXPECT_EQ(jobs[0].name, "Receipt");
   EXPECT_TRUE(jobs[0].document == document(c.lines)) << "the stream differs";
   // The virtual queue's backend received the stream unchanged.
-  EXPECT_TRUE(quillet::testing::readTextFile(g_server->outputFolder() + "/job-" + std::to_string(jobs[0].id) + ".prn") ==
-              document(c.lines));
+  EXPECT_TRUE(quillet::testing::readTextFile(g_server->outputFolder() + "/job-" + std::to_string(jobs[0].id) +
+                                             ".prn") == document(c.lines));
 }
 
 // Every barcode kind: its declaration and what GS k carries after m.
@@ -135,11 +134,15 @@ struct BarcodeKind {
 
 std::vector<BarcodeKind> barcodeKinds() {
   const std::string nul = bytes({0});
-  return {{"UPCA", "03600029145", 0, "03600029145" + nul},     {"UPCE", "01234565", 1, "01234565" + nul},
-          {"EAN13", "4006381333931", 2, "4006381333931" + nul}, {"EAN8", "96385074", 3, "96385074" + nul},
-          {"CODE39", "QUILLET-42", 4, "QUILLET-42" + nul},      {"CODE93", "Q93", 72, bytes({3}) + "Q93"},
+  return {{"UPCA", "03600029145", 0, "03600029145" + nul},
+          {"UPCE", "01234565", 1, "01234565" + nul},
+          {"EAN13", "4006381333931", 2, "4006381333931" + nul},
+          {"EAN8", "96385074", 3, "96385074" + nul},
+          {"CODE39", "QUILLET-42", 4, "QUILLET-42" + nul},
+          {"CODE93", "Q93", 72, bytes({3}) + "Q93"},
           {"CODE128", "Receipt 42", 73, bytes({12}) + "{BReceipt 42"},
-          {"ITF", "15400141288763", 5, "15400141288763" + nul}, {"CODABAR", "A12345B", 6, "A12345B" + nul}};
+          {"ITF", "15400141288763", 5, "15400141288763" + nul},
+          {"CODABAR", "A12345B", 6, "A12345B" + nul}};
 }
 
 std::string allBarcodesMarkup() {
@@ -163,16 +166,16 @@ std::string stripes() {
 
 INSTANTIATE_TEST_SUITE_P(
     Receipt, RawReceipts,
-    ::testing::Values(
-        PrintCase{"Empty", R"(<div class="receipt"><section></section></div>)", ""},
-        PrintCase{"EuroSign", rows("<tr><td>Total 5 €</td></tr>"),
-                  textLine(kPlain, "Total 5 " + codePage(16) + bytes({0x80}) + codePage(0) + spaces(33))},
-        PrintCase{"BoldAndLarge",
-                  rows(R"(<tr><td class="font-large" style="font-weight:bold">Thanks</td></tr>)"),
-                  textLine(kFontLarge + kBoldOn + kUnderlineOff, "Thanks" + spaces(14))},
-        PrintCase{"Rule", rows("<tr><td><hr/></td></tr>"), lineStart() + kPlain + codePage(0) + times(42, bytes({0xC4})) + lineEnd()},
-        PrintCase{"EveryBarcodeKind", allBarcodesMarkup(), allBarcodes()},
-        PrintCase{"Picture", stripes(), picture(graphic(512, 4, times(4 * 32, bytes({0xFF, 0x00}))))}),
+    ::testing::Values(PrintCase{"Empty", R"(<div class="receipt"><section></section></div>)", ""},
+                      PrintCase{"EuroSign", rows("<tr><td>Total 5 €</td></tr>"),
+                                textLine(kPlain, "Total 5 " + codePage(16) + bytes({0x80}) + codePage(0) + spaces(33))},
+                      PrintCase{"BoldAndLarge",
+                                rows(R"(<tr><td class="font-large" style="font-weight:bold">Thanks</td></tr>)"),
+                                textLine(kFontLarge + kBoldOn + kUnderlineOff, "Thanks" + spaces(14))},
+                      PrintCase{"Rule", rows("<tr><td><hr/></td></tr>"),
+                                lineStart() + kPlain + codePage(0) + times(42, bytes({0xC4})) + lineEnd()},
+                      PrintCase{"EveryBarcodeKind", allBarcodesMarkup(), allBarcodes()},
+                      PrintCase{"Picture", stripes(), picture(graphic(512, 4, times(4 * 32, bytes({0xFF, 0x00}))))}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(RawReceiptCopies, MakeIdenticalJobsNamedReceipt) {
@@ -204,8 +207,10 @@ TEST(RawReceiptFailures, ARejectingQueueIsA503) {
   ASSERT_TRUE(result.HasMember("error")) << compact(result);
   EXPECT_FALSE(result["success"].GetBool());
   const auto& error = result["error"];
-  EXPECT_EQ(compact(error), R"({"domain":"receipt","scope":"printer","statusCode":503,"error":"print_error",)"
-                            R"("reason":"invalid_printer","message":"Cannot start printer document (The state of the printer is invalid.) Rejecting"})")
+  EXPECT_EQ(
+      compact(error),
+      R"({"domain":"receipt","scope":"printer","statusCode":503,"error":"print_error",)"
+      R"("reason":"invalid_printer","message":"Cannot start printer document (The state of the printer is invalid.) Rejecting"})")
       << "one failure, the second copy not tried";
   EXPECT_EQ(compact(result["detail"]),
             R"({"log":["[ERROR] Cannot start printer document (The state of the printer is invalid.) Rejecting"]})");
@@ -241,15 +246,17 @@ TEST(RawReceiptFailures, AServerGoneBeforeThePrinterOpensIsA503) {
   printing::PrinterHandle handle = nullptr;
   EXPECT_FALSE(printer::openRawPrinter(result, *printer, *info, handle));
   EXPECT_EQ(handle, nullptr);
-  EXPECT_EQ(compact(result->result()),
-            R"({"success":false,"error":{"domain":"receipt","scope":"printer","statusCode":503,"error":"print_error",)"
-            R"("reason":"invalid_printer","message":"Cannot open printer (The RPC server is unavailable.) QuilletReceipt"},)"
-            R"("name":"Receipt 42","detail":{"log":["[ERROR] Cannot open printer (The RPC server is unavailable.) QuilletReceipt"]}})");
+  EXPECT_EQ(
+      compact(result->result()),
+      R"({"success":false,"error":{"domain":"receipt","scope":"printer","statusCode":503,"error":"print_error",)"
+      R"("reason":"invalid_printer","message":"Cannot open printer (The RPC server is unavailable.) QuilletReceipt"},)"
+      R"("name":"Receipt 42","detail":{"log":["[ERROR] Cannot open printer (The RPC server is unavailable.) QuilletReceipt"]}})");
   // The receipt job asks first: the workflow's own report.
   auto answer = printReceipt(rows("<tr><td>x</td></tr>"), 1, u"QuilletReceipt", false);
-  EXPECT_EQ(compact(answer["error"]),
-            R"({"domain":"receipt","scope":"workflow","statusCode":400,"error":"validation_error","reason":"invalid_printer",)"
-            R"("message":"Cannot get the specified printer status (The RPC server is unavailable.) QuilletReceipt"})");
+  EXPECT_EQ(
+      compact(answer["error"]),
+      R"({"domain":"receipt","scope":"workflow","statusCode":400,"error":"validation_error","reason":"invalid_printer",)"
+      R"("message":"Cannot get the specified printer status (The RPC server is unavailable.) QuilletReceipt"})");
 }
 
 // A server lost once the printer is open: no document starts, with the report of a
@@ -285,9 +292,10 @@ TEST_P(ServerLostOnceOpen, IsA503) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   printing::closePrinter(handle);
   if (GetParam().stopped) local->resume();
-  EXPECT_EQ(compact(result->document["error"]),
-            R"({"domain":"receipt","scope":"printer","statusCode":503,"error":"print_error","reason":"invalid_printer",)"
-            R"("message":"Cannot start printer document (The RPC server is unavailable.) QuilletReceipt"})");
+  EXPECT_EQ(
+      compact(result->document["error"]),
+      R"({"domain":"receipt","scope":"printer","statusCode":503,"error":"print_error","reason":"invalid_printer",)"
+      R"("message":"Cannot start printer document (The RPC server is unavailable.) QuilletReceipt"})");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServerLostOnceOpen,
@@ -307,7 +315,8 @@ TEST(RawReceiptFailures, AQuitMessageCancelsWith410) {
   auto context = rawPrinter.print(receiptJob, 2, Profiles::instance()->find("epson_tm88VI_80mm")->copy(""),
                                   printerFor(u"QuilletReceipt"), &output);
   platform::ui::MSG msg;
-  EXPECT_TRUE(platform::ui::peek_message(msg, nullptr, platform::ui::WM_QUIT, platform::ui::WM_QUIT, platform::ui::PM_REMOVE))
+  EXPECT_TRUE(
+      platform::ui::peek_message(msg, nullptr, platform::ui::WM_QUIT, platform::ui::WM_QUIT, platform::ui::PM_REMOVE))
       << "the quit message is posted again for the thread's own loop";
   EXPECT_EQ(compact(context->result->result()),
             R"({"success":false,"error":{"domain":"receipt","scope":"printer","statusCode":410,"error":"cancelled",)"
@@ -336,7 +345,8 @@ TEST(RawReceiptPrinter, ChecksTheJobAndThePrinter) {
   EXPECT_EQ(message(full, unnamed), "Invalid printer 0");
   auto unknown = std::make_shared<printing::model::Printer>();
   unknown->printerName = u"NoSuchQueue";
-  EXPECT_EQ(message(full, unknown), "Cannot get the specified printer status (The printer name is invalid.) NoSuchQueue 1");
+  EXPECT_EQ(message(full, unknown),
+            "Cannot get the specified printer status (The printer name is invalid.) NoSuchQueue 1");
   EXPECT_TRUE(newJobs().empty());
   // A printer without driver settings opens without defaults and prints.
   EXPECT_EQ(message(full, printerFor(u"QuilletReceipt", false)), "printed");
@@ -357,8 +367,10 @@ int statusOfRequest(const CupsServer& server, std::size_t size) {
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, server.server().c_str(), sizeof address.sun_path - 1);
   if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/ipp\r\n"
-                                "Content-Length: " + std::to_string(size) + "\r\n\r\n" + std::string(size, '\0');
+    const std::string request =
+        "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/ipp\r\n"
+        "Content-Length: " +
+        std::to_string(size) + "\r\n\r\n" + std::string(size, '\0');
     // A server that refuses the body answers and hangs up before it is all sent.
     for (std::size_t sent = 0; sent < request.size();) {
       const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -388,7 +400,8 @@ TEST(RawDocuments, AStreamTheServerRefusesPartWayNeverPrints) {
   limitRequests(*local.operator->());
   const std::string data(1 << 20, 'x');
   // Through the spooler: the write or the end fails, and the job is no printed one.
-  printing::PrinterHandle handle = spooler::open_printer(u"QuilletReceipt", spooler::PRINTER_DEFAULTS{u"RAW", nullptr, 0});
+  printing::PrinterHandle handle =
+      spooler::open_printer(u"QuilletReceipt", spooler::PRINTER_DEFAULTS{u"RAW", nullptr, 0});
   ASSERT_NE(handle, nullptr);
   const platform::DWORD id = spooler::start_doc_printer(handle, {u"Receipt", nullptr, u"RAW"});
   ASSERT_GT(id, 0u);
@@ -424,7 +437,8 @@ TEST(RawDocuments, RefuseWhatIsNotRaw) {
     EXPECT_EQ(spooler::open_printer(u"QuilletReceipt", c.defaults), nullptr) << c.label;
     EXPECT_EQ(platform::last_error(), c.error) << c.label;
   }
-  printing::PrinterHandle handle = spooler::open_printer(u"QuilletReceipt", spooler::PRINTER_DEFAULTS{u"raw", nullptr, 8});
+  printing::PrinterHandle handle =
+      spooler::open_printer(u"QuilletReceipt", spooler::PRINTER_DEFAULTS{u"raw", nullptr, 8});
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(spooler::start_doc_printer(handle, {u"Receipt", u"/tmp/out.prn", nullptr}), 0u);
   EXPECT_EQ(platform::last_error(), platform::ERROR_NOT_SUPPORTED);

@@ -4,6 +4,8 @@
 // every barcode kind, pictures in both command families and in bands; and what the
 // renderer refuses.
 
+#include "receipt/render/raw_render.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,7 +15,6 @@
 
 #include "receipt/html/markup.h"
 #include "receipt/layout/layout.h"
-#include "receipt/render/raw_render.h"
 #include "tests/receipt/escpos.h"
 #include "tests/receipt/pictures.h"
 
@@ -34,7 +35,8 @@ std::shared_ptr<layout::Script> layOut(const std::string& markup, const std::sha
 
 std::shared_ptr<Profile> builtIn(const char* name) { return Profiles::instance()->find(name)->copy(""); }
 
-std::shared_ptr<RenderContext> render(const std::shared_ptr<layout::Script>& script, const std::shared_ptr<Profile>& profile) {
+std::shared_ptr<RenderContext> render(const std::shared_ptr<layout::Script>& script,
+                                      const std::shared_ptr<Profile>& profile) {
   workflow::ReceiptJob job;
   job.name = "Receipt 42";
   RawRender renderer;
@@ -89,28 +91,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StreamCase{"EmptyReceipt", R"(<div class="receipt"><section></section></div>)", ""},
         StreamCase{"WordInAFullColumn", rows("<tr><td>Hello</td></tr>"), textLine(kPlain, "Hello" + spaces(37))},
-        StreamCase{"TwoHalfColumnsWithoutAGap", rows(R"(<tr><td style="width:50%">Left</td><td style="width:50%">Right</td></tr>)"),
+        StreamCase{"TwoHalfColumnsWithoutAGap",
+                   rows(R"(<tr><td style="width:50%">Left</td><td style="width:50%">Right</td></tr>)"),
                    lineStart() + kPlain + "Left" + spaces(17) + kPlain + "Right" + spaces(16) + lineEnd()},
         StreamCase{"ColumnsAfterAnEmptyOne",
                    rows(R"(<tr><td style="width:25%"></td><td style="width:25%">b</td></tr>)"),
                    lineStart() + kPlain + spaces(10) + "b" + spaces(9) + lineEnd()},
-        StreamCase{"EuroSignInTheWindowsTable", rows("<tr><td>5 €</td></tr>"), textLine(kPlain, "5 " + kEuro + spaces(39))},
+        StreamCase{"EuroSignInTheWindowsTable", rows("<tr><td>5 €</td></tr>"),
+                   textLine(kPlain, "5 " + kEuro + spaces(39))},
         StreamCase{"LettersOfTheDefaultTable", rows("<tr><td>Größe</td></tr>"),
                    textLine(kPlain, "Gr" + bytes({0x94, 0xE1}) + "e" + spaces(37))},
-        StreamCase{"ACharacterNoTableHolds", rows("<tr><td>a😀</td></tr>"), textLine(kPlain, "a" + bytes({0xDC}) + spaces(39))},
+        StreamCase{"ACharacterNoTableHolds", rows("<tr><td>a😀</td></tr>"),
+                   textLine(kPlain, "a" + bytes({0xDC}) + spaces(39))},
         StreamCase{"ControlCharactersPrintAsTheReplacement", rows("<tr><td>a&#27;p&#7;b</td></tr>"),
                    textLine(kPlain, "a" + bytes({0xDC}) + "p" + bytes({0xDC}) + "b" + spaces(37))},
         StreamCase{"BoldLargeCentred",
                    rows(R"(<tr><td class="font-large" style="text-align:center;font-weight:bold">Total</td></tr>)"),
                    textLine(kFontLarge + kBoldOn + kUnderlineOff, spaces(7) + "Total" + spaces(8))},
-        StreamCase{"SmallUnderlinedRight",
-                   rows(R"(<tr><td class="font-small" style="text-align:right;text-decoration:underline">9.90</td></tr>)"),
-                   textLine(kFontSmall + kBoldOff + kUnderlineOn, spaces(52) + "9.90")},
+        StreamCase{
+            "SmallUnderlinedRight",
+            rows(R"(<tr><td class="font-small" style="text-align:right;text-decoration:underline">9.90</td></tr>)"),
+            textLine(kFontSmall + kBoldOff + kUnderlineOn, spaces(52) + "9.90")},
         StreamCase{"RightAlignedPastThePlaneCountsUnits", rows(R"(<tr><td style="text-align:right">😀</td></tr>)"),
                    textLine(kPlain, spaces(40) + bytes({0xDC}))},
         StreamCase{"CentredPastThePlaneCountsCharacters", rows(R"(<tr><td style="text-align:center">😀</td></tr>)"),
                    textLine(kPlain, spaces(20) + bytes({0xDC}) + spaces(21))},
-        StreamCase{"ARule", rows("<tr><td><hr/></td></tr>"), lineStart() + kPlain + codePage(0) + times(42, bytes({0xC4})) + lineEnd()},
+        StreamCase{"ARule", rows("<tr><td><hr/></td></tr>"),
+                   lineStart() + kPlain + codePage(0) + times(42, bytes({0xC4})) + lineEnd()},
         StreamCase{"TextThenABarcode",
                    R"(<div class="receipt"><section><table><tbody><tr><td>x</td></tr></tbody></table>)"
                    R"(<picture data-barcode="type: EAN8; value: 96385074"/></section></div>)",
@@ -150,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BarcodeCase{"Itf", "type: ITF; value: 15400141288763", 5, "15400141288763" + kNul},
                       BarcodeCase{"Codabar", "type: CODABAR; value: A12345B", 6, "A12345B" + kNul},
                       BarcodeCase{"Code93", "type: CODE93; value: Q93", 72, bytes({3}) + "Q93"},
-                      BarcodeCase{"Code128WithLowerCase", "type: CODE128; value: Receipt 42", 73, bytes({12}) + "{BReceipt 42"},
+                      BarcodeCase{"Code128WithLowerCase", "type: CODE128; value: Receipt 42", 73,
+                                  bytes({12}) + "{BReceipt 42"},
                       BarcodeCase{"Code128WithItsCodeSet", "type: CODE128; value: {C1234", 73, bytes({6}) + "{C1234"}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -207,7 +215,8 @@ TEST(RawRender, TallPicturesGoInBandsThatFitTheCommands) {
   // most 65,525 bytes of data, so 1,023 rows, then 513.
   auto context = render(image(blackPicture(16, 48)));
   const std::string row = times(64, bytes({0xFF}));
-  EXPECT_EQ(stream(*context), document(picture(graphic(512, 1023, times(1023, row)) + graphic(512, 513, times(513, row)))));
+  EXPECT_EQ(stream(*context),
+            document(picture(graphic(512, 1023, times(1023, row)) + graphic(512, 513, times(513, row)))));
 }
 
 TEST(RawRender, BitmapCommandsSplitAtTheir16BitSizes) {
@@ -218,12 +227,9 @@ TEST(RawRender, BitmapCommandsSplitAtTheir16BitSizes) {
     std::vector<std::uint32_t> bands;
   };
   const Case cases[] = {
-      {"graphic", 512, 1023, 64, {1023}},
-      {"graphic", 512, 1024, 64, {1023, 1}},
-      {"graphic", 8, 70000, 1, {65525, 4475}},
-      {"graphic", 10000, 100, 1250, {52, 48}},
-      {"raster", 512, 65535, 64, {65535}},
-      {"raster", 8, 65536 * 2 + 1, 1, {65535, 65535, 3}},
+      {"graphic", 512, 1023, 64, {1023}},      {"graphic", 512, 1024, 64, {1023, 1}},
+      {"graphic", 8, 70000, 1, {65525, 4475}}, {"graphic", 10000, 100, 1250, {52, 48}},
+      {"raster", 512, 65535, 64, {65535}},     {"raster", 8, 65536 * 2 + 1, 1, {65535, 65535, 3}},
       {"raster", 512, 1024, 64, {1024}},
   };
   for (const Case& c : cases) {
@@ -263,7 +269,8 @@ std::shared_ptr<layout::Script> script(const std::vector<std::vector<int>>& line
         case layout::Element::Barcode:
           line->elements.push_back(std::make_shared<layout::BarcodeElement>(0, style, "96385074", model::kEan8));
           break;
-        default: line->elements.push_back(std::make_shared<layout::ImageElement>(0, style, "data:image/png;base64,", ""));
+        default:
+          line->elements.push_back(std::make_shared<layout::ImageElement>(0, style, "data:image/png;base64,", ""));
       }
     }
     made->lines.push_back(line);
@@ -285,7 +292,8 @@ TEST(RawRender, ALineWithoutElementsRepeatsTheLineBefore) {
       {"after a text", {{K::Text}, {}, {}}, text + lineEnd() + lineEnd() + lineEnd()},
       {"after a barcode", {{K::Barcode}, {}, {K::Text}}, ean8 + text + lineEnd()},
       {"a text then a barcode on one line", {{K::Text, K::Barcode}, {}}, text + ean8},
-      {"a barcode then a rule on one line", {{K::Barcode, K::Rule}},
+      {"a barcode then a rule on one line",
+       {{K::Barcode, K::Rule}},
        ean8 + kPlain + codePage(0) + times(42, bytes({0xC4})) + lineEnd()},
   };
   for (const Case& c : cases) {

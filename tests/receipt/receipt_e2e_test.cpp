@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,10 +54,9 @@ class ReceiptEnvironment : public ::testing::Environment {
         files.file("codabar.html"),
         R"(<div class="receipt"><section><picture data-barcode="type: CODABAR; value: 123456"/></section></div>)");
     quillet::testing::writeTextFile(
-        files.file("drawn.html"),
-        R"(<div class="receipt"><section><table><tbody><tr><td style="width:50%">Total</td>)"
-        R"(<td style="width:50%;text-align:right">12.75</td></tr></tbody></table>)"
-        R"(<picture data-barcode="type: CODE128; value: Receipt 42"/></section></div>)");
+        files.file("drawn.html"), R"(<div class="receipt"><section><table><tbody><tr><td style="width:50%">Total</td>)"
+                                  R"(<td style="width:50%;text-align:right">12.75</td></tr></tbody></table>)"
+                                  R"(<picture data-barcode="type: CODE128; value: Receipt 42"/></section></div>)");
     quillet::testing::writeTextFile(files.file("locked.html"), kReceipt);
     quillet::testing::writeTextFile(
         files.file("barcode.html"),
@@ -103,8 +101,8 @@ std::string jobJson(const std::vector<std::pair<std::string, int>>& resources) {
   std::string text = R"({"name":"Receipt 42","resources":[)";
   for (std::size_t i = 0; i < resources.size(); ++i)
     text += (i ? "," : "") + std::string(R"({"role":"receipt","type":"text/html","url":)") +
-            compact(rapidjson::Value(rapidjson::StringRef(resources[i].first.c_str()))) +
-            R"(,"print_count":)" + std::to_string(resources[i].second) + "}";
+            compact(rapidjson::Value(rapidjson::StringRef(resources[i].first.c_str()))) + R"(,"print_count":)" +
+            std::to_string(resources[i].second) + "}";
   return text + "]}";
 }
 
@@ -185,49 +183,123 @@ TEST(PrintReceiptSteps, ReportEveryFailure) {
   auto job = [](const std::string& name, int copies = 1) { return jobJson({{file(name), copies}}); };
   const std::string ok = file("receipt.html");
   const std::string missing = file("missing.html");
-  const std::string badBarcode =
-      "The barcode value \"12ab\" cannot be encoded as EAN8, which takes 7 or 8 digits.";
+  const std::string badBarcode = "The barcode value \"12ab\" cannot be encoded as EAN8, which takes 7 or 8 digits.";
   const std::string kCodabar =
       "Cannot encode the barcode CODABAR \"123456\" (Error 358: Does not begin with \"A\", \"B\", \"C\" or \"D\")";
   std::vector<Report> reports = {
-      {"two resources", params(kPrinter, jobJson({{ok, 1}, {ok, 0}}), kProfile), 400, "receipt", "validation_error",
-       "bad_argument", "The number of resources must be one.", {}},
-      {"101 copies", params(kPrinter, job("receipt.html", 101), kProfile), 400, "receipt", "validation_error",
-       "bad_argument", "The print count must be in the range [1-100].", {}},
-      {"an unknown printer", params(R"({"printer_name":"NoSuchQueue"})", job("receipt.html"), kProfile), 400,
-       "receipt", "validation_error", "invalid_printer",
+      {"two resources",
+       params(kPrinter, jobJson({{ok, 1}, {ok, 0}}), kProfile),
+       400,
+       "receipt",
+       "validation_error",
+       "bad_argument",
+       "The number of resources must be one.",
+       {}},
+      {"101 copies",
+       params(kPrinter, job("receipt.html", 101), kProfile),
+       400,
+       "receipt",
+       "validation_error",
+       "bad_argument",
+       "The print count must be in the range [1-100].",
+       {}},
+      {"an unknown printer",
+       params(R"({"printer_name":"NoSuchQueue"})", job("receipt.html"), kProfile),
+       400,
+       "receipt",
+       "validation_error",
+       "invalid_printer",
        "Cannot get the specified printer status (The printer name is invalid.) NoSuchQueue",
        {"[ERROR] Cannot get the specified printer status (The printer name is invalid.) NoSuchQueue"}},
-      {"a lower-case format", params(kPrinter, job("receipt.html"), R"({"import":"generic_58mm","override":{"format":"raw"}})"),
-       400, "receipt", "validation_error", "bad_argument", "Thre profile format must be one of: RAW, EMF",
+      {"a lower-case format",
+       params(kPrinter, job("receipt.html"), R"({"import":"generic_58mm","override":{"format":"raw"}})"),
+       400,
+       "receipt",
+       "validation_error",
+       "bad_argument",
+       "Thre profile format must be one of: RAW, EMF",
        {"[ERROR] Thre profile format must be one of: RAW, EMF"}},
-      {"an empty url", params(kPrinter, jobJson({{"", 1}}), kProfile), 400, "receipt", "preflight_error",
-       "bad_argument", "Invalid url", {"[ERROR] Invalid resource attribute (url) "}},
-      {"a missing file", params(kPrinter, job("missing.html"), kProfile), 400, "receipt", "preflight_error",
-       "invalid_file", "Cannot get the specified file status (No such file or directory) " + missing,
+      {"an empty url",
+       params(kPrinter, jobJson({{"", 1}}), kProfile),
+       400,
+       "receipt",
+       "preflight_error",
+       "bad_argument",
+       "Invalid url",
+       {"[ERROR] Invalid resource attribute (url) "}},
+      {"a missing file",
+       params(kPrinter, job("missing.html"), kProfile),
+       400,
+       "receipt",
+       "preflight_error",
+       "invalid_file",
+       "Cannot get the specified file status (No such file or directory) " + missing,
        {"[ERROR] Cannot get the specified file status (No such file or directory) " + missing}},
-      {"a folder", params(kPrinter, job("folder"), kProfile), 400, "receipt", "preflight_error", "invalid_file",
+      {"a folder",
+       params(kPrinter, job("folder"), kProfile),
+       400,
+       "receipt",
+       "preflight_error",
+       "invalid_file",
        "The specified path is not a regular file: " + file("folder"),
        {"[ERROR] The specified path is not a regular file: " + file("folder")}},
-      {"an empty file", params(kPrinter, job("empty.html"), kProfile), 400, "receipt", "preflight_error",
-       "invalid_file", "Cannot read file: " + file("empty.html"), {"[ERROR] Cannot read file: " + file("empty.html")}},
-      {"a file above the markup's bound", params(kPrinter, job("large.html"), kProfile), 400, "receipt",
-       "preflight_error", "invalid_file", "The file is larger than 4194304 bytes: " + file("large.html"),
+      {"an empty file",
+       params(kPrinter, job("empty.html"), kProfile),
+       400,
+       "receipt",
+       "preflight_error",
+       "invalid_file",
+       "Cannot read file: " + file("empty.html"),
+       {"[ERROR] Cannot read file: " + file("empty.html")}},
+      {"a file above the markup's bound",
+       params(kPrinter, job("large.html"), kProfile),
+       400,
+       "receipt",
+       "preflight_error",
+       "invalid_file",
+       "The file is larger than 4194304 bytes: " + file("large.html"),
        {"[ERROR] The file is larger than 4194304 bytes: " + file("large.html")}},
-      {"a root that is neither html nor div", params(kPrinter, job("paragraph.html"), kProfile), 400, "receipt",
-       "parse_error", "invalid_html", "The root element must be <html> or <div>.",
+      {"a root that is neither html nor div",
+       params(kPrinter, job("paragraph.html"), kProfile),
+       400,
+       "receipt",
+       "parse_error",
+       "invalid_html",
+       "The root element must be <html> or <div>.",
        {"[ERROR] The root element must be <html> or <div>."}},
-      {"a row wider than the paper", params(kPrinter, job("wide.html"), kProfile), 500, "printing", "runtime_error",
-       "task_failed", "A column of a row ends at 144.56 mm, past the printable width of 72.28 mm.", {}},
-      {"a barcode its type cannot encode", params(kPrinter, job("barcode.html", 100), kProfile), 500, "receipt",
-       "render_error", "failed", badBarcode, {"[ERROR] " + badBarcode}},
+      {"a row wider than the paper",
+       params(kPrinter, job("wide.html"), kProfile),
+       500,
+       "printing",
+       "runtime_error",
+       "task_failed",
+       "A column of a row ends at 144.56 mm, past the printable width of 72.28 mm.",
+       {}},
+      {"a barcode its type cannot encode",
+       params(kPrinter, job("barcode.html", 100), kProfile),
+       500,
+       "receipt",
+       "render_error",
+       "failed",
+       badBarcode,
+       {"[ERROR] " + badBarcode}},
       {"a barcode that the drawn receipt cannot take",
        params(kPrinter, job("codabar.html"), R"({"import":"generic_80mm","override":{"printable_width":64}})"),
-       500, "receipt", "render_error", "failed", kCodabar, {"[ERROR] " + kCodabar}},
+       500,
+       "receipt",
+       "render_error",
+       "failed",
+       kCodabar,
+       {"[ERROR] " + kCodabar}},
   };
   if (std::string path = unreadableFile(); !path.empty())
-    reports.push_back({"a file that does not open", params(kPrinter, jobJson({{path, 1}}), kProfile), 400, "receipt",
-                       "preflight_error", "invalid_file", "Cannot open file: " + path,
+    reports.push_back({"a file that does not open",
+                       params(kPrinter, jobJson({{path, 1}}), kProfile),
+                       400,
+                       "receipt",
+                       "preflight_error",
+                       "invalid_file",
+                       "Cannot open file: " + path,
                        {"[ERROR] Cannot open file: " + path}});
   else
     ADD_FAILURE() << "no file to refuse its opening";
@@ -236,8 +308,8 @@ TEST(PrintReceiptSteps, ReportEveryFailure) {
 
 TEST(PrintReceiptSteps, APrinterWithoutSettingsGetsItsDefaults) {
   // The default settings carry the job to its last step.
-  auto answer = printReceipt(params(R"({"printer_name":"QuilletReceipt","settings":{}})",
-                                    jobJson({{file("barcode.html"), 2}}), kProfile));
+  auto answer = printReceipt(
+      params(R"({"printer_name":"QuilletReceipt","settings":{}})", jobJson({{file("barcode.html"), 2}}), kProfile));
   ASSERT_TRUE(answer.HasMember("result")) << compact(answer);
   EXPECT_EQ(std::string(answer["result"]["error"]["error"].GetString()), "render_error") << compact(answer);
 }
@@ -261,7 +333,8 @@ TEST(PrintReceiptSteps, ARawReceiptPrintsEachCopy) {
 TEST(PrintReceiptSteps, ADrawnReceiptPrintsItsPagesInOneDocumentOfItsCopies) {
   const auto before = g->server->completedJobs();
   const int last = before.empty() ? 0 : before.back().id;
-  auto answer = printReceipt(params(kPrinter, jobJson({{file("drawn.html"), 2}}), R"({"import":"generic_80mm","override":{"printable_width":64}})"));
+  auto answer = printReceipt(params(kPrinter, jobJson({{file("drawn.html"), 2}}),
+                                    R"({"import":"generic_80mm","override":{"printable_width":64}})"));
   ASSERT_TRUE(answer.HasMember("result")) << compact(answer);
   EXPECT_EQ(compact(answer["result"]), R"({"name":"Receipt 42","success":true,"detail":{"log":[]}})");
   const auto jobs = g->server->jobsAfter(last, 1);
@@ -357,15 +430,23 @@ TEST(PrintReceiptPictures, AreDecodedNoLargerThanThePaperPrintsThem) {
   ASSERT_GT(before, 0);
 
   // Too many pixels: refused from its header.
-  const std::string refused = "The picture of 30000 x 30000 pixels is larger than the 100000000 pixels a receipt takes.";
-  expectReport({"a picture of 900 megapixels", params(kPrinter, jobJson({{file("bomb.html"), 1}}), kProfile), 500,
-                "receipt", "render_error", "failed", refused, {"[ERROR] " + refused}});
+  const std::string refused =
+      "The picture of 30000 x 30000 pixels is larger than the 100000000 pixels a receipt takes.";
+  expectReport({"a picture of 900 megapixels",
+                params(kPrinter, jobJson({{file("bomb.html"), 1}}), kProfile),
+                500,
+                "receipt",
+                "render_error",
+                "failed",
+                refused,
+                {"[ERROR] " + refused}});
 
   // 8000 pixels across 512 dots (the raw profile) and across 64 mm at 203 dpi (the
   // drawn one), held at that width only.
   const auto earlier = g->server->completedJobs();
   const int last = earlier.empty() ? 0 : earlier.back().id;
-  for (const std::string& profile : {kProfile, std::string(R"({"import":"generic_80mm","override":{"printable_width":64}})")}) {
+  for (const std::string& profile :
+       {kProfile, std::string(R"({"import":"generic_80mm","override":{"printable_width":64}})")}) {
     auto answer = printReceipt(params(kPrinter, jobJson({{file("large.png.html"), 1}}), profile));
     ASSERT_TRUE(answer.HasMember("result")) << compact(answer);
     EXPECT_TRUE(answer["result"]["success"].GetBool()) << profile << "\n" << compact(answer);

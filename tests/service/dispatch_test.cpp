@@ -135,9 +135,8 @@ TEST(Task, EveryWaiterSeesTheEndWhenEverItComes) {
     bool fails;
     int waiters;
   };
-  const Case cases[] = {{"one waiter, success", false, 1},
-                        {"four waiters, success", false, 4},
-                        {"four waiters, failure", true, 4}};
+  const Case cases[] = {
+      {"one waiter, success", false, 1}, {"four waiters, success", false, 4}, {"four waiters, failure", true, 4}};
   auto group = std::make_shared<TaskGroup>();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

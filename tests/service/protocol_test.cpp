@@ -1,11 +1,12 @@
 // Request checks, getters and responses of the JSON-RPC exchange.
 
+#include "service/protocol.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "service/json.h"
-#include "service/protocol.h"
 #include "service/transport.h"
 
 using namespace ozn;
@@ -42,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, RequestChecks,
     ::testing::Values(
         Case{"Ping", R"({"jsonrpc":"2.0","method":"ping","id":1})", Outcome::Accepted},
-        Case{"WhitespaceAround", " \t\r\n{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":1}\r\n\r\n", Outcome::Accepted},
+        Case{"WhitespaceAround", " \t\r\n{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":1}\r\n\r\n",
+             Outcome::Accepted},
         Case{"IdZero", R"({"jsonrpc":"2.0","method":"ping","id":0})", Outcome::InvalidRequest},
         Case{"IdZeroAsText", R"({"jsonrpc":"2.0","method":"ping","id":"0"})", Outcome::Accepted},
         Case{"IdNegativeZeroFraction", R"({"jsonrpc":"2.0","method":"ping","id":-0.0})", Outcome::Accepted},
@@ -81,7 +83,8 @@ TEST(RequestParser, RefusesNestingBeyondTheLimitWithoutExhaustingTheStack) {
   std::string deep = R"({"jsonrpc":"2.0","method":"ping","id":1,"params":{"a":)";
   deep += std::string(100000, '[') + std::string(100000, ']') + "}}";
   EXPECT_EQ(outcomeOf(deep), Outcome::ParseError);
-  std::string deepInString = R"({"jsonrpc":"2.0","method":"ping","id":1,"params":{"a":")" + std::string(100000, '[') + "\"}}";
+  std::string deepInString =
+      R"({"jsonrpc":"2.0","method":"ping","id":1,"params":{"a":")" + std::string(100000, '[') + "\"}}";
   EXPECT_EQ(outcomeOf(deepInString), Outcome::Accepted);
   std::string allowed = R"({"jsonrpc":"2.0","method":"ping","id":1,"params":{"a":)";
   allowed += std::string(json::kMaxDepth - 2, '[') + std::string(json::kMaxDepth - 2, ']') + "}}";
@@ -128,10 +131,12 @@ TEST(Response, KeepsTheIdsTypeAndTheMemberOrder) {
 
 TEST(Response, ErrorsAndResults) {
   auto request = RequestParser().parse(R"({"jsonrpc":"2.0","method":"m","id":"a1"})");
-  EXPECT_EQ(Response::error(request, -32601)->toChunk()->join(),
-            R"({"jsonrpc":"2.0","id":"a1","error":{"code":-32601,"message":"The method being requested is not available."}})");
-  EXPECT_EQ(Response::error(request, 123)->toChunk()->join(),
-            R"({"jsonrpc":"2.0","id":"a1","error":{"code":123,"message":"An unexpected condition prevents to fulfil the request."}})");
+  EXPECT_EQ(
+      Response::error(request, -32601)->toChunk()->join(),
+      R"({"jsonrpc":"2.0","id":"a1","error":{"code":-32601,"message":"The method being requested is not available."}})");
+  EXPECT_EQ(
+      Response::error(request, 123)->toChunk()->join(),
+      R"({"jsonrpc":"2.0","id":"a1","error":{"code":123,"message":"An unexpected condition prevents to fulfil the request."}})");
   EXPECT_EQ(Response::error(request, 400, "x\"\n\u00e9")->toChunk()->join(),
             "{\"jsonrpc\":\"2.0\",\"id\":\"a1\",\"error\":{\"code\":400,\"message\":\"x\\\"\\n\u00e9\"}}");
   auto message = std::make_shared<Message>();

@@ -1,5 +1,7 @@
 // Settings documents: the merge rules, the getters, and the shared section.
 
+#include "service/settings.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 
 #include "service/json.h"
 #include "service/protocol.h"
-#include "service/settings.h"
 
 using namespace ozn;
 using namespace ozn::configuration;
@@ -46,9 +47,7 @@ rapidjson::Document parse(const char* text) {
 
 }  // namespace
 
-TEST_P(MergeRules, MemberOrderAndValues) {
-  EXPECT_EQ(merged(GetParam().target, GetParam().source), GetParam().result);
-}
+TEST_P(MergeRules, MemberOrderAndValues) { EXPECT_EQ(merged(GetParam().target, GetParam().source), GetParam().result); }
 
 INSTANTIATE_TEST_SUITE_P(
     Examples, MergeRules,
@@ -57,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"replaced_last_member_stays", R"({"a":1,"b":2,"c":3})", R"({"c":9})", R"({"a":1,"b":2,"c":9})"},
         MergeCase{"new_member_goes_last", R"({"a":1,"b":2,"c":3})", R"({"d":4})", R"({"a":1,"b":2,"c":3,"d":4})"},
         MergeCase{"replaced_lang_goes_last", R"({"lang":"fr","x":1})", R"({"lang":"de"})", R"({"x":1,"lang":"de"})"},
-        MergeCase{"objects_merge_member_by_member", R"({"lang":"fr","x":{"y":1}})", R"({"x":{"z":2}})", R"({"lang":"fr","x":{"y":1,"z":2}})"},
+        MergeCase{"objects_merge_member_by_member", R"({"lang":"fr","x":{"y":1}})", R"({"x":{"z":2}})",
+                  R"({"lang":"fr","x":{"y":1,"z":2}})"},
         MergeCase{"arrays_are_replaced_whole", R"({"a":[1,2,3]})", R"({"a":[4]})", R"({"a":[4]})"},
         MergeCase{"null_replaces_an_object", R"({"a":{"b":1}})", R"({"a":null})", R"({"a":null})"},
         MergeCase{"an_object_replaces_a_number", R"({"a":1})", R"({"a":{"b":1}})", R"({"a":{"b":1}})"},

@@ -1,11 +1,11 @@
 // Framing of standard input into requests.
 
+#include "service/transport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "service/transport.h"
 
 using namespace ozn;
 
@@ -104,9 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         BoundCase{"at_the_bound", {"0123456789\r\n\r\n"}, {"0123456789\r\n\r\n"}},
         BoundCase{"one_byte_more", {"0123456789A\r\n\r\nok\r\n\r\n"}, {"ok\r\n\r\n"}},
         BoundCase{"over_many_reads", {"0123456789", "ABCDEFGHIJ", "KLMN\r\n", "\r\nok\r\n\r\n"}, {"ok\r\n\r\n"}},
-        BoundCase{"delimiter_split_while_dropping",
-                  {std::string(50, 'x') + "\r", "\n\r", "\nok\r\n\r\n"},
-                  {"ok\r\n\r\n"}},
+        BoundCase{
+            "delimiter_split_while_dropping", {std::string(50, 'x') + "\r", "\n\r", "\nok\r\n\r\n"}, {"ok\r\n\r\n"}},
         BoundCase{"bound_passed_by_the_delimiter_only", {"0123456789\r\n", "\r\n"}, {"0123456789\r\n\r\n"}},
         BoundCase{"next_request_in_the_dropping_read",
                   {std::string(30, 'x'), std::string(30, 'x') + "\r\n\r\nab\r\n\r\ncd\r\n\r\n"},

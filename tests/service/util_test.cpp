@@ -1,5 +1,7 @@
 // Environment, name hash, window handles, error texts and version numbers.
 
+#include "service/util.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +12,6 @@
 #include "platform/process.h"
 #include "service/app.h"
 #include "service/module_info.h"
-#include "service/util.h"
 #include "tests/support/child_process.h"
 
 using namespace ozn;
@@ -83,7 +84,8 @@ TEST(ParseWindowHandle, OnlyLiveWindowsComeBack) {
   EXPECT_EQ(util::parseWindowHandle(text), window);
   EXPECT_EQ(util::parseWindowHandle(std::string("  0x") + text), window);
   EXPECT_EQ(util::parseWindowHandle(std::string(text) + "zz"), window);
-  for (const char* bad : {"", "zz", "0", "0x", "123456789abcdef0123", "-"}) EXPECT_EQ(util::parseWindowHandle(bad), nullptr) << bad;
+  for (const char* bad : {"", "zz", "0", "0x", "123456789abcdef0123", "-"})
+    EXPECT_EQ(util::parseWindowHandle(bad), nullptr) << bad;
   destroy_window(window);
   EXPECT_EQ(util::parseWindowHandle(text), nullptr);
 }
@@ -117,8 +119,7 @@ TEST(LastError, DebugLineGoesToTheDebuggerOutputOnly) {
   options.environment = {"QUILLET_DEBUG_OUTPUT=" + folder.file("debug")};
   ChildProcess child("/proc/self/exe", options);
   EXPECT_EQ(child.wait(), 0);
-  EXPECT_EQ(quillet::testing::readTextFile(folder.file("debug")),
-            "[ERROR] [0x00000005] Access is denied.\r\n");
+  EXPECT_EQ(quillet::testing::readTextFile(folder.file("debug")), "[ERROR] [0x00000005] Access is denied.\r\n");
   EXPECT_EQ(child.pendingOutput().find("Access is denied"), std::string::npos);
 }
 
@@ -142,7 +143,9 @@ struct VersionCase {
 class ParseVersion : public ::testing::TestWithParam<VersionCase> {};
 void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(ParseVersion, Numbers) { EXPECT_EQ(ModuleInfo::parseVersion(GetParam().text), GetParam().numbers) << GetParam().text; }
+TEST_P(ParseVersion, Numbers) {
+  EXPECT_EQ(ModuleInfo::parseVersion(GetParam().text), GetParam().numbers) << GetParam().text;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ParseVersion,
@@ -156,7 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"RepeatedSeparators", "1..--2", {1, 2, 0, 0}},
                       // 64 digits use up a place; the digits after them start the next number.
                       VersionCase{"SixtyFourDigitsUseUpAPlace",
-                                  "1111111111111111111111111111111111111111111111111111111111111111" "7.3", {0, 7, 3, 0}}),
+                                  "1111111111111111111111111111111111111111111111111111111111111111"
+                                  "7.3",
+                                  {0, 7, 3, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseVersion, ReadsAtMostEightyCharactersFromTheFirstDigit) {

@@ -3,10 +3,12 @@
 // or in date clusters, grouped by the folders that hold them; and the titles and
 // captions in English and in German.
 
-#include <gtest/gtest.h>
+#include "shell/catalog/catalog.h"
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <gtest/gtest.h>
+#include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
@@ -16,12 +18,9 @@
 #include <map>
 #include <ostream>
 
-#include <unicode/smpdtfmt.h>
-
 #include "cutl/encoding.h"
 #include "i18n/localization.h"
 #include "service/settings.h"
-#include "shell/catalog/catalog.h"
 #include "shell/model/volume.h"
 #include "tests/shell/support/catalog_environment.h"
 #include "tests/shell/support/machine.h"
@@ -31,11 +30,11 @@ namespace {
 
 using namespace quillet::testing;
 using namespace ozn::shell::model;
+using cutl::encoding::to_utf16;
+using cutl::encoding::to_utf8;
 using ozn::shell::catalog::Catalog;
 using ozn::shell::catalog::Context;
 using ozn::shell::catalog::Items;
-using cutl::encoding::to_utf16;
-using cutl::encoding::to_utf8;
 namespace fs = std::filesystem;
 namespace ps = platform::shell;
 
@@ -99,8 +98,10 @@ TEST_F(SourceTest, PhoneWinsOverTheDrives) {
   for (const auto& picture : filed(*phone)) names.push_back(picture->fileName);
   EXPECT_EQ(names, (std::vector<std::u16string>{u"x.png", u"IMG_20190312_123456.jpg", u"IMG_20190313_090000.jpg"}));
   for (const auto& picture : filed(*phone)) EXPECT_TRUE(std::dynamic_pointer_cast<PortableItem>(picture));
-  EXPECT_EQ(search.reports, (std::vector<Report>{{1, false, 0}, {1, false, 0}, {1, false, 1}, {1, false, 2},
-                                                  {1, false, 3}, {1, false, 4}, {3, false, 4}}));
+  EXPECT_EQ(
+      search.reports,
+      (std::vector<Report>{
+          {1, false, 0}, {1, false, 0}, {1, false, 1}, {1, false, 2}, {1, false, 3}, {1, false, 4}, {3, false, 4}}));
 }
 
 TEST_F(SourceTest, FirstRemovableDriveWithContentWhenNoPhone) {
@@ -232,11 +233,16 @@ TEST(CameraFolders, NamesAtTheEndOfThePathInAnyCase) {
     bool camera;
   };
   const Case cases[] = {
-      {u"This PC\\Phone\\Internal storage\\DCIM", true}, {u"/media/CARD/dcim", true},
-      {u"/media/CARD/Camera", true},                     {u"This PC\\Phone\\Card\\WhatsApp", true},
-      {u"x/100APPLE", true},                             {u"x\\01", true},
-      {u"This PC\\Phone\\DCIM2", false},                 {u"/media/CARD/My Pictures", false},
-      {u"DCIM", false},                                  {u"/media/DCIM/Holidays", false},
+      {u"This PC\\Phone\\Internal storage\\DCIM", true},
+      {u"/media/CARD/dcim", true},
+      {u"/media/CARD/Camera", true},
+      {u"This PC\\Phone\\Card\\WhatsApp", true},
+      {u"x/100APPLE", true},
+      {u"x\\01", true},
+      {u"This PC\\Phone\\DCIM2", false},
+      {u"/media/CARD/My Pictures", false},
+      {u"DCIM", false},
+      {u"/media/DCIM/Holidays", false},
   };
   for (const auto& c : cases) {
     auto item = std::make_shared<Collection>();
@@ -275,8 +281,8 @@ class PhonePicturesTest : public ::testing::Test {
     }
   }
 
-  std::shared_ptr<PortableDevice> scan(const std::shared_ptr<ozn::i18n::Localization>& l10n =
-                                           std::make_shared<ozn::i18n::Localization>()) {
+  std::shared_ptr<PortableDevice> scan(
+      const std::shared_ptr<ozn::i18n::Localization>& l10n = std::make_shared<ozn::i18n::Localization>()) {
     RecordingCatalog search(l10n);
     Items out;
     EXPECT_EQ(search.catalog.search(out, false), platform::S_OK);
@@ -430,12 +436,13 @@ TEST_F(PhonePicturesTest, TitlesAndCaptionsInEnglishAndGerman) {
   picture("DCIM/Camera/IMG_20190312_123456.jpg", "2019-03-12 12:34:56");
   picture("DCIM/Camera/12345678901234.jpg", "2019-03-20 08:00:00");  // 18 units
   picture("DCIM/Camera/1234567890.jpg", "2019-03-21 08:00:00");      // 14 units
-  pictures("DCIM/Camera/more", 130, "2018-11-01");  // November 2018 to March 2019
+  pictures("DCIM/Camera/more", 130, "2018-11-01");                   // November 2018 to March 2019
 
   TempFolder home;
   fs::create_directories(home.file("locale/de_DE/LC_MESSAGES"));
-  writeTextFile(home.file("locale/de_DE/LC_MESSAGES/messages.po"),
-                "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\nmsgid \"Cancel\"\nmsgstr \"Abbrechen\"\n");
+  writeTextFile(
+      home.file("locale/de_DE/LC_MESSAGES/messages.po"),
+      "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\nmsgid \"Cancel\"\nmsgstr \"Abbrechen\"\n");
   ::setenv("QUILLET_HOME", home.path().c_str(), 1);
   auto german = std::make_shared<ozn::i18n::Localization>();
   auto config = std::make_shared<ozn::configuration::Settings>();
@@ -451,10 +458,14 @@ TEST_F(PhonePicturesTest, TitlesAndCaptionsInEnglishAndGerman) {
     std::vector<std::u16string> clusters;  // in mean months, oldest first
     std::u16string caption;
   } languages[] = {
-      {"English", std::make_shared<ozn::i18n::Localization>(), u"Mar 2019 (3) - IMAGES",
+      {"English",
+       std::make_shared<ozn::i18n::Localization>(),
+       u"Mar 2019 (3) - IMAGES",
        {u"Nov 2018 - Dec 2018 (31) - IMAGES", u"Dec 2018 - Mar 2019 (99) - IMAGES"},
        u"IMG_20190312_1\u2026\r\n12 Mar 2019"},
-      {"German", german, u"März 2019 (3) - IMAGES",
+      {"German",
+       german,
+       u"März 2019 (3) - IMAGES",
        {u"Nov 2018 - Dez 2018 (31) - IMAGES", u"Dez 2018 - März 2019 (99) - IMAGES"},
        u"IMG_20190312_1\u2026\r\n12 März 2019"},
   };
@@ -502,7 +513,7 @@ class LocalZone {
 struct ZoneCase {
   const char* name;
   const char* zone;
-  const char* first;  // UTC; then one picture every six hours, 101 in all (25 days)
+  const char* first;                   // UTC; then one picture every six hours, 101 in all (25 days)
   std::vector<std::u16string> titles;  // of the clusters, oldest first
   std::u16string firstDay;
 };
@@ -540,17 +551,22 @@ TEST_P(PhonePicturesInAZone, MonthSpansFollowTheLocalCalendar) {
   EXPECT_EQ(to_utf8(caption.substr(caption.find(u"\r\n") + 2)), to_utf8(c.firstDay));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Catalog, PhonePicturesInAZone,
-    ::testing::Values(
-        // Ahead of UTC: the first pictures are still in March by UTC, in April here;
-        // the first seven fall in one mean month, the others in the next.
-        ZoneCase{"Auckland", "Pacific/Auckland", "2019-03-31 12:00:00",
-                 {u"Apr 2019 (7) - IMAGES", u"Apr 2019 (94) - IMAGES"}, u"1 Apr 2019"},
-        // Behind UTC: the first pictures are in May by UTC, some still in April here.
-        ZoneCase{"LosAngeles", "America/Los_Angeles", "2019-05-01 03:00:00",
-                 {u"Apr 2019 - May 2019 (7) - IMAGES", u"May 2019 (94) - IMAGES"}, u"30 Apr 2019"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Catalog, PhonePicturesInAZone,
+                         ::testing::Values(
+                             // Ahead of UTC: the first pictures are still in March by UTC, in April here;
+                             // the first seven fall in one mean month, the others in the next.
+                             ZoneCase{"Auckland",
+                                      "Pacific/Auckland",
+                                      "2019-03-31 12:00:00",
+                                      {u"Apr 2019 (7) - IMAGES", u"Apr 2019 (94) - IMAGES"},
+                                      u"1 Apr 2019"},
+                             // Behind UTC: the first pictures are in May by UTC, some still in April here.
+                             ZoneCase{"LosAngeles",
+                                      "America/Los_Angeles",
+                                      "2019-05-01 03:00:00",
+                                      {u"Apr 2019 - May 2019 (7) - IMAGES", u"May 2019 (94) - IMAGES"},
+                                      u"30 Apr 2019"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceTitle, ParenthesesGiveWayToTheCount) {
   PhonesOnly machine;

@@ -2,17 +2,16 @@
 // pictures, inputs on which the merging passes would make no progress, and, over a
 // range of random spreads, the promises every result keeps.
 
-#include <gtest/gtest.h>
+#include "shell/catalog/clustering.h"
 
 #include <boost/date_time/posix_time/time_parsers.hpp>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
-
-#include "shell/catalog/clustering.h"
 
 namespace {
 
@@ -86,7 +85,8 @@ TEST(ClusterByDate, TypicalSpreads) {
     std::mt19937 shuffle(7);
     std::shuffle(points.begin(), points.end(), shuffle);
     std::vector<ClusterPoint> sorted = points;
-    std::sort(sorted.begin(), sorted.end(), [](const ClusterPoint& a, const ClusterPoint& b) { return a.time < b.time; });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const ClusterPoint& a, const ClusterPoint& b) { return a.time < b.time; });
     auto indexesOf = [](const std::vector<Cluster>& clusters) {
       std::vector<std::vector<std::size_t>> out;
       for (const auto& c : clusters) {
@@ -106,13 +106,28 @@ TEST(ClusterByDate, MergingPassesAlwaysMakeProgress) {
   };
   const Case cases[] = {
       // The last stack of a pass holds the small cluster alone: a pass left it as it was.
-      {"33, 33, 33 and 2 over four months", {{"2019-01-10", 33}, {"2019-02-10", 33}, {"2019-03-10", 33}, {"2019-04-10", 2}}},
+      {"33, 33, 33 and 2 over four months",
+       {{"2019-01-10", 33}, {"2019-02-10", 33}, {"2019-03-10", 33}, {"2019-04-10", 2}}},
       {"2 alone after six full months",
-       {{"2019-01-10", 20}, {"2019-02-10", 20}, {"2019-03-10", 20}, {"2019-04-10", 20}, {"2019-05-10", 20}, {"2019-06-10", 20}, {"2019-07-10", 2}}},
+       {{"2019-01-10", 20},
+        {"2019-02-10", 20},
+        {"2019-03-10", 20},
+        {"2019-04-10", 20},
+        {"2019-05-10", 20},
+        {"2019-06-10", 20},
+        {"2019-07-10", 2}}},
       // A small cluster far from the others: the closer pair of its stack has none.
       {"one picture years before the rest",
-       {{"2005-06-01", 1}, {"2019-01-10", 30}, {"2019-02-10", 30}, {"2019-03-10", 30}, {"2019-04-10", 30},
-        {"2019-05-10", 30}, {"2019-06-10", 30}, {"2019-07-10", 30}, {"2019-08-10", 30}, {"2019-09-10", 30}}},
+       {{"2005-06-01", 1},
+        {"2019-01-10", 30},
+        {"2019-02-10", 30},
+        {"2019-03-10", 30},
+        {"2019-04-10", 30},
+        {"2019-05-10", 30},
+        {"2019-06-10", 30},
+        {"2019-07-10", 30},
+        {"2019-08-10", 30},
+        {"2019-09-10", 30}}},
       {"one picture years after the rest",
        {{"2019-01-10", 30}, {"2019-02-10", 30}, {"2019-03-10", 30}, {"2019-04-10", 30}, {"2025-06-01", 1}}},
       {"small clusters only", {{"2019-01-10", 3}, {"2019-02-10", 1}, {"2019-05-10", 2}, {"2020-01-10", 3}}},
@@ -121,8 +136,7 @@ TEST(ClusterByDate, MergingPassesAlwaysMakeProgress) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<ClusterPoint> points;
-    for (const auto& [day, count] : c.months)
-      spread(points, count, at((std::string(day) + " 12:00:00").c_str()), 3);
+    for (const auto& [day, count] : c.months) spread(points, count, at((std::string(day) + " 12:00:00").c_str()), 3);
     const auto clusters = clusterByDate(points);
     expectWellFormed(clusters, points.size());
     ASSERT_FALSE(clusters.empty());
@@ -144,7 +158,8 @@ TEST(ClusterByDate, EveryRandomSpreadEndsWellFormed) {
   std::mt19937_64 random(20240601);
   for (int round = 0; round < 200; ++round) {
     const std::size_t count = 1 + random() % 1500;
-    const std::int64_t first = at("1995-01-01 00:00:00") + static_cast<std::int64_t>(random() % 9000) * kTimeUnitsPerDay;
+    const std::int64_t first =
+        at("1995-01-01 00:00:00") + static_cast<std::int64_t>(random() % 9000) * kTimeUnitsPerDay;
     const std::int64_t span = 1 + static_cast<std::int64_t>(random() % 4000) * kTimeUnitsPerDay;
     std::vector<ClusterPoint> points;
     // Bursts of pictures on a few days, as phones hold them.

@@ -26,12 +26,12 @@ namespace {
 
 using namespace quillet::testing;
 using namespace ozn::shell::model;
+using cutl::encoding::to_utf16;
+using cutl::encoding::to_utf8;
 using ozn::shell::download::Context;
 using ozn::shell::download::Downloader;
 using ozn::shell::util::FileCache;
 using ozn::shell::util::FileCacheEntry;
-using cutl::encoding::to_utf16;
-using cutl::encoding::to_utf8;
 namespace fs = std::filesystem;
 namespace ps = platform::shell;
 using platform::HRESULT;
@@ -204,7 +204,8 @@ TEST_F(DownloadTest, PhonePicturesAreCopiedUnderTheCacheNamesInTheOrderChosen) {
     EXPECT_EQ(entries[i]->key, chosen[i]->path);
     const std::string copy = to_utf8(entries[i]->path);
     expected.push_back(copy);
-    EXPECT_EQ(readTextFile(copy), readTextFile(phones.phone() + "/Internal storage/DCIM/" + to_utf8(chosen[i]->fileName)));
+    EXPECT_EQ(readTextFile(copy),
+              readTextFile(phones.phone() + "/Internal storage/DCIM/" + to_utf8(chosen[i]->fileName)));
   }
   EXPECT_EQ(fs::file_size(to_utf8(entries[2]->path)), 0u) << "an empty picture is delivered empty";
   std::sort(expected.begin(), expected.end());
@@ -213,7 +214,9 @@ TEST_F(DownloadTest, PhonePicturesAreCopiedUnderTheCacheNamesInTheOrderChosen) {
 }
 
 TEST_F(DownloadTest, CancellingStopsAfterThePictureReported) {
-  for (int i = 0; i < 5; ++i) phonePicture("p" + std::to_string(i) + ".jpg", "picture " + std::to_string(i), "2019-01-0" + std::to_string(i + 1) + " 10:00:00");
+  for (int i = 0; i < 5; ++i)
+    phonePicture("p" + std::to_string(i) + ".jpg", "picture " + std::to_string(i),
+                 "2019-01-0" + std::to_string(i + 1) + " 10:00:00");
   const auto pictures = phonePictures();
   ASSERT_EQ(pictures.size(), 5u);
   struct Case {
@@ -239,7 +242,9 @@ TEST_F(DownloadTest, CancellingStopsAfterThePictureReported) {
 }
 
 TEST_F(DownloadTest, FailedCopyStopsTheRunAndLeavesNoPartialFile) {
-  for (int i = 0; i < 2; ++i) phonePicture("p" + std::to_string(i) + ".jpg", "picture " + std::to_string(i), "2019-01-0" + std::to_string(i + 1) + " 10:00:00");
+  for (int i = 0; i < 2; ++i)
+    phonePicture("p" + std::to_string(i) + ".jpg", "picture " + std::to_string(i),
+                 "2019-01-0" + std::to_string(i + 1) + " 10:00:00");
   auto pictures = phonePictures();
   ASSERT_EQ(pictures.size(), 2u);
   struct Case {
@@ -248,7 +253,8 @@ TEST_F(DownloadTest, FailedCopyStopsTheRunAndLeavesNoPartialFile) {
     HRESULT result;
   };
   const Case cases[] = {
-      {"the read fails after the first step", std::make_shared<ScriptedSource>(std::string(100000, 'x')), platform::STG_E_READFAULT},
+      {"the read fails after the first step", std::make_shared<ScriptedSource>(std::string(100000, 'x')),
+       platform::STG_E_READFAULT},
       {"the source ends before its size", std::make_shared<ScriptedSource>(std::string(60000, 'x')),
        platform::hresult_from_win32(platform::ERROR_HANDLE_EOF)},
   };
@@ -308,22 +314,21 @@ TEST_P(DownloadIntoABrokenCache, EndsWithItsFailureAndWritesNothing) {
   EXPECT_TRUE(cachedFiles().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Download, DownloadIntoABrokenCache,
-    ::testing::Values(
-        BrokenCache{"LetterFoldersPlantedAsLinks",
-                    [](const std::string& cache, const std::string& elsewhere) {
-                      plantLetterLinks(cache, elsewhere);
-                      return true;
-                    },
-                    platform::ERROR_DIRECTORY},
-        BrokenCache{"AReadOnlyCacheFolder",
-                    [](const std::string& cache, const std::string&) {
-                      fs::permissions(cache, fs::perms::owner_read | fs::perms::owner_exec);
-                      return ::geteuid() != 0;
-                    },
-                    platform::ERROR_ACCESS_DENIED}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Download, DownloadIntoABrokenCache,
+                         ::testing::Values(BrokenCache{"LetterFoldersPlantedAsLinks",
+                                                       [](const std::string& cache, const std::string& elsewhere) {
+                                                         plantLetterLinks(cache, elsewhere);
+                                                         return true;
+                                                       },
+                                                       platform::ERROR_DIRECTORY},
+                                           BrokenCache{"AReadOnlyCacheFolder",
+                                                       [](const std::string& cache, const std::string&) {
+                                                         fs::permissions(cache,
+                                                                         fs::perms::owner_read | fs::perms::owner_exec);
+                                                         return ::geteuid() != 0;
+                                                       },
+                                                       platform::ERROR_ACCESS_DENIED}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CopyStream, StepsWaitsAndShortSources) {
   Downloader downloader;
@@ -354,7 +359,8 @@ TEST(CopyStream, StepsWaitsAndShortSources) {
 
   auto shortSource = std::make_shared<ScriptedSource>("ten bytes!");
   shortSource->stating(1000);
-  EXPECT_EQ(downloader.copyStream(context, shortSource, target()), platform::hresult_from_win32(platform::ERROR_HANDLE_EOF));
+  EXPECT_EQ(downloader.copyStream(context, shortSource, target()),
+            platform::hresult_from_win32(platform::ERROR_HANDLE_EOF));
   EXPECT_EQ(shortSource->steps.size(), 2u) << "the step that moved nothing ends it";
 
   EXPECT_EQ(downloader.copyStream(nullptr, big, target()), platform::E_POINTER);

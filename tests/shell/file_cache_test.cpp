@@ -1,6 +1,8 @@
 // The file cache: where copies are named, and that the folder and its files stay
 // the user's own.
 
+#include "shell/util/file_cache.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +13,6 @@
 #include "cutl/encoding.h"
 #include "platform/shell/stream.h"
 #include "service/util.h"
-#include "shell/util/file_cache.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -52,7 +53,8 @@ TEST_F(FileCacheTest, NamesCopiesByStemHashAndExtension) {
       {"plain", u"IMG_0042.JPG", u"IMG_0042_" + hash + u".JPG"},
       {"no dot", u"README", u"README_" + hash},
       {"long stem", longStem + u".jpeg", std::u16string(80, u'a') + u"_" + hash + u".jpeg"},
-      {"surrogate pair at the cut", std::u16string(79, u'b') + pair + u".jpg", std::u16string(79, u'b') + u"_" + hash + u".jpg"},
+      {"surrogate pair at the cut", std::u16string(79, u'b') + pair + u".jpg",
+       std::u16string(79, u'b') + u"_" + hash + u".jpg"},
       {"last extension only", u"a.tar.gz", u"a.tar_" + hash + u".gz"},
       {"separators", u"dir/sub\\IMG.png", u"IMG_" + hash + u".png"},
   };
@@ -85,8 +87,10 @@ TEST_F(FileCacheTest, NamesStayWithinTheFileSystemLimit) {
 TEST_F(FileCacheTest, SameItemSameFileOtherItemOtherFile) {
   FileCache cache;
   cache.open(to_utf16(base()));
-  EXPECT_EQ(cache.entry(u"phone-a/IMG_1.jpg", u"IMG_1.jpg")->path, cache.entry(u"phone-a/IMG_1.jpg", u"IMG_1.jpg")->path);
-  EXPECT_NE(cache.entry(u"phone-a/IMG_1.jpg", u"IMG_1.jpg")->path, cache.entry(u"phone-b/IMG_1.jpg", u"IMG_1.jpg")->path);
+  EXPECT_EQ(cache.entry(u"phone-a/IMG_1.jpg", u"IMG_1.jpg")->path,
+            cache.entry(u"phone-a/IMG_1.jpg", u"IMG_1.jpg")->path);
+  EXPECT_NE(cache.entry(u"phone-a/IMG_1.jpg", u"IMG_1.jpg")->path,
+            cache.entry(u"phone-b/IMG_1.jpg", u"IMG_1.jpg")->path);
 }
 
 TEST_F(FileCacheTest, RefusesBadArgumentsAndUseBeforeOpen) {
@@ -112,17 +116,20 @@ TEST_F(FileCacheTest, FolderIsPrivateAndOthersAreRefused) {
     const char* label;
     std::function<void(const std::string&)> make;
   } cases[] = {
-      {"open to others", [](const std::string& p) {
+      {"open to others",
+       [](const std::string& p) {
          fs::create_directory(p);
          fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
        }},
-      {"a link to a folder", [this](const std::string& p) {
+      {"a link to a folder",
+       [this](const std::string& p) {
          fs::create_directory(folder_.file("target"));
          fs::permissions(folder_.file("target"), fs::perms::owner_all);
          fs::create_directory_symlink(folder_.file("target"), p);
        }},
       {"a file", [](const std::string& p) { std::ofstream(p) << "x"; }},
-      {"another owner", [](const std::string& p) {
+      {"another owner",
+       [](const std::string& p) {
          fs::create_directory(p);
          fs::permissions(p, fs::perms::owner_all);
          ASSERT_EQ(std::system(("chown 65534 " + p).c_str()), 0);

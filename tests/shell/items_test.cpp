@@ -2,9 +2,10 @@
 // the drives, folders and pictures with their names, kinds and dates, streams and
 // thumbnails, the phone with its storages, and what happens when things go away.
 
-#include <gtest/gtest.h>
+#include "tests/shell/support/items.h"
 
 #include <boost/date_time/posix_time/time_parsers.hpp>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,7 +18,6 @@
 #include "shell/util/image_loaders.h"
 #include "shell/util/wic_bitmap.h"
 #include "tests/shell/support/catalog_environment.h"
-#include "tests/shell/support/items.h"
 #include "tests/shell/support/machine.h"
 
 namespace {
@@ -117,7 +117,8 @@ TEST_F(ItemTreeTest, PicturesHaveKindsAndDatesByTheRules) {
   auto children = folder->children();
   ASSERT_EQ(children.hr, platform::S_OK);
   // The pipe named like a picture is listed but is no stream; hidden files are left out.
-  EXPECT_EQ(names(children.value), (std::vector<std::u16string>{u"IMG_0001.JPG", u"IMG_0002.JPG", u"fifo.jpg", u"notes.txt"}));
+  EXPECT_EQ(names(children.value),
+            (std::vector<std::u16string>{u"IMG_0001.JPG", u"IMG_0002.JPG", u"fifo.jpg", u"notes.txt"}));
 
   auto first = find(children.value, u"IMG_0001.JPG");
   EXPECT_EQ(first->kind, u"picture");
@@ -256,17 +257,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // IMG_0001.JPG (red) and IMG_0002.JPG (green) come first; the FIFO named
         // fifo.jpg and notes.txt give no picture.
-        FolderPicture{"FolderOfPictures", [](const Machine& m) { return m.card() + "/DCIM/100CANON"; }, nullptr, true,
+        FolderPicture{"FolderOfPictures",
+                      [](const Machine& m) { return m.card() + "/DCIM/100CANON"; },
+                      nullptr,
+                      true,
                       {{500, 250, 0xFF0000}, {500, 750, 0x00FF00}}},
         FolderPicture{"FolderWithOnlyFolders", [](const Machine& m) { return m.card() + "/DCIM"; }, nullptr, false, {}},
-        FolderPicture{"DriveWithItsThemesPicture", [](const Machine& m) { return m.card(); },
-                      [](Machine& m) { m.addDriveIcon("drive-removable-media", 256, "#3366cc"); }, true,
+        FolderPicture{"DriveWithItsThemesPicture",
+                      [](const Machine& m) { return m.card(); },
+                      [](Machine& m) { m.addDriveIcon("drive-removable-media", 256, "#3366cc"); },
+                      true,
                       {{500, 500, 0x3366CC}, {100, 900, 0x3366CC}}},
         // The theme has no picture for the card, and its root holds no picture
         // but a PDF document.
         FolderPicture{"DriveWithoutAPicture", [](const Machine& m) { return m.card(); }, nullptr, false, {}},
-        FolderPicture{"DriveWithoutAThemePictureShowsItsPictures", [](const Machine& m) { return m.card(); },
-                      [](Machine& m) { makePicture(m.card() + "/BEACH.JPG", 64, 48, "#0000ff"); }, true,
+        FolderPicture{"DriveWithoutAThemePictureShowsItsPictures",
+                      [](const Machine& m) { return m.card(); },
+                      [](Machine& m) { makePicture(m.card() + "/BEACH.JPG", 64, 48, "#0000ff"); },
+                      true,
                       {{500, 500, 0x0000FF}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -286,7 +294,8 @@ TEST_F(ItemTreeTest, PhoneHasStoragesFoldersAndPictures) {
   // The broken object is left out; its siblings stay and the answer is a success.
   auto pictures = camera->children();
   EXPECT_EQ(pictures.hr, platform::S_OK);
-  EXPECT_EQ(names(pictures.value), (std::vector<std::u16string>{u"IMG_20190312_123456.jpg", u"IMG_20190313_090000.jpg"}));
+  EXPECT_EQ(names(pictures.value),
+            (std::vector<std::u16string>{u"IMG_20190312_123456.jpg", u"IMG_20190313_090000.jpg"}));
   auto first = std::static_pointer_cast<ShellItem>(find(pictures.value, u"IMG_20190312_123456.jpg"));
   EXPECT_EQ(first->kind, u"picture");
   EXPECT_EQ(first->attributes, ps::SFGAO_STREAM);
@@ -299,7 +308,8 @@ TEST_F(ItemTreeTest, PhoneHasStoragesFoldersAndPictures) {
   ASSERT_EQ(stream.hr, platform::S_OK);
   std::uint64_t size = 0;
   stream.value->stat(size);
-  EXPECT_EQ(size, std::filesystem::file_size(machine_->phone() + "/Internal storage/DCIM/Camera/IMG_20190312_123456.jpg"));
+  EXPECT_EQ(size,
+            std::filesystem::file_size(machine_->phone() + "/Internal storage/DCIM/Camera/IMG_20190312_123456.jpg"));
   // The device's own small picture when it is large enough, else the picture itself.
   EXPECT_TRUE(near(centreColour(item->thumbnail(96).value), 0xFF00FF));
   EXPECT_TRUE(near(centreColour(item->thumbnail(256).value), 0xFFFF00));
@@ -312,8 +322,10 @@ TEST(GoneSources, PhoneUnpluggedMidWalkAnswersFailures) {
   ASSERT_EQ(enumerateKnownFolder(ps::FOLDERID_ComputerFolder, items), platform::S_OK);
   auto phone = std::static_pointer_cast<ShellItem>(items.back());
   auto storage = std::static_pointer_cast<ShellItem>(*phone->children().value.begin());
-  auto camera = std::static_pointer_cast<ShellItem>(find(find(storage->children().value, u"DCIM")->children().value, u"Camera"));
-  auto picture = std::make_shared<PortableItem>(*std::static_pointer_cast<ShellItem>(*camera->children().value.begin()));
+  auto camera =
+      std::static_pointer_cast<ShellItem>(find(find(storage->children().value, u"DCIM")->children().value, u"Camera"));
+  auto picture =
+      std::make_shared<PortableItem>(*std::static_pointer_cast<ShellItem>(*camera->children().value.begin()));
   std::filesystem::remove_all(machine.phone());
 
   const platform::HRESULT gone = platform::hresult_from_win32(ps::ERROR_DEVICE_NOT_CONNECTED);
@@ -349,7 +361,8 @@ TEST(KnownFolders, ComeFromTheXdgUserFolders) {
   EXPECT_EQ(item.path, to_utf16(machine.root() + "/home/Bilder"));
   EXPECT_EQ(item.kind, u"folder");
   ShellItemPtr missing;
-  EXPECT_EQ(ps::get_known_folder_item(ps::FOLDERID_Music, missing), platform::hresult_from_win32(platform::ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(ps::get_known_folder_item(ps::FOLDERID_Music, missing),
+            platform::hresult_from_win32(platform::ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(ps::get_known_folder_item(ps::guid{1, 2, 3, {}}, missing), platform::E_INVALIDARG);
 }
 

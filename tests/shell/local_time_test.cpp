@@ -1,14 +1,14 @@
 // Local dates and times to instants, the way mktime reads them, in zones with
 // daylight saving time, half-hour offsets and a skipped day.
 
+#include "shell/util/local_time.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
-
-#include "shell/util/local_time.h"
 
 namespace {
 
@@ -69,8 +69,7 @@ TEST_P(LocalSeconds, AgreesWithMktime) {
 
 INSTANTIATE_TEST_SUITE_P(Zones, LocalSeconds,
                          ::testing::Values(Zone{"UTC", "UTC"}, Zone{"Berlin", "Europe/Berlin"},
-                                           Zone{"StJohns", "America/St_Johns"},
-                                           Zone{"LordHowe", "Australia/Lord_Howe"},
+                                           Zone{"StJohns", "America/St_Johns"}, Zone{"LordHowe", "Australia/Lord_Howe"},
                                            Zone{"SaoPaulo", "America/Sao_Paulo"}, Zone{"Apia", "Pacific/Apia"}),
                          [](const ::testing::TestParamInfo<Zone>& info) { return std::string(info.param.name); });
 

@@ -1,13 +1,12 @@
 // The catalog's picture loaders, the folder mosaic (checked by sampling each cell's
 // colour) and media folders with their order, kinds and thumbnails.
 
+#include <boost/date_time/posix_time/time_parsers.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/date_time/posix_time/time_parsers.hpp>
-
-#include "cutl/encoding.h"
 #include <filesystem>
 
+#include "cutl/encoding.h"
 #include "platform/d2d/surface.h"
 #include "platform/process.h"
 #include "platform/shell/stream.h"
@@ -32,8 +31,8 @@ const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Catalo
 
 // A one-colour 32bppPBGRA bitmap (0xRRGGBB), optionally split in three vertical
 // bands of other colours.
-std::shared_ptr<WicBitmap> solid(std::uint32_t width, std::uint32_t height, std::uint32_t rgb,
-                                 std::uint32_t left = 0, std::uint32_t right = 0) {
+std::shared_ptr<WicBitmap> solid(std::uint32_t width, std::uint32_t height, std::uint32_t rgb, std::uint32_t left = 0,
+                                 std::uint32_t right = 0) {
   std::shared_ptr<WicBitmap> bitmap;
   EXPECT_EQ(WicBitmap::create(width, height, platform::wic::pixel_format_32bpp_pbgra, bitmap), platform::S_OK);
   std::unique_ptr<WicBitmapLock> lock;
@@ -96,11 +95,19 @@ INSTANTIATE_TEST_SUITE_P(
         MosaicCase{"two", 2, {{50, 25, kColours[0]}, {50, 75, kColours[1]}, {50, 50, 0xFFFFFF}, {25, 49, 0xFFFFFF}}},
         MosaicCase{"three",
                    3,
-                   {{50, 25, kColours[0]}, {25, 75, kColours[1]}, {75, 75, kColours[2]}, {50, 75, 0xFFFFFF}, {50, 25, kColours[0]}}},
+                   {{50, 25, kColours[0]},
+                    {25, 75, kColours[1]},
+                    {75, 75, kColours[2]},
+                    {50, 75, 0xFFFFFF},
+                    {50, 25, kColours[0]}}},
         MosaicCase{"four",
                    4,
-                   {{25, 25, kColours[0]}, {75, 25, kColours[1]}, {25, 75, kColours[2]}, {75, 75, kColours[3]},
-                    {50, 20, 0xFFFFFF}, {20, 50, 0xFFFFFF}}}),
+                   {{25, 25, kColours[0]},
+                    {75, 25, kColours[1]},
+                    {25, 75, kColours[2]},
+                    {75, 75, kColours[3]},
+                    {50, 20, 0xFFFFFF},
+                    {20, 50, 0xFFFFFF}}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Mosaic, WidePictureIsCroppedEquallyOnBothSides) {
@@ -137,7 +144,8 @@ TEST(Loaders, AnswerTheirArgumentErrorsAndDecode) {
   EXPECT_EQ(loadWicBitmapFromResource(platform::process::module_handle(), 0, out), platform::E_POINTER);
   EXPECT_EQ(loadWicBitmapFromResource(platform::process::module_handle(), 209, out), platform::E_FAIL);  // not a PNG
   EXPECT_EQ(loadWicBitmapFromResource(platform::process::module_handle(), 999, out), platform::E_FAIL);
-  EXPECT_EQ(loadWicBitmapFromFile(u"/nonexistent/file.png", out), platform::hresult_from_win32(platform::ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(loadWicBitmapFromFile(u"/nonexistent/file.png", out),
+            platform::hresult_from_win32(platform::ERROR_FILE_NOT_FOUND));
 
   ASSERT_EQ(loadWicBitmapFromResource(platform::process::module_handle(), 208, out), platform::S_OK);
   platform::wic::guid format;

@@ -42,8 +42,8 @@ TEST(PrintersFolder, ListsTheQueuesAsPrinterItems) {
   device->available = false;
   device->loaded = false;
   ASSERT_TRUE(device->load());
-  ASSERT_TRUE(ozn::printing::model::loadPrinterInfo(device->displayName.c_str(), ozn::printing::model::getDefaultPrinterName(),
-                                                    device->printerInfo));
+  ASSERT_TRUE(ozn::printing::model::loadPrinterInfo(
+      device->displayName.c_str(), ozn::printing::model::getDefaultPrinterName(), device->printerInfo));
   EXPECT_EQ(device->printerInfo->printerName, device->displayName);
   EXPECT_EQ(device->printerInfo->error, u"");
 
@@ -101,7 +101,8 @@ TEST(PrinterSearch, ListsEveryPrinterWithItsInformation) {
   server.stop();
   std::vector<bool> errors;
   ozn::shell::catalog::Catalog stopped(std::make_shared<ozn::i18n::Localization>());
-  stopped.progress.connect([&](std::shared_ptr<ozn::shell::catalog::Context> context) { errors.push_back(context->error); });
+  stopped.progress.connect(
+      [&](std::shared_ptr<ozn::shell::catalog::Context> context) { errors.push_back(context->error); });
   ozn::shell::catalog::Items none;
   EXPECT_TRUE(platform::failed(stopped.searchPrinters(none)));
   EXPECT_TRUE(none.empty());

@@ -2,11 +2,12 @@
 // extensions matched in any case, links and hidden entries left out, every folder
 // walked once, and what cannot be read passed over without losing the rest.
 
+#include "platform/shell/search.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "platform/shell/search.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -34,7 +35,8 @@ ps::condition_ptr pictureCondition() {
   std::vector<ps::condition_ptr> leaves;
   for (const char* extension : {".jpg", ".jpeg", ".png"}) {
     ps::condition_ptr leaf;
-    EXPECT_EQ(ps::create_string_leaf(ps::PKEY_FileExtension, ps::condition_operation::equal, extension, leaf), platform::S_OK);
+    EXPECT_EQ(ps::create_string_leaf(ps::PKEY_FileExtension, ps::condition_operation::equal, extension, leaf),
+              platform::S_OK);
     leaves.push_back(leaf);
   }
   ps::condition_ptr any;
@@ -62,15 +64,17 @@ class SealedFolder final : public ps::item {
   }
   HRESULT bind_to_folder(std::shared_ptr<ps::folder>&) override { return platform::E_ACCESSDENIED; }
   HRESULT bind_to_enum_items(std::shared_ptr<ps::item_enumerator>&) override { return platform::E_ACCESSDENIED; }
-  HRESULT bind_to_stream(const ps::bind_options&, std::shared_ptr<ps::stream>&) override { return platform::E_NOINTERFACE; }
+  HRESULT bind_to_stream(const ps::bind_options&, std::shared_ptr<ps::stream>&) override {
+    return platform::E_NOINTERFACE;
+  }
   HRESULT get_image(std::uint32_t, std::uint32_t, std::uint32_t, ps::image&) override { return platform::E_FAIL; }
 };
 
 class SearchFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* file : {"a/IMG1.JPG", "a/b/x.Png", "a/c.jpeg", "a/doc.pdf", "a/zz.jpg.txt", "a/noext", "a/.hidden/h.jpg",
-                             "a/.dot.jpg", "z.jpg", "y/deep/er/still.jpg"})
+    for (const char* file : {"a/IMG1.JPG", "a/b/x.Png", "a/c.jpeg", "a/doc.pdf", "a/zz.jpg.txt", "a/noext",
+                             "a/.hidden/h.jpg", "a/.dot.jpg", "z.jpg", "y/deep/er/still.jpg"})
       write(file);
     fs::create_symlink(root.file("z.jpg"), root.file("a/link.jpg"));
     fs::create_symlink(root.file("y"), root.file("a/dirlink"));
@@ -115,7 +119,8 @@ class SearchFolderTest : public ::testing::Test {
 
 TEST_F(SearchFolderTest, WalksDepthFirstInNameOrderMatchingExtensionsInAnyCase) {
   auto hits = search({itemAt(root.file("a")), itemAt(root.path())});
-  EXPECT_EQ(take(*hits), (std::vector<std::string>{"a/IMG1.JPG", "a/b/x.Png", "a/c.jpeg", "y/deep/er/still.jpg", "z.jpg"}))
+  EXPECT_EQ(take(*hits),
+            (std::vector<std::string>{"a/IMG1.JPG", "a/b/x.Png", "a/c.jpeg", "y/deep/er/still.jpg", "z.jpg"}))
       << "a is walked once, links and hidden entries not at all";
 }
 
@@ -151,7 +156,8 @@ TEST(SearchParts, LibrariesConditionsAndHits) {
   ps::condition_ptr condition;
   EXPECT_EQ(ps::create_compound(ps::condition_type::or_condition, {}, condition), platform::E_INVALIDARG);
   EXPECT_EQ(ps::create_compound(ps::condition_type::or_condition, {nullptr}, condition), platform::E_INVALIDARG);
-  EXPECT_EQ(ps::create_compound(ps::condition_type::leaf_condition, {pictureCondition()}, condition), platform::E_INVALIDARG);
+  EXPECT_EQ(ps::create_compound(ps::condition_type::leaf_condition, {pictureCondition()}, condition),
+            platform::E_INVALIDARG);
   EXPECT_TRUE(pictureCondition()->matches(*itemAt(root.file("note.jpg"))));
   EXPECT_FALSE(pictureCondition()->matches(*pictures)) << "folders have no extension";
 

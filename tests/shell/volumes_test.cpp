@@ -1,6 +1,8 @@
 // The volumes of the shell layer: what it reads of the mount table, sysfs and
 // /dev/disk, and the catalog's Volume over them, on the fixture machine.
 
+#include "platform/shell/volumes.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include "cutl/encoding.h"
 #include "platform/shell/linux/mount_table.h"
 #include "platform/shell/portable.h"
-#include "platform/shell/volumes.h"
 #include "shell/model/volume.h"
 #include "tests/shell/support/catalog_environment.h"
 #include "tests/shell/support/machine.h"
@@ -17,9 +18,9 @@ namespace {
 
 using namespace quillet::testing;
 namespace ps = platform::shell;
-using ozn::shell::model::Volume;
 using cutl::encoding::to_utf16;
 using cutl::encoding::to_utf8;
+using ozn::shell::model::Volume;
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new CatalogEnvironment);
 
@@ -50,8 +51,8 @@ TEST(MountTable, DecodesUdevNamesAndSerials) {
     const char* uuid;
     std::uint32_t serial;
   } cases[] = {
-      {"1234-ABCD", 0x1234ABCD},                              // FAT
-      {"0123456789ABCDEF", 0x89ABCDEF},                       // NTFS: the low 32 bits
+      {"1234-ABCD", 0x1234ABCD},                             // FAT
+      {"0123456789ABCDEF", 0x89ABCDEF},                      // NTFS: the low 32 bits
       {"0f3e6a4e-4f5b-4a8e-9b1c-2d7a5e6f8a9b", 0x0f3e6a4e},  // a 128-bit UUID: its first 32 bits
       {"", 0},
       {"12G4-0000", 0},
@@ -65,7 +66,9 @@ TEST(DeviceNames, AreCleanedToOneSegment) {
   } cases[] = {
       {"Galaxy S10", "Galaxy S10"},
       {"  padded  ", "padded"},
-      {"a/b\\c\x01" "d", "a_b_c_d"},
+      {"a/b\\c\x01"
+       "d",
+       "a_b_c_d"},
       {"bad \xC3\x28 utf", "bad \xEF\xBF\xBD( utf"},
       {"", "_"},
       {"..", "_"},
@@ -94,10 +97,10 @@ TEST_F(VolumesTest, DriveTypesComeFromFileSystemAndBus) {
     std::uint32_t type;
   } cases[] = {
       {m.disk(), ps::DRIVE_FIXED},
-      {m.card(), ps::DRIVE_REMOVABLE},                  // removable in sysfs
-      {m.stick(), ps::DRIVE_REMOVABLE},                 // says fixed, but sits on USB
-      {m.root() + "/tmp", ps::DRIVE_RAMDISK},           // tmpfs
-      {m.root() + "/bind", ps::DRIVE_NO_ROOT_DIR},      // a bind mount of a sub-folder is no volume
+      {m.card(), ps::DRIVE_REMOVABLE},              // removable in sysfs
+      {m.stick(), ps::DRIVE_REMOVABLE},             // says fixed, but sits on USB
+      {m.root() + "/tmp", ps::DRIVE_RAMDISK},       // tmpfs
+      {m.root() + "/bind", ps::DRIVE_NO_ROOT_DIR},  // a bind mount of a sub-folder is no volume
       {m.root() + "/nothing", ps::DRIVE_NO_ROOT_DIR},
   };
   for (const auto& c : cases) EXPECT_EQ(ps::get_drive_type(c.mountPoint), c.type) << c.mountPoint;

@@ -2,6 +2,8 @@
 // configuration, and the timed sequence around the start, driven through a shell
 // that records what it is asked to do.
 
+#include "starter/application.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,7 +12,6 @@
 
 #include "cutl/encoding.h"
 #include "platform/process.h"
-#include "starter/application.h"
 #include "starter/launch.h"
 #include "tests/starter/launch_record.h"
 #include "tests/support/child_process.h"
@@ -22,22 +23,14 @@ namespace {
 
 const char* name_of(Command command) {
   switch (command) {
-    case Command::ui_ready:
-      return "UI_READY";
-    case Command::ui_loaded:
-      return "UI_LOADED";
-    case Command::start_main_task:
-      return "START_MAIN_TASK";
-    case Command::close_after_start:
-      return "CLOSE_AFTER_START";
-    case Command::main_task_shown:
-      return "MAIN_TASK_SHOWN";
-    case Command::app_about:
-      return "about";
-    case Command::app_exit:
-      return "exit";
-    default:
-      return "?";
+    case Command::ui_ready: return "UI_READY";
+    case Command::ui_loaded: return "UI_LOADED";
+    case Command::start_main_task: return "START_MAIN_TASK";
+    case Command::close_after_start: return "CLOSE_AFTER_START";
+    case Command::main_task_shown: return "MAIN_TASK_SHOWN";
+    case Command::app_about: return "about";
+    case Command::app_exit: return "exit";
+    default: return "?";
   }
 }
 

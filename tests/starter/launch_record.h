@@ -23,7 +23,6 @@ struct LaunchRecord {
 };
 
 // The record at `path`, once it is there (waiting up to `timeout`).
-std::optional<LaunchRecord> wait_for_record(const std::string& path,
-                                            std::chrono::milliseconds timeout = kWaitBound);
+std::optional<LaunchRecord> wait_for_record(const std::string& path, std::chrono::milliseconds timeout = kWaitBound);
 
 }  // namespace quillet::testing

@@ -2,6 +2,8 @@
 // environment and its references, the program and its arguments; and the start of a
 // prepared launch.
 
+#include "starter/launch.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +13,6 @@
 #include "platform/locale.h"
 #include "platform/process.h"
 #include "starter/environment.h"
-#include "starter/launch.h"
 #include "tests/starter/launch_record.h"
 #include "tests/support/child_process.h"
 

@@ -1,10 +1,10 @@
 // The task configuration: members, defaults, waits and every failure text.
 
+#include "starter/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
-
-#include "starter/settings.h"
 
 namespace {
 

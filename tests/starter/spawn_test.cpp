@@ -1,13 +1,14 @@
 // Detached starts of a command: argument vector, working folder, environment and
 // session reach the program exactly; failures are told through the last error.
 
+#include "platform/spawn.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "platform/error.h"
 #include "platform/process.h"
-#include "platform/spawn.h"
 #include "tests/starter/launch_record.h"
 #include "tests/support/child_process.h"
 

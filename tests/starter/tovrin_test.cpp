@@ -3,7 +3,6 @@
 // failures come out on standard error when no display answers.
 
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -181,17 +180,19 @@ TEST_P(TovrinDocuments, AreOpenedWithTheDesktopsOpenerFromTheProgramsPath) {
   EXPECT_EQ(tovrin.errorOutput(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, TovrinDocuments,
-    ::testing::Values(Document{"FileThatMayNotBeExecuted", [](const std::string& path) { writeTextFile(path, "notes"); }},
-                      Document{"Folder", [](const std::string& path) { fs::create_directories(path); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, TovrinDocuments,
+                         ::testing::Values(Document{"FileThatMayNotBeExecuted",
+                                                    [](const std::string& path) { writeTextFile(path, "notes"); }},
+                                           Document{"Folder",
+                                                    [](const std::string& path) { fs::create_directories(path); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TovrinProgram, ReadsADeepButBoundedConfiguration) {
   TempFolder folder;
   const std::string config = folder.write("tovrin.json", R"({"tasks": {"main": {"executable": ")" RECORD_LAUNCH
                                                          R"(", "env": {"TOVRIN_TEST_RECORD": "${BASE_DIR}/record"}}},
-      "deep": )" + std::string(500, '[') + std::string(500, ']') + "}");
+      "deep": )" + std::string(500, '[') + std::string(500, ']') +
+                                                             "}");
   ChildProcess::Options options;
   options.arguments = {config};
   options.unsetEnvironment = {"DISPLAY"};
@@ -221,16 +222,17 @@ TEST_P(TovrinSpecialFiles, AreRefusedUnread) {
             "Cannot open the Tovrin configuration file:\r\n" + config + "\r\nIt is not a regular file.\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, TovrinSpecialFiles,
-    ::testing::Values(Special{"PipeNobodyWritesTo",
-                              [](const TempFolder& folder) {
-                                std::string path = folder.file("tovrin.json");
-                                if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-                                return path;
-                              }},
-                      Special{"Device", [](const TempFolder&) { return std::string("/dev/zero"); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, TovrinSpecialFiles,
+                         ::testing::Values(Special{"PipeNobodyWritesTo",
+                                                   [](const TempFolder& folder) {
+                                                     std::string path = folder.file("tovrin.json");
+                                                     if (::mkfifo(path.c_str(), 0600) != 0)
+                                                       throw std::runtime_error("mkfifo failed");
+                                                     return path;
+                                                   }},
+                                           Special{"Device",
+                                                   [](const TempFolder&) { return std::string("/dev/zero"); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A display that takes connections and never answers: a listening socket in the
 // abstract namespace where a client looks for display `number` first; it takes

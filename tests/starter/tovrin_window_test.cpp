@@ -5,7 +5,6 @@
 // box's window and answers, after which Tovrin ends.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <filesystem>
@@ -32,12 +31,14 @@ class TovrinWindow : public ::testing::Test {
   // The shown window with this title that publishes a text (a message box), or
   // that publishes none (the frame), once it has the keyboard focus.
   std::optional<XDisplay::ShownWindow> waitFor(bool box, std::chrono::milliseconds timeout = kWaitBound) {
-    return quillet::testing::waitFor([&]() -> std::optional<XDisplay::ShownWindow> {
-      for (auto& window : display.shownWindows())
-        if (window.title == "Tovrin" && window.text.empty() != box && display.focusedWindow() == window.id)
-          return window;
-      return std::nullopt;
-    }, timeout, 20ms);
+    return quillet::testing::waitFor(
+        [&]() -> std::optional<XDisplay::ShownWindow> {
+          for (auto& window : display.shownWindows())
+            if (window.title == "Tovrin" && window.text.empty() != box && display.focusedWindow() == window.id)
+              return window;
+          return std::nullopt;
+        },
+        timeout, 20ms);
   }
   bool anyShown() {
     for (auto& window : display.shownWindows())
@@ -72,8 +73,7 @@ class TovrinWindow : public ::testing::Test {
   // once it does (or, for `shown` false, once the white view shows there again).
   bool menuBarShows(const XDisplay::ShownWindow& frame, bool shown, std::chrono::milliseconds timeout = kWaitBound) {
     const std::uint32_t expected = shown ? 0xF0F0F0u : 0xFFFFFFu;
-    return waitUntil([&] { return display.pixel(frame.x + frame.width - 5, frame.y + 10) == expected; }, timeout,
-                     20ms);
+    return waitUntil([&] { return display.pixel(frame.x + frame.width - 5, frame.y + 10) == expected; }, timeout, 20ms);
   }
   // Tovrin with the configuration.
   static ChildProcess startTovrin(const std::string& config) {
@@ -85,7 +85,8 @@ class TovrinWindow : public ::testing::Test {
   std::string waitingConfiguration(double before = 60) {
     return folder.write("tovrin.json", std::string(R"({"tasks": {"main": {"executable": ")") + RECORD_LAUNCH +
                                            R"(", "env": {"TOVRIN_TEST_RECORD": "${BASE_DIR}/record"},
-        "wait": {"before": )" + std::to_string(before) + "}}}}");
+        "wait": {"before": )" + std::to_string(before) +
+                                           "}}}}");
   }
 
   XDisplay display{XDisplay::Options{1280, 800, false}};
@@ -107,18 +108,19 @@ TEST_F(TovrinWindow, ShowsItsFrameCentredWithTheMarqueeRunningThenStartsTheProgr
   EXPECT_FALSE(frame->framed) << "no caption, border or system menu";
   EXPECT_EQ(frame->x, kWorkLeft + (kWorkWidth - 400) / 2) << "centred on the work area";
   EXPECT_EQ(frame->y, kWorkTop + (kWorkHeight - 160) / 2);
-  EXPECT_TRUE(waitUntil([&] { return display.pixel(frame->x + 5, frame->y + 5) == 0xFFFFFFu; }))
-      << "the view is white";
+  EXPECT_TRUE(waitUntil([&] { return display.pixel(frame->x + 5, frame->y + 5) == 0xFFFFFFu; })) << "the view is white";
 
   // The marquee runs while the frame shows.
   std::pair<int, int> before{-1, -1};
   bool moved = false;
-  waitUntil([&] {
-    auto now = marquee(*frame);
-    moved = now.first >= 0 && before.first >= 0 && now != before;
-    if (now.first >= 0) before = now;
-    return moved || !anyShown();
-  }, kWaitBound, 50ms);
+  waitUntil(
+      [&] {
+        auto now = marquee(*frame);
+        moved = now.first >= 0 && before.first >= 0 && now != before;
+        if (now.first >= 0) before = now;
+        return moved || !anyShown();
+      },
+      kWaitBound, 50ms);
   EXPECT_TRUE(moved) << "the marquee runs";
 
   auto record = wait_for_record(folder.file("record"));
@@ -291,14 +293,13 @@ TEST_P(TovrinExit, BeforeTheStartEndsTovrinWithoutStartingAnything) {
 INSTANTIATE_TEST_SUITE_P(Ways, TovrinExit,
                          ::testing::Values(Exit{"AltThenMnemonics", &exitByMnemonics},
                                            Exit{"AltLetterThenEnter", &exitByAltLetterAndEnter},
-                                           Exit{"ArrowsAndEnter", &exitByArrowsAndEnter},
-                                           Exit{"Mouse", &exitByMouse}),
+                                           Exit{"ArrowsAndEnter", &exitByArrowsAndEnter}, Exit{"Mouse", &exitByMouse}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TovrinWindow, ExitWhileWaitingForTheProgramsWindowEndsTovrinAtOnce) {
-  const std::string config = folder.write("tovrin.json", std::string(R"({"tasks": {"main": {"executable": ")") +
-                                                             SHOW_WINDOW_LATER +
-                                                             R"(", "args": ["0", "${BASE_DIR}/record", "never"]}}})");
+  const std::string config =
+      folder.write("tovrin.json", std::string(R"({"tasks": {"main": {"executable": ")") + SHOW_WINDOW_LATER +
+                                      R"(", "args": ["0", "${BASE_DIR}/record", "never"]}}})");
   ChildProcess tovrin = startTovrin(config);
   WindowedProgram program(folder.file("record"));
   ASSERT_TRUE(program.started()) << tovrin.errorOutput();
@@ -463,7 +464,8 @@ TEST_P(TovrinWindowFailures, ShowTheirTextInAMessageBoxAndEndTheProgramOnceAnswe
 INSTANTIATE_TEST_SUITE_P(
     Texts, TovrinWindowFailures,
     ::testing::Values(
-        Failure{"NoConfigurationBesideTovrin", "", "The Tovrin configuration file was not specified nor found at:\r\n<file>"},
+        Failure{"NoConfigurationBesideTovrin", "",
+                "The Tovrin configuration file was not specified nor found at:\r\n<file>"},
         Failure{"InvalidJson", R"({"tasks": {"main": {"executable": "x",}}})",
                 "Invalid Tovrin configuration file:\r\n<file>\r\nInvalid configuration file"},
         Failure{"MissingExecutable", R"({"tasks": {"main": {"executable": 7}}})",

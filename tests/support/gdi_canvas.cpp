@@ -51,8 +51,8 @@ int GdiCanvas::height() const { return cairo_image_surface_get_height(surface_);
 
 std::uint32_t GdiCanvas::pixel(int x, int y) const {
   cairo_surface_flush(surface_);
-  const unsigned char* row =
-      cairo_image_surface_get_data(surface_) + static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(surface_);
+  const unsigned char* row = cairo_image_surface_get_data(surface_) +
+                             static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(surface_);
   return reinterpret_cast<const std::uint32_t*>(row)[x] & 0xFFFFFF;
 }
 

@@ -2,11 +2,11 @@
 // JSON values as compact text (no spaces, members in document order), so that a
 // whole answer can be compared with one expected string or printed on failure.
 
-#include <string>
-
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+#include <string>
 
 namespace quillet::testing {
 

@@ -77,7 +77,8 @@ XClient::Window XClient::createWindow(const std::string& title, Area area, std::
                                   CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
   XStoreName(d, window, title.c_str());
   XChangeProperty(d, window, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                  static_cast<int>(title.size()));
   // Where it asks to be, also under a window manager.
   XSizeHints hints{};
   hints.flags = USPosition | USSize;

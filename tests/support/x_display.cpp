@@ -7,14 +7,14 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <stdlib.h>
 
-#include <cstdio>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -122,8 +122,10 @@ void XDisplay::stop() {
 }
 
 void XDisplay::restoreDisplay() {
-  if (previousDisplay_) ::setenv("DISPLAY", previousDisplay_->c_str(), 1);
-  else ::unsetenv("DISPLAY");
+  if (previousDisplay_)
+    ::setenv("DISPLAY", previousDisplay_->c_str(), 1);
+  else
+    ::unsetenv("DISPLAY");
 }
 
 XDisplay::~XDisplay() {
@@ -417,8 +419,10 @@ void XDisplay::stopServer() {
     const int n = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getpid()));
     const bool written = n > 0 && ::write(fd, pid, static_cast<std::size_t>(n)) == n;
     ::close(fd);
-    if (written && ::rename(ours.c_str(), lock.c_str()) == 0) lockFile_ = lock;
-    else ::unlink(ours.c_str());
+    if (written && ::rename(ours.c_str(), lock.c_str()) == 0)
+      lockFile_ = lock;
+    else
+      ::unlink(ours.c_str());
   }
   server_->signal(SIGKILL);
   server_->stop();

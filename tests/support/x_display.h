@@ -62,7 +62,7 @@ class XDisplay {
   // A viewable window with a title, as the screen shows it.
   struct ShownWindow {
     std::string title;
-    std::string text;  // what it publishes beside its title (_QUILLET_WINDOW_TEXT)
+    std::string text;                         // what it publishes beside its title (_QUILLET_WINDOW_TEXT)
     int x = 0, y = 0, width = 0, height = 0;  // its client area in screen pixels
     bool framed = false;                      // inside a window manager's frame
     unsigned long id = 0;                     // the X window

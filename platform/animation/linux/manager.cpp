@@ -114,7 +114,8 @@ class animation_manager final : public manager, public std::enable_shared_from_t
   // The time a storyboard scheduled at `time` starts at.
   double start_for(double time) const { return updated_ ? std::max(time, last_update_) : time; }
 
-  void started(std::shared_ptr<animation_storyboard> board, const std::vector<std::shared_ptr<animation_variable>>& vars);
+  void started(std::shared_ptr<animation_storyboard> board,
+               const std::vector<std::shared_ptr<animation_variable>>& vars);
 
  private:
   // Forgets what nobody can see any more: variables their owners let go of, and
@@ -185,20 +186,20 @@ class animation_storyboard final : public storyboard, public std::enable_shared_
 
   // It animates variables, and nobody holds any of them any more.
   bool orphaned() const {
-    return !vars_.empty() &&
-           std::all_of(vars_.begin(), vars_.end(), [](const std::weak_ptr<animation_variable>& v) { return v.expired(); });
+    return !vars_.empty() && std::all_of(vars_.begin(), vars_.end(),
+                                         [](const std::weak_ptr<animation_variable>& v) { return v.expired(); });
   }
 
   // Playing once its start has come, finished when every curve it kept has stopped;
   // one whose curves were all taken over before it started is finished at once.
   bool update(double time) {
-    const bool replaced = !segments_.empty() && std::all_of(segments_.begin(), segments_.end(),
-                                                            [](const std::shared_ptr<segment>& s) { return s->removed; });
+    const bool replaced =
+        !segments_.empty() &&
+        std::all_of(segments_.begin(), segments_.end(), [](const std::shared_ptr<segment>& s) { return s->removed; });
     if (time < start_ && !replaced) return false;
     status_ = storyboard_status::playing;
-    const bool ended = std::all_of(segments_.begin(), segments_.end(), [&](const std::shared_ptr<segment>& s) {
-      return s->removed || s->stops() <= time;
-    });
+    const bool ended = std::all_of(segments_.begin(), segments_.end(),
+                                   [&](const std::shared_ptr<segment>& s) { return s->removed || s->stops() <= time; });
     if (ended) {
       status_ = storyboard_status::finished;
       segments_.clear();

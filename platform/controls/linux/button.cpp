@@ -38,7 +38,8 @@ void paint(HWND window, const Button& button) {
   const bool enabled = (style & ui::WS_DISABLED) == 0;
   erase_with_parent_colors(window, ui::WM_CTLCOLORBTN, paint);
   if ((style & BS_TYPEMASK) == BS_OWNERDRAW) {
-    UINT state = (button.pushed ? ui::ODS_SELECTED : 0) | (focused ? ui::ODS_FOCUS : 0) | (enabled ? 0 : ui::ODS_DISABLED);
+    UINT state =
+        (button.pushed ? ui::ODS_SELECTED : 0) | (focused ? ui::ODS_FOCUS : 0) | (enabled ? 0 : ui::ODS_DISABLED);
     send_draw_item(window, ui::ODT_BUTTON, state, paint);
     return;
   }
@@ -63,9 +64,7 @@ LRESULT button_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (handle_font_messages(button->font, window, message, wparam, lparam))
     return reinterpret_cast<LRESULT>(button->font);
   switch (message) {
-    case ui::WM_PAINT:
-      paint(window, *button);
-      return 0;
+    case ui::WM_PAINT: paint(window, *button); return 0;
     case ui::WM_LBUTTONDOWN:
       ui::set_focus(window);
       ui::set_capture(window);
@@ -106,16 +105,13 @@ LRESULT button_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
         click(window);
       }
       return 0;
-    case ui::WM_SETFOCUS:
-      ui::invalidate_rect(window, nullptr, false);
-      return 0;
+    case ui::WM_SETFOCUS: ui::invalidate_rect(window, nullptr, false); return 0;
     case ui::WM_KILLFOCUS:
       button->space = false;
       if (!button->tracking) set_pushed(window, *button, false);
       ui::invalidate_rect(window, nullptr, false);
       return 0;
-    default:
-      return default_control_proc(window, message, wparam, lparam);
+    default: return default_control_proc(window, message, wparam, lparam);
   }
 }
 

@@ -30,7 +30,8 @@ LRESULT list_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // which it answers null).
 template <class T>
 T* state_of(HWND window, UINT message) {
-  if (message == ui::WM_NCCREATE) ui::set_window_long_ptr(window, ui::GWLP_USERDATA, reinterpret_cast<ui::LONG_PTR>(new T));
+  if (message == ui::WM_NCCREATE)
+    ui::set_window_long_ptr(window, ui::GWLP_USERDATA, reinterpret_cast<ui::LONG_PTR>(new T));
   auto* state = reinterpret_cast<T*>(ui::get_window_long_ptr(window, ui::GWLP_USERDATA));
   if (message == ui::WM_NCDESTROY && state) {
     ui::set_window_long_ptr(window, ui::GWLP_USERDATA, 0);

@@ -40,18 +40,14 @@ class PaintBacking final : public gdi::Backing {
 
 LRESULT default_control_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case ui::WM_ERASEBKGND:
-      return 1;
-    case ui::WM_ENABLE:
-      ui::invalidate_rect(window, nullptr, false);
-      return 0;
+    case ui::WM_ERASEBKGND: return 1;
+    case ui::WM_ENABLE: ui::invalidate_rect(window, nullptr, false); return 0;
     case ui::WM_SETTEXT: {
       LRESULT result = ui::def_window_proc(window, message, wparam, lparam);
       ui::invalidate_rect(window, nullptr, false);
       return result;
     }
-    default:
-      return ui::def_window_proc(window, message, wparam, lparam);
+    default: return ui::def_window_proc(window, message, wparam, lparam);
   }
 }
 

@@ -58,9 +58,8 @@ int image_list_add(HIMAGELIST list, const IMAGE_BITS& image) {
     return -1;
   }
   // The caller's rows seen as a cairo image (not copied), drawn scaled into the list's size.
-  cairo_surface_t* source = cairo_image_surface_create_for_data(const_cast<unsigned char*>(image.bits),
-                                                                CAIRO_FORMAT_ARGB32, image.width, image.height,
-                                                                image.stride);
+  cairo_surface_t* source = cairo_image_surface_create_for_data(
+      const_cast<unsigned char*>(image.bits), CAIRO_FORMAT_ARGB32, image.width, image.height, image.stride);
   cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, list->cx, list->cy);
   if (cairo_surface_status(source) != CAIRO_STATUS_SUCCESS || cairo_surface_status(target) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(source);

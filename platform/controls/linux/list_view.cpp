@@ -183,7 +183,8 @@ void scroll_to(HWND window, ListView& view, int scroll) {
 void ensure_visible(HWND window, ListView& view, int index) {
   Layout layout = layout_of(window, view);
   RECT cell = layout.cell(index, view.scroll);
-  if (cell.top < 0) scroll_to(window, view, view.scroll + cell.top - layout.margin);
+  if (cell.top < 0)
+    scroll_to(window, view, view.scroll + cell.top - layout.margin);
   else if (cell.bottom > layout.client_height)
     scroll_to(window, view, view.scroll + cell.bottom - layout.client_height + layout.margin);
 }
@@ -194,8 +195,7 @@ void select(HWND window, ListView& view, int index) {
     if (int selected = view.find(LVIS_SELECTED); selected >= 0) set_state(window, view, selected, 0, LVIS_SELECTED);
     return;
   }
-  if (apply_state(window, view, index, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED) &&
-      view.valid(index))
+  if (apply_state(window, view, index, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED) && view.valid(index))
     ensure_visible(window, view, index);
 }
 
@@ -296,9 +296,7 @@ LRESULT list_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
   if (view == nullptr) return default_control_proc(window, message, wparam, lparam);
   if (handle_font_messages(view->font, window, message, wparam, lparam)) return reinterpret_cast<LRESULT>(view->font);
   switch (message) {
-    case ui::WM_PAINT:
-      paint(window, *view);
-      return 0;
+    case ui::WM_PAINT: paint(window, *view); return 0;
     case ui::WM_SIZE:
       scroll_to(window, *view, view->scroll);
       ui::invalidate_rect(window, nullptr, false);
@@ -318,9 +316,7 @@ LRESULT list_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
       if (key_down(window, *view, wparam)) return 0;
       return ui::def_window_proc(window, message, wparam, lparam);
     case ui::WM_SETFOCUS:
-    case ui::WM_KILLFOCUS:
-      ui::invalidate_rect(window, nullptr, false);
-      return 0;
+    case ui::WM_KILLFOCUS: ui::invalidate_rect(window, nullptr, false); return 0;
     case LVM_SETIMAGELIST: {
       if (wparam != LVSIL_NORMAL) return 0;
       HIMAGELIST previous = view->images;
@@ -330,17 +326,14 @@ LRESULT list_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
       ui::invalidate_rect(window, nullptr, false);
       return reinterpret_cast<LRESULT>(previous);
     }
-    case LVM_GETIMAGELIST:
-      return wparam == LVSIL_NORMAL ? reinterpret_cast<LRESULT>(view->images) : 0;
-    case LVM_GETITEMCOUNT:
-      return view->count();
+    case LVM_GETIMAGELIST: return wparam == LVSIL_NORMAL ? reinterpret_cast<LRESULT>(view->images) : 0;
+    case LVM_GETITEMCOUNT: return view->count();
     case LVM_DELETEALLITEMS:
       view->items.clear();
       view->scroll = 0;
       ui::invalidate_rect(window, nullptr, false);
       return 1;
-    case LVM_GETNEXTITEM:
-      return next_item(*view, as_int(wparam), static_cast<UINT>(lparam));
+    case LVM_GETNEXTITEM: return next_item(*view, as_int(wparam), static_cast<UINT>(lparam));
     case LVM_SETITEMSTATE:
       return set_item_state(window, *view, as_int(wparam), reinterpret_cast<const LVITEM*>(lparam));
     case LVM_SETEXTENDEDLISTVIEWSTYLE: {
@@ -348,12 +341,9 @@ LRESULT list_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
       view->ex_style = (previous & ~mask) | (static_cast<DWORD>(lparam) & mask);
       return static_cast<LRESULT>(previous);
     }
-    case LVM_GETITEM:
-      return get_item(*view, reinterpret_cast<LVITEM*>(lparam));
-    case LVM_INSERTITEM:
-      return insert_item(window, *view, reinterpret_cast<const LVITEM*>(lparam));
-    default:
-      return default_control_proc(window, message, wparam, lparam);
+    case LVM_GETITEM: return get_item(*view, reinterpret_cast<LVITEM*>(lparam));
+    case LVM_INSERTITEM: return insert_item(window, *view, reinterpret_cast<const LVITEM*>(lparam));
+    default: return default_control_proc(window, message, wparam, lparam);
   }
 }
 

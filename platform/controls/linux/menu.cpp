@@ -119,7 +119,8 @@ class Words {
   std::optional<std::string> name() {
     skip();
     std::size_t n = 0;
-    while (n < line_.size() && (std::isalnum(static_cast<unsigned char>(line_[n])) || line_[n] == '+' || line_[n] == '_'))
+    while (n < line_.size() &&
+           (std::isalnum(static_cast<unsigned char>(line_[n])) || line_[n] == '+' || line_[n] == '_'))
       ++n;
     if (n == 0) return std::nullopt;
     std::string word(line_.substr(0, n));
@@ -193,10 +194,14 @@ std::optional<ACCEL> accelerator_of(std::string_view text) {
     std::size_t plus = text.find('+');
     if (plus == std::string_view::npos || plus + 1 == text.size()) break;
     std::string_view modifier = text.substr(0, plus);
-    if (modifier == "Ctrl") accel.fVirt |= FCONTROL;
-    else if (modifier == "Shift") accel.fVirt |= FSHIFT;
-    else if (modifier == "Alt") accel.fVirt |= FALT;
-    else return std::nullopt;
+    if (modifier == "Ctrl")
+      accel.fVirt |= FCONTROL;
+    else if (modifier == "Shift")
+      accel.fVirt |= FSHIFT;
+    else if (modifier == "Alt")
+      accel.fVirt |= FALT;
+    else
+      return std::nullopt;
     text.remove_prefix(plus + 1);
   }
   auto key = key_of(text);
@@ -285,9 +290,7 @@ int enable_menu_item(HMENU menu, UINT item, UINT flags) {
   return previous;
 }
 
-int get_menu_item_count(HMENU menu) noexcept {
-  return is_menu(menu) ? static_cast<int>(menu->items.size()) : -1;
-}
+int get_menu_item_count(HMENU menu) noexcept { return is_menu(menu) ? static_cast<int>(menu->items.size()) : -1; }
 
 int get_menu_item_id(HMENU menu, int position) noexcept {
   if (!is_menu(menu) || position < 0 || static_cast<std::size_t>(position) >= menu->items.size()) return -1;

@@ -181,7 +181,8 @@ void paint_popup(HWND window, const Bar& bar) {
     if (static_cast<int>(i) == bar.popup.marked)
       fill(cr, RECT{row.rect.left + 1, row.rect.top, row.rect.right - 1, row.rect.bottom}, kButtonPressed);
     const COLORREF color = row.grayed ? kGrayText : kWindowText;
-    RECT label{row.rect.left + bar.px(kLabelLeft), row.rect.top, row.rect.right - bar.px(kRightPadding), row.rect.bottom};
+    RECT label{row.rect.left + bar.px(kLabelLeft), row.rect.top, row.rect.right - bar.px(kRightPadding),
+               row.rect.bottom};
     draw_label(paint, row.text, label, false, true, color);
     if (!row.text.shortcut.empty()) {
       gdi::draw_text(paint.dc(), row.text.shortcut, label,
@@ -358,27 +359,37 @@ void key(Bar& bar, WPARAM vk) {
     case ui::VK_LEFT:
     case ui::VK_RIGHT: {
       const int title = (std::max(bar.marked, 0) + (vk == ui::VK_RIGHT ? 1 : -1) + count) % count;
-      if (bar.open()) drop(bar, title, 1);
-      else mark(bar, title);
+      if (bar.open())
+        drop(bar, title, 1);
+      else
+        mark(bar, title);
       return;
     }
     case ui::VK_DOWN:
     case ui::VK_UP:
-      if (bar.open()) move_row(bar, vk == ui::VK_DOWN ? 1 : -1);
-      else if (get_sub_menu(bar.menu, bar.marked)) drop(bar, bar.marked, vk == ui::VK_DOWN ? 1 : -1);
+      if (bar.open())
+        move_row(bar, vk == ui::VK_DOWN ? 1 : -1);
+      else if (get_sub_menu(bar.menu, bar.marked))
+        drop(bar, bar.marked, vk == ui::VK_DOWN ? 1 : -1);
       return;
     case ui::VK_RETURN:
-      if (bar.open()) choose_row(bar, bar.popup.marked);
-      else open_title(bar, bar.marked, 1);
+      if (bar.open())
+        choose_row(bar, bar.popup.marked);
+      else
+        open_title(bar, bar.marked, 1);
       return;
     case ui::VK_ESCAPE:
-      if (bar.open()) close_popup(bar);
-      else leave(bar, true);
+      if (bar.open())
+        close_popup(bar);
+      else
+        leave(bar, true);
       return;
     default:
       if (!is_mnemonic_key(vk)) return;
-      if (bar.open()) choose_row(bar, row_with_key(bar, vk));
-      else open_title(bar, title_with_key(bar, vk), 1);
+      if (bar.open())
+        choose_row(bar, row_with_key(bar, vk));
+      else
+        open_title(bar, title_with_key(bar, vk), 1);
       return;
   }
 }
@@ -426,8 +437,10 @@ void mouse(Bar& bar, UINT message, LPARAM lparam) {
     case ui::WM_MOUSEMOVE:
       if (!bar.active) return;
       if (hit.title >= 0) {
-        if (bar.open() && hit.title != bar.popup.title) drop(bar, hit.title, 0);
-        else if (!bar.open()) mark(bar, hit.title);
+        if (bar.open() && hit.title != bar.popup.title)
+          drop(bar, hit.title, 0);
+        else if (!bar.open())
+          mark(bar, hit.title);
       } else if (hit.over_popup) {
         mark_row(bar, hit.row);
       } else if (bar.open()) {
@@ -451,8 +464,7 @@ void mouse(Bar& bar, UINT message, LPARAM lparam) {
     case ui::WM_LBUTTONUP:
       if (hit.over_popup) choose_row(bar, hit.row);
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -460,29 +472,20 @@ LRESULT bar_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   Bar* bar = state_of<Bar>(window, message);
   if (bar == nullptr) return default_control_proc(window, message, wparam, lparam);
   switch (message) {
-    case ui::WM_PAINT:
-      paint_bar(window, *bar);
-      return 0;
+    case ui::WM_PAINT: paint_bar(window, *bar); return 0;
     case ui::WM_KEYDOWN:
       if (!bar->active) break;
       key(*bar, wparam);
       return 0;
     case ui::WM_MOUSEMOVE:
     case ui::WM_LBUTTONDOWN:
-    case ui::WM_LBUTTONUP:
-      mouse(*bar, message, lparam);
-      return 0;
-    case ui::WM_KILLFOCUS:
-      leave(*bar, false);
-      return 0;
+    case ui::WM_LBUTTONUP: mouse(*bar, message, lparam); return 0;
+    case ui::WM_KILLFOCUS: leave(*bar, false); return 0;
     case ui::WM_CAPTURECHANGED:
       if (reinterpret_cast<HWND>(lparam) != window) leave(*bar, false);
       return 0;
-    case ui::WM_DESTROY:
-      close_popup(*bar);
-      return 0;
-    default:
-      break;
+    case ui::WM_DESTROY: close_popup(*bar); return 0;
+    default: break;
   }
   return default_control_proc(window, message, wparam, lparam);
 }
@@ -491,15 +494,16 @@ LRESULT popup_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   Bar* bar = ui::attached_object<Bar>(window, message, lparam);
   switch (message) {
     case ui::WM_PAINT:
-      if (bar != nullptr && bar->popup.window == window) paint_popup(window, *bar);
-      else ui::validate_rect(window, nullptr);
+      if (bar != nullptr && bar->popup.window == window)
+        paint_popup(window, *bar);
+      else
+        ui::validate_rect(window, nullptr);
       return 0;
     case ui::WM_NCDESTROY:
       if (bar != nullptr && bar->popup.window == window) bar->popup.window = nullptr;
       ui::set_window_long_ptr(window, ui::GWLP_USERDATA, 0);
       return 0;
-    default:
-      return default_control_proc(window, message, wparam, lparam);
+    default: return default_control_proc(window, message, wparam, lparam);
   }
 }
 
@@ -560,8 +564,10 @@ bool translate_menu_key(HWND bar_window, const ui::MSG& msg) {
       }
       bar->alt_alone = false;
       if (msg.wParam == ui::VK_F10 && !alt) {
-        if (bar->active) leave(*bar, true);
-        else enter(*bar, 0);
+        if (bar->active)
+          leave(*bar, true);
+        else
+          enter(*bar, 0);
         return true;
       }
       if (alt && is_mnemonic_key(msg.wParam)) {
@@ -580,11 +586,12 @@ bool translate_menu_key(HWND bar_window, const ui::MSG& msg) {
     case ui::WM_SYSKEYUP:
       if (msg.wParam != ui::VK_MENU || !bar->alt_alone) return false;
       bar->alt_alone = false;
-      if (bar->active) leave(*bar, true);
-      else enter(*bar, 0);
+      if (bar->active)
+        leave(*bar, true);
+      else
+        enter(*bar, 0);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

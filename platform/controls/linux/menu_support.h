@@ -13,10 +13,10 @@ namespace platform::controls {
 
 struct HMENU__ {
   struct Item {
-    UINT flags = 0;          // MF_GRAYED, MF_POPUP, MF_SEPARATOR
-    std::uintptr_t id = 0;   // a command's id
-    std::string text;        // as written, UTF-8
-    HMENU popup = nullptr;   // owned
+    UINT flags = 0;         // MF_GRAYED, MF_POPUP, MF_SEPARATOR
+    std::uintptr_t id = 0;  // a command's id
+    std::string text;       // as written, UTF-8
+    HMENU popup = nullptr;  // owned
   };
   bool bar = false;
   HMENU parent = nullptr;  // the menu a popup belongs to

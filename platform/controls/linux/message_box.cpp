@@ -27,8 +27,8 @@ constexpr int kMargin = 12, kIcon = 32, kGap = 10, kButtonWidth = 88, kButtonHei
 
 struct Box {
   std::u16string text;
-  bool icon = false;                    // an icon is shown: the error's, or the user's picture
-  std::optional<ui::HICON__> picture;   // MB_USERICON's picture
+  bool icon = false;                   // an icon is shown: the error's, or the user's picture
+  std::optional<ui::HICON__> picture;  // MB_USERICON's picture
   int result = 0;
   double scale = 1;
   HBRUSH white = nullptr;
@@ -120,13 +120,9 @@ LRESULT box_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     case ui::WM_CTLCOLORSTATIC:
       gdi::set_text_color(reinterpret_cast<HDC>(wparam), kWindowText);
       return reinterpret_cast<LRESULT>(box->white);
-    case ui::WM_PAINT:
-      paint(window, *box);
-      return 0;
-    case ui::WM_ERASEBKGND:
-      return 1;
-    default:
-      return ui::def_window_proc(window, message, wparam, lparam);
+    case ui::WM_PAINT: paint(window, *box); return 0;
+    case ui::WM_ERASEBKGND: return 1;
+    default: return ui::def_window_proc(window, message, wparam, lparam);
   }
 }
 
@@ -155,7 +151,8 @@ ui::SIZE measure(const std::u16string& text, int width) {
 RECT place(HWND owner, int width, int height) {
   RECT work{0, 0, width, height};
   ui::MONITORINFO info;
-  if (ui::get_monitor_info(ui::monitor_from_window(owner, owner ? ui::MONITOR_DEFAULTTONEAREST : ui::MONITOR_DEFAULTTOPRIMARY), info))
+  if (ui::get_monitor_info(
+          ui::monitor_from_window(owner, owner ? ui::MONITOR_DEFAULTTONEAREST : ui::MONITOR_DEFAULTTOPRIMARY), info))
     work = info.rcWork;
   RECT around = work;
   if (owner && ui::is_window_visible(owner)) ui::get_window_rect(owner, around);
@@ -195,7 +192,8 @@ int message_box_indirect(const MSGBOXPARAMS& params) {
   }
   box.scale = dpi_y / 96.0;
   if (type & MB_USERICON) {
-    if (ui::HICON icon = ui::load_icon(params.hInstance, params.icon, box.px(kIcon), box.px(kIcon), ui::LR_DEFAULTCOLOR)) {
+    if (ui::HICON icon =
+            ui::load_icon(params.hInstance, params.icon, box.px(kIcon), box.px(kIcon), ui::LR_DEFAULTCOLOR)) {
       box.picture = ui::icon_image(icon);
       ui::destroy_icon(icon);
     }

@@ -100,13 +100,9 @@ LRESULT progress_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   Progress* state = state_of<Progress>(window, message);
   if (state == nullptr) return default_control_proc(window, message, wparam, lparam);
   switch (message) {
-    case PBM_SETMARQUEE:
-      set_marquee(window, *state, wparam != 0, static_cast<UINT>(lparam));
-      return 1;
-    case PBM_SETBARCOLOR:
-      return set_color(window, state->bar, lparam);
-    case CCM_SETBKCOLOR:
-      return set_color(window, state->background, lparam);
+    case PBM_SETMARQUEE: set_marquee(window, *state, wparam != 0, static_cast<UINT>(lparam)); return 1;
+    case PBM_SETBARCOLOR: return set_color(window, state->bar, lparam);
+    case CCM_SETBKCOLOR: return set_color(window, state->background, lparam);
     case WM_THEMECHANGED:
       state->themed = wparam != 0;
       ui::invalidate_rect(window, nullptr, false);
@@ -114,11 +110,8 @@ LRESULT progress_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     case ui::WM_TIMER:
       if (wparam == kMarqueeTimer && state->running) step(window, *state);
       return 0;
-    case ui::WM_PAINT:
-      paint(window, *state);
-      return 0;
-    default:
-      return default_control_proc(window, message, wparam, lparam);
+    case ui::WM_PAINT: paint(window, *state); return 0;
+    default: return default_control_proc(window, message, wparam, lparam);
   }
 }
 

@@ -24,7 +24,8 @@ void paint(HWND window) {
   gdi::set_bk_mode(paint.dc(), gdi::TRANSPARENT);
   if (style & ui::WS_DISABLED) gdi::set_text_color(paint.dc(), kGrayText);
   RECT text = paint.client();
-  UINT format = gdi::DT_WORDBREAK | gdi::DT_NOPREFIX | ((style & SS_TYPEMASK) == SS_CENTER ? gdi::DT_CENTER : gdi::DT_LEFT);
+  UINT format =
+      gdi::DT_WORDBREAK | gdi::DT_NOPREFIX | ((style & SS_TYPEMASK) == SS_CENTER ? gdi::DT_CENTER : gdi::DT_LEFT);
   gdi::draw_text(paint.dc(), window_text(window), text, format);
 }
 
@@ -35,11 +36,8 @@ LRESULT static_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (state == nullptr) return default_control_proc(window, message, wparam, lparam);
   if (handle_font_messages(state->font, window, message, wparam, lparam)) return reinterpret_cast<LRESULT>(state->font);
   switch (message) {
-    case ui::WM_PAINT:
-      paint(window);
-      return 0;
-    default:
-      return default_control_proc(window, message, wparam, lparam);
+    case ui::WM_PAINT: paint(window); return 0;
+    default: return default_control_proc(window, message, wparam, lparam);
   }
 }
 

@@ -10,10 +10,10 @@
 // what it says can be read from its server window.
 
 #include <algorithm>
-#include <utility>
 #include <cstddef>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/controls/linux/control_support.h"
@@ -87,7 +87,8 @@ void show_tip(HWND tooltip, Tooltip& state, HWND tool) {
 
   RECT work{0, 0, 1 << 15, 1 << 15};
   ui::MONITORINFO info;
-  if (ui::get_monitor_info(ui::monitor_from_point(state.pointer, ui::MONITOR_DEFAULTTONEAREST), info)) work = info.rcWork;
+  if (ui::get_monitor_info(ui::monitor_from_point(state.pointer, ui::MONITOR_DEFAULTTONEAREST), info))
+    work = info.rcWork;
   int x = std::clamp<int>(state.pointer.x, work.left, std::max<int>(work.left, work.right - width));
   int y = state.pointer.y + kCursorHeight;
   if (y + height > work.bottom) y = state.pointer.y - height - kPadding;
@@ -142,8 +143,7 @@ void relay(HWND tooltip, HWND tool, UINT message, WPARAM wparam, LPARAM lparam) 
       std::erase_if(state->tools, [&](const Tool& t) { return t.window == tool; });
       if (state->suppressed == tool) state->suppressed = nullptr;
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -183,7 +183,8 @@ LRESULT add_tool(HWND tooltip, Tooltip& state, const TOOLINFO* info) {
     std::lock_guard lock(g_mutex);
     auto [it, added] = subclasses().try_emplace(tool);
     if (added) {
-      ui::LONG_PTR previous = ui::set_window_long_ptr(tool, ui::GWLP_WNDPROC, reinterpret_cast<ui::LONG_PTR>(&watched_tool_proc));
+      ui::LONG_PTR previous =
+          ui::set_window_long_ptr(tool, ui::GWLP_WNDPROC, reinterpret_cast<ui::LONG_PTR>(&watched_tool_proc));
       if (previous == 0) {
         subclasses().erase(it);
         return 0;  // another thread's window
@@ -221,8 +222,7 @@ LRESULT tooltip_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (state == nullptr) return default_control_proc(window, message, wparam, lparam);
   if (handle_font_messages(state->font, window, message, wparam, lparam)) return reinterpret_cast<LRESULT>(state->font);
   switch (message) {
-    case TTM_ADDTOOL:
-      return add_tool(window, *state, reinterpret_cast<const TOOLINFO*>(lparam));
+    case TTM_ADDTOOL: return add_tool(window, *state, reinterpret_cast<const TOOLINFO*>(lparam));
     case ui::WM_TIMER:
       if (wparam == kInitialTimer) {
         ui::kill_timer(window, kInitialTimer);
@@ -233,14 +233,9 @@ LRESULT tooltip_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
         hide_tip(window, *state);
       }
       return 0;
-    case ui::WM_PAINT:
-      paint(window, *state);
-      return 0;
-    case ui::WM_DESTROY:
-      forget_tooltip(window);
-      return 0;
-    default:
-      return default_control_proc(window, message, wparam, lparam);
+    case ui::WM_PAINT: paint(window, *state); return 0;
+    case ui::WM_DESTROY: forget_tooltip(window); return 0;
+    default: return default_control_proc(window, message, wparam, lparam);
   }
 }
 

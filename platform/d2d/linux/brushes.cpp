@@ -1,9 +1,9 @@
 // Brushes and gradient stops of the drawing layer as cairo sources.
 
-#include "platform/d2d/linux/internal.h"
-
 #include <algorithm>
 #include <vector>
+
+#include "platform/d2d/linux/internal.h"
 
 namespace platform::d2d::detail {
 

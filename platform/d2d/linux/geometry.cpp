@@ -78,7 +78,8 @@ void flatten_arc(vec from, const arc_segment& arc, double scale, double toleranc
   const double n = std::clamp(std::ceil(std::abs(sweep) / step), 1.0, max_segments_per_arc);
   for (int i = 1; i < static_cast<int>(n); ++i) {
     const double t = theta + sweep * i / n;
-    out.push_back({cx + rx * cp * std::cos(t) - ry * sp * std::sin(t), cy + rx * sp * std::cos(t) + ry * cp * std::sin(t)});
+    out.push_back(
+        {cx + rx * cp * std::cos(t) - ry * sp * std::sin(t), cy + rx * sp * std::cos(t) + ry * cp * std::sin(t)});
   }
   out.push_back(to);
 }
@@ -115,8 +116,7 @@ class path final : public path_geometry, public std::enable_shared_from_this<pat
         any = true;
       }
     // An empty geometry has inverted infinite bounds, so that it joins others.
-    bounds = any ? rect_f{float(l), float(t), float(r), float(b)}
-                 : rect_f{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    bounds = any ? rect_f{float(l), float(t), float(r), float(b)} : rect_f{INFINITY, INFINITY, -INFINITY, -INFINITY};
     return S_OK;
   }
 
@@ -126,7 +126,8 @@ class path final : public path_geometry, public std::enable_shared_from_this<pat
     if (failed(hr)) return hr;
     double sum = 0;
     for (const auto& line : lines)
-      for (std::size_t i = 1; i < line.size(); ++i) sum += std::hypot(line[i].x - line[i - 1].x, line[i].y - line[i - 1].y);
+      for (std::size_t i = 1; i < line.size(); ++i)
+        sum += std::hypot(line[i].x - line[i - 1].x, line[i].y - line[i - 1].y);
     length = static_cast<float>(sum);
     return S_OK;
   }

@@ -17,8 +17,8 @@ matrix_3x2f matrix_3x2f::rotation(float degrees, point_2f center) {
 }
 
 matrix_3x2f matrix_3x2f::operator*(const matrix_3x2f& n) const {
-  return {_11 * n._11 + _12 * n._21,       _11 * n._12 + _12 * n._22,       _21 * n._11 + _22 * n._21,
-          _21 * n._12 + _22 * n._22,       _31 * n._11 + _32 * n._21 + n._31, _31 * n._12 + _32 * n._22 + n._32};
+  return {_11 * n._11 + _12 * n._21, _11 * n._12 + _12 * n._22,         _21 * n._11 + _22 * n._21,
+          _21 * n._12 + _22 * n._22, _31 * n._11 + _32 * n._21 + n._31, _31 * n._12 + _32 * n._22 + n._32};
 }
 
 namespace {
@@ -61,7 +61,8 @@ class surface_render_target final : public hwnd_render_target {
   surface_render_target(const surface_render_target&) = delete;
   surface_render_target& operator=(const surface_render_target&) = delete;
 
-  HRESULT create_bitmap_from_wic_bitmap(platform::wic::bitmap_source* source, std::shared_ptr<bitmap>& result) override {
+  HRESULT create_bitmap_from_wic_bitmap(platform::wic::bitmap_source* source,
+                                        std::shared_ptr<bitmap>& result) override {
     return detail::make_bitmap(source, result);
   }
   HRESULT create_solid_color_brush(const color_f& color, std::shared_ptr<solid_color_brush>& result) override {
@@ -178,8 +179,8 @@ class surface_render_target final : public hwnd_render_target {
     cairo_clip(cr_);
     cairo_set_source_surface(cr_, pixels->surface(), 0, 0);
     cairo_pattern_t* source = cairo_get_source(cr_);
-    cairo_pattern_set_filter(source,
-                             mode == bitmap_interpolation_mode::nearest_neighbor ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_filter(
+        source, mode == bitmap_interpolation_mode::nearest_neighbor ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
     cairo_pattern_set_extend(source, CAIRO_EXTEND_PAD);
     cairo_paint_with_alpha(cr_, std::min(opacity, 1.0f));
     cairo_restore(cr_);
@@ -261,7 +262,8 @@ class surface_render_target final : public hwnd_render_target {
 
 }  // namespace
 
-HRESULT create_surface_render_target(std::shared_ptr<target_surface> surface, const render_target_properties& properties,
+HRESULT create_surface_render_target(std::shared_ptr<target_surface> surface,
+                                     const render_target_properties& properties,
                                      std::shared_ptr<hwnd_render_target>& result) {
   result.reset();
   if (!surface) return E_POINTER;

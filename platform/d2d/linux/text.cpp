@@ -84,9 +84,7 @@ class pango_format final : public format_base<text_format> {
 };
 
 // Where the share of the free space before a line or paragraph goes, by alignment.
-double share(text_alignment a) {
-  return a == text_alignment::center ? 0.5 : a == text_alignment::trailing ? 1.0 : 0.0;
-}
+double share(text_alignment a) { return a == text_alignment::center ? 0.5 : a == text_alignment::trailing ? 1.0 : 0.0; }
 double share(paragraph_alignment a) {
   return a == paragraph_alignment::center ? 0.5 : a == paragraph_alignment::far ? 1.0 : 0.0;
 }
@@ -94,7 +92,10 @@ double share(paragraph_alignment a) {
 class pango_text_layout final : public format_base<text_layout>, public detail::layout_painter {
  public:
   pango_text_layout(std::u16string_view text, format_data data, float max_width, float max_height)
-      : format_base(std::move(data)), text_(unicode::to_utf8_with_offsets(text)), sizes_(text.size(), data_.size), max_width_(max_width),
+      : format_base(std::move(data)),
+        text_(unicode::to_utf8_with_offsets(text)),
+        sizes_(text.size(), data_.size),
+        max_width_(max_width),
         max_height_(max_height) {
     context_ = pango_font_map_create_context(pango_cairo_font_map_get_default());
     cairo_font_options_t* options = cairo_font_options_create();

@@ -4,10 +4,11 @@
 // the window can be seen and put it on the screen. A window that is gone loses the
 // surface; one that cannot be seen is occluded.
 
+#include "platform/ui/window_surface.h"
+
 #include <cairo.h>
 
 #include "platform/d2d/surface.h"
-#include "platform/ui/window_surface.h"
 
 namespace platform::d2d {
 
@@ -51,7 +52,8 @@ class window_target_surface final : public target_surface {
  private:
   void make() {
     if (image_) cairo_surface_destroy(image_);
-    image_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(size_.width), static_cast<int>(size_.height));
+    image_ =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(size_.width), static_cast<int>(size_.height));
   }
 
   ui::HWND window_;

@@ -1,5 +1,7 @@
 // Device contexts, fonts and brushes over cairo and pango.
 
+#include "platform/gdi/gdi.h"
+
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
@@ -14,9 +16,8 @@
 #include <vector>
 
 #include "platform/gdi/device_context.h"
-#include "platform/gdi/gdi.h"
-#include "platform/unicode.h"
 #include "platform/ui/window_surface.h"
+#include "platform/unicode.h"
 
 namespace platform::gdi {
 namespace {
@@ -38,7 +39,7 @@ struct Object {
   explicit Object(Kind kind) : kind(kind) {}
   virtual ~Object() = default;
   const Kind kind;
-  int selections = 0;     // device contexts that hold it selected
+  int selections = 0;    // device contexts that hold it selected
   bool deleted = false;  // delete_object came while it was selected
 };
 
@@ -61,7 +62,7 @@ struct platform::ui::HFONT__ : platform::gdi::Object {
 struct platform::ui::HDC__ {
   std::unique_ptr<platform::gdi::Backing> backing;
   cairo_t* cr = nullptr;
-  HWND window = nullptr;      // a window's context (released with release_dc or end_paint)
+  HWND window = nullptr;     // a window's context (released with release_dc or end_paint)
   bool from_create = false;  // made by create_dc
   HFONT font = nullptr;
   HBRUSH brush = nullptr;
@@ -207,7 +208,8 @@ PangoFontDescription* description_of(HDC dc) {
   PangoFontDescription* d = pango_font_description_new();
   std::u16string_view face(lf.lfFaceName, std::char_traits<char16_t>::length(lf.lfFaceName));
   pango_font_description_set_family(d, face.empty() ? kDefaultFace : utf8_of(face).c_str());
-  if (lf.lfWeight > 0) pango_font_description_set_weight(d, static_cast<PangoWeight>(std::clamp<LONG>(lf.lfWeight, 100, 1000)));
+  if (lf.lfWeight > 0)
+    pango_font_description_set_weight(d, static_cast<PangoWeight>(std::clamp<LONG>(lf.lfWeight, 100, 1000)));
   if (lf.lfItalic) pango_font_description_set_style(d, PANGO_STYLE_ITALIC);
   double pixels = lf.lfHeight == 0 ? kDefaultFontPixels : std::abs(lf.lfHeight);
   pango_font_description_set_absolute_size(d, pixels * PANGO_SCALE);
@@ -215,7 +217,8 @@ PangoFontDescription* description_of(HDC dc) {
     // A cell height: the character height is what leaves room for ascent and descent.
     PangoContext* context = pango_cairo_create_context(dc->cr);
     if (PangoFontMetrics* metrics = pango_context_get_metrics(context, d, nullptr)) {
-      double cell = (pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics)) / double(PANGO_SCALE);
+      double cell =
+          (pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics)) / double(PANGO_SCALE);
       if (cell > 0) pango_font_description_set_absolute_size(d, pixels * pixels / cell * PANGO_SCALE);
       pango_font_metrics_unref(metrics);
     }
@@ -264,7 +267,7 @@ int mul_div(int a, int b, int c) noexcept {
   long long product = static_cast<long long>(a) * b;
   long long half = (c < 0 ? -c : c) / 2;
   long long result = ((product < 0) != (c < 0)) ? (product - ((product < 0) ? half : -half)) / c
-                                                 : (product + ((product < 0) ? -half : half)) / c;
+                                                : (product + ((product < 0) ? -half : half)) / c;
   if (result > INT32_MAX || result < INT32_MIN) return -1;
   return static_cast<int>(result);
 }
@@ -296,8 +299,10 @@ bool delete_any(Object* object) noexcept {
       return false;
     }
   }
-  if (object->selections > 0) object->deleted = true;
-  else delete object;
+  if (object->selections > 0)
+    object->deleted = true;
+  else
+    delete object;
   return true;
 }
 }  // namespace
@@ -358,8 +363,10 @@ HDC begin_paint(HWND window, PAINTSTRUCT& paint) {
     bool erased = ui::send_message(window, ui::WM_ERASEBKGND, reinterpret_cast<ui::WPARAM>(dc), 0) != 0;
     if (!erased) {
       HBRUSH background = ui::class_background(window);
-      if (background != nullptr) fill_rect(dc, paint.rcPaint, background);
-      else paint.fErase = true;
+      if (background != nullptr)
+        fill_rect(dc, paint.rcPaint, background);
+      else
+        paint.fErase = true;
     }
   }
   return dc;
@@ -459,10 +466,14 @@ bool text_out(HDC dc, int x, int y, std::u16string_view text) {
   pango_layout_set_single_paragraph_mode(layout, TRUE);
   SIZE size = line_size(layout);
   double left = x, top = y;
-  if ((dc->align & TA_CENTER) == TA_CENTER) left -= size.cx / 2.0;
-  else if (dc->align & TA_RIGHT) left -= size.cx;
-  if ((dc->align & TA_BASELINE) == TA_BASELINE) top -= pango_layout_get_baseline(layout) / double(PANGO_SCALE);
-  else if (dc->align & TA_BOTTOM) top -= size.cy;
+  if ((dc->align & TA_CENTER) == TA_CENTER)
+    left -= size.cx / 2.0;
+  else if (dc->align & TA_RIGHT)
+    left -= size.cx;
+  if ((dc->align & TA_BASELINE) == TA_BASELINE)
+    top -= pango_layout_get_baseline(layout) / double(PANGO_SCALE);
+  else if (dc->align & TA_BOTTOM)
+    top -= size.cy;
   cairo_save(dc->cr);
   if (dc->mode == OPAQUE) {
     set_source(dc->cr, dc->background);
@@ -508,8 +519,10 @@ int draw_text(HDC dc, std::u16string_view text, RECT& rect, UINT format) {
   } else {
     double y = rect.top;
     if (format & DT_SINGLELINE) {
-      if (format & DT_VCENTER) y = rect.top + (rect.bottom - rect.top - height) / 2.0;
-      else if (format & DT_BOTTOM) y = rect.bottom - height;
+      if (format & DT_VCENTER)
+        y = rect.top + (rect.bottom - rect.top - height) / 2.0;
+      else if (format & DT_BOTTOM)
+        y = rect.bottom - height;
     }
     cairo_save(dc->cr);
     if (!(format & DT_NOCLIP)) {
@@ -518,8 +531,10 @@ int draw_text(HDC dc, std::u16string_view text, RECT& rect, UINT format) {
     }
     for (auto& line : lines) {
       double x = rect.left;
-      if (format & DT_CENTER) x = rect.left + (width - line.size.cx) / 2.0;
-      else if (format & DT_RIGHT) x = rect.right - line.size.cx;
+      if (format & DT_CENTER)
+        x = rect.left + (width - line.size.cx) / 2.0;
+      else if (format & DT_RIGHT)
+        x = rect.right - line.size.cx;
       if (pango_layout_get_width(line.layout) > 0) {
         pango_layout_set_alignment(line.layout, (format & DT_CENTER)  ? PANGO_ALIGN_CENTER
                                                 : (format & DT_RIGHT) ? PANGO_ALIGN_RIGHT

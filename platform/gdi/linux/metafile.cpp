@@ -1,6 +1,8 @@
 // Enhanced metafiles as cairo recording surfaces, recorded through a device context
 // over a recording backing and played by painting the recording at a scale.
 
+#include "platform/gdi/metafile.h"
+
 #include <cairo.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 
 #include "platform/error.h"
 #include "platform/gdi/device_context.h"
-#include "platform/gdi/metafile.h"
 #include "platform/spooler/linux/page.h"
 #include "platform/spooler/spooler.h"
 
@@ -39,8 +40,7 @@ struct Reference {
 
 class RecordingBacking final : public Backing {
  public:
-  RecordingBacking(const Reference& reference, const RECT& bounds)
-      : reference_(reference), bounds_(bounds) {
+  RecordingBacking(const Reference& reference, const RECT& bounds) : reference_(reference), bounds_(bounds) {
     cairo_rectangle_t extents{double(bounds.left), double(bounds.top), double(bounds.right - bounds.left),
                               double(bounds.bottom - bounds.top)};
     surface_ = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
@@ -110,7 +110,8 @@ HDC record(const Reference& reference, const RECT* frame, const char16_t* descri
     set_last_error(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  const RECT bounds{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(right), static_cast<LONG>(bottom)};
+  const RECT bounds{static_cast<LONG>(left), static_cast<LONG>(top), static_cast<LONG>(right),
+                    static_cast<LONG>(bottom)};
   auto backing = std::make_unique<RecordingBacking>(reference, bounds);
   if (backing->failed()) {
     set_last_error(ERROR_NOT_ENOUGH_MEMORY);
@@ -143,7 +144,8 @@ bool play(cairo_t* cr, HENHMETAFILE handle, const RECT& rect) {
   const RECT& b = metafile->header.rclBounds;
   cairo_save(cr);
   cairo_translate(cr, rect.left, rect.top);
-  cairo_scale(cr, double(rect.right - rect.left) / (b.right - b.left), double(rect.bottom - rect.top) / (b.bottom - b.top));
+  cairo_scale(cr, double(rect.right - rect.left) / (b.right - b.left),
+              double(rect.bottom - rect.top) / (b.bottom - b.top));
   cairo_translate(cr, -b.left, -b.top);
   cairo_set_source_surface(cr, metafile->recording, 0, 0);
   cairo_paint(cr);

@@ -3,12 +3,12 @@
 
 #include "platform/gdiplus/gdiplus.h"
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
-
-#include <cairo.h>
 
 #include "platform/gdiplus/linux/internal.h"
 #include "platform/wic/imaging.h"
@@ -16,7 +16,6 @@
 namespace platform::gdiplus {
 
 namespace wic = platform::wic;
-
 
 namespace detail {
 
@@ -52,9 +51,9 @@ std::shared_ptr<wic::bitmap> as_source(const detail::pixels& p) {
   std::shared_ptr<wic::bitmap> source;
   const auto size = static_cast<std::uint64_t>(p.stride) * static_cast<std::uint64_t>(p.height);
   if (size > 0xFFFFFFFFu) return nullptr;
-  if (platform::failed(factory()->create_bitmap_from_memory(static_cast<std::uint32_t>(p.width), static_cast<std::uint32_t>(p.height),
-                                                     format, static_cast<std::uint32_t>(p.stride),
-                                                     static_cast<std::uint32_t>(size), p.scan0, source)))
+  if (platform::failed(factory()->create_bitmap_from_memory(
+          static_cast<std::uint32_t>(p.width), static_cast<std::uint32_t>(p.height), format,
+          static_cast<std::uint32_t>(p.stride), static_cast<std::uint32_t>(size), p.scan0, source)))
     return nullptr;
   source->set_resolution(p.dpi_x, p.dpi_y);
   if (!p.palette.empty()) {
@@ -66,14 +65,16 @@ std::shared_ptr<wic::bitmap> as_source(const detail::pixels& p) {
 }
 
 // Rows of `source` in a 32-bit format, written at `out` with `stride`.
-bool convert_rows(const std::shared_ptr<wic::bitmap_source>& source, const wic::guid& to, std::int32_t y, std::int32_t rows,
-                  std::int32_t width, std::uint8_t* out, std::int32_t stride) {
+bool convert_rows(const std::shared_ptr<wic::bitmap_source>& source, const wic::guid& to, std::int32_t y,
+                  std::int32_t rows, std::int32_t width, std::uint8_t* out, std::int32_t stride) {
   std::shared_ptr<wic::format_converter> converter;
   factory()->create_format_converter(converter);
-  if (platform::failed(converter->initialize(source, to, wic::dither_type_none, nullptr, 0, wic::palette_type_custom))) return false;
+  if (platform::failed(converter->initialize(source, to, wic::dither_type_none, nullptr, 0, wic::palette_type_custom)))
+    return false;
   wic::rect r{0, y, width, rows};
-  return platform::succeeded(converter->copy_pixels(&r, static_cast<std::uint32_t>(stride),
-                                               static_cast<std::uint32_t>(stride) * static_cast<std::uint32_t>(rows), out));
+  return platform::succeeded(
+      converter->copy_pixels(&r, static_cast<std::uint32_t>(stride),
+                             static_cast<std::uint32_t>(stride) * static_cast<std::uint32_t>(rows), out));
 }
 
 }  // namespace detail
@@ -127,7 +128,8 @@ using surface_ptr = std::unique_ptr<cairo_surface_t, surface_closer>;
 surface_ptr source_surface(const detail::pixels& p, std::vector<std::uint8_t>& keep) {
   if (cairo_native(p.storage) && p.stride % 4 == 0) {
     return surface_ptr(cairo_image_surface_create_for_data(
-        p.scan0, p.storage == PixelFormat32bppPARGB ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, p.width, p.height, p.stride));
+        p.scan0, p.storage == PixelFormat32bppPARGB ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, p.width, p.height,
+        p.stride));
   }
   auto source = as_source(p);
   if (!source) return nullptr;
@@ -167,7 +169,8 @@ class bitmap_canvas final : public canvas {
       const std::int32_t count = std::min(band, p_.height - y);
       if (!convert_rows(source, wic::pixel_format_32bpp_pbgra, y, count, p_.width, rows.data(), stride)) return false;
       before.assign(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(stride) * count);
-      surface_ptr surface(cairo_image_surface_create_for_data(rows.data(), CAIRO_FORMAT_ARGB32, p_.width, count, stride));
+      surface_ptr surface(
+          cairo_image_surface_create_for_data(rows.data(), CAIRO_FORMAT_ARGB32, p_.width, count, stride));
       if (!run(surface.get(), y, operation)) return false;
       store(rows.data(), before.data(), y, count, stride);
     }
@@ -193,8 +196,7 @@ class bitmap_canvas final : public canvas {
             row[4 * x + 2] = premultiply(value.red(), value.alpha());
             row[4 * x + 3] = value.alpha();
             break;
-          default:
-            return false;
+          default: return false;
         }
       }
     }
@@ -214,7 +216,8 @@ class bitmap_canvas final : public canvas {
   }
 
   // Writes a drawn band back; pixels the drawing left alone keep their exact value.
-  void store(const std::uint8_t* drawn, const std::uint8_t* before, std::int32_t top, std::int32_t count, std::int32_t stride) {
+  void store(const std::uint8_t* drawn, const std::uint8_t* before, std::int32_t top, std::int32_t count,
+             std::int32_t stride) {
     for (std::int32_t y = 0; y < count; ++y) {
       std::uint8_t* row = p_.row(top + y);
       const std::uint8_t* in = drawn + static_cast<std::ptrdiff_t>(stride) * y;
@@ -227,7 +230,8 @@ class bitmap_canvas final : public canvas {
         } else {  // straight alpha
           const std::uint32_t a = q[3];
           for (int c = 0; c < 3; ++c)
-            row[4 * x + c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (q[c] * 255u + a / 2) / a));
+            row[4 * x + c] =
+                a == 0 ? 0 : static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (q[c] * 255u + a / 2) / a));
           row[4 * x + 3] = static_cast<std::uint8_t>(a);
         }
       }
@@ -284,9 +288,18 @@ bool turned_copy(const detail::pixels& from, detail::pixels& to) {
       for (std::int32_t x = 0; x < to.width; ++x) {
         std::int32_t sx, sy;  // the stored pixel under turned (x, y)
         switch (from.turns) {
-          case 1: sx = y; sy = from.height - 1 - x; break;
-          case 2: sx = from.width - 1 - x; sy = from.height - 1 - y; break;
-          default: sx = from.width - 1 - y; sy = x; break;
+          case 1:
+            sx = y;
+            sy = from.height - 1 - x;
+            break;
+          case 2:
+            sx = from.width - 1 - x;
+            sy = from.height - 1 - y;
+            break;
+          default:
+            sx = from.width - 1 - y;
+            sy = x;
+            break;
         }
         std::memcpy(out + size * static_cast<std::size_t>(x), from.row(sy) + size * static_cast<std::size_t>(sx), size);
       }
@@ -327,14 +340,38 @@ void shutdown(std::uintptr_t token) {
 namespace {
 
 const image_codec_info encoders[] = {
-    {clsid_bmp_encoder, {0xb96b3cab, 0x0728, 0x11d3, {0x9d, 0x7b, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}},
-     L"Built-in BMP Codec", L"BMP", L"*.BMP;*.DIB;*.RLE", L"image/bmp", 0x10007, 1},
-    {clsid_jpeg_encoder, {0xb96b3cae, 0x0728, 0x11d3, {0x9d, 0x7b, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}},
-     L"Built-in JPEG Codec", L"JPEG", L"*.JPG;*.JPEG;*.JPE;*.JFIF", L"image/jpeg", 0x10007, 1},
-    {clsid_tiff_encoder, {0xb96b3cb1, 0x0728, 0x11d3, {0x9d, 0x7b, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}},
-     L"Built-in TIFF Codec", L"TIFF", L"*.TIF;*.TIFF", L"image/tiff", 0x10007, 1},
-    {clsid_png_encoder, {0xb96b3caf, 0x0728, 0x11d3, {0x9d, 0x7b, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}},
-     L"Built-in PNG Codec", L"PNG", L"*.PNG", L"image/png", 0x10007, 1},
+    {clsid_bmp_encoder,
+     {0xb96b3cab, 0x0728, 0x11d3, {0x9d, 0x7b, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}},
+     L"Built-in BMP Codec",
+     L"BMP",
+     L"*.BMP;*.DIB;*.RLE",
+     L"image/bmp",
+     0x10007,
+     1},
+    {clsid_jpeg_encoder,
+     {0xb96b3cae, 0x0728, 0x11d3, {0x9d, 0x7b, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}},
+     L"Built-in JPEG Codec",
+     L"JPEG",
+     L"*.JPG;*.JPEG;*.JPE;*.JFIF",
+     L"image/jpeg",
+     0x10007,
+     1},
+    {clsid_tiff_encoder,
+     {0xb96b3cb1, 0x0728, 0x11d3, {0x9d, 0x7b, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}},
+     L"Built-in TIFF Codec",
+     L"TIFF",
+     L"*.TIF;*.TIFF",
+     L"image/tiff",
+     0x10007,
+     1},
+    {clsid_png_encoder,
+     {0xb96b3caf, 0x0728, 0x11d3, {0x9d, 0x7b, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}},
+     L"Built-in PNG Codec",
+     L"PNG",
+     L"*.PNG",
+     L"image/png",
+     0x10007,
+     1},
 };
 
 }  // namespace
@@ -401,11 +438,16 @@ status image::save(com::stream* stream, const guid& encoder_clsid, const encoder
   if (stream == nullptr || pixels_->scan0 == nullptr) return fail(InvalidParameter);
   if (!settle(*pixels_)) return fail(OutOfMemory);
   wic::guid container;
-  if (encoder_clsid == clsid_jpeg_encoder) container = wic::container_format_jpeg;
-  else if (encoder_clsid == clsid_png_encoder) container = wic::container_format_png;
-  else if (encoder_clsid == clsid_tiff_encoder) container = wic::container_format_tiff;
-  else if (encoder_clsid == clsid_bmp_encoder) container = wic::container_format_bmp;
-  else return fail(FileNotFound);
+  if (encoder_clsid == clsid_jpeg_encoder)
+    container = wic::container_format_jpeg;
+  else if (encoder_clsid == clsid_png_encoder)
+    container = wic::container_format_png;
+  else if (encoder_clsid == clsid_tiff_encoder)
+    container = wic::container_format_tiff;
+  else if (encoder_clsid == clsid_bmp_encoder)
+    container = wic::container_format_bmp;
+  else
+    return fail(FileNotFound);
   auto source = as_source(*pixels_);
   if (!source) return fail(InvalidParameter);
 
@@ -419,7 +461,8 @@ status image::save(com::stream* stream, const guid& encoder_clsid, const encoder
     return fail(GenericError);
   if (parameters) {
     for (const auto& p : parameters->parameter) {
-      if (p.number_of_values < 1 || p.value == nullptr || p.type != EncoderParameterValueTypeLong) return fail(InvalidParameter);
+      if (p.number_of_values < 1 || p.value == nullptr || p.type != EncoderParameterValueTypeLong)
+        return fail(InvalidParameter);
       const std::int32_t value = *static_cast<const std::int32_t*>(p.value);
       if (p.category == EncoderQuality && container == wic::container_format_jpeg) {
         if (value < 0 || value > 100) return fail(InvalidParameter);
@@ -441,10 +484,13 @@ status image::save(com::stream* stream, const guid& encoder_clsid, const encoder
     }
   }
   const bool alpha = pixels_->storage == PixelFormat32bppARGB || pixels_->storage == PixelFormat32bppPARGB;
-  wic::guid format = container == wic::container_format_jpeg || !alpha ? wic::pixel_format_24bpp_bgr : wic::pixel_format_32bpp_bgra;
+  wic::guid format =
+      container == wic::container_format_jpeg || !alpha ? wic::pixel_format_24bpp_bgr : wic::pixel_format_32bpp_bgra;
   if (platform::failed(frame->initialize(bag.get())) ||
-      platform::failed(frame->set_size(static_cast<std::uint32_t>(pixels_->width), static_cast<std::uint32_t>(pixels_->height))) ||
-      platform::failed(frame->set_resolution(pixels_->dpi_x, pixels_->dpi_y)) || platform::failed(frame->set_pixel_format(format)) ||
+      platform::failed(
+          frame->set_size(static_cast<std::uint32_t>(pixels_->width), static_cast<std::uint32_t>(pixels_->height))) ||
+      platform::failed(frame->set_resolution(pixels_->dpi_x, pixels_->dpi_y)) ||
+      platform::failed(frame->set_pixel_format(format)) ||
       platform::failed(frame->write_source(source.get(), nullptr)) || platform::failed(frame->commit()) ||
       platform::failed(encoder->commit()))
     return fail(Win32Error);
@@ -504,8 +550,8 @@ std::unique_ptr<bitmap> bitmap::from_stream(com::stream* stream) {
       !allocate(p, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
                 alpha ? PixelFormat32bppPARGB : PixelFormat32bppRGB))
     return nullptr;
-  if (!convert_rows(frame, alpha ? wic::pixel_format_32bpp_pbgra : wic::pixel_format_32bpp_bgr, 0, p.height, p.width, p.scan0,
-                    p.stride))
+  if (!convert_rows(frame, alpha ? wic::pixel_format_32bpp_pbgra : wic::pixel_format_32bpp_bgr, 0, p.height, p.width,
+                    p.scan0, p.stride))
     return nullptr;
   p.reported = reported_format(native);
   double dx = 0, dy = 0;
@@ -657,7 +703,8 @@ status graphics::draw_image(image* source, const rect_f& world, float sx, float 
   if (!clipped_) return last_ = target_->paint_image(*source, d, rect_f{sx, sy, sw, sh}, interpolation_);
   // The clip cuts the destination, and the source by the same scale.
   const float left = std::max(d.x, clip_.x), top = std::max(d.y, clip_.y);
-  const float right = std::min(d.x + d.width, clip_.x + clip_.width), bottom = std::min(d.y + d.height, clip_.y + clip_.height);
+  const float right = std::min(d.x + d.width, clip_.x + clip_.width),
+              bottom = std::min(d.y + d.height, clip_.y + clip_.height);
   if (!(right > left) || !(bottom > top)) return last_ = Ok;
   const float kx = sw / d.width, ky = sh / d.height;
   const rect_f cut{left, top, right - left, bottom - top};
@@ -667,8 +714,8 @@ status graphics::draw_image(image* source, const rect_f& world, float sx, float 
 
 status graphics::draw_image(image* source, const rect& d, std::int32_t sx, std::int32_t sy, std::int32_t sw,
                             std::int32_t sh, unit src_unit) {
-  return draw_image(source, rect_f{float(d.x), float(d.y), float(d.width), float(d.height)}, float(sx), float(sy), float(sw),
-                    float(sh), src_unit);
+  return draw_image(source, rect_f{float(d.x), float(d.y), float(d.width), float(d.height)}, float(sx), float(sy),
+                    float(sw), float(sh), src_unit);
 }
 
 status graphics::draw_image(image* source, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {

@@ -12,7 +12,7 @@
 namespace platform::gdiplus::detail {
 
 struct pixels {
-  std::int32_t width = 0;   // of the rows as stored
+  std::int32_t width = 0;  // of the rows as stored
   std::int32_t height = 0;
   pixel_format storage = PixelFormatUndefined;   // how the rows are laid out
   pixel_format reported = PixelFormatUndefined;  // what get_pixel_format answers

@@ -39,7 +39,8 @@ status graphics::draw_line(const pen* stroke, float x1, float y1, float x2, floa
 }
 
 status graphics::draw_lines(const pen* stroke, const point_f* points, std::int32_t count) {
-  if (stroke == nullptr || points == nullptr || count < 2 || !(stroke->get_width() >= 0)) return last_ = InvalidParameter;
+  if (stroke == nullptr || points == nullptr || count < 2 || !(stroke->get_width() >= 0))
+    return last_ = InvalidParameter;
   // With pixels at whole coordinates, cairo's pixel (x, y) spans x - 0.5 .. x + 0.5.
   const bool whole = pixel_offset_ != PixelOffsetModeHalf && pixel_offset_ != PixelOffsetModeHighQuality;
   const color c = stroke->get_color();

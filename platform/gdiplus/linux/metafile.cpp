@@ -72,8 +72,8 @@ std::unique_ptr<canvas> make_dc_canvas(gdi::HDC dc, status& result) {
 metafile::metafile(platform::spooler::HPRINTERDC reference, const rect_f& frame, metafile_frame_unit frame_unit,
                    emf_type, const char16_t* description) {
   namespace sp = platform::spooler;
-  begin(sp::get_device_caps(reference, sp::LOGPIXELSX), sp::get_device_caps(reference, sp::LOGPIXELSY), frame, frame_unit,
-        [&](const gdi::RECT* f) { return gdi::create_enh_metafile(reference, f, description); });
+  begin(sp::get_device_caps(reference, sp::LOGPIXELSX), sp::get_device_caps(reference, sp::LOGPIXELSY), frame,
+        frame_unit, [&](const gdi::RECT* f) { return gdi::create_enh_metafile(reference, f, description); });
 }
 
 metafile::metafile(gdi::HDC reference, const rect_f& frame, metafile_frame_unit frame_unit, emf_type,
@@ -138,7 +138,8 @@ status metafile::get_hemf(gdi::HENHMETAFILE& handle) {
   if (recording_ == nullptr) return last_ = WrongState;
   handle = gdi::close_enh_metafile(recording_);
   recording_ = nullptr;
-  if (handle == nullptr) return last_ = platform::last_error() == platform::ERROR_NOT_ENOUGH_MEMORY ? OutOfMemory : GenericError;
+  if (handle == nullptr)
+    return last_ = platform::last_error() == platform::ERROR_NOT_ENOUGH_MEMORY ? OutOfMemory : GenericError;
   return last_ = Ok;
 }
 

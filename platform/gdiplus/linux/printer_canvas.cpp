@@ -62,7 +62,8 @@ class converted_rows final : public row_source {
     const auto slot = static_cast<std::size_t>(y % slots_);
     if (held_[slot] != y) {
       const std::int32_t count = std::min(kChunk, height - y);
-      if (!convert_rows(source_, wic::pixel_format_32bpp_pbgra, y, count, width, chunk_.data(), stride_)) return nullptr;
+      if (!convert_rows(source_, wic::pixel_format_32bpp_pbgra, y, count, width, chunk_.data(), stride_))
+        return nullptr;
       for (std::int32_t i = 0; i < count; ++i) {
         const auto s = static_cast<std::size_t>((y + i) % slots_);
         std::memcpy(&ring_[s * static_cast<std::size_t>(stride_)], &chunk_[static_cast<std::size_t>(i) * stride_],
@@ -131,10 +132,30 @@ class printer_canvas final : public context_canvas {
     const double W = p.width, H = p.height;
     resample_request request;
     switch (p.turns) {
-      case 1: request.x = src.y; request.y = H - src.x - src.width; request.width = src.height; request.height = src.width; break;
-      case 2: request.x = W - src.x - src.width; request.y = H - src.y - src.height; request.width = src.width; request.height = src.height; break;
-      case 3: request.x = W - src.y - src.height; request.y = src.x; request.width = src.height; request.height = src.width; break;
-      default: request.x = src.x; request.y = src.y; request.width = src.width; request.height = src.height; break;
+      case 1:
+        request.x = src.y;
+        request.y = H - src.x - src.width;
+        request.width = src.height;
+        request.height = src.width;
+        break;
+      case 2:
+        request.x = W - src.x - src.width;
+        request.y = H - src.y - src.height;
+        request.width = src.width;
+        request.height = src.height;
+        break;
+      case 3:
+        request.x = W - src.y - src.height;
+        request.y = src.x;
+        request.width = src.height;
+        request.height = src.width;
+        break;
+      default:
+        request.x = src.x;
+        request.y = src.y;
+        request.width = src.width;
+        request.height = src.height;
+        break;
     }
     request.out_width = p.turns % 2 ? dh : dw;
     request.out_height = p.turns % 2 ? dw : dh;
@@ -181,10 +202,22 @@ class printer_canvas final : public context_canvas {
     auto put = [&](std::int32_t u, std::int32_t v, const std::uint8_t* pixel) {
       std::int32_t x, y;
       switch (turns) {
-        case 1: x = oh - 1 - v; y = u; break;
-        case 2: x = ow - 1 - u; y = oh - 1 - v; break;
-        case 3: x = v; y = ow - 1 - u; break;
-        default: x = u; y = v; break;
+        case 1:
+          x = oh - 1 - v;
+          y = u;
+          break;
+        case 2:
+          x = ow - 1 - u;
+          y = oh - 1 - v;
+          break;
+        case 3:
+          x = v;
+          y = ow - 1 - u;
+          break;
+        default:
+          x = u;
+          y = v;
+          break;
       }
       x += x0 - vx0;
       y += y0 - vy0;
@@ -205,9 +238,9 @@ class printer_canvas final : public context_canvas {
     if (layer == nullptr) return spooler::end_picture(dc_) && ok ? Ok : GenericError;
     cairo_surface_mark_dirty(layer);
     const bool drawn = ok && draw([&](_cairo* cr) {
-      cairo_set_source_surface(cr, layer, vx0, vy0);
-      cairo_paint(cr);
-    });
+                         cairo_set_source_surface(cr, layer, vx0, vy0);
+                         cairo_paint(cr);
+                       });
     cairo_surface_destroy(layer);
     return drawn ? Ok : GenericError;
   }

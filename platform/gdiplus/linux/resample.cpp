@@ -81,7 +81,8 @@ taps makeTaps(double start, double length, std::int32_t outputs, std::int32_t li
     }
     if (!(std::fabs(sum) > 1e-9)) {  // a box narrower than a pixel: the nearest pixel
       folded.assign(static_cast<std::size_t>(count), 0.0);
-      folded[static_cast<std::size_t>(std::clamp(static_cast<std::int32_t>(std::floor(centre)), lo, lo + count - 1) - lo)] = 1;
+      folded[static_cast<std::size_t>(std::clamp(static_cast<std::int32_t>(std::floor(centre)), lo, lo + count - 1) -
+                                      lo)] = 1;
       sum = 1;
     }
     t.first[static_cast<std::size_t>(i)] = lo;

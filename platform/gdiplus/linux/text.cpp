@@ -101,12 +101,15 @@ status graphics::draw_string(const char16_t* text, std::int32_t length, const fo
     const std::string family = unicode::to_utf8(typeface->family_name());
     pango_font_description_set_family(description.get(), family.c_str());
     pango_font_description_set_absolute_size(description.get(), em * PANGO_SCALE);
-    pango_font_description_set_weight(description.get(), (style & FontStyleBold) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_font_description_set_style(description.get(), (style & FontStyleItalic) ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    pango_font_description_set_weight(description.get(),
+                                      (style & FontStyleBold) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(description.get(),
+                                     (style & FontStyleItalic) ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
     pango_layout_set_font_description(text_layout.get(), description.get());
     if (style & (FontStyleUnderline | FontStyleStrikeout)) {
       PangoAttrList* attributes = pango_attr_list_new();
-      if (style & FontStyleUnderline) pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+      if (style & FontStyleUnderline)
+        pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
       if (style & FontStyleStrikeout) pango_attr_list_insert(attributes, pango_attr_strikethrough_new(TRUE));
       pango_layout_set_attributes(text_layout.get(), attributes);
       pango_attr_list_unref(attributes);
@@ -127,8 +130,10 @@ status graphics::draw_string(const char16_t* text, std::int32_t length, const fo
       PangoRectangle logical;
       pango_layout_get_extents(text_layout.get(), nullptr, &logical);
       const double extent = static_cast<double>(logical.width) / PANGO_SCALE;
-      if (alignment == StringAlignmentCenter) left -= extent / 2;
-      else if (alignment == StringAlignmentFar) left -= extent;
+      if (alignment == StringAlignmentCenter)
+        left -= extent / 2;
+      else if (alignment == StringAlignmentFar)
+        left -= extent;
     }
     cairo_save(cr);
     cairo_set_source_rgba(cr, c.red() / 255.0, c.green() / 255.0, c.blue() / 255.0, c.alpha() / 255.0);

@@ -64,8 +64,7 @@ class window_search {
  private:
   bool viewable(Window window) {
     XWindowAttributes attributes{};
-    return !lost_ && XGetWindowAttributes(display_, window, &attributes) != 0 &&
-           attributes.map_state == IsViewable;
+    return !lost_ && XGetWindowAttributes(display_, window, &attributes) != 0 && attributes.map_state == IsViewable;
   }
 
   Display* display_;

@@ -64,7 +64,8 @@ class printers_folder final : public folder {
 
 class container_item final : public basic_item {
  public:
-  container_item(item_facts facts, std::shared_ptr<folder> bound) : basic_item(std::move(facts)), folder_(std::move(bound)) {}
+  container_item(item_facts facts, std::shared_ptr<folder> bound)
+      : basic_item(std::move(facts)), folder_(std::move(bound)) {}
   HRESULT bind_to_folder(std::shared_ptr<folder>& result) override {
     result = folder_;
     return S_OK;

@@ -19,18 +19,10 @@ HRESULT basic_item::get_display_name(sigdn kind, std::string& name) {
   switch (kind) {
     case sigdn::normal_display:
     case sigdn::parent_relative_editing:
-    case sigdn::parent_relative:
-      name = facts_.display_name;
-      return S_OK;
-    case sigdn::parent_relative_parsing:
-      name = facts_.relative_parsing;
-      return S_OK;
-    case sigdn::desktop_absolute_parsing:
-      name = facts_.parsing_name;
-      return S_OK;
-    case sigdn::desktop_absolute_editing:
-      name = facts_.editing_name;
-      return S_OK;
+    case sigdn::parent_relative: name = facts_.display_name; return S_OK;
+    case sigdn::parent_relative_parsing: name = facts_.relative_parsing; return S_OK;
+    case sigdn::desktop_absolute_parsing: name = facts_.parsing_name; return S_OK;
+    case sigdn::desktop_absolute_editing: name = facts_.editing_name; return S_OK;
     case sigdn::filesys_path:
       if (!facts_.file_system) return E_INVALIDARG;
       name = facts_.parsing_name;
@@ -151,7 +143,8 @@ HRESULT basic_item::bind_to_stream(const bind_options& options, std::shared_ptr<
 
 HRESULT basic_item::get_image(std::uint32_t width, std::uint32_t height, std::uint32_t flags, image& result) {
   result = {};
-  if (!(facts_.attributes & SFGAO_STREAM)) return facts_.icons.empty() ? E_FAIL : icon_image(facts_.icons, width, height, result);
+  if (!(facts_.attributes & SFGAO_STREAM))
+    return facts_.icons.empty() ? E_FAIL : icon_image(facts_.icons, width, height, result);
   std::shared_ptr<stream> data;
   const HRESULT hr = open_content(data);
   if (failed(hr)) return hr;
@@ -213,8 +206,8 @@ std::string extension_kind(std::string_view name) {
   // The kinds of the types a photo station meets, as the Shell's kind map has them.
   static const std::unordered_map<std::string, std::string> kinds = [] {
     std::unordered_map<std::string, std::string> map;
-    for (const char* e : {"jpg", "jpeg", "jpe", "jfif", "png", "gif", "bmp", "dib", "tif", "tiff", "heic", "heif",
-                          "webp", "ico", "dng", "cr2", "cr3", "nef", "arw", "orf", "rw2", "raf", "psd"})
+    for (const char* e : {"jpg",  "jpeg", "jpe", "jfif", "png", "gif", "bmp", "dib", "tif", "tiff", "heic", "heif",
+                          "webp", "ico",  "dng", "cr2",  "cr3", "nef", "arw", "orf", "rw2", "raf",  "psd"})
       map.emplace(e, "picture");
     for (const char* e : {"mp4", "m4v", "mov", "avi", "mkv", "wmv", "3gp", "3g2", "mts", "m2ts", "mpg", "mpeg", "webm"})
       map.emplace(e, "video");

@@ -17,7 +17,7 @@ struct user_folder {
 };
 
 constexpr user_folder kUserFolders[] = {
-    {FOLDERID_Desktop, "XDG_DESKTOP_DIR", "Desktop"},     {FOLDERID_Documents, "XDG_DOCUMENTS_DIR", "Documents"},
+    {FOLDERID_Desktop, "XDG_DESKTOP_DIR", "Desktop"},      {FOLDERID_Documents, "XDG_DOCUMENTS_DIR", "Documents"},
     {FOLDERID_Downloads, "XDG_DOWNLOAD_DIR", "Downloads"}, {FOLDERID_Music, "XDG_MUSIC_DIR", "Music"},
     {FOLDERID_Pictures, "XDG_PICTURES_DIR", "Pictures"},   {FOLDERID_Videos, "XDG_VIDEOS_DIR", "Videos"},
 };
@@ -34,8 +34,7 @@ std::string read_user_dir(const system_roots& roots, const std::string& variable
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.pop_back();
     if (value.size() < 2 || value.front() != '"' || value.back() != '"') return {};
     value = value.substr(1, value.size() - 2);
-    if (value.rfind("$HOME", 0) == 0 && (value.size() == 5 || value[5] == '/'))
-      return roots.home + value.substr(5);
+    if (value.rfind("$HOME", 0) == 0 && (value.size() == 5 || value[5] == '/')) return roots.home + value.substr(5);
     return !value.empty() && value.front() == '/' ? value : std::string();
   }
   return {};

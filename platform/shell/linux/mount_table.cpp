@@ -1,8 +1,8 @@
 // Lines of the mount table, udev link names and UUIDs.
 
-#include <charconv>
-
 #include "platform/shell/linux/mount_table.h"
+
+#include <charconv>
 
 namespace platform::shell::detail {
 namespace {
@@ -116,8 +116,9 @@ std::uint32_t serial_from_uuid(std::string_view uuid) {
   if (digits.empty()) return 0;
   // FAT and exFAT (8 digits) and NTFS (16) keep their low 32 bits; longer UUIDs
   // give their first 32 bits.
-  const std::string_view part = digits.size() <= 16 ? std::string_view(digits).substr(digits.size() > 8 ? digits.size() - 8 : 0)
-                                                     : std::string_view(digits).substr(0, 8);
+  const std::string_view part = digits.size() <= 16
+                                    ? std::string_view(digits).substr(digits.size() > 8 ? digits.size() - 8 : 0)
+                                    : std::string_view(digits).substr(0, 8);
   std::uint32_t value = 0;
   for (char c : part) value = value * 16 + static_cast<std::uint32_t>(hex_value(c));
   return value;

@@ -20,7 +20,7 @@ struct mount_entry {
   std::string root;         // the folder of the file system that is mounted
   std::string mount_point;  // where
   std::string fs_type;
-  std::string source;       // the device or share
+  std::string source;  // the device or share
 };
 
 // False for a line that is not a mountinfo line. Fields are unescaped (\040 ...).
@@ -35,16 +35,16 @@ std::string decode_udev_name(std::string_view name);
 std::uint32_t serial_from_uuid(std::string_view uuid);
 
 struct volume {
-  std::string id;                         // "Volume{...}"
-  std::string name;                       // "\\?\Volume{...}\"
-  std::string source;                     // the mount source
+  std::string id;      // "Volume{...}"
+  std::string name;    // "\\?\Volume{...}\"
+  std::string source;  // the mount source
   std::uint32_t major = 0, minor = 0;
   std::string fs_type;
   std::vector<std::string> mount_points;  // in table order, without a trailing '/'
   std::uint32_t drive_type = 0;           // DRIVE_ values
   std::string label;                      // cleaned
   std::string uuid;
-  bool listed = false;                    // shown in This PC (block devices and network shares)
+  bool listed = false;  // shown in This PC (block devices and network shares)
 };
 
 // The volumes of the mount table of `roots`, in the order of their first mount.

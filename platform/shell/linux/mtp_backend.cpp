@@ -67,7 +67,8 @@ class mtp_session final : public portable_device {
     std::lock_guard lock(mutex_);
     if (dead_) return gone();
     LIBMTP_Clear_Errorstack(device_);
-    LIBMTP_file_t* files = LIBMTP_Get_Files_And_Folders(device_, storage, parent == portable_root ? LIBMTP_FILES_AND_FOLDERS_ROOT : parent);
+    LIBMTP_file_t* files = LIBMTP_Get_Files_And_Folders(
+        device_, storage, parent == portable_root ? LIBMTP_FILES_AND_FOLDERS_ROOT : parent);
     if (!files && LIBMTP_Get_Errorstack(device_)) return fail();
     while (files) {
       LIBMTP_file_t* next = files->next;
@@ -102,7 +103,8 @@ class mtp_session final : public portable_device {
       sink* target;
       bool stopped = false;
     } state{&target};
-    const MTPDataPutFunc put = [](void*, void* priv, std::uint32_t length, unsigned char* data, std::uint32_t* taken) -> std::uint16_t {
+    const MTPDataPutFunc put = [](void*, void* priv, std::uint32_t length, unsigned char* data,
+                                  std::uint32_t* taken) -> std::uint16_t {
       auto* s = static_cast<context*>(priv);
       *taken = length;
       if (s->target->put(data, length)) return LIBMTP_HANDLER_RETURN_OK;

@@ -160,12 +160,14 @@ HRESULT create_portable_item(const id_list& identity, std::shared_ptr<item>& res
   facts.category = category_device;
 
   if (segments.size() >= 3) {
-    if (segments[2].size() < 2 || segments[2][0] != 's' || !parse_hex(std::string_view(segments[2]).substr(1), where.storage))
+    if (segments[2].size() < 2 || segments[2][0] != 's' ||
+        !parse_hex(std::string_view(segments[2]).substr(1), where.storage))
       return E_INVALIDARG;
     std::vector<portable_storage> storages;
     hr = where.device->storages(storages);
     if (failed(hr)) return hr;
-    const auto storage = std::find_if(storages.begin(), storages.end(), [&](const auto& s) { return s.id == where.storage; });
+    const auto storage =
+        std::find_if(storages.begin(), storages.end(), [&](const auto& s) { return s.id == where.storage; });
     if (storage == storages.end()) return hresult_from_win32(ERROR_FILE_NOT_FOUND);
     facts.display_name = storage->description.empty() ? "Storage" : clean_device_name(storage->description);
     facts.relative_parsing = segments[2];

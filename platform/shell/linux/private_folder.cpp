@@ -1,5 +1,7 @@
 // Folders of the user alone: made 0700, checked for owner, mode and links.
 
+#include "platform/shell/private_folder.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -11,8 +13,6 @@
 #include <ctime>
 #include <string>
 #include <vector>
-
-#include "platform/shell/private_folder.h"
 
 namespace platform::shell {
 namespace {
@@ -131,9 +131,8 @@ bool remove_private_files(const std::string& path, const std::vector<std::string
       const std::string name = entry->d_name;
       if (name == "." || name == ".." || !is_ours(name)) continue;
       struct ::stat st {};
-      if (min_age_seconds > 0 &&
-          (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-           now - static_cast<std::int64_t>(st.st_mtime) < min_age_seconds))
+      if (min_age_seconds > 0 && (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                                  now - static_cast<std::int64_t>(st.st_mtime) < min_age_seconds))
         continue;
       names.push_back(name);
     }

@@ -41,8 +41,10 @@ system_roots current_system_roots() {
   }
   if (roots.data_dirs.empty()) {
     const std::string data_home = environment("XDG_DATA_HOME");
-    if (!data_home.empty()) roots.data_dirs.push_back(data_home);
-    else if (!roots.home.empty()) roots.data_dirs.push_back(roots.home + "/.local/share");
+    if (!data_home.empty())
+      roots.data_dirs.push_back(data_home);
+    else if (!roots.home.empty())
+      roots.data_dirs.push_back(roots.home + "/.local/share");
     std::string system = environment("XDG_DATA_DIRS");
     if (system.empty()) system = "/usr/local/share:/usr/share";
     for (std::size_t start = 0; start <= system.size();) {

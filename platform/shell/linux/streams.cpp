@@ -74,8 +74,10 @@ HRESULT fd_stream::write(const void* buffer, std::uint32_t n, std::uint32_t& cou
 
 HRESULT fd_stream::seek(std::int64_t offset, std::uint32_t origin, std::uint64_t& position) {
   position = 0;
-  const int whence = origin == STREAM_SEEK_SET ? SEEK_SET : origin == STREAM_SEEK_CUR ? SEEK_CUR
-                     : origin == STREAM_SEEK_END ? SEEK_END : -1;
+  const int whence = origin == STREAM_SEEK_SET   ? SEEK_SET
+                     : origin == STREAM_SEEK_CUR ? SEEK_CUR
+                     : origin == STREAM_SEEK_END ? SEEK_END
+                                                 : -1;
   if (whence < 0) return STG_E_INVALIDPOINTER;
   const off_t at = ::lseek(fd_, offset, whence);
   if (at < 0) return STG_E_SEEKERROR;
@@ -126,7 +128,10 @@ HRESULT create_stream_on_file(const std::string& path, std::uint32_t mode, bool 
   if (path.empty()) return E_INVALIDARG;
   const std::uint32_t access = mode & 3;
   if (access == STGM_READ && !(mode & STGM_CREATE) && !create) return detail::open_regular_file(path, result);
-  const int flags = (access == STGM_READ ? O_RDONLY : access == STGM_WRITE ? O_WRONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+  const int flags = (access == STGM_READ    ? O_RDONLY
+                     : access == STGM_WRITE ? O_WRONLY
+                                            : O_RDWR) |
+                    O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
   if (!(mode & STGM_CREATE) && !create) {
     const int fd = ::open(path.c_str(), flags | O_NONBLOCK);
     if (fd < 0) return detail::hresult_from_errno(errno == ELOOP ? EACCES : errno);

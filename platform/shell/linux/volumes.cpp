@@ -55,7 +55,8 @@ block_device describe_block_device(const std::string& sysfs, std::uint32_t major
   block_device device;
   device.name = fs::path(source).filename().string();
   std::error_code ec;
-  const fs::path node = fs::canonical(fs::path(sysfs) / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor)), ec);
+  const fs::path node =
+      fs::canonical(fs::path(sysfs) / "dev" / "block" / (std::to_string(major) + ":" + std::to_string(minor)), ec);
   if (ec) return device;
   const std::string uevent = read_text((node / "uevent").string(), 4096);
   if (const auto at = uevent.find("DEVNAME="); at != std::string::npos) {
@@ -84,11 +85,11 @@ std::vector<volume> read_volumes(const system_roots& roots) {
   const auto by_label = links_by_device(fs::path(roots.dev_disk) / "by-label");
   for (const auto& entry : parse_mountinfo(read_text(roots.mountinfo))) {
     if (entry.root != "/") continue;  // a bind mount of a sub-folder is not a volume
-    auto same = std::find_if(volumes.begin(), volumes.end(), [&](const volume& v) {
-      return v.major == entry.major && v.minor == entry.minor;
-    });
+    auto same = std::find_if(volumes.begin(), volumes.end(),
+                             [&](const volume& v) { return v.major == entry.major && v.minor == entry.minor; });
     if (same != volumes.end()) {
-      if (std::find(same->mount_points.begin(), same->mount_points.end(), entry.mount_point) == same->mount_points.end())
+      if (std::find(same->mount_points.begin(), same->mount_points.end(), entry.mount_point) ==
+          same->mount_points.end())
         same->mount_points.push_back(entry.mount_point);
       continue;
     }
@@ -99,7 +100,8 @@ std::vector<volume> read_volumes(const system_roots& roots) {
     v.fs_type = entry.fs_type;
     v.mount_points.push_back(entry.mount_point);
     const bool block = entry.major != 0 && entry.source.rfind("/dev/", 0) == 0;
-    if (is_one_of(entry.fs_type, {"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs", "9p", "afs", "ceph", "glusterfs"})) {
+    if (is_one_of(entry.fs_type,
+                  {"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs", "9p", "afs", "ceph", "glusterfs"})) {
       v.drive_type = DRIVE_REMOTE;
       v.listed = true;
     } else if (is_one_of(entry.fs_type, {"tmpfs", "ramfs"})) {
@@ -114,7 +116,8 @@ std::vector<volume> read_volumes(const system_roots& roots) {
       if (auto it = by_uuid.find(device.name); it != by_uuid.end()) v.uuid = clean_device_name(it->second);
       if (auto it = by_label.find(device.name); it != by_label.end()) v.label = clean_device_name(it->second);
     }
-    v.id = "Volume{" + (v.uuid.empty() ? "dev-" + std::to_string(v.major) + "-" + std::to_string(v.minor) : v.uuid) + "}";
+    v.id =
+        "Volume{" + (v.uuid.empty() ? "dev-" + std::to_string(v.major) + "-" + std::to_string(v.minor) : v.uuid) + "}";
     v.name = "\\\\?\\" + v.id + "\\";
     volumes.push_back(std::move(v));
   }

@@ -292,7 +292,8 @@ int start_page(HPRINTERDC handle) {
   const PageGeometry& page = dc->page;
   cairo_scale(doc->page, 72.0 / page.xdpi, 72.0 / page.ydpi);
   cairo_translate(doc->page, page.offsetX, page.offsetY);
-  if (cairo_status(doc->page) != CAIRO_STATUS_SUCCESS) return abandon(dc, *doc, false, cairoError(cairo_status(doc->page)));
+  if (cairo_status(doc->page) != CAIRO_STATUS_SUCCESS)
+    return abandon(dc, *doc, false, cairoError(cairo_status(doc->page)));
   return 1;
 }
 
@@ -403,8 +404,8 @@ bool end_picture(HPRINTERDC handle) {
   // Without the JPEG, cairo embeds the rows themselves.
   auto* jpeg = new std::vector<unsigned char>;
   if (!encodeJpeg(picture.surface, *jpeg) ||
-      cairo_surface_set_mime_data(picture.surface, CAIRO_MIME_TYPE_JPEG, jpeg->data(), jpeg->size(), freeBytes,
-                                  jpeg) != CAIRO_STATUS_SUCCESS)
+      cairo_surface_set_mime_data(picture.surface, CAIRO_MIME_TYPE_JPEG, jpeg->data(), jpeg->size(), freeBytes, jpeg) !=
+          CAIRO_STATUS_SUCCESS)
     delete jpeg;
   cairo_t* cr = doc->page;
   cairo_save(cr);

@@ -24,7 +24,7 @@ namespace {
 constexpr int kMaxCopies = 99;
 
 const char* const kRequested[] = {
-    "media-supported",       "media-source-supported",     "orientation-requested-supported",
+    "media-supported",         "media-source-supported",     "orientation-requested-supported",
     "print-quality-supported", "print-color-mode-supported", "sides-supported",
     "copies-supported",
 };
@@ -39,7 +39,8 @@ Property keywords(PropertyKind kind, ipp_attribute_t* attr, std::initializer_lis
   for (int i = 0, n = ippGetCount(attr); i < n; ++i) {
     const char* value = ippGetString(attr, i, nullptr);
     if (!value || !*value) continue;
-    if (known.size() && std::none_of(known.begin(), known.end(), [&](const char* k) { return std::strcmp(k, value) == 0; }))
+    if (known.size() &&
+        std::none_of(known.begin(), known.end(), [&](const char* k) { return std::strcmp(k, value) == 0; }))
       continue;
     property.choices.push_back({value, {}});
   }

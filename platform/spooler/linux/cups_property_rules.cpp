@@ -134,8 +134,8 @@ void PropertyRules::describe(std::vector<Property>& properties, std::string_view
     const Mapping* mapping = mappingOf(property.kind);
     if (!mapping) continue;
     ppd_option_t* option = ppd && mapping->ppdOption ? ppdFindOption(ppd, mapping->ppdOption) : nullptr;
-    const bool englishToo = !isEnglish(language) &&
-                            (property.kind == PropertyKind::Paper || property.kind == PropertyKind::Source);
+    const bool englishToo =
+        !isEnglish(language) && (property.kind == PropertyKind::Paper || property.kind == PropertyKind::Source);
     for (std::size_t i = 0; i < property.choices.size(); ++i) {
       PropertyChoice& choice = property.choices[i];
       ppd_choice_t* mapped = option ? mappedChoice(ppd, option, mapping->jobOption, choice.value) : nullptr;

@@ -15,7 +15,6 @@
 // its failure; a server that did not answer in time is not asked again.
 
 #include <cups/cups.h>
-
 #include <pwd.h>
 #include <unistd.h>
 
@@ -91,9 +90,7 @@ int integer(ipp_attribute_t* attr, int fallback = 0) {
   }
 }
 
-bool contains(ipp_attribute_t* attr, const char* value) {
-  return attr && ippContainsString(attr, value);
-}
+bool contains(ipp_attribute_t* attr, const char* value) { return attr && ippContainsString(attr, value); }
 
 bool containsPrefix(ipp_attribute_t* attr, const char* prefix) {
   if (!attr) return false;
@@ -250,7 +247,8 @@ std::shared_ptr<Queue> describe(const Attributes& a) {
   }
   if (!mediaName.empty()) {
     if (!queue->defaultMedia) {
-      if (pwg_media_t* pwg = pwgMediaForPWG(mediaName.c_str())) queue->defaultMedia = Media{{}, pwg->width, pwg->length};
+      if (pwg_media_t* pwg = pwgMediaForPWG(mediaName.c_str()))
+        queue->defaultMedia = Media{{}, pwg->width, pwg->length};
     }
     if (queue->defaultMedia) queue->defaultMedia->keyword = mediaName;
   }
@@ -357,9 +355,7 @@ ipp_t* doRequest(ipp_t* request) {
   return response;
 }
 
-bool requestSucceeded(ipp_t* response) {
-  return response && ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING;
-}
+bool requestSucceeded(ipp_t* response) { return response && ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING; }
 
 // The last error of a request that did not succeed: the server's refusal, else the
 // one doRequest set when there was no response.
@@ -389,7 +385,8 @@ bool userDefaultConfigured() {
   if (std::getenv("LPDEST") != nullptr) return true;
   if (const char* printer = std::getenv("PRINTER"); printer != nullptr && std::strcmp(printer, "lp") != 0) return true;
   std::vector<std::string> files;
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home) files.push_back(std::string(home) + "/.cups/lpoptions");
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home)
+    files.push_back(std::string(home) + "/.cups/lpoptions");
   if (const passwd* account = ::getpwuid(::getuid()); account != nullptr && account->pw_dir != nullptr)
     files.push_back(std::string(account->pw_dir) + "/.cups/lpoptions");
   const char* root = std::getenv("CUPS_SERVERROOT");
@@ -459,8 +456,8 @@ std::shared_ptr<const Queue> queueFor(const std::u16string& name, bool forPage =
 bool isLocalServer(const char* server) {
   if (!server || !*server || server[0] == '/') return true;
   std::string host(server);
-  if (auto colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos &&
-                                     host.find(':') == colon)
+  if (auto colon = host.rfind(':');
+      colon != std::string::npos && host.find(']') == std::string::npos && host.find(':') == colon)
     host.resize(colon);
   return host == "localhost" || host.starts_with("127.") || host == "[::1]" || host == "::1";
 }

@@ -113,14 +113,19 @@ HRESULT read_header(stream_view& view, std::uint64_t file_size, bmp_header& h) {
   if (static_cast<std::uint32_t>(h.width) > max_side || static_cast<std::uint32_t>(h.height) > max_side)
     return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
   switch (h.bpp) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32: break;
     default: return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
   }
   if (h.compression == bi_rle8 && h.bpp != 8) return WINCODEC_ERR_BADHEADER;
   if (h.compression == bi_rle4 && h.bpp != 4) return WINCODEC_ERR_BADHEADER;
   if ((h.compression == bi_rle8 || h.compression == bi_rle4) && h.top_down) return WINCODEC_ERR_BADHEADER;
-  if (h.compression != bi_rgb && h.compression != bi_rle8 && h.compression != bi_rle4 && h.compression != bi_bitfields &&
-      h.compression != bi_alphabitfields)
+  if (h.compression != bi_rgb && h.compression != bi_rle8 && h.compression != bi_rle4 &&
+      h.compression != bi_bitfields && h.compression != bi_alphabitfields)
     return WINCODEC_ERR_UNSUPPORTEDOPERATION;
   if (h.bpp <= 8) {
     const std::uint32_t count = colors_used == 0 ? (1u << h.bpp) : colors_used;
@@ -178,9 +183,11 @@ class bmp_frame final : public row_frame {
       format_ = pixel_format_8bpp_indexed;
     } else if (h_.bpp == 24) {
       format_ = pixel_format_24bpp_bgr;
-    } else if (h_.bpp == 16 && h_.alpha.mask == 0 && h_.red.mask == 0x7C00 && h_.green.mask == 0x03E0 && h_.blue.mask == 0x001F) {
+    } else if (h_.bpp == 16 && h_.alpha.mask == 0 && h_.red.mask == 0x7C00 && h_.green.mask == 0x03E0 &&
+               h_.blue.mask == 0x001F) {
       format_ = pixel_format_16bpp_bgr555;
-    } else if (h_.bpp == 16 && h_.alpha.mask == 0 && h_.red.mask == 0xF800 && h_.green.mask == 0x07E0 && h_.blue.mask == 0x001F) {
+    } else if (h_.bpp == 16 && h_.alpha.mask == 0 && h_.red.mask == 0xF800 && h_.green.mask == 0x07E0 &&
+               h_.blue.mask == 0x001F) {
       format_ = pixel_format_16bpp_bgr565;
     } else if (h_.bpp == 32 && h_.compression == bi_rgb) {
       format_ = pixel_format_32bpp_bgr;
@@ -247,7 +254,8 @@ class bmp_frame final : public row_frame {
       const std::uint8_t count = data[i], value = data[i + 1];
       i += 2;
       if (count > 0) {
-        for (std::uint32_t k = 0; k < count; ++k) put(four ? static_cast<std::uint8_t>(k % 2 ? value & 0x0F : value >> 4) : value);
+        for (std::uint32_t k = 0; k < count; ++k)
+          put(four ? static_cast<std::uint8_t>(k % 2 ? value & 0x0F : value >> 4) : value);
         continue;
       }
       if (value == 0) {
@@ -293,7 +301,6 @@ class bmp_decoder final : public single_frame_decoder<bmp_frame> {
     frame_ = std::make_shared<bmp_frame>(view, std::move(header));
     return S_OK;
   }
-
 };
 
 class bmp_frame_encoder final : public frame_encoder_base {
@@ -311,7 +318,8 @@ class bmp_frame_encoder final : public frame_encoder_base {
 
  protected:
   guid choose_format(const guid& requested) override {
-    if (requested == pixel_format_24bpp_bgr || requested == pixel_format_32bpp_bgra || requested == pixel_format_32bpp_bgr)
+    if (requested == pixel_format_24bpp_bgr || requested == pixel_format_32bpp_bgra ||
+        requested == pixel_format_32bpp_bgr)
       return requested;
     const auto* info = find_pixel_format(requested);
     if (info && info->alpha != alpha_mode::none) return pixel_format_32bpp_bgra;
@@ -338,7 +346,9 @@ class bmp_frame_encoder final : public frame_encoder_base {
     put16(h, static_cast<std::uint16_t>(bpp));
     put32(h, wide ? bi_bitfields : bi_rgb);
     put32(h, static_cast<std::uint32_t>(image));
-    const auto ppm = [this](double dpi) { return has_resolution_ ? static_cast<std::uint32_t>(std::lround(dpi / 0.0254)) : 0u; };
+    const auto ppm = [this](double dpi) {
+      return has_resolution_ ? static_cast<std::uint32_t>(std::lround(dpi / 0.0254)) : 0u;
+    };
     put32(h, ppm(dpi_x_));
     put32(h, ppm(dpi_y_));
     put32(h, 0);
@@ -358,7 +368,8 @@ class bmp_frame_encoder final : public frame_encoder_base {
   HRESULT write_rows(const std::uint8_t* rows, std::uint32_t count, std::uint32_t stride) override {
     const std::uint32_t line = row_bytes(width_, format_ == pixel_format_24bpp_bgr ? 24 : 32);
     for (std::uint32_t i = 0; i < count; ++i) {
-      if (!write_all(stream_, rows + std::size_t{stride} * i, line) || !write_all(stream_, padding_.data(), padding_.size()))
+      if (!write_all(stream_, rows + std::size_t{stride} * i, line) ||
+          !write_all(stream_, padding_.data(), padding_.size()))
         return WINCODEC_ERR_STREAMWRITE;
     }
     return S_OK;
@@ -369,7 +380,6 @@ class bmp_frame_encoder final : public frame_encoder_base {
   std::uint32_t stride_ = 0;
   std::vector<std::uint8_t> padding_;
 };
-
 
 }  // namespace
 

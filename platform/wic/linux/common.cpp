@@ -117,8 +117,8 @@ HRESULT color_context::initialize_from_memory(const std::uint8_t* bytes, std::si
   // An ICC profile: a 128-byte header whose first word is the profile's size and
   // whose bytes 36 to 39 are 'acsp'.
   if (bytes == nullptr || size < 132) return WINCODEC_ERR_BADHEADER;
-  const std::uint32_t declared = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-                                 (std::uint32_t{bytes[2]} << 8) | bytes[3];
+  const std::uint32_t declared =
+      (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
   if (declared < 132 || declared > size || std::memcmp(bytes + 36, "acsp", 4) != 0) return WINCODEC_ERR_BADHEADER;
   profile_.assign(bytes, bytes + declared);
   return S_OK;
@@ -200,7 +200,8 @@ bool stream_view::read_some(void* destination, std::uint64_t n, std::uint64_t& c
   count = 0;
   if (stream_ == nullptr) return false;
   std::uint32_t got = 0;
-  const HRESULT hr = stream_->read(destination, static_cast<std::uint32_t>(std::min<std::uint64_t>(n, 0xFFFFFFFFu)), &got);
+  const HRESULT hr =
+      stream_->read(destination, static_cast<std::uint32_t>(std::min<std::uint64_t>(n, 0xFFFFFFFFu)), &got);
   count = got;
   return succeeded(hr);
 }
@@ -320,8 +321,8 @@ std::uint32_t bits_per_pixel(const guid& format) {
   return info ? info->bits_per_pixel : 0;
 }
 
-HRESULT check_copy(const rect* area, std::uint32_t width, std::uint32_t height, std::uint32_t bpp,
-                   std::uint32_t stride, std::uint32_t buffer_size, const std::uint8_t* buffer, rect& resolved) {
+HRESULT check_copy(const rect* area, std::uint32_t width, std::uint32_t height, std::uint32_t bpp, std::uint32_t stride,
+                   std::uint32_t buffer_size, const std::uint8_t* buffer, rect& resolved) {
   if (buffer == nullptr || bpp == 0) return E_INVALIDARG;
   resolved = area ? *area : rect{0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
   if (resolved.x < 0 || resolved.y < 0 || resolved.width < 0 || resolved.height < 0) return E_INVALIDARG;
@@ -341,7 +342,8 @@ void copy_bits(const std::uint8_t* source, std::uint64_t offset, std::uint8_t* d
     std::memcpy(destination, source + offset / 8, bits / 8);
     if (bits % 8) {
       const std::uint8_t mask = static_cast<std::uint8_t>(0xFF00u >> (bits % 8));
-      destination[bits / 8] = static_cast<std::uint8_t>((destination[bits / 8] & ~mask) | (source[offset / 8 + bits / 8] & mask));
+      destination[bits / 8] =
+          static_cast<std::uint8_t>((destination[bits / 8] & ~mask) | (source[offset / 8 + bits / 8] & mask));
     }
     return;
   }
@@ -401,7 +403,8 @@ HRESULT row_frame::copy_pixels(const rect* area, std::uint32_t stride, std::uint
   const bool whole_rows = r.x == 0 && static_cast<std::uint32_t>(r.width) == width_;
   while (next_row_ < first + static_cast<std::uint32_t>(r.height)) {
     const bool wanted = next_row_ >= first;
-    std::uint8_t* target = wanted && whole_rows ? buffer + std::uint64_t{stride} * (next_row_ - first) : scratch_.data();
+    std::uint8_t* target =
+        wanted && whole_rows ? buffer + std::uint64_t{stride} * (next_row_ - first) : scratch_.data();
     if (HRESULT hr = read_row(target); platform::failed(hr)) {
       failed_ = true;
       return hr;
@@ -509,7 +512,8 @@ HRESULT frame_encoder_base::write_source(bitmap_source* source, const rect* area
   std::uint32_t source_width = 0, source_height = 0;
   if (HRESULT hr = source->get_size(source_width, source_height); failed(hr)) return hr;
   rect r = area ? *area : rect{0, 0, static_cast<std::int32_t>(source_width), static_cast<std::int32_t>(source_height)};
-  if (r.x < 0 || r.y < 0 || r.width <= 0 || r.height <= 0 || std::uint64_t(r.x) + std::uint64_t(r.width) > source_width ||
+  if (r.x < 0 || r.y < 0 || r.width <= 0 || r.height <= 0 ||
+      std::uint64_t(r.x) + std::uint64_t(r.width) > source_width ||
       std::uint64_t(r.y) + std::uint64_t(r.height) > source_height)
     return E_INVALIDARG;
   if (width_ == 0) {

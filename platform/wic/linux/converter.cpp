@@ -20,8 +20,30 @@ namespace platform::wic::detail {
 
 namespace {
 
-enum class unpack { none, indexed, black_white, gray2, gray4, gray8, gray16, bgr555, bgr565, bgr24, rgb24, bgr32, rgb32,
-                    bgra32, pbgra32, rgba32, prgba32, rgb48, rgba64, prgba64, cmyk32, cmyk64 };
+enum class unpack {
+  none,
+  indexed,
+  black_white,
+  gray2,
+  gray4,
+  gray8,
+  gray16,
+  bgr555,
+  bgr565,
+  bgr24,
+  rgb24,
+  bgr32,
+  rgb32,
+  bgra32,
+  pbgra32,
+  rgba32,
+  prgba32,
+  rgb48,
+  rgba64,
+  prgba64,
+  cmyk32,
+  cmyk64
+};
 enum class pack { none, bgr24, rgb24, bgr32, bgra32, pbgra32, rgba32, prgba32, gray8, cmyk32 };
 
 unpack source_kind(const guid& f) {
@@ -207,8 +229,8 @@ void pack_row(pack kind, bool from_cmyk, bool premultiplied, const std::uint8_t*
 
 class converter final : public format_converter {
  public:
-  HRESULT initialize(std::shared_ptr<bitmap_source> source, const guid& destination, dither_type, std::shared_ptr<palette>,
-                     double, palette_type) override {
+  HRESULT initialize(std::shared_ptr<bitmap_source> source, const guid& destination, dither_type,
+                     std::shared_ptr<palette>, double, palette_type) override {
     if (!source) return E_INVALIDARG;
     if (source_) return WINCODEC_ERR_WRONGSTATE;
     guid from;
@@ -228,7 +250,8 @@ class converter final : public format_converter {
   }
 
   HRESULT can_convert(const guid& source, const guid& destination, bool& result) override {
-    result = source == destination || (source_kind(source) != unpack::none && destination_kind(destination) != pack::none);
+    result =
+        source == destination || (source_kind(source) != unpack::none && destination_kind(destination) != pack::none);
     return S_OK;
   }
 
@@ -250,17 +273,20 @@ class converter final : public format_converter {
 
   HRESULT copy_palette(palette&) override { return WINCODEC_ERR_PALETTEUNAVAILABLE; }
 
-  HRESULT copy_pixels(const rect* area, std::uint32_t stride, std::uint32_t buffer_size, std::uint8_t* buffer) override {
+  HRESULT copy_pixels(const rect* area, std::uint32_t stride, std::uint32_t buffer_size,
+                      std::uint8_t* buffer) override {
     if (!source_) return WINCODEC_ERR_NOTINITIALIZED;
     if (from_ == to_) return source_->copy_pixels(area, stride, buffer_size, buffer);
     std::uint32_t width = 0, height = 0;
     source_->get_size(width, height);
     rect r;
-    if (HRESULT hr = check_copy(area, width, height, bits_per_pixel(to_), stride, buffer_size, buffer, r); failed(hr)) return hr;
+    if (HRESULT hr = check_copy(area, width, height, bits_per_pixel(to_), stride, buffer_size, buffer, r); failed(hr))
+      return hr;
     if (r.width == 0 || r.height == 0) return S_OK;
     const std::uint32_t bpp = bits_per_pixel(from_);
     const std::uint32_t line = (row_bytes(static_cast<std::uint32_t>(r.width), bpp) + 3) & ~3u;
-    const std::uint32_t band = std::max<std::uint32_t>(1, std::min<std::uint32_t>(static_cast<std::uint32_t>(r.height), (1u << 20) / line));
+    const std::uint32_t band =
+        std::max<std::uint32_t>(1, std::min<std::uint32_t>(static_cast<std::uint32_t>(r.height), (1u << 20) / line));
     rows_.resize(std::size_t{line} * band);
     wide_.resize(static_cast<std::size_t>(r.width) * 4);
     const unpack from = source_kind(from_);
@@ -268,10 +294,12 @@ class converter final : public format_converter {
     for (std::int32_t y = 0; y < r.height;) {
       const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(band, r.height - y));
       rect piece{r.x, r.y + y, r.width, count};
-      if (HRESULT hr = source_->copy_pixels(&piece, line, static_cast<std::uint32_t>(rows_.size()), rows_.data()); failed(hr))
+      if (HRESULT hr = source_->copy_pixels(&piece, line, static_cast<std::uint32_t>(rows_.size()), rows_.data());
+          failed(hr))
         return hr;
       for (std::int32_t i = 0; i < count; ++i) {
-        unpack_row(from, bpp, palette_, rows_.data() + std::size_t{line} * i, static_cast<std::uint32_t>(r.width), wide_.data());
+        unpack_row(from, bpp, palette_, rows_.data() + std::size_t{line} * i, static_cast<std::uint32_t>(r.width),
+                   wide_.data());
         pack_row(to, is_cmyk(from), is_premultiplied(from), wide_.data(), static_cast<std::uint32_t>(r.width),
                  buffer + std::size_t{stride} * static_cast<std::size_t>(y + i));
       }
@@ -341,7 +369,8 @@ HRESULT palette::initialize_from_bitmap(bitmap_source* source, std::uint32_t cou
     std::vector<std::uint8_t> row(row_bytes(width, bpp) + 4);
     for (std::uint32_t y = 0; y < height; ++y) {
       rect r{0, static_cast<std::int32_t>(y), static_cast<std::int32_t>(width), 1};
-      if (HRESULT hr = source->copy_pixels(&r, static_cast<std::uint32_t>(row.size()), static_cast<std::uint32_t>(row.size()), row.data());
+      if (HRESULT hr = source->copy_pixels(&r, static_cast<std::uint32_t>(row.size()),
+                                           static_cast<std::uint32_t>(row.size()), row.data());
           failed(hr))
         return hr;
       for (std::uint32_t x = 0; x < width; ++x) {
@@ -355,12 +384,15 @@ HRESULT palette::initialize_from_bitmap(bitmap_source* source, std::uint32_t cou
   } else {
     std::shared_ptr<bitmap_source> borrowed(std::shared_ptr<bitmap_source>{}, source);
     auto bgra = make_format_converter();
-    if (HRESULT hr = bgra->initialize(borrowed, pixel_format_32bpp_bgra, dither_type_none, nullptr, 0, palette_type_custom); failed(hr))
+    if (HRESULT hr =
+            bgra->initialize(borrowed, pixel_format_32bpp_bgra, dither_type_none, nullptr, 0, palette_type_custom);
+        failed(hr))
       return hr;
     std::vector<std::uint8_t> row(std::size_t{width} * 4);
     for (std::uint32_t y = 0; y < height; ++y) {
       rect r{0, static_cast<std::int32_t>(y), static_cast<std::int32_t>(width), 1};
-      if (HRESULT hr = bgra->copy_pixels(&r, width * 4, static_cast<std::uint32_t>(row.size()), row.data()); failed(hr)) return hr;
+      if (HRESULT hr = bgra->copy_pixels(&r, width * 4, static_cast<std::uint32_t>(row.size()), row.data()); failed(hr))
+        return hr;
       for (std::uint32_t x = 0; x < width; ++x) {
         color c;
         std::memcpy(&c, row.data() + 4 * x, 4);  // B, G, R, A bytes: 0xAARRGGBB

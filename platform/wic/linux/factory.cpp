@@ -13,7 +13,8 @@ using namespace detail;
 
 class memory_bitmap final : public bitmap {
  public:
-  memory_bitmap(std::uint32_t width, std::uint32_t height, const guid& format, std::uint32_t stride, const std::uint8_t* pixels)
+  memory_bitmap(std::uint32_t width, std::uint32_t height, const guid& format, std::uint32_t stride,
+                const std::uint8_t* pixels)
       : width_(width), height_(height), format_(format), stride_(stride), pixels_(pixels) {}
 
   HRESULT get_size(std::uint32_t& width, std::uint32_t& height) override {
@@ -34,7 +35,8 @@ class memory_bitmap final : public bitmap {
     if (colors_.empty()) return WINCODEC_ERR_PALETTEUNAVAILABLE;
     return target.initialize_custom(colors_);
   }
-  HRESULT copy_pixels(const rect* area, std::uint32_t stride, std::uint32_t buffer_size, std::uint8_t* buffer) override {
+  HRESULT copy_pixels(const rect* area, std::uint32_t stride, std::uint32_t buffer_size,
+                      std::uint8_t* buffer) override {
     const std::uint32_t bpp = bits_per_pixel(format_);
     rect r;
     if (HRESULT hr = check_copy(area, width_, height_, bpp, stride, buffer_size, buffer, r); failed(hr)) return hr;
@@ -89,11 +91,16 @@ class factory final : public imaging_factory {
     if (!view.read_some(head, sizeof head, count)) count = 0;  // an empty stream: nothing to recognise
     if (!view.seek(0)) return WINCODEC_ERR_STREAMREAD;
     guid container;
-    if (count >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) container = container_format_jpeg;
-    else if (count >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) container = container_format_png;
-    else if (count >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0)) container = container_format_tiff;
-    else if (count >= 2 && head[0] == 'B' && head[1] == 'M') container = container_format_bmp;
-    else return WINCODEC_ERR_COMPONENTNOTFOUND;
+    if (count >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
+      container = container_format_jpeg;
+    else if (count >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0)
+      container = container_format_png;
+    else if (count >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0))
+      container = container_format_tiff;
+    else if (count >= 2 && head[0] == 'B' && head[1] == 'M')
+      container = container_format_bmp;
+    else
+      return WINCODEC_ERR_COMPONENTNOTFOUND;
     auto made = decoder_for(container);
     if (HRESULT hr = made->initialize(stream, options); failed(hr)) return hr;
     decoder = std::move(made);
@@ -108,10 +115,14 @@ class factory final : public imaging_factory {
   HRESULT create_encoder(const guid& container, const guid* vendor, std::shared_ptr<bitmap_encoder>& encoder) override {
     encoder.reset();
     if (vendor_ok(vendor)) {
-      if (container == container_format_jpeg) encoder = make_jpeg_encoder();
-      else if (container == container_format_png) encoder = make_png_encoder();
-      else if (container == container_format_tiff) encoder = make_tiff_encoder();
-      else if (container == container_format_bmp) encoder = make_bmp_encoder();
+      if (container == container_format_jpeg)
+        encoder = make_jpeg_encoder();
+      else if (container == container_format_png)
+        encoder = make_png_encoder();
+      else if (container == container_format_tiff)
+        encoder = make_tiff_encoder();
+      else if (container == container_format_bmp)
+        encoder = make_bmp_encoder();
     }
     return encoder ? S_OK : WINCODEC_ERR_COMPONENTNOTFOUND;
   }
@@ -143,7 +154,8 @@ class factory final : public imaging_factory {
     const std::uint32_t bpp = bits_per_pixel(format);
     if (buffer == nullptr || width == 0 || height == 0 || bpp == 0) return E_INVALIDARG;
     if (stride < row_bytes(width, bpp)) return E_INVALIDARG;
-    if (std::uint64_t{stride} * (height - 1) + row_bytes(width, bpp) > buffer_size) return WINCODEC_ERR_INSUFFICIENTBUFFER;
+    if (std::uint64_t{stride} * (height - 1) + row_bytes(width, bpp) > buffer_size)
+      return WINCODEC_ERR_INSUFFICIENTBUFFER;
     result = std::make_shared<memory_bitmap>(width, height, format, stride, buffer);
     return S_OK;
   }

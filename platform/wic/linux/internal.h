@@ -81,8 +81,8 @@ std::uint32_t row_bytes(std::uint32_t width, std::uint32_t bits_per_pixel);
 std::uint32_t bits_per_pixel(const guid& format);
 
 // Checks the arguments of copy_pixels and resolves the rectangle.
-HRESULT check_copy(const rect* area, std::uint32_t width, std::uint32_t height, std::uint32_t bpp,
-                   std::uint32_t stride, std::uint32_t buffer_size, const std::uint8_t* buffer, rect& resolved);
+HRESULT check_copy(const rect* area, std::uint32_t width, std::uint32_t height, std::uint32_t bpp, std::uint32_t stride,
+                   std::uint32_t buffer_size, const std::uint8_t* buffer, rect& resolved);
 // Copies `bits` bits starting at bit `offset` of `source` to the start of `destination`.
 void copy_bits(const std::uint8_t* source, std::uint64_t offset, std::uint8_t* destination, std::uint64_t bits);
 
@@ -118,8 +118,8 @@ struct ifd {
 struct tiff_tree {
   bool big_endian = false;
   std::shared_ptr<ifd> ifd0 = std::make_shared<ifd>();
-  std::shared_ptr<ifd> ifd1;             // JPEG Exif only: the thumbnail's IFD
-  std::vector<std::uint8_t> thumbnail;   // JPEG Exif only: the bytes of tags 513/514
+  std::shared_ptr<ifd> ifd1;            // JPEG Exif only: the thumbnail's IFD
+  std::vector<std::uint8_t> thumbnail;  // JPEG Exif only: the bytes of tags 513/514
   std::shared_ptr<tiff_tree> deep_copy() const;
 };
 
@@ -179,10 +179,10 @@ struct raw_block {
 // Everything a frame carries besides its pixels.
 struct frame_metadata {
   guid container;
-  std::shared_ptr<tiff_tree> tiff;    // JPEG: the Exif APP1 block; TIFF: the frame's IFD
-  std::vector<std::uint8_t> xmp;      // JPEG APP1 or PNG iTXt packet
-  std::vector<std::uint8_t> icc;      // the ICC profile
-  std::vector<raw_block> others;      // carried unchanged, in file order
+  std::shared_ptr<tiff_tree> tiff;  // JPEG: the Exif APP1 block; TIFF: the frame's IFD
+  std::vector<std::uint8_t> xmp;    // JPEG APP1 or PNG iTXt packet
+  std::vector<std::uint8_t> icc;    // the ICC profile
+  std::vector<raw_block> others;    // carried unchanged, in file order
 
   std::shared_ptr<frame_metadata> deep_copy() const;
 };
@@ -207,8 +207,7 @@ class row_frame : public bitmap_frame_decode {
   HRESULT get_pixel_format(guid& format) override;
   HRESULT get_resolution(double& dpi_x, double& dpi_y) override;
   HRESULT copy_palette(palette& target) override;
-  HRESULT copy_pixels(const rect* area, std::uint32_t stride, std::uint32_t buffer_size,
-                      std::uint8_t* buffer) override;
+  HRESULT copy_pixels(const rect* area, std::uint32_t stride, std::uint32_t buffer_size, std::uint8_t* buffer) override;
   HRESULT get_metadata_query_reader(std::shared_ptr<metadata_query_reader>& reader) override;
   HRESULT get_color_contexts(std::vector<std::shared_ptr<color_context>>& contexts) override;
   HRESULT get_metadata_block_reader(std::shared_ptr<metadata_block_reader>& reader) override;
@@ -345,7 +344,8 @@ class single_frame_encoder final : public bitmap_encoder {
     format = container_;
     return S_OK;
   }
-  HRESULT create_new_frame(std::shared_ptr<bitmap_frame_encode>& frame, std::shared_ptr<property_bag>* options) override {
+  HRESULT create_new_frame(std::shared_ptr<bitmap_frame_encode>& frame,
+                           std::shared_ptr<property_bag>* options) override {
     frame.reset();
     if (!stream_) return WINCODEC_ERR_NOTINITIALIZED;
     if (frame_) return WINCODEC_ERR_UNSUPPORTEDOPERATION;

@@ -27,9 +27,9 @@ namespace platform::wic::detail {
 namespace {
 
 constexpr std::size_t io_chunk = 8192;
-constexpr char exif_id[] = "Exif\0";          // 6 bytes with the terminator
+constexpr char exif_id[] = "Exif\0";                       // 6 bytes with the terminator
 constexpr char xmp_id[] = "http://ns.adobe.com/xap/1.0/";  // 29 bytes with the terminator
-constexpr char icc_id[] = "ICC_PROFILE";      // 12 bytes with the terminator
+constexpr char icc_id[] = "ICC_PROFILE";                   // 12 bytes with the terminator
 
 // ---------------------------------------------------------------------------
 // decompression
@@ -157,14 +157,20 @@ std::shared_ptr<frame_metadata> collect_metadata(jpeg_decompress_struct& cinfo) 
   std::vector<const icc_chunk*> ordered(icc.size(), nullptr);
   for (std::size_t i = 0; whole && i < icc.size(); ++i) {
     const int s = icc[i].sequence;
-    if (s < 1 || s > static_cast<int>(icc.size()) || ordered[s - 1]) whole = false;
-    else ordered[s - 1] = &icc[i];
+    if (s < 1 || s > static_cast<int>(icc.size()) || ordered[s - 1])
+      whole = false;
+    else
+      ordered[s - 1] = &icc[i];
   }
   if (whole) {
-    for (const auto* chunk : ordered) metadata->icc.insert(metadata->icc.end(), chunk->marker->data + 14, chunk->marker->data + chunk->marker->data_length);
+    for (const auto* chunk : ordered)
+      metadata->icc.insert(metadata->icc.end(), chunk->marker->data + 14,
+                           chunk->marker->data + chunk->marker->data_length);
   } else {
     for (const auto& chunk : icc)
-      metadata->others.push_back({static_cast<std::uint8_t>(chunk.marker->marker), {}, {chunk.marker->data, chunk.marker->data + chunk.marker->data_length}});
+      metadata->others.push_back({static_cast<std::uint8_t>(chunk.marker->marker),
+                                  {},
+                                  {chunk.marker->data, chunk.marker->data + chunk.marker->data_length}});
   }
   return metadata;
 }
@@ -172,7 +178,8 @@ std::shared_ptr<frame_metadata> collect_metadata(jpeg_decompress_struct& cinfo) 
 // The resolution of the JFIF header, else of the Exif IFD0; 0, 0 when none.
 void read_resolution(jpeg_decompress_struct& cinfo, const frame_metadata& metadata, double& x, double& y) {
   x = y = 0;
-  if (cinfo.saw_JFIF_marker && cinfo.X_density && cinfo.Y_density && (cinfo.density_unit == 1 || cinfo.density_unit == 2)) {
+  if (cinfo.saw_JFIF_marker && cinfo.X_density && cinfo.Y_density &&
+      (cinfo.density_unit == 1 || cinfo.density_unit == 2)) {
     const double factor = cinfo.density_unit == 2 ? 2.54 : 1.0;
     x = cinfo.X_density * factor;
     y = cinfo.Y_density * factor;
@@ -273,11 +280,20 @@ class jpeg_decoder final : public single_frame_decoder<jpeg_frame> {
     guid format;
     J_COLOR_SPACE out;
     switch (cinfo.jpeg_color_space) {
-      case JCS_GRAYSCALE: format = pixel_format_8bpp_gray; out = JCS_GRAYSCALE; break;
+      case JCS_GRAYSCALE:
+        format = pixel_format_8bpp_gray;
+        out = JCS_GRAYSCALE;
+        break;
       case JCS_YCbCr:
-      case JCS_RGB: format = pixel_format_24bpp_bgr; out = JCS_EXT_BGR; break;
+      case JCS_RGB:
+        format = pixel_format_24bpp_bgr;
+        out = JCS_EXT_BGR;
+        break;
       case JCS_CMYK:
-      case JCS_YCCK: format = pixel_format_32bpp_cmyk; out = JCS_CMYK; break;
+      case JCS_YCCK:
+        format = pixel_format_32bpp_cmyk;
+        out = JCS_CMYK;
+        break;
       default: return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
     }
     auto metadata = collect_metadata(cinfo);
@@ -287,7 +303,6 @@ class jpeg_decoder final : public single_frame_decoder<jpeg_frame> {
                                           adobe_inverted(cinfo), x, y, 8);
     return S_OK;
   }
-
 };
 
 // ---------------------------------------------------------------------------
@@ -384,7 +399,6 @@ class jpeg_frame_encoder final : public frame_encoder_base {
     return S_OK;
   }
 
-
  protected:
   guid choose_format(const guid& requested) override {
     if (requested == pixel_format_8bpp_gray || requested == pixel_format_32bpp_cmyk) return requested;
@@ -479,12 +493,12 @@ class jpeg_frame_encoder final : public frame_encoder_base {
   std::vector<std::uint8_t> inverted_;
 };
 
-
 }  // namespace
 
 std::shared_ptr<bitmap_decoder> make_jpeg_decoder() { return std::make_shared<jpeg_decoder>(); }
 std::shared_ptr<bitmap_encoder> make_jpeg_encoder() {
-  return std::make_shared<single_frame_encoder<jpeg_frame_encoder>>(container_format_jpeg, std::vector<property_bag::option>{{"ImageQuality", prop_variant::r4(0.9f)}});
+  return std::make_shared<single_frame_encoder<jpeg_frame_encoder>>(
+      container_format_jpeg, std::vector<property_bag::option>{{"ImageQuality", prop_variant::r4(0.9f)}});
 }
 
 }  // namespace platform::wic::detail

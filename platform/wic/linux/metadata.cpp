@@ -2,12 +2,12 @@
 // writers for frame encoders), XMP packets read with rapidxml, and the block reader
 // and writer of metadata block copies.
 
+#include <rapidxml/rapidxml.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
-
-#include <rapidxml/rapidxml.hpp>
 
 #include "platform/unicode.h"
 #include "platform/wic/linux/internal.h"
@@ -124,7 +124,8 @@ xmp_packet::xmp_packet(const std::vector<std::uint8_t>& bytes) {
       const std::size_t mark = names.size();
       for (auto* a = node->first_attribute(); a; a = a->next_attribute()) {
         std::string_view name(a->name(), a->name_size());
-        if (name.starts_with("xmlns:")) names.emplace_back(std::string(name.substr(6)), std::string(a->value(), a->value_size()));
+        if (name.starts_with("xmlns:"))
+          names.emplace_back(std::string(name.substr(6)), std::string(a->value(), a->value_size()));
       }
       std::string_view name(node->name(), node->name_size());
       const auto colon = name.find(':');
@@ -195,8 +196,8 @@ namespace {
 // One step of a query path.
 struct segment {
   enum kind { name, tag, unnamed } type = name;
-  std::string text;       // for names
-  std::uint16_t id = 0;   // for tags
+  std::string text;      // for names
+  std::uint16_t id = 0;  // for tags
 };
 
 bool equal_nocase(std::string_view a, std::string_view b) {
@@ -304,7 +305,8 @@ class query_node final : public metadata_query_writer {
     if (at.type != node::directory || last.type != segment::tag) return WINCODEC_ERR_INVALIDQUERYREQUEST;
     if (is_child_pointer(last.id, at.depth)) return WINCODEC_ERR_INVALIDQUERYREQUEST;
     ifd_entry entry;
-    if (!entry_from_value(last.id, value, metadata_->tiff->big_endian, entry)) return WINCODEC_ERR_UNEXPECTEDMETADATATYPE;
+    if (!entry_from_value(last.id, value, metadata_->tiff->big_endian, entry))
+      return WINCODEC_ERR_UNEXPECTEDMETADATATYPE;
     at.dir->set(std::move(entry));
     at.dir->edited.insert(last.id);
     return S_OK;
@@ -334,7 +336,8 @@ class query_node final : public metadata_query_writer {
   HRESULT descend(node& at, const segment& step, bool create) {
     const bool is_jpeg = metadata_->container == container_format_jpeg;
     const bool is_tiff = metadata_->container == container_format_tiff;
-    const std::string where = at.location + "/" + (step.type == segment::tag ? "{ushort=" + std::to_string(step.id) + "}" : step.text);
+    const std::string where =
+        at.location + "/" + (step.type == segment::tag ? "{ushort=" + std::to_string(step.id) + "}" : step.text);
     switch (at.type) {
       case node::root:
         if (step.type != segment::name) return WINCODEC_ERR_PROPERTYNOTFOUND;
@@ -392,8 +395,7 @@ class query_node final : public metadata_query_writer {
         at = node{node::directory, it->second, at.depth + 1, where};
         return S_OK;
       }
-      default:
-        return WINCODEC_ERR_PROPERTYNOTFOUND;
+      default: return WINCODEC_ERR_PROPERTYNOTFOUND;
     }
   }
 
@@ -428,8 +430,7 @@ class query_node final : public metadata_query_writer {
         value = prop_variant::lpwstr(*text);
         return S_OK;
       }
-      default:
-        return WINCODEC_ERR_PROPERTYNOTFOUND;
+      default: return WINCODEC_ERR_PROPERTYNOTFOUND;
     }
   }
 

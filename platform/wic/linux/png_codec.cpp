@@ -11,13 +11,13 @@
 // Encoding: 24bppBGR, 32bppBGRA, 8bppGray, 16bppGray, 48bppRGB and 64bppRGBA, with
 // pHYs, iCCP, the XMP packet and the carried chunks before the image data.
 
+#include <png.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
-
-#include <png.h>
-#include <zlib.h>
 
 #include "platform/wic/linux/internal.h"
 
@@ -73,7 +73,8 @@ bool read_chunks(stream_view& view, frame_metadata& metadata, double& dpi_x, dou
     if (!view.read_at(at, h, 8)) break;
     const std::uint32_t length = be32(h);
     if (length > 0x7FFFFFFF) break;
-    char type[5] = {static_cast<char>(h[4]), static_cast<char>(h[5]), static_cast<char>(h[6]), static_cast<char>(h[7]), 0};
+    char type[5] = {static_cast<char>(h[4]), static_cast<char>(h[5]), static_cast<char>(h[6]), static_cast<char>(h[7]),
+                    0};
     const std::uint64_t data_at = at + 8;
     at = data_at + length + 4;
     if (std::strcmp(type, "IEND") == 0) break;
@@ -92,11 +93,13 @@ bool read_chunks(stream_view& view, frame_metadata& metadata, double& dpi_x, dou
       continue;
     }
     if (iccp) {
-      const auto* end = static_cast<const std::uint8_t*>(std::memchr(data.data(), 0, std::min<std::size_t>(80, data.size())));
+      const auto* end =
+          static_cast<const std::uint8_t*>(std::memchr(data.data(), 0, std::min<std::size_t>(80, data.size())));
       if (end && metadata.icc.empty()) {
         const std::size_t skip = static_cast<std::size_t>(end - data.data()) + 2;
         std::vector<std::uint8_t> profile;
-        if (skip <= data.size() && inflate_all(data.data() + skip, data.size() - skip, profile)) metadata.icc = std::move(profile);
+        if (skip <= data.size() && inflate_all(data.data() + skip, data.size() - skip, profile))
+          metadata.icc = std::move(profile);
       }
       continue;
     }
@@ -182,8 +185,9 @@ class png_reader {
     png_set_user_limits(png_, max_side, max_side);
     png_set_chunk_malloc_max(png_, max_kept_chunk);
     // The metadata chunks are read by our own walk; libpng passes over them.
-    static const png_byte ignored[] = "tEXt\0zTXt\0iTXt\0iCCP\0eXIf\0sPLT\0tIME\0pHYs\0sRGB\0cHRM\0bKGD\0hIST\0sBIT\0"
-                                      "pCAL\0sCAL\0oFFs\0gAMA";
+    static const png_byte ignored[] =
+        "tEXt\0zTXt\0iTXt\0iCCP\0eXIf\0sPLT\0tIME\0pHYs\0sRGB\0cHRM\0bKGD\0hIST\0sBIT\0"
+        "pCAL\0sCAL\0oFFs\0gAMA";
     png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
     png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, ignored, static_cast<int>(sizeof ignored / 5));
     png_read_info(png_, info_);
@@ -206,7 +210,7 @@ class png_reader {
           const color a = i < alphas ? alpha[i] : 255;
           palette.push_back((a << 24) | (color{colors[i].red} << 16) | (color{colors[i].green} << 8) | colors[i].blue);
         }
-        format = depth == 1 ? pixel_format_1bpp_indexed
+        format = depth == 1   ? pixel_format_1bpp_indexed
                  : depth == 2 ? pixel_format_2bpp_indexed
                  : depth == 4 ? pixel_format_4bpp_indexed
                               : pixel_format_8bpp_indexed;
@@ -222,7 +226,7 @@ class png_reader {
           png_set_swap(png_);
           format = pixel_format_16bpp_gray;
         } else {
-          format = depth == 1 ? pixel_format_black_white
+          format = depth == 1   ? pixel_format_black_white
                    : depth == 2 ? pixel_format_2bpp_gray
                    : depth == 4 ? pixel_format_4bpp_gray
                                 : pixel_format_8bpp_gray;
@@ -244,11 +248,8 @@ class png_reader {
           format = pixel_format_24bpp_bgr;
         }
         break;
-      case PNG_COLOR_TYPE_RGB_ALPHA:
-        format = with_alpha(depth);
-        break;
-      default:
-        return false;
+      case PNG_COLOR_TYPE_RGB_ALPHA: format = with_alpha(depth); break;
+      default: return false;
     }
     interlaced = interlace != PNG_INTERLACE_NONE;
     if (interlaced) passes_ = png_set_interlace_handling(png_);
@@ -363,7 +364,6 @@ class png_decoder final : public single_frame_decoder<png_frame> {
     frame_ = std::make_shared<png_frame>(view, std::move(metadata), w, h, format, std::move(colors), interlaced, x, y);
     return S_OK;
   }
-
 };
 
 // ---------------------------------------------------------------------------
@@ -387,11 +387,16 @@ class png_writer {
     if (setjmp(png_jmpbuf(png_))) return false;
     png_set_write_fn(png_, &io_, write_data, flush_data);
     int type = PNG_COLOR_TYPE_RGB, depth = 8;
-    if (format == pixel_format_32bpp_bgra) type = PNG_COLOR_TYPE_RGB_ALPHA;
-    else if (format == pixel_format_8bpp_gray) type = PNG_COLOR_TYPE_GRAY;
-    else if (format == pixel_format_16bpp_gray) type = PNG_COLOR_TYPE_GRAY, depth = 16;
-    else if (format == pixel_format_48bpp_rgb) depth = 16;
-    else if (format == pixel_format_64bpp_rgba) type = PNG_COLOR_TYPE_RGB_ALPHA, depth = 16;
+    if (format == pixel_format_32bpp_bgra)
+      type = PNG_COLOR_TYPE_RGB_ALPHA;
+    else if (format == pixel_format_8bpp_gray)
+      type = PNG_COLOR_TYPE_GRAY;
+    else if (format == pixel_format_16bpp_gray)
+      type = PNG_COLOR_TYPE_GRAY, depth = 16;
+    else if (format == pixel_format_48bpp_rgb)
+      depth = 16;
+    else if (format == pixel_format_64bpp_rgba)
+      type = PNG_COLOR_TYPE_RGB_ALPHA, depth = 16;
     png_set_IHDR(png_, info_, width, height, depth, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (has_resolution) {
@@ -403,7 +408,8 @@ class png_writer {
     for (const auto& chunk : metadata.others) {
       if (chunk.chunk_type.size() != 4) continue;
       if (icc && chunk.chunk_type == "sRGB") continue;  // a profile and sRGB exclude each other
-      png_write_chunk(png_, reinterpret_cast<png_const_bytep>(chunk.chunk_type.c_str()), chunk.bytes.data(), chunk.bytes.size());
+      png_write_chunk(png_, reinterpret_cast<png_const_bytep>(chunk.chunk_type.c_str()), chunk.bytes.data(),
+                      chunk.bytes.size());
     }
     if (!metadata.xmp.empty()) {
       std::vector<std::uint8_t> data(xmp_keyword, xmp_keyword + sizeof xmp_keyword);
@@ -449,11 +455,10 @@ class png_frame_encoder final : public frame_encoder_base {
     return S_OK;
   }
 
-
  protected:
   guid choose_format(const guid& requested) override {
-    for (const guid& f : {pixel_format_24bpp_bgr, pixel_format_32bpp_bgra, pixel_format_8bpp_gray, pixel_format_16bpp_gray,
-                          pixel_format_48bpp_rgb, pixel_format_64bpp_rgba}) {
+    for (const guid& f : {pixel_format_24bpp_bgr, pixel_format_32bpp_bgra, pixel_format_8bpp_gray,
+                          pixel_format_16bpp_gray, pixel_format_48bpp_rgb, pixel_format_64bpp_rgba}) {
       if (requested == f) return f;
     }
     const auto* info = find_pixel_format(requested);
@@ -476,7 +481,6 @@ class png_frame_encoder final : public frame_encoder_base {
   com::stream* stream_;
   std::unique_ptr<png_writer> writer_;
 };
-
 
 }  // namespace
 

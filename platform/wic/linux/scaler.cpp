@@ -102,7 +102,8 @@ class scaler final : public bitmap_scaler {
     if (sw == 0 || sh == 0) return E_INVALIDARG;
     double dx = 0, dy = 0;
     source->get_resolution(dx, dy);
-    if ((mode == interpolation_mode::fant || mode == interpolation_mode::high_quality_cubic) && width < sw && height < sh) {
+    if ((mode == interpolation_mode::fant || mode == interpolation_mode::high_quality_cubic) && width < sw &&
+        height < sh) {
       if (auto smaller = source->reduced(width, height)) {
         std::uint32_t rw = 0, rh = 0;
         if (succeeded(smaller->get_size(rw, rh)) && rw >= width && rh >= height) {
@@ -149,10 +150,12 @@ class scaler final : public bitmap_scaler {
 
   HRESULT copy_palette(palette&) override { return WINCODEC_ERR_PALETTEUNAVAILABLE; }
 
-  HRESULT copy_pixels(const rect* area, std::uint32_t stride, std::uint32_t buffer_size, std::uint8_t* buffer) override {
+  HRESULT copy_pixels(const rect* area, std::uint32_t stride, std::uint32_t buffer_size,
+                      std::uint8_t* buffer) override {
     if (!source_) return WINCODEC_ERR_NOTINITIALIZED;
     rect r;
-    if (HRESULT hr = check_copy(area, width_, height_, bits_per_pixel(format_), stride, buffer_size, buffer, r); failed(hr))
+    if (HRESULT hr = check_copy(area, width_, height_, bits_per_pixel(format_), stride, buffer_size, buffer, r);
+        failed(hr))
       return hr;
     if (r.width == 0 || r.height == 0) return S_OK;
     if (static_cast<std::uint32_t>(r.y) < next_row_) restart();
@@ -210,7 +213,8 @@ class scaler final : public bitmap_scaler {
       band_.resize(std::size_t{line} * count);
       rect piece{0, static_cast<std::int32_t>(next_source_row_), static_cast<std::int32_t>(source_width_),
                  static_cast<std::int32_t>(count)};
-      if (HRESULT hr = source_->copy_pixels(&piece, line, static_cast<std::uint32_t>(band_.size()), band_.data()); failed(hr))
+      if (HRESULT hr = source_->copy_pixels(&piece, line, static_cast<std::uint32_t>(band_.size()), band_.data());
+          failed(hr))
         return hr;
       for (std::uint32_t i = 0; i < count; ++i) {
         std::vector<float> filtered;

@@ -16,11 +16,11 @@
 // directory pointing to it. Files are written straight into an output that can be
 // read back and sought, else into memory first.
 
+#include <tiffio.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-#include <tiffio.h>
 
 #include "platform/wic/linux/internal.h"
 
@@ -90,7 +90,8 @@ toff_t client_size(thandle_t h) {
   stream_view view(c->stream, c->base);
   const auto position = tell(c->stream);
   auto size = view.size();
-  if (position && *position <= 0x7FFFFFFF) c->stream->seek(static_cast<std::int64_t>(*position), com::STREAM_SEEK_SET, nullptr);
+  if (position && *position <= 0x7FFFFFFF)
+    c->stream->seek(static_cast<std::int64_t>(*position), com::STREAM_SEEK_SET, nullptr);
   return size ? *size : 0;
 }
 
@@ -175,7 +176,8 @@ bool describe(TIFF* tif, layout& out) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
-  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+    photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   std::uint16_t extra_count = 0;
   std::uint16_t* extra = nullptr;
   TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
@@ -221,7 +223,7 @@ bool describe(TIFF* tif, layout& out) {
       auto scale = [eight_bit](std::uint32_t v) { return eight_bit ? v : v * 255 / 65535; };
       for (int i = 0; i < n; ++i)
         out.palette.push_back(0xFF000000u | (scale(r[i]) << 16) | (scale(g[i]) << 8) | scale(b[i]));
-      out.format = bps == 1 ? pixel_format_1bpp_indexed
+      out.format = bps == 1   ? pixel_format_1bpp_indexed
                    : bps == 2 ? pixel_format_2bpp_indexed
                    : bps == 4 ? pixel_format_4bpp_indexed
                               : pixel_format_8bpp_indexed;
@@ -245,8 +247,7 @@ bool describe(TIFF* tif, layout& out) {
         return true;
       }
       return fallback();
-    default:
-      return fallback();
+    default: return fallback();
   }
 }
 
@@ -362,7 +363,9 @@ class tiff_frame final : public row_frame {
   }
 
  private:
-  std::uint32_t band_rows() const { return std::max<std::uint32_t>(1, std::min<std::uint32_t>(height_, (1u << 22) / std::max(1u, width_))); }
+  std::uint32_t band_rows() const {
+    return std::max<std::uint32_t>(1, std::min<std::uint32_t>(height_, (1u << 22) / std::max(1u, width_)));
+  }
 
   HRESULT open() {
     if (rgba_) {
@@ -404,8 +407,10 @@ class tiff_decoder final : public bitmap_decoder {
     view_ = stream_view(stream, *base);
     std::uint8_t header[4];
     if (!view_.read_at(0, header, 4)) return WINCODEC_ERR_BADHEADER;
-    if (header[0] == 'M' && header[1] == 'M' && header[2] == 0 && header[3] == 42) big_endian_ = true;
-    else if (!(header[0] == 'I' && header[1] == 'I' && header[2] == 42 && header[3] == 0)) return WINCODEC_ERR_UNKNOWNIMAGEFORMAT;
+    if (header[0] == 'M' && header[1] == 'M' && header[2] == 0 && header[3] == 42)
+      big_endian_ = true;
+    else if (!(header[0] == 'I' && header[1] == 'I' && header[2] == 42 && header[3] == 0))
+      return WINCODEC_ERR_UNKNOWNIMAGEFORMAT;
     tiff_client client{stream, *base};
     if (!view_.seek(0)) return WINCODEC_ERR_STREAMREAD;
     tiff_handle tif(open_client(client, "r"));
@@ -469,9 +474,10 @@ class tiff_frame_encoder final : public frame_encoder_base {
 
  protected:
   guid choose_format(const guid& requested) override {
-    for (const guid& f : {pixel_format_24bpp_bgr, pixel_format_24bpp_rgb, pixel_format_32bpp_bgra, pixel_format_32bpp_rgba,
-                          pixel_format_32bpp_cmyk, pixel_format_64bpp_cmyk, pixel_format_8bpp_gray, pixel_format_16bpp_gray,
-                          pixel_format_48bpp_rgb, pixel_format_64bpp_rgba, pixel_format_black_white}) {
+    for (const guid& f :
+         {pixel_format_24bpp_bgr, pixel_format_24bpp_rgb, pixel_format_32bpp_bgra, pixel_format_32bpp_rgba,
+          pixel_format_32bpp_cmyk, pixel_format_64bpp_cmyk, pixel_format_8bpp_gray, pixel_format_16bpp_gray,
+          pixel_format_48bpp_rgb, pixel_format_64bpp_rgba, pixel_format_black_white}) {
       if (requested == f) return f;
     }
     const auto* info = find_pixel_format(requested);
@@ -481,7 +487,8 @@ class tiff_frame_encoder final : public frame_encoder_base {
 
   HRESULT take_options(const property_bag& options) override {
     prop_variant value;
-    if (succeeded(options.read("TiffCompressionMethod", value)) && value.vt == VT_UI1) method_ = static_cast<int>(value.integer);
+    if (succeeded(options.read("TiffCompressionMethod", value)) && value.vt == VT_UI1)
+      method_ = static_cast<int>(value.integer);
     return S_OK;
   }
 
@@ -489,24 +496,36 @@ class tiff_frame_encoder final : public frame_encoder_base {
     TIFF* tif = tif_;
     std::uint16_t spp = 3, bps = 8, photometric = PHOTOMETRIC_RGB;
     bool alpha = false;
-    if (format_ == pixel_format_32bpp_bgra || format_ == pixel_format_32bpp_rgba) spp = 4, alpha = true;
-    else if (format_ == pixel_format_64bpp_rgba) spp = 4, bps = 16, alpha = true;
-    else if (format_ == pixel_format_48bpp_rgb) bps = 16;
-    else if (format_ == pixel_format_32bpp_cmyk) spp = 4, photometric = PHOTOMETRIC_SEPARATED;
-    else if (format_ == pixel_format_64bpp_cmyk) spp = 4, bps = 16, photometric = PHOTOMETRIC_SEPARATED;
-    else if (format_ == pixel_format_8bpp_gray) spp = 1, photometric = PHOTOMETRIC_MINISBLACK;
-    else if (format_ == pixel_format_16bpp_gray) spp = 1, bps = 16, photometric = PHOTOMETRIC_MINISBLACK;
-    else if (format_ == pixel_format_black_white) spp = 1, bps = 1, photometric = PHOTOMETRIC_MINISBLACK;
+    if (format_ == pixel_format_32bpp_bgra || format_ == pixel_format_32bpp_rgba)
+      spp = 4, alpha = true;
+    else if (format_ == pixel_format_64bpp_rgba)
+      spp = 4, bps = 16, alpha = true;
+    else if (format_ == pixel_format_48bpp_rgb)
+      bps = 16;
+    else if (format_ == pixel_format_32bpp_cmyk)
+      spp = 4, photometric = PHOTOMETRIC_SEPARATED;
+    else if (format_ == pixel_format_64bpp_cmyk)
+      spp = 4, bps = 16, photometric = PHOTOMETRIC_SEPARATED;
+    else if (format_ == pixel_format_8bpp_gray)
+      spp = 1, photometric = PHOTOMETRIC_MINISBLACK;
+    else if (format_ == pixel_format_16bpp_gray)
+      spp = 1, bps = 16, photometric = PHOTOMETRIC_MINISBLACK;
+    else if (format_ == pixel_format_black_white)
+      spp = 1, bps = 1, photometric = PHOTOMETRIC_MINISBLACK;
     std::uint16_t compression = COMPRESSION_LZW;
     bool predictor = false;
     switch (method_) {
-      case 0: case 4: compression = COMPRESSION_LZW; break;
+      case 0:
+      case 4: compression = COMPRESSION_LZW; break;
       case 1: compression = COMPRESSION_NONE; break;
       case 2: compression = COMPRESSION_CCITTFAX3; break;
       case 3: compression = COMPRESSION_CCITTFAX4; break;
       case 5: compression = COMPRESSION_PACKBITS; break;
       case 6: compression = COMPRESSION_ADOBE_DEFLATE; break;
-      case 7: compression = COMPRESSION_LZW; predictor = true; break;
+      case 7:
+        compression = COMPRESSION_LZW;
+        predictor = true;
+        break;
       default: return E_INVALIDARG;
     }
     if ((compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4) && bps != 1)
@@ -545,7 +564,8 @@ class tiff_frame_encoder final : public frame_encoder_base {
         for (std::size_t p = 0; p + channels <= scratch_.size(); p += channels) std::swap(scratch_[p], scratch_[p + 2]);
         row = scratch_.data();
       }
-      if (TIFFWriteScanline(tif_, const_cast<std::uint8_t*>(row), rows_written_ + i, 0) < 0) return WINCODEC_ERR_STREAMWRITE;
+      if (TIFFWriteScanline(tif_, const_cast<std::uint8_t*>(row), rows_written_ + i, 0) < 0)
+        return WINCODEC_ERR_STREAMWRITE;
     }
     return S_OK;
   }
@@ -566,7 +586,8 @@ class tiff_encoder final : public bitmap_encoder {
     output_ = stream;
     // Written in place when the output can be read back and sought, else in memory.
     client_ = tiff_client{&memory_, 0, true};
-    if (const auto base = tell(stream); base && can_read_back(stream, *base)) client_ = tiff_client{stream, *base, true};
+    if (const auto base = tell(stream); base && can_read_back(stream, *base))
+      client_ = tiff_client{stream, *base, true};
     tif_.reset(open_client(client_, "wl"));
     return tif_ ? S_OK : WINCODEC_ERR_STREAMWRITE;
   }
@@ -576,13 +597,16 @@ class tiff_encoder final : public bitmap_encoder {
     return S_OK;
   }
 
-  HRESULT create_new_frame(std::shared_ptr<bitmap_frame_encode>& frame, std::shared_ptr<property_bag>* options) override {
+  HRESULT create_new_frame(std::shared_ptr<bitmap_frame_encode>& frame,
+                           std::shared_ptr<property_bag>* options) override {
     frame.reset();
     if (!tif_ || done_) return WINCODEC_ERR_NOTINITIALIZED;
     if (current_ && !current_->committed()) return WINCODEC_ERR_WRONGSTATE;
     current_ = std::make_shared<tiff_frame_encoder>(*this, tif_.get());
     frame = current_;
-    if (options) *options = std::make_shared<property_bag>(std::vector<property_bag::option>{{"TiffCompressionMethod", prop_variant::ui1(0)}});
+    if (options)
+      *options = std::make_shared<property_bag>(
+          std::vector<property_bag::option>{{"TiffCompressionMethod", prop_variant::ui1(0)}});
     return S_OK;
   }
 

@@ -229,10 +229,19 @@ class writer {
 
 std::uint32_t type_size(std::uint16_t type) {
   switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: return 8;
+    case 1:
+    case 2:
+    case 6:
+    case 7: return 1;
+    case 3:
+    case 8: return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13: return 4;
+    case 5:
+    case 10:
+    case 12: return 8;
     default: return 0;
   }
 }
@@ -361,7 +370,8 @@ prop_variant entry_value(const ifd_entry& e, bool be) {
       case 6: return static_cast<std::int8_t>(q[0]);
       case 3: return get16(q, be);
       case 8: return static_cast<std::int16_t>(get16(q, be));
-      case 4: case 13: return get32(q, be);
+      case 4:
+      case 13: return get32(q, be);
       case 9: return static_cast<std::int32_t>(get32(q, be));
       case 5: return static_cast<std::int64_t>((std::uint64_t{get32(q + 4, be)} << 32) | get32(q, be));
       case 10: return static_cast<std::int64_t>((std::uint64_t{get32(q + 4, be)} << 32) | get32(q, be));
@@ -387,7 +397,8 @@ prop_variant entry_value(const ifd_entry& e, bool be) {
     case 6: type = VT_I1; break;
     case 3: type = VT_UI2; break;
     case 8: type = VT_I2; break;
-    case 4: case 13: type = VT_UI4; break;
+    case 4:
+    case 13: type = VT_UI4; break;
     case 9: type = VT_I4; break;
     case 5: type = VT_UI8; break;
     case 10: type = VT_I8; break;
@@ -513,21 +524,64 @@ void change_byte_order(ifd& directory) {
     const std::uint32_t unit = type_size(e.type);
     const std::uint32_t word = e.type == 5 || e.type == 10 ? 4 : unit;
     if (word < 2) continue;
-    for (std::size_t i = 0; i + word <= e.data.size(); i += word) std::reverse(e.data.begin() + static_cast<std::ptrdiff_t>(i), e.data.begin() + static_cast<std::ptrdiff_t>(i + word));
+    for (std::size_t i = 0; i + word <= e.data.size(); i += word)
+      std::reverse(e.data.begin() + static_cast<std::ptrdiff_t>(i),
+                   e.data.begin() + static_cast<std::ptrdiff_t>(i + word));
   }
   for (auto& [tag, child] : directory.children) change_byte_order(*child);
 }
 
 bool is_layout_tag(std::uint16_t tag) {
   switch (tag) {
-    case 254: case 255: case 256: case 257: case 258: case 259: case 262: case 263: case 264: case 265:
-    case 266: case 273: case 277: case 278: case 279: case 280: case 281: case 284: case 290: case 291:
-    case 292: case 293: case 317: case 320: case 322: case 323: case 324: case 325: case 330: case 332:
-    case 338: case 339: case 340: case 341: case 347: case 512: case 513: case 514: case 515: case 517:
-    case 518: case 519: case 520: case 521: case 529: case 530: case 531: case 532:
-      return true;
-    default:
-      return false;
+    case 254:
+    case 255:
+    case 256:
+    case 257:
+    case 258:
+    case 259:
+    case 262:
+    case 263:
+    case 264:
+    case 265:
+    case 266:
+    case 273:
+    case 277:
+    case 278:
+    case 279:
+    case 280:
+    case 281:
+    case 284:
+    case 290:
+    case 291:
+    case 292:
+    case 293:
+    case 317:
+    case 320:
+    case 322:
+    case 323:
+    case 324:
+    case 325:
+    case 330:
+    case 332:
+    case 338:
+    case 339:
+    case 340:
+    case 341:
+    case 347:
+    case 512:
+    case 513:
+    case 514:
+    case 515:
+    case 517:
+    case 518:
+    case 519:
+    case 520:
+    case 521:
+    case 529:
+    case 530:
+    case 531:
+    case 532: return true;
+    default: return false;
   }
 }
 

@@ -65,8 +65,9 @@ const fs::path& msgfmtProgram() {
 void runMsgfmt(const fs::path& po, const fs::path& mo) {
   const fs::path& program = msgfmtProgram();
   if (program.empty())
-    throw std::runtime_error("msgfmt was not found on PATH; install the Debian package gettext "
-                             "(scripts/packages/i18n.txt lists it)");
+    throw std::runtime_error(
+        "msgfmt was not found on PATH; install the Debian package gettext "
+        "(scripts/packages/i18n.txt lists it)");
   const fs::path messages = fs::path(mo).concat(".log");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -88,8 +89,7 @@ void runMsgfmt(const fs::path& po, const fs::path& mo) {
     throw std::runtime_error("msgfmt failed on " + po.string() + ":\n" + readText(messages));
 }
 
-GnuCatalog::GnuCatalog(const fs::path& root, const std::string& domain, const std::string& poText)
-    : domain_(domain) {
+GnuCatalog::GnuCatalog(const fs::path& root, const std::string& domain, const std::string& poText) : domain_(domain) {
   useReferenceLocale();
   const fs::path folder = root / reference_language / "LC_MESSAGES";
   fs::create_directories(folder);

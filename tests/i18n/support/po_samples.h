@@ -54,7 +54,7 @@ struct SampleEntry {
   std::string comments;  // comment lines written before the entry, each ending in '\n'
   std::optional<std::string> context;
   std::string id;
-  std::string plural;    // empty for a singular entry
+  std::string plural;  // empty for a singular entry
   std::vector<std::string> strings;
 };
 

@@ -2,6 +2,7 @@
 // and as the TIFF data of a JPEG's Exif segment.
 
 #include <boost/make_shared.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <exception>

@@ -5,15 +5,16 @@
 // the upper-cased captions, the colours drawn, the buttons' commands, and which
 // controls each phase of the picker shows.
 
+#include "pickers/filepicker/action_pane.h"
+
 #include <gtest/gtest.h>
 
-#include "pickers/filepicker/action_pane.h"
 #include "pickers/filepicker/commands.h"
 #include "platform/process.h"
 #include "tests/pickers/filepicker/support/catalogue.h"
 #include "tests/pickers/filepicker/support/pictures.h"
-#include "tests/shell/support/catalog_environment.h"
 #include "tests/platform/ui/ui_support.h"
+#include "tests/shell/support/catalog_environment.h"
 
 namespace {
 
@@ -87,9 +88,7 @@ class ActionBar : public ::testing::Test {
   }
   void SetUp() override { pumpFor(50ms); }
 
-  bool visible(pui::HWND control) const {
-    return control && (pui::get_window_style(control) & pui::WS_VISIBLE) != 0;
-  }
+  bool visible(pui::HWND control) const { return control && (pui::get_window_style(control) & pui::WS_VISIBLE) != 0; }
   // Status, OK, Cancel, Retry, All, None.
   std::vector<bool> shown() const {
     const auto& a = *host.action;
@@ -109,7 +108,9 @@ class ActionBar : public ::testing::Test {
     pumpFor(30ms);
   }
   // Waits for the status text to become `text`.
-  bool statusBecomes(const std::string& text) { return pumpUntil([&] { return status() == text; }); }
+  bool statusBecomes(const std::string& text) {
+    return pumpUntil([&] { return status() == text; });
+  }
 
   static PictureFolder* folder_;
   static XDisplay* display_;
@@ -181,9 +182,9 @@ TEST_F(ActionBar, CountsTheGridsSelectionInPolishAndItsAllAndNoneActOnTheGrid) {
 
 struct Phase {
   const char* what;
-  std::uint16_t id;  // 0: none sent
-  bool found;        // the search's results hold a source
-  std::vector<bool> shown;  // status, OK, Cancel, Retry, All, None
+  std::uint16_t id;          // 0: none sent
+  bool found;                // the search's results hold a source
+  std::vector<bool> shown;   // status, OK, Cancel, Retry, All, None
   std::uint16_t retryPosts;  // what a click on Retry posts; 0: Retry is not clicked
 };
 
@@ -192,14 +193,16 @@ TEST_F(ActionBar, EachPhaseShowsItsControlsAndRetryRepeatsWhatStartedLast) {
   const Phase phases[] = {
       {"made", 0, false, {true, false, true, false, false, false}, 0},
       {"a search starting", command::searchStarting, false, {false, false, false, false, false, false}, 0},
-      {"a search that found nothing", command::searchFinished, false, {false, false, true, true, false, false},
+      {"a search that found nothing",
+       command::searchFinished,
+       false,
+       {false, false, true, true, false, false},
        command::retrySearch},
       {"a search starting again", command::searchStarting, false, {false, false, false, false, false, false}, 0},
       {"a search that found a source", command::searchFinished, true, {true, false, true, false, false, false}, 0},
       {"no folder shown yet", command::levelChanged, true, {true, false, true, false, false, false}, 0},
       {"a copy starting", command::copyStarting, true, {false, false, false, false, false, false}, 0},
-      {"a copy that failed", command::copyFailed, true, {false, false, true, true, false, false},
-       command::retryCopy},
+      {"a copy that failed", command::copyFailed, true, {false, false, true, true, false, false}, command::retryCopy},
       {"some other command", 119, true, {false, false, true, true, false, false}, command::retryCopy},
   };
   for (const auto& phase : phases) {

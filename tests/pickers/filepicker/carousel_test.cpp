@@ -17,9 +17,9 @@
 #include "platform/process.h"
 #include "platform/shell/shell.h"
 #include "tests/pickers/filepicker/support/pictures.h"
+#include "tests/platform/ui/ui_support.h"
 #include "tests/shell/support/catalog_environment.h"
 #include "tests/shell/support/machine.h"
-#include "tests/platform/ui/ui_support.h"
 
 namespace {
 
@@ -76,7 +76,12 @@ TEST(CarouselAngles, StartWhereTheThumbnailsStandBalanced) {
   const struct {
     std::size_t n;
     double angle;
-  } cases[] = {{0, 0}, {1, 5 * kPi / 4}, {2, kPi}, {3, 7 * kPi / 6}, {4, 3 * kPi / 2 - kPi / 4 + kPi / 6}, {6, 3 * kPi / 2 - kPi / 6}};
+  } cases[] = {{0, 0},
+               {1, 5 * kPi / 4},
+               {2, kPi},
+               {3, 7 * kPi / 6},
+               {4, 3 * kPi / 2 - kPi / 4 + kPi / 6},
+               {6, 3 * kPi / 2 - kPi / 6}};
   for (const auto& c : cases) EXPECT_NEAR(CarouselPane::startAngle(c.n), c.angle, 1e-9) << c.n << " thumbnails";
 }
 
@@ -177,16 +182,18 @@ class CarouselHost {
   bool settle() {
     auto clock = animationClock();
     int quiet = 0;
-    const bool settled = waitUntil([&] {
-      clock->advance(0.05);
-      pumpFor(10ms);
-      anim::manager_status status = anim::manager_status::idle;
-      if (carousel->animationContext && carousel->animationContext->manager)
-        carousel->animationContext->manager->get_status(status);
-      const bool busy = status == anim::manager_status::busy || media->layoutAnimating || !media->listingDone();
-      quiet = busy ? 0 : quiet + 1;
-      return quiet >= 3;
-    }, kWaitBound, 0ms);
+    const bool settled = waitUntil(
+        [&] {
+          clock->advance(0.05);
+          pumpFor(10ms);
+          anim::manager_status status = anim::manager_status::idle;
+          if (carousel->animationContext && carousel->animationContext->manager)
+            carousel->animationContext->manager->get_status(status);
+          const bool busy = status == anim::manager_status::busy || media->layoutAnimating || !media->listingDone();
+          quiet = busy ? 0 : quiet + 1;
+          return quiet >= 3;
+        },
+        kWaitBound, 0ms);
     if (settled) pumpFor(50ms);
     return settled;
   }
@@ -262,8 +269,8 @@ TEST_F(CarouselWindow, ShowsTheSourcesOnTheOrbitAndGrowsToHoldThem) {
   for (const auto& thumbnail : carousel.thumbnails)
     for (const float fy : {0.25f, 0.75f}) {
       const auto at = host->screenCentre(*thumbnail, 0.5f, fy);
-      EXPECT_TRUE(near(display.pixel(at.x, at.y), 0xE02020)) << "thumbnail at " << at.x << "," << at.y << ": " << std::hex
-                                                             << display.pixel(at.x, at.y);
+      EXPECT_TRUE(near(display.pixel(at.x, at.y), 0xE02020))
+          << "thumbnail at " << at.x << "," << at.y << ": " << std::hex << display.pixel(at.x, at.y);
     }
   EXPECT_TRUE(near(display.pixel(20, 20), 0xFFFFFF, 4));
   // The orbit's grey ring lies just inside its rim, left of the centre.
@@ -349,9 +356,10 @@ TEST_P(HistoryEntry, ShowsTheOpenedFoldersPicture) {
   const auto square = display.area(corner.left + 13, corner.top + 13, 100, 100);
   int matching = 0;
   for (int y = 10; y < 100; y += 10)
-    for (int x = 10; x < 100; x += 10) matching += near(square.at(corner.left + 13 + x, corner.top + 13 + y), GetParam().colour) ? 1 : 0;
-  EXPECT_GE(matching, GetParam().atLeast) << "of 81 samples; the centre is " << std::hex
-                                          << square.at(corner.left + 63, corner.top + 63);
+    for (int x = 10; x < 100; x += 10)
+      matching += near(square.at(corner.left + 13 + x, corner.top + 13 + y), GetParam().colour) ? 1 : 0;
+  EXPECT_GE(matching, GetParam().atLeast)
+      << "of 81 samples; the centre is " << std::hex << square.at(corner.left + 63, corner.top + 63);
 }
 
 INSTANTIATE_TEST_SUITE_P(Carousel, HistoryEntry,
@@ -392,7 +400,9 @@ TEST_F(CarouselWindow, FlingsTheWheelAndTheArrowKeysSpinByTheirVelocity) {
     double velocity;
     double turn;
     double seconds;
-  } spins[] = {{"fling right", 2000, -4 * kPi, 4}, {"fling left", -2000, 4 * kPi, 3}, {"Left", 175, -0.35 * kPi, 3},
+  } spins[] = {{"fling right", 2000, -4 * kPi, 4},
+               {"fling left", -2000, 4 * kPi, 3},
+               {"Left", 175, -0.35 * kPi, 3},
                {"wheel", 210, -0.42 * kPi, 3}};
   for (const auto& s : spins) {
     const double start = host->angle();
@@ -451,8 +461,8 @@ TEST(CarouselDpi, AtOneAndAHalfTimesTheOrbitAndPaneScale) {
   EXPECT_EQ(host->layout->carouselHeight, static_cast<int>(290.8f * 1.5f));
   for (const auto& thumbnail : host->carousel->thumbnails) {
     const auto at = host->screenCentre(*thumbnail, 0.5f, 0.25f);
-    EXPECT_TRUE(near(display.pixel(at.x, at.y), 0xE02020)) << "thumbnail at " << at.x << "," << at.y << ": " << std::hex
-                                                           << display.pixel(at.x, at.y);
+    EXPECT_TRUE(near(display.pixel(at.x, at.y), 0xE02020))
+        << "thumbnail at " << at.x << "," << at.y << ": " << std::hex << display.pixel(at.x, at.y);
   }
   const int below = host->layout->carouselHeight - 4;
   EXPECT_TRUE(near(display.pixel(8, below), 0xFFFFFF, 4));

@@ -3,6 +3,8 @@
 // that closes meanwhile), and the answer, which is given once on the window's
 // thread whether Cancel or a finished copy comes first.
 
+#include "pickers/filepicker/file_picker.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,14 +12,13 @@
 
 #include "cutl/encoding.h"
 #include "i18n/localization.h"
-#include "pickers/filepicker/file_picker.h"
 #include "platform/process.h"
 #include "service/protocol.h"
-#include "tests/support/wait.h"
 #include "tests/pickers/filepicker/support/pictures.h"
+#include "tests/platform/ui/ui_support.h"
 #include "tests/shell/support/catalog_environment.h"
 #include "tests/shell/support/machine.h"
-#include "tests/platform/ui/ui_support.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ std::shared_ptr<ozn::Context> makeContext() {
   return context;
 }
 
-std::shared_ptr<ozn::Message> makeMessage(const std::string& text = R"({"jsonrpc":"2.0","id":5,"method":"selectFiles"})") {
+std::shared_ptr<ozn::Message> makeMessage(
+    const std::string& text = R"({"jsonrpc":"2.0","id":5,"method":"selectFiles"})") {
   auto message = std::make_shared<ozn::Message>();
   message->request = ozn::RequestParser().parse(text);
   return message;

@@ -3,16 +3,17 @@
 // the names it keeps, a stop that ends it at the folder's next child, and a plain
 // collection that gives its list without asking the filter.
 
+#include "pickers/filepicker/folder_listing.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "pickers/filepicker/folder_listing.h"
 #include "pickers/filepicker/media_pane.h"
-#include "tests/support/wait.h"
 #include "tests/pickers/filepicker/support/pictures.h"
+#include "tests/support/wait.h"
 
 namespace {
 

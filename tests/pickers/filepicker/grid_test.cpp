@@ -49,15 +49,15 @@ TEST_P(GridGeometry, RowsPitchesAndScrollLimitsFollowTheCellAndTheView) {
   EXPECT_EQ(grid.lastPageCount, c.pageCount);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GridGeometry,
-    ::testing::Values(GridCase{"hundred_in_1280x720", 100, 128, 30, 1280, 720, 4, 96, 1280 - 3660.8f - 96, 34},
-                      // Fewer than fit: centred, no room to scroll.
-                      GridCase{"centred", 6, 128, 30, 1280, 720, 4, 640 - (2 * 147.2f - 19.2f) / 2,
-                               640 - (2 * 147.2f - 19.2f) / 2, 34},
-                      GridCase{"one_row_when_the_view_is_low", 10, 128, 30, 1280, 100, 1, 96,
-                               1280 - (10 * 147.2f - 19.2f) - 96, 8}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, GridGeometry,
+                         ::testing::Values(GridCase{"hundred_in_1280x720", 100, 128, 30, 1280, 720, 4, 96,
+                                                    1280 - 3660.8f - 96, 34},
+                                           // Fewer than fit: centred, no room to scroll.
+                                           GridCase{"centred", 6, 128, 30, 1280, 720, 4, 640 - (2 * 147.2f - 19.2f) / 2,
+                                                    640 - (2 * 147.2f - 19.2f) / 2, 34},
+                                           GridCase{"one_row_when_the_view_is_low", 10, 128, 30, 1280, 100, 1, 96,
+                                                    1280 - (10 * 147.2f - 19.2f) - 96, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GridGeometry, ScrollingMovesTheFirstVisibleColumnAndStopsAtTheEnds) {
   ThumbnailLayoutManager grid;

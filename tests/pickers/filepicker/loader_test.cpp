@@ -139,11 +139,12 @@ TEST_P(LayoutWindows, ReachTwoPagesAheadAndOneBehindClampedToTheItems) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LayoutWindows,
-    ::testing::Values(WindowCase{"page10_first20", 10, 20, 100, {{20, 30}, {30, 51}, {9, 20}}, {{20, 33}, {33, 60}, {6, 20}}},
-                      WindowCase{"at_the_start", 10, 0, 100, {{0, 10}, {10, 31}, {0, 0}}, {{0, 13}, {13, 40}, {0, 0}}},
-                      WindowCase{"few_items", 10, 0, 25, {{0, 10}, {10, 25}, {0, 0}}, {{0, 13}, {13, 25}, {0, 0}}},
-                      WindowCase{"first_past_the_end", 10, 500, 40, {{40, 40}, {40, 40}, {29, 40}}, {{40, 40}, {40, 40}, {26, 40}}},
-                      WindowCase{"no_items", 10, 0, 0, {{0, 0}, {0, 0}, {0, 0}}, {{0, 0}, {0, 0}, {0, 0}}}),
+    ::testing::Values(
+        WindowCase{"page10_first20", 10, 20, 100, {{20, 30}, {30, 51}, {9, 20}}, {{20, 33}, {33, 60}, {6, 20}}},
+        WindowCase{"at_the_start", 10, 0, 100, {{0, 10}, {10, 31}, {0, 0}}, {{0, 13}, {13, 40}, {0, 0}}},
+        WindowCase{"few_items", 10, 0, 25, {{0, 10}, {10, 25}, {0, 0}}, {{0, 13}, {13, 25}, {0, 0}}},
+        WindowCase{"first_past_the_end", 10, 500, 40, {{40, 40}, {40, 40}, {29, 40}}, {{40, 40}, {40, 40}, {26, 40}}},
+        WindowCase{"no_items", 10, 0, 0, {{0, 0}, {0, 0}, {0, 0}}, {{0, 0}, {0, 0}, {0, 0}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LayoutWindows, ZonesOfTheSmallLevelStretchTheIndexAroundTheFirst) {
@@ -163,8 +164,8 @@ TEST(LayoutWindows, ZonesOfTheSmallLevelStretchTheIndexAroundTheFirst) {
 TEST(EdgeLadder, FromACellOf128StepsByTenPercentWithMarksEveryFifthStep) {
   AsyncMemoryManager memory(std::make_shared<Mutex>());
   memory.buildLadder(128);
-  EXPECT_EQ(memory.ladder, (std::vector<std::uint32_t>{19, 21, 24, 27, 30, 33, 37, 41, 46, 51, 57, 63, 70, 78, 86, 95,
-                                                       105, 116, 128, 140, 154, 169, 185, 203, 223, 245, 269}));
+  EXPECT_EQ(memory.ladder, (std::vector<std::uint32_t>{19, 21, 24,  27,  30,  33,  37,  41,  46,  51,  57,  63,  70, 78,
+                                                       86, 95, 105, 116, 128, 140, 154, 169, 185, 203, 223, 245, 269}));
   std::vector<std::uint32_t> marked;
   for (std::size_t i = 0; i < memory.ladder.size(); ++i)
     if (memory.marks[i]) marked.push_back(memory.ladder[i]);
@@ -172,7 +173,7 @@ TEST(EdgeLadder, FromACellOf128StepsByTenPercentWithMarksEveryFifthStep) {
   EXPECT_EQ(memory.belowCount, 18u);
 
   const std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> sizes = {
-      {48, {46, 0}},    {60, {78, 0}},    {100, {128, 0}}, {128, {128, 0}}, {140, {203, 128}},
+      {48, {46, 0}},     {60, {78, 0}},   {100, {128, 0}}, {128, {128, 0}}, {140, {203, 128}},
       {150, {203, 128}}, {166, {203, 0}}, {200, {203, 0}}, {256, {256, 0}}};
   for (const auto& [cell, expected] : sizes) EXPECT_EQ(memory.pickSizes(cell), expected) << "cell " << cell;
 }

@@ -12,8 +12,8 @@
 #include "platform/ui/gesture.h"
 #include "shell/util/wic_factory.h"
 #include "tests/pickers/filepicker/support/pictures.h"
-#include "tests/shell/support/catalog_environment.h"
 #include "tests/platform/ui/ui_support.h"
+#include "tests/shell/support/catalog_environment.h"
 
 namespace {
 
@@ -263,7 +263,8 @@ TEST(MediaGridListing, AFolderStillBeingListedIsShownWhileTheWindowGoesOn) {
   for (int i = media.grid.first; i < media.grid.last; ++i) {
     const auto at = host.pictureCentre(i);
     if (at.x < 100 || at.x > host.width - 100) continue;
-    EXPECT_TRUE(near(host.pictureColour(i), kPalette[static_cast<std::size_t>(i) % kPalette.size()])) << "thumbnail " << i;
+    EXPECT_TRUE(near(host.pictureColour(i), kPalette[static_cast<std::size_t>(i) % kPalette.size()]))
+        << "thumbnail " << i;
   }
   // A request for the window's thread is handled meanwhile.
   host.frameWindow->post(pui::WM_COMMAND, 777, 0);

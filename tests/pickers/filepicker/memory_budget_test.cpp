@@ -10,8 +10,8 @@
 #include <atomic>
 
 #include "tests/pickers/filepicker/support/pictures.h"
-#include "tests/shell/support/catalog_environment.h"
 #include "tests/platform/ui/ui_support.h"
+#include "tests/shell/support/catalog_environment.h"
 
 namespace {
 
@@ -78,7 +78,8 @@ TEST(MemoryBudget, ScrollingThroughFiveThousandPicturesStaysWithinTheBudget) {
     ASSERT_TRUE(host.settle()) << "step " << steps;
     ++steps;
     highest = std::max<std::int64_t>(highest, g_live.load());
-    ASSERT_LE(g_live.load(), static_cast<std::int64_t>(budget)) << "after " << steps << " steps at " << media.grid.first;
+    ASSERT_LE(g_live.load(), static_cast<std::int64_t>(budget))
+        << "after " << steps << " steps at " << media.grid.first;
     if (media.grid.first > kBroken) passedBroken = true;
   }
   EXPECT_TRUE(passedBroken);

@@ -1,19 +1,20 @@
 // The file picker's home and download panes in a frame on a private Xvfb at 96
 // and 144 DPI: what they show as the picker's commands arrive: the search's
 // message with its running count and marquee, the no-sources text (also published
-// as the picker window's text), a hidden home pane once sources were found, and the copy's message and failure text. The screenshots are
-// checked by pixel samples: dark text where the message and count stand, white
-// margins above them, the green marquee along the top edge.
+// as the picker window's text), a hidden home pane once sources were found, and the copy's message and failure text.
+// The screenshots are checked by pixel samples: dark text where the message and count stand, white margins above them,
+// the green marquee along the top edge.
+
+#include "pickers/filepicker/message_panes.h"
 
 #include <gtest/gtest.h>
 
 #include "pickers/filepicker/carousel_pane.h"
-#include "pickers/filepicker/message_panes.h"
 #include "platform/controls/controls.h"
 #include "platform/process.h"
 #include "tests/pickers/filepicker/support/pictures.h"
-#include "tests/shell/support/catalog_environment.h"
 #include "tests/platform/ui/ui_support.h"
+#include "tests/shell/support/catalog_environment.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ class PanesHost {
     frameWindow = window;
     frameWindow->setTitle(u"Panes");
     const auto make = [&](const std::shared_ptr<MessagePane>& pane, platform::DWORD style) {
-      auto [paneHr, paneWindow] = factory.create({0, 0}, {1280, 700}, pane, frameWindow->handle(), style, pui::WS_EX_CONTROLPARENT);
+      auto [paneHr, paneWindow] =
+          factory.create({0, 0}, {1280, 700}, pane, frameWindow->handle(), style, pui::WS_EX_CONTROLPARENT);
       EXPECT_EQ(paneHr, platform::S_OK);
       pane->createControls();
       return paneWindow;

@@ -38,14 +38,12 @@ void PrintTo(const GeometryCase& c, std::ostream* os) { *os << c.name; }
 RECT box(int x, int y, int size) { return {x, y, x + size, y + size}; }
 
 const GeometryCase kGeometry[] = {
-    {"FullHdAt96", 96, 1920, 64, box(20, 8, 48), box(88, 8, 48), box(1696, 8, 48), box(1764, 8, 48),
-     box(1852, 8, 48)},
+    {"FullHdAt96", 96, 1920, 64, box(20, 8, 48), box(88, 8, 48), box(1696, 8, 48), box(1764, 8, 48), box(1852, 8, 48)},
     // 72-pixel buttons, 30-pixel margins.
     {"FullHdAt144", 144, 1920, 96, box(30, 12, 72), box(132, 12, 72), box(1584, 12, 72), box(1686, 12, 72),
      box(1818, 12, 72)},
     // A toolbar lower than its buttons puts them above its top.
-    {"LowAt96", 96, 800, 40, box(20, -4, 48), box(88, -4, 48), box(576, -4, 48), box(644, -4, 48),
-     box(732, -4, 48)},
+    {"LowAt96", 96, 800, 40, box(20, -4, 48), box(88, -4, 48), box(576, -4, 48), box(644, -4, 48), box(732, -4, 48)},
 };
 
 class ToolbarGeometry : public ::testing::TestWithParam<GeometryCase> {};
@@ -99,8 +97,7 @@ class Toolbar : public ::testing::Test {
   void SetUp() override {
     addIconFont();
     ASSERT_TRUE(platform::controls::init_common_controls());
-    auto [hr, window] = factory.create({0, 0}, {1280, 800}, frame, nullptr,
-                                       pui::WS_POPUP | pui::WS_VISIBLE, 0);
+    auto [hr, window] = factory.create({0, 0}, {1280, 800}, frame, nullptr, pui::WS_POPUP | pui::WS_VISIBLE, 0);
     ASSERT_EQ(hr, platform::S_OK);
     frameWindow = window;
     // As the frame makes it: 800 x 64 dips, its controls, then the layout.

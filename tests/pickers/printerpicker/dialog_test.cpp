@@ -40,13 +40,12 @@ namespace spooler = platform::spooler;
 using spooler::PropertyKind;
 using namespace std::chrono_literals;
 
-const auto* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new quillet::testing::FinishQueueEnvironment);
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new quillet::testing::FinishQueueEnvironment);
 
 constexpr int kScreenWidth = 1920, kScreenHeight = 1080;
 // Screen colours (0xRRGGBB).
-constexpr std::uint32_t kBlack = 0x000000, kWhite = 0xFFFFFF, kGreen = 0x00C853, kRed = 0xD50000,
-                        kValueGrey = 0xEEEEEE, kDisabledGrey = 0xBDBDBD;
+constexpr std::uint32_t kBlack = 0x000000, kWhite = 0xFFFFFF, kGreen = 0x00C853, kRed = 0xD50000, kValueGrey = 0xEEEEEE,
+                        kDisabledGrey = 0xBDBDBD;
 
 spooler::TailOptions jobOptions(const printing::model::DevMode& devMode) {
   spooler::TailOptions tail;
@@ -143,10 +142,10 @@ TEST_F(SettingsDialogTest, APanelInThePickersLookNamesEveryChoiceAsThePrinterDoe
 
   // Each row with the printer's text for its choice; nothing open, no keyword.
   const std::string rows = shown->text;
-  for (const char* line : {"Paper size: 4x6in\r\n", "Paper source: Rear Feed\r\n",
-                           "Orientation: Portrait\r\n", "Print quality: Normal\r\n", "Color: Color\r\n",
-                           "Two-sided printing: Off\r\n", "Copies: 1\r\n", "Resolution: 300 DPI\r\n",
-                           "Media Type: Glossy Photo\r\n", "Finish: Glossy finish\r\n"})
+  for (const char* line :
+       {"Paper size: 4x6in\r\n", "Paper source: Rear Feed\r\n", "Orientation: Portrait\r\n",
+        "Print quality: Normal\r\n", "Color: Color\r\n", "Two-sided printing: Off\r\n", "Copies: 1\r\n",
+        "Resolution: 300 DPI\r\n", "Media Type: Glossy Photo\r\n", "Finish: Glossy finish\r\n"})
     EXPECT_NE(rows.find(line), std::string::npos) << line << " in\n" << rows;
   EXPECT_EQ(rows.find(": -"), std::string::npos) << rows;
   EXPECT_EQ(rows.find("na_"), std::string::npos) << rows;
@@ -361,14 +360,13 @@ TEST_P(SettingsLayoutTest, ThePanelFitsTheScreenWithEveryRowOnAPage) {
   EXPECT_LE(layout.control(SettingsDialog::kCancel).bottom, layout.size().cy);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, SettingsLayoutTest,
-    ::testing::Values(LayoutCase{"TenRowsOnAFullHdScreen", 10, {1920, 1080}, 1, 1},
-                      LayoutCase{"TenRowsLowerOnASmallScreen", 10, {1280, 800}, 1, 1},
-                      LayoutCase{"ThirtyRowsInTwoColumns", 30, {1920, 1080}, 2, 1},
-                      LayoutCase{"FortyRowsOnTwoPages", 40, {1920, 1080}, 2, 2},
-                      LayoutCase{"SixtyRowsOnASmallScreen", 60, {1024, 768}, 1, 6}),
-    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, SettingsLayoutTest,
+                         ::testing::Values(LayoutCase{"TenRowsOnAFullHdScreen", 10, {1920, 1080}, 1, 1},
+                                           LayoutCase{"TenRowsLowerOnASmallScreen", 10, {1280, 800}, 1, 1},
+                                           LayoutCase{"ThirtyRowsInTwoColumns", 30, {1920, 1080}, 2, 1},
+                                           LayoutCase{"FortyRowsOnTwoPages", 40, {1920, 1080}, 2, 2},
+                                           LayoutCase{"SixtyRowsOnASmallScreen", 60, {1024, 768}, 1, 6}),
+                         [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsDialogTest, SettingsOfAnotherPrinterOrAnUnknownPrinterFailWithoutADialog) {
   printing::model::DevMode photo;
@@ -400,9 +398,8 @@ TEST_F(SettingsDialogTest, RowsBeyondTheScreenGoOnPagesThatTheTitleStripTurns) {
   auto shown = dialog();
   ASSERT_TRUE(shown);
   auto shows = [&](ui::RECT r, std::uint32_t colour) {
-    return waitUntil([&] {
-      return share(display.area(r.left, r.top, r.right - r.left, r.bottom - r.top), colour) > 0.9;
-    });
+    return waitUntil(
+        [&] { return share(display.area(r.left, r.top, r.right - r.left, r.bottom - r.top), colour) > 0.9; });
   };
   // Under the second page's last row the first page has one more.
   const int end = static_cast<int>(properties.size()) - 1;

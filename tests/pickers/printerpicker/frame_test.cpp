@@ -17,9 +17,9 @@
 #include "service/context.h"
 #include "service/protocol.h"
 #include "tests/pickers/printerpicker/support/media_pane_host.h"
+#include "tests/platform/ui/ui_support.h"
 #include "tests/printing/support/cups_server.h"
 #include "tests/support/json_text.h"
-#include "tests/platform/ui/ui_support.h"
 
 namespace ozn::printerpicker {
 namespace {

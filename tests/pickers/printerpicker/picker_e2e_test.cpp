@@ -30,13 +30,13 @@ namespace ozn::printerpicker {
 namespace {
 
 using quillet::testing::CupsServer;
+using quillet::testing::kWaitBound;
 using quillet::testing::Service;
 using quillet::testing::shellQuote;
 using quillet::testing::TempFolder;
-using quillet::testing::XDisplay;
-using quillet::testing::kWaitBound;
 using quillet::testing::waitFor;
 using quillet::testing::waitUntil;
+using quillet::testing::XDisplay;
 namespace spooler = platform::spooler;
 using namespace std::chrono_literals;
 
@@ -103,8 +103,7 @@ class PickerTest : public ::testing::Test {
                                                      const std::string& part = {}) {
     return waitFor([&]() -> std::optional<XDisplay::ShownWindow> {
       auto shown = display.shownWindow(title);
-      if (shown && (text.empty() || shown->text == text) && shown->text.find(part) != std::string::npos)
-        return shown;
+      if (shown && (text.empty() || shown->text == text) && shown->text.find(part) != std::string::npos) return shown;
       return std::nullopt;
     });
   }
@@ -118,8 +117,8 @@ class PickerTest : public ::testing::Test {
     // The dialog lays itself out on the display's one monitor.
     ui::RECT r = SettingsDialog::Layout(properties.size(), {1280, 800}).control(id);
     // The dialog has taken the click once it shows another choice or has closed.
-    EXPECT_TRUE(display.clickAndWaitForChange(*shown, shown->x + (r.left + r.right) / 2,
-                                              shown->y + (r.top + r.bottom) / 2))
+    EXPECT_TRUE(
+        display.clickAndWaitForChange(*shown, shown->x + (r.left + r.right) / 2, shown->y + (r.top + r.bottom) / 2))
         << "the dialog of " << printer << " did not take the click on control " << id;
   }
   // Waits until the printer's dialog says `part` (its rows and its message).
@@ -172,14 +171,16 @@ class PickerTest : public ::testing::Test {
     EXPECT_EQ(std::system(("convert-im6.q16 -size 400x300 xc:gray50 " + shellQuote(picture)).c_str()), 0);
     std::string job = R"({"name":")" + name + R"(","resources":[{"role":"photo","type":"image/jpeg","url":")" +
                       picture + R"(","print_count":1,"fit_mode":"fit"}]})";
-    auto printed = parse(service->call("printJob", "6", R"({"printer":)" + compact(printer) + R"(,"job":)" + job + "}",
-                                       60s));
+    auto printed =
+        parse(service->call("printJob", "6", R"({"printer":)" + compact(printer) + R"(,"job":)" + job + "}", 60s));
     EXPECT_TRUE(printed.HasMember("result") && printed["result"]["success"].GetBool()) << compact(printed);
-    const int id = waitFor([&] {
-      for (const auto& done : server.completedJobs())
-        if (done.name.rfind(name, 0) == 0) return done.id;
-      return 0;
-    }, kWaitBound, 100ms);
+    const int id = waitFor(
+        [&] {
+          for (const auto& done : server.completedJobs())
+            if (done.name.rfind(name, 0) == 0) return done.id;
+          return 0;
+        },
+        kWaitBound, 100ms);
     EXPECT_NE(id, 0) << "no job " << name;
     if (id == 0) return {};
     std::string uri = server.printerUri("");
@@ -247,8 +248,7 @@ TEST_F(PickerTest, APreselectedPrinterOpensItsDialogAndTheEditedSettingsPrint) {
   ASSERT_NO_FATAL_FAILURE(job = printWith(printer, "Edited"));
   EXPECT_NE(job.attributes.find("orientation-requested (enum) = landscape"), std::string::npos) << job.attributes;
   EXPECT_NE(job.attributes.find("media (keyword) = na_5x7_5x7in"), std::string::npos) << job.attributes;
-  EXPECT_NE(job.attributes.find("QuilletFinish (nameWithoutLanguage) = Lustre"), std::string::npos)
-      << job.attributes;
+  EXPECT_NE(job.attributes.find("QuilletFinish (nameWithoutLanguage) = Lustre"), std::string::npos) << job.attributes;
   EXPECT_NE(job.capture.options.find("QuilletFinish=Lustre"), std::string::npos) << job.capture.options;
 }
 
@@ -299,11 +299,15 @@ TEST_F(PickerTest, TheOperatorPicksAPrinterFromTheListAndConfiguresIt) {
   display.click(shown->x + 48 + 24, shown->y + 64 + 48 + 24);
   ASSERT_TRUE(waitUntil([&] { return actionButtonShown(false); })) << "no Configure for the printer clicked";
   clickActionButton(false);
-  const std::string printer = waitFor([&]() -> std::optional<std::string> {
-    for (const auto& window : display.shownWindows())
-      if (window.title.rfind("Printer settings: ", 0) == 0) return window.title.substr(18);
-    return std::nullopt;
-  }, kWaitBound, 50ms).value_or("");
+  const std::string printer = waitFor(
+                                  [&]() -> std::optional<std::string> {
+                                    for (const auto& window : display.shownWindows())
+                                      if (window.title.rfind("Printer settings: ", 0) == 0)
+                                        return window.title.substr(18);
+                                    return std::nullopt;
+                                  },
+                                  kWaitBound, 50ms)
+                                  .value_or("");
   ASSERT_FALSE(printer.empty()) << "no dialog";
   clickInDialog(printer, SettingsDialog::kOk);
   auto reply = answer();
@@ -365,20 +369,16 @@ TEST_P(PickerLanguageTest, ThePickerTakesTheRequestsLanguageElseTheSettingsOne) 
   EXPECT_NE(output.find(std::string("quillet:printerpicker:run lang:") + c.expected), std::string::npos) << output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, PickerLanguageTest,
-                         ::testing::Values(LanguageCase{"Absent", nullptr, "de-CH"},
-                                           LanguageCase{"Empty", R"("")", "de-CH"},
-                                           LanguageCase{"NotAString", "5", "de-CH"},
-                                           LanguageCase{"Given", R"("fr")", "fr"}),
-                         [](const ::testing::TestParamInfo<LanguageCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Languages, PickerLanguageTest,
+    ::testing::Values(LanguageCase{"Absent", nullptr, "de-CH"}, LanguageCase{"Empty", R"("")", "de-CH"},
+                      LanguageCase{"NotAString", "5", "de-CH"}, LanguageCase{"Given", R"("fr")", "fr"}),
+    [](const ::testing::TestParamInfo<LanguageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(NoPrinterTest, NoPrinterSaysSoAndOffersRetryAndCancel) {
   start(empty);
   open(R"({"lang":"en-US"})");
-  const std::string none =
-      "No printer has been found.\r\n\r\nPress the Retry button to continue or Cancel to exit.";
+  const std::string none = "No printer has been found.\r\n\r\nPress the Retry button to continue or Cancel to exit.";
   ASSERT_TRUE(waitForWindow(kTitle, none)) << (display.shownWindow(kTitle) ? display.shownWindow(kTitle)->text : "");
   EXPECT_TRUE(carriesProgramIcon(display, display.shownWindow(kTitle)->id, 103)) << "the printer picker's icon";
   // Retry searches again.

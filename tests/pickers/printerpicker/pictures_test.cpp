@@ -21,9 +21,9 @@
 #include "shell/util/image_loaders.h"
 #include "tests/pickers/printerpicker/support/finish_queue.h"
 #include "tests/pickers/printerpicker/support/media_pane_host.h"
+#include "tests/platform/ui/ui_support.h"
 #include "tests/shell/support/catalog_environment.h"
 #include "tests/support/x_display.h"
-#include "tests/platform/ui/ui_support.h"
 
 namespace ozn::printerpicker {
 namespace {
@@ -95,9 +95,7 @@ class PicturesTest : public ::testing::Test {
     pane->onCommand(kSearchFinished, 0);
   }
 
-  int itemCount() const {
-    return static_cast<int>(pui::send_message(pane->listView, pctl::LVM_GETITEMCOUNT, 0, 0));
-  }
+  int itemCount() const { return static_cast<int>(pui::send_message(pane->listView, pctl::LVM_GETITEMCOUNT, 0, 0)); }
 
   // The image list's image of item i, checked to be the item's own.
   pctl::IMAGE_BITS imageOf(int item) {
@@ -195,8 +193,7 @@ TEST_F(PicturesTest, TheListShowsEachPrintersPictureOnWhite) {
     EXPECT_NEAR(last - first, 75, 6) << "the picture is fitted into 96 x 96";
     bool light = false;
     for (int x = first; x <= last && !light; ++x)
-      for (int y = 0; y < area.height && !light; ++y)
-        light = close(at(x, y), kLight, 8);
+      for (int y = 0; y < area.height && !light; ++y) light = close(at(x, y), kLight, 8);
     EXPECT_TRUE(light) << "no light in the picture at column " << first;
   }
 

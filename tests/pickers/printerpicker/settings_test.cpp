@@ -26,8 +26,7 @@ namespace spooler = platform::spooler;
 using spooler::Property;
 using spooler::PropertyKind;
 
-const auto* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new quillet::testing::FinishQueueEnvironment);
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new quillet::testing::FinishQueueEnvironment);
 
 std::vector<Property> propertiesOf(const std::u16string& name, spooler::PropertyRules* rules = nullptr) {
   std::vector<Property> properties;
@@ -103,7 +102,7 @@ struct ChoiceCase {
   PropertyKind kind;
   const char* keyword;  // of a PPD option
   const char* value;
-  const char* option;   // the job option it gives
+  const char* option;  // the job option it gives
   const char* expected;
   const char* absent = nullptr;  // a job option it takes away
 };
@@ -294,7 +293,7 @@ struct Choice {
 
 struct ConflictCase {
   const char* name;
-  std::vector<Choice> choices;  // made in turn on the default settings
+  std::vector<Choice> choices;           // made in turn on the default settings
   std::vector<std::string> conflicting;  // the keywords (PPD) or kinds (IPP) named
 };
 
@@ -344,15 +343,16 @@ INSTANTIATE_TEST_SUITE_P(
         ConflictCase{"ManualFeedWithMatte",
                      {{PropertyKind::Source, "", "manual"}, {PropertyKind::Ppd, "MediaType", "Matte"}},
                      {"MediaType", "source"}},
-        ConflictCase{"RearFeedWithMatte",
-                     {{PropertyKind::Source, "", "rear"}, {PropertyKind::Ppd, "MediaType", "Matte"}}, {}}),
+        ConflictCase{
+            "RearFeedWithMatte", {{PropertyKind::Source, "", "rear"}, {PropertyKind::Ppd, "MediaType", "Matte"}}, {}}),
     [](const ::testing::TestParamInfo<ConflictCase>& info) { return std::string(info.param.name); });
 
 TEST(PropertyRules, WithoutAPpdOrForSettingsNotOursNothingConflicts) {
   spooler::PropertyRules rules;
   auto properties = propertiesOf(u"Studio", &rules);
   std::string block = defaultBlock(u"Studio");
-  for (const Choice& choice : {Choice{PropertyKind::Paper, "", "na_5x7_5x7in"}, Choice{PropertyKind::Ppd, "QuilletFinish", "Lustre"}}) {
+  for (const Choice& choice :
+       {Choice{PropertyKind::Paper, "", "na_5x7_5x7in"}, Choice{PropertyKind::Ppd, "QuilletFinish", "Lustre"}}) {
     const Property* property = find(properties, choice.kind, choice.keyword);
     ASSERT_TRUE(spooler::apply_choice(*property, indexOf(*property, choice.value), block));
   }
@@ -403,7 +403,8 @@ TEST(SettingsModel, SettingsThatArriveInConflictKeepItUntilOneOfTheChoicesMoves)
   auto properties = propertiesOf(u"Studio", &rules);
   rules.describe(properties, "");
   std::string block = defaultBlock(u"Studio");
-  for (const Choice& choice : {Choice{PropertyKind::Paper, "", "na_5x7_5x7in"}, Choice{PropertyKind::Ppd, "QuilletFinish", "Lustre"}}) {
+  for (const Choice& choice :
+       {Choice{PropertyKind::Paper, "", "na_5x7_5x7in"}, Choice{PropertyKind::Ppd, "QuilletFinish", "Lustre"}}) {
     const Property* property = find(properties, choice.kind, choice.keyword);
     ASSERT_TRUE(spooler::apply_choice(*property, indexOf(*property, choice.value), block));
   }

@@ -4,13 +4,14 @@
 // its top, also on a context whose alignment was left centred by an earlier
 // drawing; and the font given is the one the text is drawn in.
 
+#include "pickers/ui/pane.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 
-#include "pickers/ui/pane.h"
 #include "service/gdi.h"
 #include "tests/support/gdi_canvas.h"
 

@@ -11,12 +11,12 @@
 
 #include "pickers/ui/message_handler.h"
 #include "pickers/ui/window.h"
+#include "platform/process.h"
 #include "platform/ui/gesture.h"
 #include "platform/ui/icon.h"
-#include "platform/process.h"
 #include "service/gdi.h"
-#include "tests/support/x_display.h"
 #include "tests/platform/ui/ui_support.h"
+#include "tests/support/x_display.h"
 
 using namespace quillet::testing;
 using namespace ozn::ui;
@@ -99,8 +99,14 @@ class WindowLayer : public ::testing::TestWithParam<float> {
     ASSERT_EQ(hr, S_OK);
     frameWindow = window;
     ASSERT_EQ(frameWindow->setFullScreen(true, true, nullptr), S_OK);
-    leftWindow = factory.create(POINT{0, 0}, SIZE{400, 400}, left, frameWindow->handle(), platform::ui::WS_CHILD | platform::ui::WS_VISIBLE, 0).second;
-    rightWindow = factory.create(POINT{600, 0}, SIZE{400, 400}, right, frameWindow->handle(), platform::ui::WS_CHILD | platform::ui::WS_VISIBLE, 0).second;
+    leftWindow = factory
+                     .create(POINT{0, 0}, SIZE{400, 400}, left, frameWindow->handle(),
+                             platform::ui::WS_CHILD | platform::ui::WS_VISIBLE, 0)
+                     .second;
+    rightWindow = factory
+                      .create(POINT{600, 0}, SIZE{400, 400}, right, frameWindow->handle(),
+                              platform::ui::WS_CHILD | platform::ui::WS_VISIBLE, 0)
+                      .second;
     ASSERT_TRUE(leftWindow && rightWindow);
     frameWindow->show(platform::ui::SW_SHOW);
     ASSERT_TRUE(pumpUntil([&] { return platform::ui::window_from_point(POINT{700, 100}) == rightWindow->handle(); }));
@@ -217,7 +223,8 @@ TEST_P(WindowLayer, ZoomFactorsAreRatiosOfDistancesAndPansArriveInDips) {
 TEST_P(WindowLayer, WindowOperationsAnswerAsTheFrameworkPromises) {
   std::vector<std::string> own;
   auto handler = std::make_shared<Recorder>("plain", own);
-  auto [hr, window] = factory.create(POINT{100, 100}, SIZE{300, 200}, handler, nullptr, platform::ui::WS_OVERLAPPEDWINDOW, 0);
+  auto [hr, window] =
+      factory.create(POINT{100, 100}, SIZE{300, 200}, handler, nullptr, platform::ui::WS_OVERLAPPEDWINDOW, 0);
   ASSERT_EQ(hr, S_OK);
   EXPECT_EQ(window->setFullScreen(false, false, nullptr), platform::E_INVALIDARG);
   EXPECT_EQ(window->windowRect(), (RECT{100, 100, 400, 300}));
@@ -264,9 +271,7 @@ TEST_P(WindowLayer, FontsTakeTheirHeightFromTheDpiAndAreDeletedWithTheirLastCopy
     ozn::util::gdi::BasicFont copy = font;
     EXPECT_EQ(copy.get(), font.get());
     EXPECT_EQ(platform::gdi::gdi_object_count(), before + 1);
-    {
-      ozn::util::gdi::BasicFont another = copy;
-    }
+    { ozn::util::gdi::BasicFont another = copy; }
     EXPECT_EQ(platform::gdi::gdi_object_count(), before + 1) << "one of several copies deletes nothing";
   }
   EXPECT_EQ(platform::gdi::gdi_object_count(), before) << "the last copy deletes the font once";

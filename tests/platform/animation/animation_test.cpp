@@ -2,6 +2,8 @@
 // storyboards with sequences and take-overs, bounds, status and misuse; the timer's
 // frames on a manual clock, and the paint loop they drive.
 
+#include "platform/animation/animation.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +12,6 @@
 #include <numbers>
 #include <ostream>
 #include <vector>
-
-#include "platform/animation/animation.h"
 
 namespace animation_test {
 namespace {
@@ -71,7 +71,7 @@ struct shape_case {
   std::function<platform::HRESULT(anim::transition_library&, std::shared_ptr<anim::transition>&)> make;
   double from;
   std::vector<std::pair<double, double>> samples;  // seconds after the start, value
-  double end;  // when the manager is idle again
+  double end;                                      // when the manager is idle again
 };
 
 void PrintTo(const shape_case& c, std::ostream* out) { *out << c.name; }
@@ -81,31 +81,53 @@ const double pi = std::numbers::pi;
 const double fly = std::sqrt(2 * 100 / 8000.0);
 
 const shape_case shape_cases[] = {
-    {"linear", [](auto& l, auto& t) { return l.create_linear_transition(2, 10, t); }, 0,
-     {{0, 0}, {0.5, 2.5}, {1, 5}, {1.9, 9.5}, {2, 10}, {5, 10}}, 2},
-    {"linear_of_no_duration_jumps", [](auto& l, auto& t) { return l.create_linear_transition(0, 7, t); }, 3,
-     {{0, 7}, {1, 7}}, 0},
+    {"linear",
+     [](auto& l, auto& t) { return l.create_linear_transition(2, 10, t); },
+     0,
+     {{0, 0}, {0.5, 2.5}, {1, 5}, {1.9, 9.5}, {2, 10}, {5, 10}},
+     2},
+    {"linear_of_no_duration_jumps",
+     [](auto& l, auto& t) { return l.create_linear_transition(0, 7, t); },
+     3,
+     {{0, 7}, {1, 7}},
+     0},
     {"instantaneous", [](auto& l, auto& t) { return l.create_instantaneous_transition(-4, t); }, 3, {{0, -4}}, 0},
     // The carousel's spin: full speed at first, slowing to rest.
-    {"decelerating_spin", [](auto& l, auto& t) { return l.create_accelerate_decelerate_transition(3, -pi, 0, 1, t); },
-     0, {{0, 0}, {1.5, -0.75 * pi}, {2.9, -pi * (1 - 1 / 900.0)}, {3, -pi}}, 3},
+    {"decelerating_spin",
+     [](auto& l, auto& t) { return l.create_accelerate_decelerate_transition(3, -pi, 0, 1, t); },
+     0,
+     {{0, 0}, {1.5, -0.75 * pi}, {2.9, -pi*(1 - 1 / 900.0)}, {3, -pi}},
+     3},
     // The grid's pan: a quarter of the time speeding up, a quarter slowing down.
     {"accelerate_decelerate",
-     [](auto& l, auto& t) { return l.create_accelerate_decelerate_transition(1, 60, 0.25, 0.25, t); }, 0,
-     {{0.25, 60 / 6.0}, {0.5, 30}, {0.75, 50}, {1, 60}}, 1},
+     [](auto& l, auto& t) { return l.create_accelerate_decelerate_transition(1, 60, 0.25, 0.25, t); },
+     0,
+     {{0.25, 60 / 6.0}, {0.5, 30}, {0.75, 50}, {1, 60}},
+     1},
     {"accelerate_decelerate_of_no_duration_jumps",
-     [](auto& l, auto& t) { return l.create_accelerate_decelerate_transition(0, 5, 0, 1, t); }, 0, {{0, 5}}, 0},
+     [](auto& l, auto& t) { return l.create_accelerate_decelerate_transition(0, 5, 0, 1, t); },
+     0,
+     {{0, 5}},
+     0},
     {"parabola_arriving_at_rest",
-     [](auto& l, auto& t) { return l.create_parabolic_transition_from_acceleration(100, 0, 8000, t); }, 0,
-     {{fly / 2, 75}, {fly, 100}}, fly},
+     [](auto& l, auto& t) { return l.create_parabolic_transition_from_acceleration(100, 0, 8000, t); },
+     0,
+     {{fly / 2, 75}, {fly, 100}},
+     fly},
     {"parabola_downwards",
-     [](auto& l, auto& t) { return l.create_parabolic_transition_from_acceleration(0, 0, 8000, t); }, 100,
-     {{fly / 2, 25}, {fly, 0}}, fly},
+     [](auto& l, auto& t) { return l.create_parabolic_transition_from_acceleration(0, 0, 8000, t); },
+     100,
+     {{fly / 2, 25}, {fly, 0}},
+     fly},
     {"parabola_arriving_with_speed",
-     [](auto& l, auto& t) { return l.create_parabolic_transition_from_acceleration(150, 100, 100, t); }, 0,
-     {{0.5, 150 - 100 * 0.5 - 100 * 0.25 / 2}, {1, 150}}, 1},
+     [](auto& l, auto& t) { return l.create_parabolic_transition_from_acceleration(150, 100, 100, t); },
+     0,
+     {{0.5, 150 - 100 * 0.5 - 100 * 0.25 / 2}, {1, 150}},
+     1},
     {"parabola_over_no_distance_jumps",
-     [](auto& l, auto& t) { return l.create_parabolic_transition_from_acceleration(20, 0, 8000, t); }, 20, {{0, 20}},
+     [](auto& l, auto& t) { return l.create_parabolic_transition_from_acceleration(20, 0, 8000, t); },
+     20,
+     {{0, 20}},
      0},
 };
 

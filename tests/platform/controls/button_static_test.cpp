@@ -137,7 +137,8 @@ TEST_F(Buttons, APushButtonDrawsItsFaceAndText) {
   ASSERT_TRUE(host.shows(25, 25, rgb(240, 240, 240)));
   auto darkPixels = [&] {
     auto caption = host.display.area(50, 30, 40, 20);
-    return std::count_if(caption.pixels.begin(), caption.pixels.end(), [](std::uint32_t p) { return (p & 0xFF) < 0x60; });
+    return std::count_if(caption.pixels.begin(), caption.pixels.end(),
+                         [](std::uint32_t p) { return (p & 0xFF) < 0x60; });
   };
   EXPECT_GT(darkPixels(), 10) << "the caption in the window text colour";
   set_window_text(button, "");
@@ -180,7 +181,8 @@ TEST_F(Statics, AnOwnerDrawnStaticIsPaintedByItsParentOnItsBrushAndAgainWhenItsT
 TEST_F(Statics, ATextStaticDrawsInTheParentsColoursAndWrapsItsLines) {
   host.ctlColorBrush = gdi::create_solid_brush(rgb(255, 255, 255));
   host.ctlTextColor = kRed;
-  HWND label = host.create(WC_STATIC, "first line\r\nsecond line", WS_CHILD | WS_VISIBLE | SS_LEFT, 100, 100, 300, 80, 0);
+  HWND label =
+      host.create(WC_STATIC, "first line\r\nsecond line", WS_CHILD | WS_VISIBLE | SS_LEFT, 100, 100, 300, 80, 0);
   ASSERT_NE(label, nullptr);
   auto redRows = [&] {
     auto label = host.display.area(100, 100, 100, 80);

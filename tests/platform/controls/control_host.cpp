@@ -15,7 +15,8 @@ ControlHost::ControlHost() {
   wc.lpfnWndProc = &ControlHost::proc;
   wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<std::uintptr_t>(COLOR_WINDOW + 1));
   register_class(wc);
-  window_ = create_window(0, "ControlHost", "host", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr, nullptr, nullptr);
+  window_ =
+      create_window(0, "ControlHost", "host", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr, nullptr, nullptr);
   if (window_ == nullptr || !pumpUntil([&] { return display.pixel(5, 5) == 0xFFFFFF; }))
     throw std::runtime_error("cannot show the host window");
 }
@@ -53,9 +54,7 @@ LRESULT ControlHost::proc(HWND window, UINT message, WPARAM wparam, LPARAM lpara
       platform::gdi::end_paint(window, paint);
       return 0;
     }
-    case WM_COMMAND:
-      host->notified_.push_back(Notified{message, wparam, reinterpret_cast<HWND>(lparam)});
-      return 0;
+    case WM_COMMAND: host->notified_.push_back(Notified{message, wparam, reinterpret_cast<HWND>(lparam)}); return 0;
     case WM_NOTIFY: {
       auto* header = reinterpret_cast<const NMHDR*>(lparam);
       Notified n{message, wparam, header->hwndFrom, header->code};
@@ -84,8 +83,7 @@ LRESULT ControlHost::proc(HWND window, UINT message, WPARAM wparam, LPARAM lpara
       if (host->ctlColorBrush == nullptr) return 0;
       platform::gdi::set_text_color(reinterpret_cast<HDC>(wparam), host->ctlTextColor);
       return reinterpret_cast<LRESULT>(host->ctlColorBrush);
-    default:
-      return def_window_proc(window, message, wparam, lparam);
+    default: return def_window_proc(window, message, wparam, lparam);
   }
 }
 

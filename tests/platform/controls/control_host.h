@@ -9,17 +9,17 @@
 
 #include "platform/controls/controls.h"
 #include "platform/gdi/gdi.h"
-#include "tests/support/x_display.h"
 #include "tests/platform/ui/ui_support.h"
+#include "tests/support/x_display.h"
 
 namespace quillet::testing {
 
 struct Notified {
   UINT message;
   WPARAM wParam;
-  HWND from;       // lParam of WM_COMMAND, hwndFrom of WM_NOTIFY, hwndItem of WM_DRAWITEM
-  UINT code = 0;   // WM_NOTIFY
-  int item = -1;   // WM_NOTIFY of a list view
+  HWND from;      // lParam of WM_COMMAND, hwndFrom of WM_NOTIFY, hwndItem of WM_DRAWITEM
+  UINT code = 0;  // WM_NOTIFY
+  int item = -1;  // WM_NOTIFY of a list view
   UINT newState = 0, oldState = 0;
   DRAWITEMSTRUCT drawItem{};
 };

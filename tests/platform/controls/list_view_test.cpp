@@ -79,13 +79,16 @@ class ListViews : public ::testing::Test {
   static POINT icon(int i) { return POINT{kIconLeft + (i % 4) * kCell + 48, kIconTop + 48}; }
   static POINT cellCorner(int i) { return POINT{kLeft + 4 + (i % 4) * kCell + 4, kTop + 4 + 4}; }
 
-  int selected() { return static_cast<int>(send_message(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED)); }
+  int selected() {
+    return static_cast<int>(send_message(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+  }
   // The item changes told since the last call, as {item, old state, new state}.
   std::vector<std::array<int, 3>> changes() {
     std::vector<std::array<int, 3>> result;
     pumpFor(150ms);
     for (const Notified& n : host.of(WM_NOTIFY))
-      if (n.code == LVN_ITEMCHANGED) result.push_back({n.item, static_cast<int>(n.oldState), static_cast<int>(n.newState)});
+      if (n.code == LVN_ITEMCHANGED)
+        result.push_back({n.item, static_cast<int>(n.oldState), static_cast<int>(n.newState)});
     host.clear();
     return result;
   }
@@ -127,7 +130,8 @@ TEST_F(ListViews, ShowTheItemsPicturesInRowsOfCellsAndScaledPicturesKeepTheirPro
   // The second row.
   const int rowTop = icon(0).y + 96 + 8;
   bool found = false;
-  for (int y = rowTop; y < kTop + 400 && !found; y += 4) found = host.display.pixel(icon(1).x, y) == screenColor(kYellow);
+  for (int y = rowTop; y < kTop + 400 && !found; y += 4)
+    found = host.display.pixel(icon(1).x, y) == screenColor(kYellow);
   EXPECT_TRUE(found) << "the sixth item starts the second row, under the second";
   EXPECT_TRUE(host.shows(cellCorner(0).x, cellCorner(0).y, kWhite)) << "nothing selected";
 
@@ -220,17 +224,14 @@ TEST_P(ListViewKeys, MoveTheSelectionAndTheFocus) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, ListViewKeys,
-                         ::testing::Values(KeyMove{"RightToTheNext", "Right", 1, 2},
-                                           KeyMove{"LeftToThePrevious", "Left", 2, 1},
-                                           KeyMove{"LeftStopsAtTheFirst", "Left", 0, 0},
-                                           KeyMove{"DownToTheNextRow", "Down", 1, 5},
-                                           KeyMove{"DownPastTheLastRowStays", "Down", 3, 3},
-                                           KeyMove{"UpToThePreviousRow", "Up", 6, 2},
-                                           KeyMove{"EndToTheLast", "End", 1, 6},
-                                           KeyMove{"HomeToTheFirst", "Home", 6, 0},
-                                           KeyMove{"TheFirstKeyWithoutAFocusLandsOnTheFirst", "Right", -1, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ListViewKeys,
+    ::testing::Values(KeyMove{"RightToTheNext", "Right", 1, 2}, KeyMove{"LeftToThePrevious", "Left", 2, 1},
+                      KeyMove{"LeftStopsAtTheFirst", "Left", 0, 0}, KeyMove{"DownToTheNextRow", "Down", 1, 5},
+                      KeyMove{"DownPastTheLastRowStays", "Down", 3, 3}, KeyMove{"UpToThePreviousRow", "Up", 6, 2},
+                      KeyMove{"EndToTheLast", "End", 1, 6}, KeyMove{"HomeToTheFirst", "Home", 6, 0},
+                      KeyMove{"TheFirstKeyWithoutAFocusLandsOnTheFirst", "Right", -1, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ListViews, ADoubleClickTellsTheParentOnAnItemAndOnEmptySpace) {
   make(3);

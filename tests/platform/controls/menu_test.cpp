@@ -3,11 +3,12 @@
 // and the mouse with its popups readable from their windows, the window graying items
 // as a popup drops, the focus given back, and accelerator keys sent as commands.
 
+#include "platform/controls/menu.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "platform/controls/menu.h"
 #include "platform/process.h"
 #include "tests/platform/controls/control_host.h"
 
@@ -221,19 +222,22 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_TRUE(menu.noPopup("File"));
                  },
                  {2}},
-        Sequence{"AltLetterMarksTheFirstItem", [](MenuBarHost& menu) {
+        Sequence{"AltLetterMarksTheFirstItem",
+                 [](MenuBarHost& menu) {
                    menu.key("f", {"Alt_L"});
                    ASSERT_TRUE(menu.popup("File"));
                    menu.key("Return");
                  },
                  {1}},
-        Sequence{"UpWrapsToTheLastItem", [](MenuBarHost& menu) {
+        Sequence{"UpWrapsToTheLastItem",
+                 [](MenuBarHost& menu) {
                    menu.key("f", {"Alt_L"});
                    menu.key("Up");
                    menu.key("Return");
                  },
                  {2}},
-        Sequence{"DownSkipsTheSeparator", [](MenuBarHost& menu) {
+        Sequence{"DownSkipsTheSeparator",
+                 [](MenuBarHost& menu) {
                    menu.key("e", {"Alt_L"});
                    auto edit = menu.popup("Edit");
                    ASSERT_TRUE(edit);
@@ -242,7 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
                    menu.key("Return");
                  },
                  {4}},
-        Sequence{"GrayedItemsCannotBeChosen", [](MenuBarHost& menu) {
+        Sequence{"GrayedItemsCannotBeChosen",
+                 [](MenuBarHost& menu) {
                    menu.key("e", {"Alt_L"});
                    ASSERT_TRUE(menu.popup("Edit"));
                    menu.key("Return");  // Copy is marked
@@ -250,7 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_TRUE(menu.popup("Edit")) << "still open";
                  },
                  {}},
-        Sequence{"TheWindowGraysItemsAsTheyDrop", [](MenuBarHost& menu) {
+        Sequence{"TheWindowGraysItemsAsTheyDrop",
+                 [](MenuBarHost& menu) {
                    menu.onInitMenuPopup = [](HMENU popup) { enable_menu_item(popup, 1, MF_BYCOMMAND | MF_GRAYED); };
                    menu.key("f", {"Alt_L"});
                    ASSERT_TRUE(menu.popup("File"));
@@ -258,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
                    menu.key("Return");
                  },
                  {}},
-        Sequence{"ArrowsCarryTheOpenMenuAlong", [](MenuBarHost& menu) {
+        Sequence{"ArrowsCarryTheOpenMenuAlong",
+                 [](MenuBarHost& menu) {
                    menu.key("f", {"Alt_L"});
                    ASSERT_TRUE(menu.popup("File"));
                    menu.key("Right");
@@ -271,7 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
                    menu.key("Return");
                  },
                  {9}},
-        Sequence{"EscapeClosesTheMenuThenLeaves", [](MenuBarHost& menu) {
+        Sequence{"EscapeClosesTheMenuThenLeaves",
+                 [](MenuBarHost& menu) {
                    menu.key("f", {"Alt_L"});
                    ASSERT_TRUE(menu.popup("File"));
                    menu.key("Escape");
@@ -282,7 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
                    menu.key("x");  // no menu: nothing
                  },
                  {}},
-        Sequence{"AltLeavesFromAnOpenMenu", [](MenuBarHost& menu) {
+        Sequence{"AltLeavesFromAnOpenMenu",
+                 [](MenuBarHost& menu) {
                    menu.key("f", {"Alt_L"});
                    ASSERT_TRUE(menu.popup("File"));
                    menu.key("Alt_L");
@@ -290,7 +299,8 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_TRUE(menu.noPopup("File"));
                  },
                  {}},
-        Sequence{"F10AndDown", [](MenuBarHost& menu) {
+        Sequence{"F10AndDown",
+                 [](MenuBarHost& menu) {
                    menu.key("F10");
                    EXPECT_TRUE(menu.inMenuMode());
                    menu.key("Down");
@@ -298,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {1}},
         Sequence{"CommandOnTheBar", [](MenuBarHost& menu) { menu.key("n", {"Alt_L"}); }, {9}},
-        Sequence{"Accelerators", [](MenuBarHost& menu) {
+        Sequence{"Accelerators",
+                 [](MenuBarHost& menu) {
                    menu.key("c", {"Control_L"});
                    menu.key("Insert", {"Shift_L"});
                    menu.key("F5", {"Control_L", "Shift_L"});

@@ -3,16 +3,16 @@
 // the icon, every way of answering it, the owner disabled while it is open, and the
 // failures that end it without an answer.
 
-#include <gtest/gtest.h>
+#include "platform/controls/message_box.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <future>
 #include <thread>
 
-#include "platform/controls/message_box.h"
-#include "tests/support/x_display.h"
 #include "tests/platform/ui/ui_support.h"
+#include "tests/support/x_display.h"
 
 using namespace quillet::testing;
 using namespace platform::ui;
@@ -21,7 +21,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kText = "Invalid Tovrin configuration file:\r\n/etc/tovrin/tovrin.config.json\r\nInvalid configuration file";
+constexpr const char* kText =
+    "Invalid Tovrin configuration file:\r\n/etc/tovrin/tovrin.config.json\r\nInvalid configuration file";
 
 // A box run on a thread of its own (with its own connection to the display), with an
 // owner of that thread when asked for: a frameless window at (100, 100), 400 x 160.
@@ -120,25 +121,24 @@ TEST_P(MessageBoxes, ShowTheirTextCentredOnTheWorkAreaWithTheIconAndTakeTheirAns
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, MessageBoxes,
-    ::testing::Values(
-        Answer{"ClickOnOk", false,
-               [](XDisplay& d, const XDisplay::ShownWindow& box) {
-                 d.click(box.x + box.width - 12 - 44, box.y + box.height - 11 - 13);
-               }},
-        Answer{"EnterUnderTheWindowManager", true,
-               [](XDisplay& d, const XDisplay::ShownWindow& box) {
-                 pointAtBox(d, box);
-                 d.key("Return");
-               }},
-        Answer{"Escape", false, [](XDisplay& d, const XDisplay::ShownWindow&) { d.key("Escape"); }},
-        Answer{"SpaceUnderTheWindowManager", true,
-               [](XDisplay& d, const XDisplay::ShownWindow& box) {
-                 pointAtBox(d, box);
-                 d.key("space");
-               }},
-        Answer{"AltF4", false, [](XDisplay& d, const XDisplay::ShownWindow&) { d.key("F4", {"Alt_L"}); }},
-        Answer{"CloseButtonOfTheFrame", true,
-               [](XDisplay& d, const XDisplay::ShownWindow&) { ASSERT_TRUE(d.requestClose("Tovrin")); }}),
+    ::testing::Values(Answer{"ClickOnOk", false,
+                             [](XDisplay& d, const XDisplay::ShownWindow& box) {
+                               d.click(box.x + box.width - 12 - 44, box.y + box.height - 11 - 13);
+                             }},
+                      Answer{"EnterUnderTheWindowManager", true,
+                             [](XDisplay& d, const XDisplay::ShownWindow& box) {
+                               pointAtBox(d, box);
+                               d.key("Return");
+                             }},
+                      Answer{"Escape", false, [](XDisplay& d, const XDisplay::ShownWindow&) { d.key("Escape"); }},
+                      Answer{"SpaceUnderTheWindowManager", true,
+                             [](XDisplay& d, const XDisplay::ShownWindow& box) {
+                               pointAtBox(d, box);
+                               d.key("space");
+                             }},
+                      Answer{"AltF4", false, [](XDisplay& d, const XDisplay::ShownWindow&) { d.key("F4", {"Alt_L"}); }},
+                      Answer{"CloseButtonOfTheFrame", true,
+                             [](XDisplay& d, const XDisplay::ShownWindow&) { ASSERT_TRUE(d.requestClose("Tovrin")); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MessageBoxOwners, TheOwnerIsDisabledWhileTheBoxIsOpenOnWhichItIsCentred) {

@@ -138,7 +138,8 @@ class MarqueeBars : public ::testing::TestWithParam<BarLook> {
   static constexpr int kLeft = 16, kTop = 100, kWidth = 368, kHeight = 22;
 
   HWND createBar() {
-    HWND bar = host.create(PROGRESS_CLASS, "", WS_CHILD | WS_VISIBLE | GetParam().style, kLeft, kTop, kWidth, kHeight, 100);
+    HWND bar =
+        host.create(PROGRESS_CLASS, "", WS_CHILD | WS_VISIBLE | GetParam().style, kLeft, kTop, kWidth, kHeight, 100);
     if (!GetParam().themed) set_window_theme(bar, u"", u"");
     send_message(bar, CCM_SETBKCOLOR, 0, static_cast<LPARAM>(kBackground));
     send_message(bar, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(kBar));

@@ -376,8 +376,9 @@ TEST_F(target, bitmaps_take_premultiplied_and_opaque_pixels_only) {
 
 TEST_F(target, a_decoded_png_becomes_a_bitmap_through_the_format_converter) {
   // A 4 x 2 picture written as PNG by the imaging layer, then read as a loader does.
-  const picture original(4, 2, {0xFFFF0000, 0xFFFF0000, 0xFF0000FF, 0xFF0000FF,  //
-                                0xFF00FF00, 0xFF00FF00, 0x00000000, 0x00000000},
+  const picture original(4, 2,
+                         {0xFFFF0000, 0xFFFF0000, 0xFF0000FF, 0xFF0000FF,  //
+                          0xFF00FF00, 0xFF00FF00, 0x00000000, 0x00000000},
                          wic::pixel_format_32bpp_bgra);
   cutl::memory_buffer png;
   {

@@ -158,8 +158,8 @@ const alignment_case alignment_cases[] = {
     {"leading_near", dw::text_alignment::leading, dw::paragraph_alignment::near, dw::word_wrapping::wrap, 0, 0},
     {"center_center", dw::text_alignment::center, dw::paragraph_alignment::center, dw::word_wrapping::wrap, 0.5f, 0.5f},
     {"trailing_far", dw::text_alignment::trailing, dw::paragraph_alignment::far, dw::word_wrapping::wrap, 1, 1},
-    {"center_without_wrapping", dw::text_alignment::center, dw::paragraph_alignment::near,
-     dw::word_wrapping::no_wrap, 0.5f, 0},
+    {"center_without_wrapping", dw::text_alignment::center, dw::paragraph_alignment::near, dw::word_wrapping::no_wrap,
+     0.5f, 0},
     {"trailing_without_wrapping", dw::text_alignment::trailing, dw::paragraph_alignment::center,
      dw::word_wrapping::no_wrap, 1, 0.5f},
 };
@@ -241,8 +241,9 @@ TEST_F(inked, text_scales_with_the_targets_dpi_and_keeps_its_metrics) {
 
 TEST_F(text, refuses_what_cannot_be_laid_out) {
   std::shared_ptr<dw::text_format> format;
-  EXPECT_EQ(factory_->create_text_format(u"", 400, dw::font_style::normal, dw::font_stretch::normal, 12, u"en-us", format),
-            platform::E_INVALIDARG);
+  EXPECT_EQ(
+      factory_->create_text_format(u"", 400, dw::font_style::normal, dw::font_stretch::normal, 12, u"en-us", format),
+      platform::E_INVALIDARG);
   EXPECT_EQ(factory_->create_text_format(u"Arial", 400, dw::font_style::normal, dw::font_stretch::normal, 0, u"en-us",
                                          format),
             platform::E_INVALIDARG);

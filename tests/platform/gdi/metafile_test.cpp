@@ -3,6 +3,8 @@
 // places, drawing in millimetres, text anchored by its alignment, pictures that
 // outlive their pixels, and the shared owners of the handles.
 
+#include "platform/gdi/metafile.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/gdi/metafile.h"
 #include "platform/gdiplus/gdiplus.h"
 #include "service/gdi.h"
 #include "tests/support/gdi_canvas.h"
@@ -61,7 +62,8 @@ TEST(EnhMetafile, APagePlaysAlikeAtTwoScales) {
   for (int y = 0; y < 100; ++y)
     for (int x = 0; x < 200; ++x) {
       const int mean = (twice.gray(2 * x, 2 * y) + twice.gray(2 * x + 1, 2 * y) + twice.gray(2 * x, 2 * y + 1) +
-                        twice.gray(2 * x + 1, 2 * y + 1)) / 4;
+                        twice.gray(2 * x + 1, 2 * y + 1)) /
+                       4;
       const int d = std::abs(mean - once.gray(x, y));
       difference += d;
       if (x < 70 || y >= 50) worst = std::max(worst, d);  // away from the text: the bars
@@ -166,8 +168,8 @@ class GdiplusMetafile : public GdiplusRunning {
  protected:
   void SetUp() override {
     GdiplusRunning::SetUp();
-    recording = std::make_unique<gp::metafile>(reference.dc(), gp::rect_f{0, 0, 50, 30}, gp::MetafileFrameUnitMillimeter,
-                                               gp::EmfTypeEmfPlusDual, u"Page 1");
+    recording = std::make_unique<gp::metafile>(reference.dc(), gp::rect_f{0, 0, 50, 30},
+                                               gp::MetafileFrameUnitMillimeter, gp::EmfTypeEmfPlusDual, u"Page 1");
   }
   void TearDown() override {
     recording.reset();
@@ -213,8 +215,8 @@ TEST_F(GdiplusMetafile, DrawsInMillimetres) {
 struct Anchoring {
   const char* name;
   gp::string_alignment alignment;
-  float x;             // the layout point, mm
-  float left, right;   // where the ten letters' ink is expected, mm
+  float x;            // the layout point, mm
+  float left, right;  // where the ten letters' ink is expected, mm
 };
 
 TEST_F(GdiplusMetafile, TextRunsFromItsPointByItsAlignment) {

@@ -1,11 +1,12 @@
 // The GDI+ layer: decoding into bitmaps, scaled drawing onto bitmaps of the
 // formats the imaging library draws into, the encoder list, and saving.
 
+#include "platform/gdiplus/gdiplus.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "platform/gdiplus/gdiplus.h"
 #include "tests/platform/wic/wic_support.h"
 
 namespace gdiplus_test {
@@ -66,7 +67,9 @@ TEST_F(gdiplus, decoded_bitmaps_report_the_formats_of_their_files) {
     std::string name = text.substr(space + 1);
     const auto colon = name.find(':');
     const std::string file = colon == std::string::npos ? name : name.substr(colon + 1);
-    ASSERT_TRUE(run(convert_tool() + " " + text.substr(0, space) + " " + quote(colon == std::string::npos ? folder_.file(file) : name.substr(0, colon + 1) + folder_.file(file))));
+    ASSERT_TRUE(
+        run(convert_tool() + " " + text.substr(0, space) + " " +
+            quote(colon == std::string::npos ? folder_.file(file) : name.substr(0, colon + 1) + folder_.file(file))));
     auto bytes = read_file(folder_.file(file));
     cutl::io::memory_reader bytes_in(bytes.data(), bytes.size());
     cutl::io::windows::com_stream stream(&bytes_in);
@@ -85,9 +88,10 @@ TEST_F(gdiplus, decoded_bitmaps_report_the_formats_of_their_files) {
 TEST_F(gdiplus, drawing_at_full_size_into_caller_rows_keeps_the_pixels) {
   // The decoder's way: a bitmap over its own 32-bit rows, cleared to transparent
   // white, the picture drawn at its size with high-quality bicubic interpolation.
-  auto image = load("-size 40x30 gradient:red-blue \\( -size 40x30 xc:white -fill black -draw 'rectangle 0,0 9,29' \\) "
-                    "-alpha off -compose CopyOpacity -composite -depth 8",
-                    "PNG32:a.png");
+  auto image = load(
+      "-size 40x30 gradient:red-blue \\( -size 40x30 xc:white -fill black -draw 'rectangle 0,0 9,29' \\) "
+      "-alpha off -compose CopyOpacity -composite -depth 8",
+      "PNG32:a.png");
   ASSERT_TRUE(image);
   EXPECT_EQ(image->get_pixel_format(), gp::PixelFormat32bppARGB);
   const std::int32_t stride = 40 * 4;
@@ -104,8 +108,8 @@ TEST_F(gdiplus, drawing_at_full_size_into_caller_rows_keeps_the_pixels) {
   std::vector<std::uint8_t> expected(stride * 30);
   std::shared_ptr<platform::wic::format_converter> converter;
   decoded.factory->create_format_converter(converter);
-  converter->initialize(decoded.frame, platform::wic::pixel_format_32bpp_bgra, platform::wic::dither_type_none, nullptr, 0,
-                        platform::wic::palette_type_custom);
+  converter->initialize(decoded.frame, platform::wic::pixel_format_32bpp_bgra, platform::wic::dither_type_none, nullptr,
+                        0, platform::wic::palette_type_custom);
   converter->copy_pixels(nullptr, stride, static_cast<std::uint32_t>(expected.size()), expected.data());
   int worst = 0;
   for (int y = 0; y < 30; ++y) {
@@ -140,7 +144,8 @@ TEST_F(gdiplus, scaled_drawing_stays_close_to_an_area_filter_and_keeps_edges) {
   wic_test::picture reference, drawn;
   ASSERT_EQ(wic_test::to_bgr(scaler, reference), platform::S_OK);
   drawn.width = 150, drawn.height = 100;
-  for (int y = 0; y < 100; ++y) drawn.bgr.insert(drawn.bgr.end(), rows.begin() + y * stride, rows.begin() + y * stride + 450);
+  for (int y = 0; y < 100; ++y)
+    drawn.bgr.insert(drawn.bgr.end(), rows.begin() + y * stride, rows.begin() + y * stride + 450);
   EXPECT_LT(wic_test::mean_difference(drawn, reference), 2.0);
   // The corners are not faded towards transparent black.
   EXPECT_LE(wic_test::max_difference(drawn, reference), 12);
@@ -219,13 +224,36 @@ TEST_P(save_test, writes_what_identify_reads) {
 }
 
 const save_case saves[] = {
-    {"jpeg_quality", gp::clsid_jpeg_encoder, gp::PixelFormat24bppRGB, {{gp::EncoderQuality, 80}}, "%m %wx%h %Q", "JPEG 64x48 80"},
-    {"png_alpha", gp::clsid_png_encoder, gp::PixelFormat32bppARGB, {}, "%m %A %[fx:int(255*p{5,5}.a+0.5)]", "PNG True 200"},
-    {"tiff_lzw", gp::clsid_tiff_encoder, gp::PixelFormat24bppRGB, {{gp::EncoderCompression, gp::EncoderValueCompressionLZW}},
-     "%m %C", "TIFF LZW"},
-    {"tiff_none", gp::clsid_tiff_encoder, gp::PixelFormat24bppRGB, {{gp::EncoderCompression, gp::EncoderValueCompressionNone}},
-     "%m %C", "TIFF None"},
-    {"bmp", gp::clsid_bmp_encoder, gp::PixelFormat24bppRGB, {}, "%m %wx%h %[pixel:p{1,1}]", "BMP3 64x48 srgb(30,120,220)"},
+    {"jpeg_quality",
+     gp::clsid_jpeg_encoder,
+     gp::PixelFormat24bppRGB,
+     {{gp::EncoderQuality, 80}},
+     "%m %wx%h %Q",
+     "JPEG 64x48 80"},
+    {"png_alpha",
+     gp::clsid_png_encoder,
+     gp::PixelFormat32bppARGB,
+     {},
+     "%m %A %[fx:int(255*p{5,5}.a+0.5)]",
+     "PNG True 200"},
+    {"tiff_lzw",
+     gp::clsid_tiff_encoder,
+     gp::PixelFormat24bppRGB,
+     {{gp::EncoderCompression, gp::EncoderValueCompressionLZW}},
+     "%m %C",
+     "TIFF LZW"},
+    {"tiff_none",
+     gp::clsid_tiff_encoder,
+     gp::PixelFormat24bppRGB,
+     {{gp::EncoderCompression, gp::EncoderValueCompressionNone}},
+     "%m %C",
+     "TIFF None"},
+    {"bmp",
+     gp::clsid_bmp_encoder,
+     gp::PixelFormat24bppRGB,
+     {},
+     "%m %wx%h %[pixel:p{1,1}]",
+     "BMP3 64x48 srgb(30,120,220)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(encoders, save_test, ::testing::ValuesIn(saves),

@@ -123,7 +123,8 @@ TEST(Resampler, KeepsFlatColoursAndEdges) {
   const std::pair<std::int32_t, std::int32_t> sizes[] = {{100, 60}, {1000, 600}};
   for (const auto& [w, h] : sizes) {
     MemoryRows flat(300, 200, 3);
-    for (std::size_t i = 0; i < flat.data.size(); i += 3) flat.data[i] = 10, flat.data[i + 1] = 120, flat.data[i + 2] = 250;
+    for (std::size_t i = 0; i < flat.data.size(); i += 3)
+      flat.data[i] = 10, flat.data[i + 1] = 120, flat.data[i + 2] = 250;
     for (const auto& row : resampled(flat, w, h))
       for (std::int32_t x = 0; x < w; ++x) {
         ASSERT_EQ(row[4 * x], 10) << w;
@@ -134,7 +135,8 @@ TEST(Resampler, KeepsFlatColoursAndEdges) {
 
     MemoryRows halves(300, 200, 4);
     for (std::int32_t y = 0; y < 200; ++y)
-      for (std::int32_t x = 150; x < 300; ++x) std::memset(&halves.data[static_cast<std::size_t>((y * 300 + x) * 4)], 255, 3);
+      for (std::int32_t x = 150; x < 300; ++x)
+        std::memset(&halves.data[static_cast<std::size_t>((y * 300 + x) * 4)], 255, 3);
     auto rows = resampled(halves, w, h, gp::detail::kernel::cubic);
     const std::int32_t reach = w > 300 ? 2 * w / 300 + 1 : 1;
     for (const auto& row : rows) {
@@ -149,7 +151,8 @@ TEST(Resampler, AreasOfAReducedPictureAverage) {
   // A picture of alternating black and white columns, reduced 4 times: grey.
   MemoryRows stripes(400, 40, 3);
   for (std::int32_t y = 0; y < 40; ++y)
-    for (std::int32_t x = 1; x < 400; x += 2) std::memset(&stripes.data[static_cast<std::size_t>((y * 400 + x) * 3)], 255, 3);
+    for (std::int32_t x = 1; x < 400; x += 2)
+      std::memset(&stripes.data[static_cast<std::size_t>((y * 400 + x) * 3)], 255, 3);
   for (const auto& row : resampled(stripes, 100, 10))
     for (std::int32_t x = 1; x < 99; ++x) ASSERT_NEAR(row[4 * x], 128, 3) << x;
 }

@@ -1,5 +1,7 @@
 // Program lookup in the program folders and detached starts.
 
+#include "platform/keyboard/programs.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,7 +9,6 @@
 #include <filesystem>
 
 #include "platform/error.h"
-#include "platform/keyboard/programs.h"
 #include "platform/process.h"
 #include "tests/support/child_process.h"
 
@@ -89,7 +90,9 @@ TEST(DetachedStart, RunsTheProgramAndLeavesNoChild) {
 TEST(DetachedStart, FailsForFilesThatAreNoPrograms) {
   TempFolder folder;
   std::string garbage = folder.file("garbage"), plain = folder.file("plain");
-  writeTextFile(garbage, std::string("\x7f" "ELF garbage", 12));
+  writeTextFile(garbage, std::string("\x7f"
+                                     "ELF garbage",
+                                     12));
   ::chmod(garbage.c_str(), 0755);
   writeTextFile(plain, "#!/bin/sh\n");
   struct {

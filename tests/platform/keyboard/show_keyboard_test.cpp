@@ -53,12 +53,14 @@ std::vector<Record> select(const std::vector<Record>& records, const std::string
 // reply may have left: wait for the line, generously.
 std::vector<Record> waitForStart(const std::string& path, const std::string& role) {
   std::vector<Record> starts;
-  waitUntil([&] {
-    starts = select(readLog(path), "start", role);
-    bool byService = false;
-    for (const auto& start : starts) byService = byService || start.at("from") == "env";
-    return byService;
-  }, kWaitBound, 20ms);
+  waitUntil(
+      [&] {
+        starts = select(readLog(path), "start", role);
+        bool byService = false;
+        for (const auto& start : starts) byService = byService || start.at("from") == "env";
+        return byService;
+      },
+      kWaitBound, 20ms);
   return starts;
 }
 
@@ -74,12 +76,12 @@ enum class Running { None, Visible, Hidden };
 
 struct Case {
   const char* name;
-  bool desktop;          // a display and a session bus for the service
-  Running running;       // a touch keyboard that the test starts before the call
-  Program onboard;       // what "onboard" on PATH is
-  Program fallback;      // what "xvkbd" on PATH is
+  bool desktop;      // a display and a session bus for the service
+  Running running;   // a touch keyboard that the test starts before the call
+  Program onboard;   // what "onboard" on PATH is
+  Program fallback;  // what "xvkbd" on PATH is
   const char* result;
-  int onboardStarts;     // by the service
+  int onboardStarts;  // by the service
   int toggles;
   bool fallbackStarted;  // by the service
   bool viewableAfter;
@@ -104,7 +106,9 @@ class ShowKeyboard : public ::testing::TestWithParam<Case> {
     std::string path = folder_.file("bin/" + name);
     if (program == Program::None) return;
     if (program == Program::NotAProgram) {
-      writeTextFile(path, std::string("\x7f" "ELF garbage", 12));
+      writeTextFile(path, std::string("\x7f"
+                                      "ELF garbage",
+                                      12));
       ::chmod(path.c_str(), 0755);
       return;
     }

@@ -5,7 +5,6 @@
 // unanswered again on the same connection.
 
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -100,7 +99,7 @@ class Display {
     const int first = 4000 + static_cast<int>(::getpid() % 1000) * 7;
     const bool has_ipv6 = ipv6();
     for (int number = first; number < first + 7000 && number_ < 0; ++number) {
-      struct stat file{};
+      struct stat file {};
       const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
       if (::stat(path.c_str(), &file) == 0) continue;
       socklen_t length;
@@ -233,22 +232,22 @@ TEST_P(DisplayProbe, TellsWhetherTheDisplayAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Displays, DisplayProbe,
-    ::testing::Values(
-        Case{"LocalRefusing", Display::Where::local, Display::Kind::refuses, ProbeResult::answered},
-        Case{"LocalHangingUp", Display::Where::local, Display::Kind::hangs_up, ProbeResult::answered},
-        Case{"LocalSilent", Display::Where::local, Display::Kind::silent, ProbeResult::silent},
-        Case{"LocalOnlyOverTcp", Display::Where::local_over_tcp, Display::Kind::refuses, ProbeResult::answered},
-        Case{"SocketFile", Display::Where::file, Display::Kind::refuses, ProbeResult::answered},
-        Case{"SocketFileSilent", Display::Where::file, Display::Kind::silent, ProbeResult::silent},
-        Case{"TcpRefusing", Display::Where::tcp, Display::Kind::refuses, ProbeResult::answered},
-        Case{"TcpSilent", Display::Where::tcp, Display::Kind::silent, ProbeResult::silent},
-        Case{"Ipv6InBrackets", Display::Where::tcp6, Display::Kind::refuses, ProbeResult::answered}),
+    ::testing::Values(Case{"LocalRefusing", Display::Where::local, Display::Kind::refuses, ProbeResult::answered},
+                      Case{"LocalHangingUp", Display::Where::local, Display::Kind::hangs_up, ProbeResult::answered},
+                      Case{"LocalSilent", Display::Where::local, Display::Kind::silent, ProbeResult::silent},
+                      Case{"LocalOnlyOverTcp", Display::Where::local_over_tcp, Display::Kind::refuses,
+                           ProbeResult::answered},
+                      Case{"SocketFile", Display::Where::file, Display::Kind::refuses, ProbeResult::answered},
+                      Case{"SocketFileSilent", Display::Where::file, Display::Kind::silent, ProbeResult::silent},
+                      Case{"TcpRefusing", Display::Where::tcp, Display::Kind::refuses, ProbeResult::answered},
+                      Case{"TcpSilent", Display::Where::tcp, Display::Kind::silent, ProbeResult::silent},
+                      Case{"Ipv6InBrackets", Display::Where::tcp6, Display::Kind::refuses, ProbeResult::answered}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DisplayProbeNames, NamesOfNoDisplayAreUnreachable) {
   Display gone(Display::Where::nowhere, Display::Kind::silent);
   for (const std::string& name : {std::string(""), std::string("nonsense"), std::string(":x"), std::string(":99999"),
-                                 std::string("decnet/host:0"), gone.name()})
+                                  std::string("decnet/host:0"), gone.name()})
     EXPECT_EQ(probe_display(name, kGenerous), ProbeResult::unreachable) << "'" << name << "'";
 }
 

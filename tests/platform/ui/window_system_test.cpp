@@ -4,19 +4,18 @@
 // the loss of the display.
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <atomic>
 #include <thread>
 
-#include "platform/ui/icon.h"
 #include "platform/process.h"
+#include "platform/ui/icon.h"
 #include "platform/ui/window.h"
+#include "tests/platform/ui/ui_support.h"
 #include "tests/support/wait.h"
 #include "tests/support/x_client.h"
 #include "tests/support/x_display.h"
-#include "tests/platform/ui/ui_support.h"
 
 using namespace quillet::testing;
 using namespace platform;
@@ -239,7 +238,8 @@ TEST_P(WindowSystem, AFramedWindowShowsMovesResizesRepaintsAndCloses) {
   ASSERT_TRUE(set_window_pos(window, nullptr, 400, 300, 0, 0, SWP_NOSIZE | SWP_NOZORDER));
   EXPECT_TRUE(shows(410, 310, kGreen));
   EXPECT_TRUE(shows(695, 495, kGreen));
-  EXPECT_TRUE(pumpUntil([&] { return display.pixel(210, 160) != screenColor(kGreen); })) << "the old place is uncovered";
+  EXPECT_TRUE(pumpUntil([&] { return display.pixel(210, 160) != screenColor(kGreen); }))
+      << "the old place is uncovered";
   pumpFor(100ms);
   RECT rect{};
   get_window_rect(window, rect);
@@ -305,8 +305,8 @@ TEST_P(WindowSystem, AWindowCanBeSubclassedAndPublishesItsDescription) {
   HWND window = create_window(0, "Probe", "described", WS_OVERLAPPEDWINDOW, 100, 100, 200, 100, nullptr, nullptr,
                               reinterpret_cast<void*>(std::uintptr_t{kGreen}));
   ASSERT_TRUE(set_window_description(window, "first line\r\nsecond line"));
-  g_subclassed = reinterpret_cast<WNDPROC>(
-      set_window_long_ptr(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&watchingProc)));
+  g_subclassed =
+      reinterpret_cast<WNDPROC>(set_window_long_ptr(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&watchingProc)));
   ASSERT_NE(g_subclassed, nullptr);
   EXPECT_EQ(get_window_long_ptr(window, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(&watchingProc));
   probe.received.clear();
@@ -483,7 +483,8 @@ XClient* g_observer = nullptr;
 unsigned long g_serverWindow = 0;
 std::vector<std::pair<UINT, bool>> g_endSeen;
 LRESULT endWatchingProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_DESTROY || message == WM_NCDESTROY) g_endSeen.emplace_back(message, g_observer->exists(g_serverWindow));
+  if (message == WM_DESTROY || message == WM_NCDESTROY)
+    g_endSeen.emplace_back(message, g_observer->exists(g_serverWindow));
   return call_window_proc(g_subclassed, window, message, wparam, lparam);
 }
 }  // namespace
@@ -499,7 +500,8 @@ TEST_P(WindowSystem, ATopLevelWindowIsOffTheServerBeforeItsProcedureHearsOfItsEn
   g_observer = &observer;
   g_serverWindow = display.shownWindow("ending")->id;
   g_endSeen.clear();
-  g_subclassed = reinterpret_cast<WNDPROC>(set_window_long_ptr(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&endWatchingProc)));
+  g_subclassed = reinterpret_cast<WNDPROC>(
+      set_window_long_ptr(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&endWatchingProc)));
   destroy_window(window);
   g_observer = nullptr;
   EXPECT_EQ(g_endSeen, (std::vector<std::pair<UINT, bool>>{{WM_DESTROY, false}, {WM_NCDESTROY, false}}));

@@ -28,10 +28,10 @@ constexpr const char* smooth_alpha_source =
 struct decode_case {
   const char* name;
   const char* source;
-  const char* options;  // ImageMagick options before the output
-  const char* file;     // output name (its extension and prefix pick the format)
-  wic::guid native;     // the frame's pixel format
-  int tolerance;        // against convert's bgr output
+  const char* options;      // ImageMagick options before the output
+  const char* file;         // output name (its extension and prefix pick the format)
+  wic::guid native;         // the frame's pixel format
+  int tolerance;            // against convert's bgr output
   const char* tiffcp = "";  // tiffcp options that rewrite the file afterwards
 };
 
@@ -39,7 +39,8 @@ const decode_case decode_cases[] = {
     {"png_rgb", colour_source, "", "a.png", wic::pixel_format_24bpp_bgr, 0},
     {"png_rgba", alpha_source, "", "a.png", wic::pixel_format_32bpp_bgra, 0},
     {"png_palette", colour_source, "-colors 200", "PNG8:a.png", wic::pixel_format_8bpp_indexed, 0},
-    {"png_palette_4bit", colour_source, "-colors 12 -define png:bit-depth=4 -define png:color-type=3", "a.png", wic::pixel_format_4bpp_indexed, 0},
+    {"png_palette_4bit", colour_source, "-colors 12 -define png:bit-depth=4 -define png:color-type=3", "a.png",
+     wic::pixel_format_4bpp_indexed, 0},
     {"png_gray", colour_source, "-colorspace Gray", "a.png", wic::pixel_format_8bpp_gray, 0},
     {"png_gray_alpha", alpha_source, "-colorspace Gray", "a.png", wic::pixel_format_32bpp_bgra, 0},
     {"png_bilevel", colour_source, "-monochrome", "a.png", wic::pixel_format_black_white, 0},
@@ -58,7 +59,8 @@ const decode_case decode_cases[] = {
     {"bmp_8_palette", colour_source, "-colors 200 -type Palette", "BMP3:a.bmp", wic::pixel_format_8bpp_indexed, 0},
     {"bmp_4_palette", colour_source, "-colors 14 -type Palette", "BMP3:a.bmp", wic::pixel_format_4bpp_indexed, 0},
     {"bmp_1_bilevel", colour_source, "-monochrome -type Bilevel", "BMP3:a.bmp", wic::pixel_format_1bpp_indexed, 0},
-    {"bmp_rle8", colour_source, "-colors 40 -type Palette -compress RLE", "BMP3:a.bmp", wic::pixel_format_8bpp_indexed, 0},
+    {"bmp_rle8", colour_source, "-colors 40 -type Palette -compress RLE", "BMP3:a.bmp", wic::pixel_format_8bpp_indexed,
+     0},
     {"bmp_565", colour_source, "-define bmp:subtype=RGB565", "a.bmp", wic::pixel_format_16bpp_bgr565, 0},
     {"jpeg_rgb", colour_source, "-quality 90", "a.jpg", wic::pixel_format_24bpp_bgr, 1},
     {"jpeg_progressive", colour_source, "-interlace JPEG -quality 80", "a.jpg", wic::pixel_format_24bpp_bgr, 1},
@@ -215,7 +217,7 @@ std::vector<std::uint8_t> tiff_with_strip_at(std::uint64_t strip) {
   const struct {
     std::uint16_t tag, type;
     std::uint32_t value;
-  } entries[] = {{256, 3, 1}, {257, 3, 1}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+  } entries[] = {{256, 3, 1},  {257, 3, 1}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
                  {273, 16, 0}, {277, 3, 1}, {278, 3, 1}, {279, 3, 1}};
   const std::uint32_t value_at = 8 + 2 + 12 * std::size(entries) + 4;
   put(std::size(entries), 2);
@@ -269,7 +271,8 @@ TEST(decoder, partial_rectangles_match_the_whole) {
   const std::uint32_t bpp = wic::find_pixel_format(format)->bits_per_pixel;
   const std::uint32_t stride = (w * bpp + 7) / 8;
   std::vector<std::uint8_t> whole(std::size_t{stride} * h);
-  ASSERT_EQ(image.frame->copy_pixels(nullptr, stride, static_cast<std::uint32_t>(whole.size()), whole.data()), platform::S_OK);
+  ASSERT_EQ(image.frame->copy_pixels(nullptr, stride, static_cast<std::uint32_t>(whole.size()), whole.data()),
+            platform::S_OK);
   auto sample = [bpp](const std::uint8_t* row, std::uint32_t x) {
     const std::uint32_t bit = x * bpp;
     return (row[bit / 8] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1);
@@ -280,7 +283,8 @@ TEST(decoder, partial_rectangles_match_the_whole) {
   ASSERT_EQ(image.frame->copy_pixels(&r, 8, static_cast<std::uint32_t>(part.size()), part.data()), platform::S_OK);
   for (std::uint32_t y = 0; y < 3; ++y) {
     for (std::uint32_t x = 0; x < 7; ++x)
-      EXPECT_EQ(sample(part.data() + 8 * y, x), sample(whole.data() + std::size_t{stride} * (10 + y), 3 + x)) << x << "," << y;
+      EXPECT_EQ(sample(part.data() + 8 * y, x), sample(whole.data() + std::size_t{stride} * (10 + y), 3 + x))
+          << x << "," << y;
   }
   wic::rect outside{0, 0, static_cast<std::int32_t>(w) + 1, 1};
   EXPECT_EQ(image.frame->copy_pixels(&outside, 64, 64, part.data()), platform::E_INVALIDARG);
@@ -298,15 +302,23 @@ struct round_trip_case {
 
 const round_trip_case round_trips[] = {
     {"png_bgr", wic::container_format_png, colour_source, wic::pixel_format_24bpp_bgr, wic::pixel_format_24bpp_bgr, 0},
-    {"png_bgra", wic::container_format_png, alpha_source, wic::pixel_format_32bpp_bgra, wic::pixel_format_32bpp_bgra, 0},
-    {"png_cmyk_becomes_bgr", wic::container_format_png, colour_source, wic::pixel_format_32bpp_cmyk, wic::pixel_format_24bpp_bgr, 0},
-    {"tiff_bgr", wic::container_format_tiff, colour_source, wic::pixel_format_24bpp_bgr, wic::pixel_format_24bpp_bgr, 0},
-    {"tiff_bgra", wic::container_format_tiff, alpha_source, wic::pixel_format_32bpp_bgra, wic::pixel_format_32bpp_bgra, 0},
-    {"tiff_cmyk", wic::container_format_tiff, colour_source, wic::pixel_format_32bpp_cmyk, wic::pixel_format_32bpp_cmyk, 2},
+    {"png_bgra", wic::container_format_png, alpha_source, wic::pixel_format_32bpp_bgra, wic::pixel_format_32bpp_bgra,
+     0},
+    {"png_cmyk_becomes_bgr", wic::container_format_png, colour_source, wic::pixel_format_32bpp_cmyk,
+     wic::pixel_format_24bpp_bgr, 0},
+    {"tiff_bgr", wic::container_format_tiff, colour_source, wic::pixel_format_24bpp_bgr, wic::pixel_format_24bpp_bgr,
+     0},
+    {"tiff_bgra", wic::container_format_tiff, alpha_source, wic::pixel_format_32bpp_bgra, wic::pixel_format_32bpp_bgra,
+     0},
+    {"tiff_cmyk", wic::container_format_tiff, colour_source, wic::pixel_format_32bpp_cmyk, wic::pixel_format_32bpp_cmyk,
+     2},
     {"bmp_bgr", wic::container_format_bmp, colour_source, wic::pixel_format_24bpp_bgr, wic::pixel_format_24bpp_bgr, 0},
-    {"bmp_bgra", wic::container_format_bmp, alpha_source, wic::pixel_format_32bpp_bgra, wic::pixel_format_32bpp_bgra, 0},
-    {"jpeg_bgr", wic::container_format_jpeg, smooth_source, wic::pixel_format_24bpp_bgr, wic::pixel_format_24bpp_bgr, 40},
-    {"jpeg_bgra_becomes_bgr", wic::container_format_jpeg, smooth_alpha_source, wic::pixel_format_32bpp_bgra, wic::pixel_format_24bpp_bgr, 40},
+    {"bmp_bgra", wic::container_format_bmp, alpha_source, wic::pixel_format_32bpp_bgra, wic::pixel_format_32bpp_bgra,
+     0},
+    {"jpeg_bgr", wic::container_format_jpeg, smooth_source, wic::pixel_format_24bpp_bgr, wic::pixel_format_24bpp_bgr,
+     40},
+    {"jpeg_bgra_becomes_bgr", wic::container_format_jpeg, smooth_alpha_source, wic::pixel_format_32bpp_bgra,
+     wic::pixel_format_24bpp_bgr, 40},
 };
 
 class round_trip_test : public ::testing::TestWithParam<round_trip_case> {};
@@ -327,8 +339,9 @@ TEST_P(round_trip_test, encodes_what_decodes_again) {
   // converter to it.
   std::shared_ptr<wic::format_converter> converter;
   source.factory->create_format_converter(converter);
-  ASSERT_EQ(converter->initialize(source.frame, c.requested, wic::dither_type_none, nullptr, 0, wic::palette_type_custom),
-            platform::S_OK);
+  ASSERT_EQ(
+      converter->initialize(source.frame, c.requested, wic::dither_type_none, nullptr, 0, wic::palette_type_custom),
+      platform::S_OK);
   encode_options options;
   options.container = c.container;
   options.format = c.requested;

@@ -2,15 +2,13 @@
 // that carries a photo's metadata onto re-encoded pixels.
 
 #include <gtest/gtest.h>
-
-#include "tests/support/icc_profile.h"
+#include <rapidjson/document.h>
 
 #include <map>
 #include <set>
 
-#include <rapidjson/document.h>
-
 #include "tests/platform/wic/wic_support.h"
+#include "tests/support/icc_profile.h"
 
 namespace wic_test {
 namespace {
@@ -42,8 +40,11 @@ std::string query(wic::metadata_query_reader& reader, const std::string& path, w
   if (type) *type = value.vt;
   if (platform::failed(hr)) return "error " + std::to_string(hr);
   switch (value.vt) {
-    case wic::VT_UI1: case wic::VT_UI2: case wic::VT_UI4: case wic::VT_I2: case wic::VT_I4:
-      return std::to_string(value.integer);
+    case wic::VT_UI1:
+    case wic::VT_UI2:
+    case wic::VT_UI4:
+    case wic::VT_I2:
+    case wic::VT_I4: return std::to_string(value.integer);
     case wic::VT_UI8: {
       const auto bits = static_cast<std::uint64_t>(value.integer);
       return std::to_string(bits & 0xFFFFFFFFu) + "/" + std::to_string(bits >> 32);
@@ -214,10 +215,13 @@ std::vector<std::uint8_t> recode_with_metadata(decoded& source, const wic::guid&
     EXPECT_EQ(tags->set_metadata_by_name(root + "/ifd/{ushort=256}", wic::prop_variant::ui4(width)), platform::S_OK);
     EXPECT_EQ(tags->set_metadata_by_name(root + "/ifd/{ushort=257}", wic::prop_variant::ui4(height)), platform::S_OK);
   }
-  EXPECT_EQ(tags->set_metadata_by_name(root + "/ifd/exif/{ushort=36864}", wic::prop_variant::of_blob({'0', '2', '2', '0'})),
+  EXPECT_EQ(
+      tags->set_metadata_by_name(root + "/ifd/exif/{ushort=36864}", wic::prop_variant::of_blob({'0', '2', '2', '0'})),
+      platform::S_OK);
+  EXPECT_EQ(tags->set_metadata_by_name(root + "/ifd/exif/{ushort=40962}", wic::prop_variant::ui4(width)),
             platform::S_OK);
-  EXPECT_EQ(tags->set_metadata_by_name(root + "/ifd/exif/{ushort=40962}", wic::prop_variant::ui4(width)), platform::S_OK);
-  EXPECT_EQ(tags->set_metadata_by_name(root + "/ifd/exif/{ushort=40963}", wic::prop_variant::ui4(height)), platform::S_OK);
+  EXPECT_EQ(tags->set_metadata_by_name(root + "/ifd/exif/{ushort=40963}", wic::prop_variant::ui4(height)),
+            platform::S_OK);
   EXPECT_EQ(frame->write_source(scaler.get(), nullptr), platform::S_OK);
   EXPECT_EQ(frame->commit(), platform::S_OK);
   EXPECT_EQ(encoder->commit(), platform::S_OK);
@@ -254,11 +258,12 @@ TEST_P(block_copy_test, keeps_everything_but_the_rewritten_tags) {
   const std::string thumb = folder.file("thumb.jpg");
   ASSERT_TRUE(run(convert_tool() + " -size 16x12 xc:teal " + quote(thumb)));
   const bool jpeg = c.container == wic::container_format_jpeg;
-  ASSERT_TRUE(run("exiftool -q -overwrite_original -Orientation#=6 -ModifyDate='2019:11:19 10:20:30' "
-                  "-DateTimeOriginal='2018:01:02 03:04:05' -Make=Quillet -Model='Station 1' -Artist=Someone "
-                  "-GPSLatitude=47.5 -GPSLatitudeRef=N -XMP-dc:Title=Holiday -IPTC:Keywords=beach "
-                  "-Comment='a comment' '-ICC_Profile<=" + profile + "' " +
-                  std::string(jpeg ? "'-ThumbnailImage<=" + thumb + "' " : "") + quote(path)));
+  ASSERT_TRUE(
+      run("exiftool -q -overwrite_original -Orientation#=6 -ModifyDate='2019:11:19 10:20:30' "
+          "-DateTimeOriginal='2018:01:02 03:04:05' -Make=Quillet -Model='Station 1' -Artist=Someone "
+          "-GPSLatitude=47.5 -GPSLatitudeRef=N -XMP-dc:Title=Holiday -IPTC:Keywords=beach "
+          "-Comment='a comment' '-ICC_Profile<=" +
+          profile + "' " + std::string(jpeg ? "'-ThumbnailImage<=" + thumb + "' " : "") + quote(path)));
   const auto before = exif_tags(path);
   const auto source_bytes = read_file(path);
   auto source = open_image(source_bytes);
@@ -281,8 +286,8 @@ TEST_P(block_copy_test, keeps_everything_but_the_rewritten_tags) {
   for (const auto& key : c.rewritten) differing.erase(key);
   EXPECT_TRUE(differing.empty()) << [&] {
     std::string text;
-    for (const auto& k : differing) text += k + " (" + (before.count(k) ? before.at(k) : "-") + " -> " +
-                                            (after.count(k) ? after.at(k) : "-") + ") ";
+    for (const auto& k : differing)
+      text += k + " (" + (before.count(k) ? before.at(k) : "-") + " -> " + (after.count(k) ? after.at(k) : "-") + ") ";
     return text;
   }();
   EXPECT_EQ(after.at("IFD0:Orientation"), "Rotate 90 CW");
@@ -306,9 +311,13 @@ TEST_P(block_copy_test, keeps_everything_but_the_rewritten_tags) {
 }
 
 const copy_case copy_cases[] = {
-    {"jpeg", "a.jpg", wic::container_format_jpeg,
+    {"jpeg",
+     "a.jpg",
+     wic::container_format_jpeg,
      {"ExifIFD:ExifImageWidth", "ExifIFD:ExifImageHeight", "ExifIFD:ExifVersion", "IFD1:ThumbnailOffset"}},
-    {"tiff", "a.tif", wic::container_format_tiff,
+    {"tiff",
+     "a.tif",
+     wic::container_format_tiff,
      {"IFD0:ImageWidth", "IFD0:ImageHeight", "IFD0:StripOffsets", "IFD0:StripByteCounts", "IFD0:RowsPerStrip",
       "IFD0:Compression", "IFD0:PageNumber", "IFD0:FillOrder", "ExifIFD:ExifImageWidth", "ExifIFD:ExifImageHeight",
       "ExifIFD:ExifVersion"}},

@@ -21,8 +21,8 @@ std::shared_ptr<wic::imaging_factory> factory() {
 std::shared_ptr<wic::bitmap> over(const std::vector<std::uint8_t>& pixels, std::uint32_t width, std::uint32_t height,
                                   const wic::guid& format, std::uint32_t stride) {
   std::shared_ptr<wic::bitmap> b;
-  EXPECT_EQ(factory()->create_bitmap_from_memory(width, height, format, stride, static_cast<std::uint32_t>(pixels.size()),
-                                                 pixels.data(), b),
+  EXPECT_EQ(factory()->create_bitmap_from_memory(width, height, format, stride,
+                                                 static_cast<std::uint32_t>(pixels.size()), pixels.data(), b),
             platform::S_OK);
   return b;
 }
@@ -40,15 +40,35 @@ const conversion_case conversions[] = {
     {"bgr_to_gray", wic::pixel_format_24bpp_bgr, {0, 0, 255}, wic::pixel_format_8bpp_gray, {77}},
     {"rgb_to_bgr", wic::pixel_format_24bpp_rgb, {1, 2, 3}, wic::pixel_format_24bpp_bgr, {3, 2, 1}},
     {"bgra_drops_alpha", wic::pixel_format_32bpp_bgra, {10, 20, 30, 0}, wic::pixel_format_24bpp_bgr, {10, 20, 30}},
-    {"bgra_to_pbgra", wic::pixel_format_32bpp_bgra, {200, 100, 50, 128}, wic::pixel_format_32bpp_pbgra, {100, 50, 25, 128}},
-    {"pbgra_to_bgra", wic::pixel_format_32bpp_pbgra, {100, 50, 25, 128}, wic::pixel_format_32bpp_bgra, {199, 100, 50, 128}},
-    {"pbgra_to_bgr_keeps_colour", wic::pixel_format_32bpp_pbgra, {100, 50, 25, 128}, wic::pixel_format_24bpp_bgr, {100, 50, 25}},
+    {"bgra_to_pbgra",
+     wic::pixel_format_32bpp_bgra,
+     {200, 100, 50, 128},
+     wic::pixel_format_32bpp_pbgra,
+     {100, 50, 25, 128}},
+    {"pbgra_to_bgra",
+     wic::pixel_format_32bpp_pbgra,
+     {100, 50, 25, 128},
+     wic::pixel_format_32bpp_bgra,
+     {199, 100, 50, 128}},
+    {"pbgra_to_bgr_keeps_colour",
+     wic::pixel_format_32bpp_pbgra,
+     {100, 50, 25, 128},
+     wic::pixel_format_24bpp_bgr,
+     {100, 50, 25}},
     {"rgba_to_bgra", wic::pixel_format_32bpp_rgba, {1, 2, 3, 4}, wic::pixel_format_32bpp_bgra, {3, 2, 1, 4}},
     {"bgr565_red", wic::pixel_format_16bpp_bgr565, {0x00, 0xF8}, wic::pixel_format_24bpp_bgr, {0, 0, 255}},
     {"bgr555_fields", wic::pixel_format_16bpp_bgr555, {0x1F, 0x02}, wic::pixel_format_24bpp_bgr, {255, 132, 0}},
-    {"rgb48_rounds", wic::pixel_format_48bpp_rgb, {0xFF, 0xFF, 0x80, 0x80, 0x00, 0x01}, wic::pixel_format_24bpp_bgr, {1, 128, 255}},
+    {"rgb48_rounds",
+     wic::pixel_format_48bpp_rgb,
+     {0xFF, 0xFF, 0x80, 0x80, 0x00, 0x01},
+     wic::pixel_format_24bpp_bgr,
+     {1, 128, 255}},
     {"cmyk_white", wic::pixel_format_32bpp_cmyk, {0, 0, 0, 0}, wic::pixel_format_24bpp_bgr, {255, 255, 255}},
-    {"cmyk_cyan_half_black", wic::pixel_format_32bpp_cmyk, {255, 0, 0, 128}, wic::pixel_format_24bpp_bgr, {127, 127, 0}},
+    {"cmyk_cyan_half_black",
+     wic::pixel_format_32bpp_cmyk,
+     {255, 0, 0, 128},
+     wic::pixel_format_24bpp_bgr,
+     {127, 127, 0}},
     {"bgr_to_cmyk", wic::pixel_format_24bpp_bgr, {255, 255, 0}, wic::pixel_format_32bpp_cmyk, {255, 0, 0, 0}},
     {"black_white", wic::pixel_format_black_white, {0x40}, wic::pixel_format_8bpp_gray, {0}},
 };
@@ -61,9 +81,11 @@ TEST_P(conversion_test, converts_one_pixel) {
   auto source = over(c.pixel, 1, 1, c.from, static_cast<std::uint32_t>(c.pixel.size()));
   std::shared_ptr<wic::format_converter> converter;
   factory()->create_format_converter(converter);
-  ASSERT_EQ(converter->initialize(source, c.to, wic::dither_type_none, nullptr, 0, wic::palette_type_custom), platform::S_OK);
+  ASSERT_EQ(converter->initialize(source, c.to, wic::dither_type_none, nullptr, 0, wic::palette_type_custom),
+            platform::S_OK);
   std::vector<std::uint8_t> out(c.expected.size() + 3, 0xEE);
-  ASSERT_EQ(converter->copy_pixels(nullptr, static_cast<std::uint32_t>(out.size()), static_cast<std::uint32_t>(out.size()), out.data()),
+  ASSERT_EQ(converter->copy_pixels(nullptr, static_cast<std::uint32_t>(out.size()),
+                                   static_cast<std::uint32_t>(out.size()), out.data()),
             platform::S_OK);
   out.resize(c.expected.size());
   EXPECT_EQ(out, c.expected);
@@ -81,7 +103,8 @@ TEST(converter, indexed_sources_use_their_palette_and_unknown_pairs_are_refused)
   source->set_palette(colors);
   std::shared_ptr<wic::format_converter> converter;
   factory()->create_format_converter(converter);
-  ASSERT_EQ(converter->initialize(source, wic::pixel_format_32bpp_bgra, wic::dither_type_none, nullptr, 0, wic::palette_type_custom),
+  ASSERT_EQ(converter->initialize(source, wic::pixel_format_32bpp_bgra, wic::dither_type_none, nullptr, 0,
+                                  wic::palette_type_custom),
             platform::S_OK);
   std::vector<std::uint8_t> out(16);
   ASSERT_EQ(converter->copy_pixels(nullptr, 16, 16, out.data()), platform::S_OK);
@@ -166,7 +189,8 @@ TEST(scaler, box_averages_a_block_in_both_directions) {
   std::shared_ptr<wic::bitmap_scaler> indexed;
   factory()->create_bitmap_scaler(indexed);
   auto palette_source = over(pixels, 4, 4, wic::pixel_format_8bpp_indexed, 16);
-  EXPECT_EQ(indexed->initialize(palette_source, 2, 2, wic::interpolation_mode::fant), wic::WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
+  EXPECT_EQ(indexed->initialize(palette_source, 2, 2, wic::interpolation_mode::fant),
+            wic::WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
 }
 
 TEST(scaler, reduces_jpegs_in_the_codec_and_stays_close_to_a_full_decode) {
@@ -268,11 +292,8 @@ INSTANTIATE_TEST_SUITE_P(formats, damage_test, ::testing::ValuesIn(damages),
 
 TEST(damage, exif_with_a_loop_of_directories_ends) {
   // IFD0 at 8 whose Exif pointer and next pointer both lead back to itself.
-  std::vector<std::uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0,
-                                    2, 0,
-                                    0x69, 0x87, 4, 0, 1, 0, 0, 0, 8, 0, 0, 0,
-                                    0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0,
-                                    8, 0, 0, 0};
+  std::vector<std::uint8_t> tiff = {'I', 'I', 42, 0,    8,    0, 0, 0, 2, 0, 0x69, 0x87, 4, 0, 1, 0, 0, 0, 8,
+                                    0,   0,   0,  0x12, 0x01, 3, 0, 1, 0, 0, 0,    6,    0, 0, 0, 8, 0, 0, 0};
   std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE1};
   const std::size_t length = tiff.size() + 8;
   jpeg.push_back(static_cast<std::uint8_t>(length >> 8));

@@ -36,9 +36,7 @@ inline void write_file(const std::string& path, const std::vector<std::uint8_t>&
 }
 
 // ImageMagick's convert: the Debian binary, not a wrapper that may stand before it.
-inline std::string convert_tool() {
-  return std::ifstream("/usr/bin/convert").good() ? "/usr/bin/convert" : "convert";
-}
+inline std::string convert_tool() { return std::ifstream("/usr/bin/convert").good() ? "/usr/bin/convert" : "convert"; }
 
 // Runs a shell command; its standard output, or nothing when it fails.
 inline std::optional<std::string> run(const std::string& command) {
@@ -112,7 +110,8 @@ inline HRESULT to_bgr(const std::shared_ptr<wic::bitmap_source>& source, picture
   for (std::uint32_t y = 0; y < out.height; y += band) {
     const std::uint32_t n = std::min(band, out.height - y);
     wic::rect r{0, static_cast<std::int32_t>(y), static_cast<std::int32_t>(out.width), static_cast<std::int32_t>(n)};
-    if (HRESULT hr = converter->copy_pixels(&r, stride, stride * n, out.bgr.data() + std::size_t{stride} * y); platform::failed(hr))
+    if (HRESULT hr = converter->copy_pixels(&r, stride, stride * n, out.bgr.data() + std::size_t{stride} * y);
+        platform::failed(hr))
       return hr;
   }
   return platform::S_OK;
@@ -147,7 +146,8 @@ inline HRESULT encode(wic::bitmap_source* source, const encode_options& options,
   std::shared_ptr<wic::imaging_factory> factory;
   wic::create_imaging_factory(factory);
   std::shared_ptr<wic::bitmap_encoder> encoder;
-  if (HRESULT hr = factory->create_encoder(options.container, &wic::vendor_microsoft, encoder); platform::failed(hr)) return hr;
+  if (HRESULT hr = factory->create_encoder(options.container, &wic::vendor_microsoft, encoder); platform::failed(hr))
+    return hr;
   cutl::memory_buffer buffer;
   cutl::io::memory_writer writer(buffer);
   cutl::io::windows::com_stream output(&writer);
@@ -156,10 +156,12 @@ inline HRESULT encode(wic::bitmap_source* source, const encode_options& options,
   std::shared_ptr<wic::property_bag> bag;
   if (HRESULT hr = encoder->create_new_frame(frame, &bag); platform::failed(hr)) return hr;
   if (options.quality >= 0) {
-    if (HRESULT hr = bag->write("ImageQuality", wic::prop_variant::r4(options.quality)); platform::failed(hr)) return hr;
+    if (HRESULT hr = bag->write("ImageQuality", wic::prop_variant::r4(options.quality)); platform::failed(hr))
+      return hr;
   }
   if (options.tiff_compression >= 0) {
-    if (HRESULT hr = bag->write("TiffCompressionMethod", wic::prop_variant::ui1(static_cast<std::uint8_t>(options.tiff_compression)));
+    if (HRESULT hr = bag->write("TiffCompressionMethod",
+                                wic::prop_variant::ui1(static_cast<std::uint8_t>(options.tiff_compression)));
         platform::failed(hr))
       return hr;
   }

@@ -1,20 +1,20 @@
 #include "tests/printing/support/cups_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <optional>
-#include <sstream>
-#include <thread>
 #include <cctype>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
-#include <csignal>
 #include <fstream>
-#include <sys/wait.h>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
 
 namespace quillet::testing {
 
@@ -74,7 +74,9 @@ CupsServer::~CupsServer() {
     ::unsetenv("CUPS_SERVER");
 }
 
-std::string CupsServer::ppd(std::string_view name) const { return folder_.path() + "/ppd/" + std::string(name) + ".ppd"; }
+std::string CupsServer::ppd(std::string_view name) const {
+  return folder_.path() + "/ppd/" + std::string(name) + ".ppd";
+}
 
 std::string CupsServer::printerUri(std::string_view queue) const {
   auto encoded = [](std::string_view text) {
@@ -143,36 +145,44 @@ std::vector<CupsServer::Job> CupsServer::completedJobs() const {
 }
 
 CupsServer::Job CupsServer::waitForJob(int id) const {
-  return waitFor([&] {
-    for (Job& job : completedJobs())
-      if (job.id == id) return std::optional<Job>(std::move(job));
-    return std::optional<Job>();
-  }, kWaitBound, 50ms).value_or(Job{});
+  return waitFor(
+             [&] {
+               for (Job& job : completedJobs())
+                 if (job.id == id) return std::optional<Job>(std::move(job));
+               return std::optional<Job>();
+             },
+             kWaitBound, 50ms)
+      .value_or(Job{});
 }
 
 std::vector<CupsServer::Job> CupsServer::jobsAfter(int after, std::size_t expected) const {
   std::vector<Job> jobs;
-  waitUntil([&] {
-    jobs.clear();
-    for (Job& job : completedJobs())
-      if (job.id > after) jobs.push_back(std::move(job));
-    return jobs.size() >= expected;
-  }, kWaitBound, 50ms);
+  waitUntil(
+      [&] {
+        jobs.clear();
+        for (Job& job : completedJobs())
+          if (job.id > after) jobs.push_back(std::move(job));
+        return jobs.size() >= expected;
+      },
+      kWaitBound, 50ms);
   return jobs;
 }
 
 std::string CupsServer::jobState(int id) const {
   std::string uri = printerUri("");
   uri.replace(uri.size() - std::string("printers/").size(), std::string::npos, "jobs/" + std::to_string(id));
-  return waitFor([&]() -> std::optional<std::string> {
-    auto result = run("ipptool -tv " + shellQuote(uri) + " get-job-attributes.test");
-    auto at = result.output.find("job-state (enum) = ");
-    if (at != std::string::npos) {
-      std::string state = result.output.substr(at + 19, result.output.find('\n', at) - at - 19);
-      if (state != "pending" && state != "processing" && state != "pending-held") return state;
-    }
-    return std::nullopt;
-  }, kWaitBound, 50ms).value_or("unknown");
+  return waitFor(
+             [&]() -> std::optional<std::string> {
+               auto result = run("ipptool -tv " + shellQuote(uri) + " get-job-attributes.test");
+               auto at = result.output.find("job-state (enum) = ");
+               if (at != std::string::npos) {
+                 std::string state = result.output.substr(at + 19, result.output.find('\n', at) - at - 19);
+                 if (state != "pending" && state != "processing" && state != "pending-held") return state;
+               }
+               return std::nullopt;
+             },
+             kWaitBound, 50ms)
+      .value_or("unknown");
 }
 
 void CupsServer::addQueue(const std::string& name, const std::string& deviceUri, const std::string& ppd,
@@ -205,18 +215,21 @@ void CupsServer::addCaptureQueue(const std::string& name, const std::string& ppd
 
 CupsServer::Capture CupsServer::waitForCapture(int id) const {
   const std::string stem = captureFolder() + "/job-" + std::to_string(id);
-  return waitFor([&]() -> std::optional<Capture> {
-    std::string options = readTextFile(stem + ".options");
-    std::string document = readTextFile(stem + ".pdf");
-    if (options.empty() || document.empty()) return std::nullopt;
-    Capture capture;
-    capture.document = std::move(document);
-    auto cut = options.find('\n');
-    capture.copies = options.substr(std::string("copies=").size(), cut - std::string("copies=").size());
-    capture.options = cut == std::string::npos ? std::string() : options.substr(cut + 1);
-    capture.found = true;
-    return capture;
-  }, kWaitBound, 50ms).value_or(Capture{});
+  return waitFor(
+             [&]() -> std::optional<Capture> {
+               std::string options = readTextFile(stem + ".options");
+               std::string document = readTextFile(stem + ".pdf");
+               if (options.empty() || document.empty()) return std::nullopt;
+               Capture capture;
+               capture.document = std::move(document);
+               auto cut = options.find('\n');
+               capture.copies = options.substr(std::string("copies=").size(), cut - std::string("copies=").size());
+               capture.options = cut == std::string::npos ? std::string() : options.substr(cut + 1);
+               capture.found = true;
+               return capture;
+             },
+             kWaitBound, 50ms)
+      .value_or(Capture{});
 }
 
 void CupsServer::setMaxCopies(int copies) const {
@@ -231,10 +244,13 @@ void CupsServer::setMaxCopies(int copies) const {
   writeTextFile(conf, text);
   check("kill -HUP $(cat " + shellQuote(folder_.path() + "/cupsd.pid") + ")");
   const std::string wanted = "copies-supported (rangeOfInteger) = 1-" + std::to_string(copies);
-  if (!waitUntil([&] {
-        Result answer = run("ipptool -tv " + shellQuote(printerUri("QuilletPhoto")) + " get-printer-attributes.test");
-        return answer.output.find(wanted) != std::string::npos;
-      }, kWaitBound, 50ms))
+  if (!waitUntil(
+          [&] {
+            Result answer =
+                run("ipptool -tv " + shellQuote(printerUri("QuilletPhoto")) + " get-printer-attributes.test");
+            return answer.output.find(wanted) != std::string::npos;
+          },
+          kWaitBound, 50ms))
     ADD_FAILURE() << "the server did not take MaxCopies " << copies;
 }
 

@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string decoded = d::decode_udev_name(text);
   if (decoded.size() > size) std::abort();
   const std::string name = platform::shell::clean_device_name(decoded);
-  if (name.empty() || name.size() > 255 || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
-      d::valid_utf8(name) != name)
+  if (name.empty() || name.size() > 255 || name.find('/') != std::string::npos ||
+      name.find('\\') != std::string::npos || d::valid_utf8(name) != name)
     std::abort();
   d::utf8_prefix(text, size / 2);
   return 0;

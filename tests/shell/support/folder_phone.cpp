@@ -50,7 +50,8 @@ class FolderPhone final : public ps::portable_device {
     result.clear();
     if (!present()) return gone();
     fs::path where;
-    if (!pathOf(parent == ps::portable_root ? storage : parent, where)) return platform::hresult_from_win32(platform::ERROR_FILE_NOT_FOUND);
+    if (!pathOf(parent == ps::portable_root ? storage : parent, where))
+      return platform::hresult_from_win32(platform::ERROR_FILE_NOT_FOUND);
     for (const auto& path : sorted(where)) {
       ps::portable_object object;
       describeObject(path, object);
@@ -146,9 +147,9 @@ class FolderPhone final : public ps::portable_device {
     object.folder = fs::is_directory(path, ec);
     object.size = object.folder ? 0 : fs::file_size(path, ec);
     const auto written = fs::last_write_time(path, ec);
-    object.modified = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::file_clock::to_sys(written).time_since_epoch())
-                          .count();
+    object.modified =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(written).time_since_epoch())
+            .count();
   }
 
   FolderPhones& owner_;

@@ -1,7 +1,7 @@
 #include "tests/shell/support/machine.h"
 
+#include <boost/date_time/posix_time/time_parsers.hpp>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cctype>
@@ -9,8 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <boost/date_time/posix_time/time_parsers.hpp>
 
 #include "platform/shell/shell.h"
 
@@ -80,10 +78,12 @@ std::string madePicture(bool png, int width, int height, const std::string& colo
   const std::string picture = std::string(QUILLET_TEST_PICTURES) + "/" + key + extension;
   if (fs::exists(picture)) return picture;
   fs::create_directories(QUILLET_TEST_PICTURES);
-  const std::string part = std::string(QUILLET_TEST_PICTURES) + "/" + key + "." + std::to_string(::getpid()) + extension;
-  runTool("convert-im6.q16 -size " + std::to_string(width) + "x" + std::to_string(height) + " " + quote("xc:" + colour) +
-          " -quality 95 " + quote((png ? "PNG:" : "JPG:") + part));
-  if (!taken.empty()) runTool("exiftool -q -overwrite_original " + quote("-DateTimeOriginal=" + taken) + " " + quote(part));
+  const std::string part =
+      std::string(QUILLET_TEST_PICTURES) + "/" + key + "." + std::to_string(::getpid()) + extension;
+  runTool("convert-im6.q16 -size " + std::to_string(width) + "x" + std::to_string(height) + " " +
+          quote("xc:" + colour) + " -quality 95 " + quote((png ? "PNG:" : "JPG:") + part));
+  if (!taken.empty())
+    runTool("exiftool -q -overwrite_original " + quote("-DateTimeOriginal=" + taken) + " " + quote(part));
   std::error_code failed;
   if (::testing::Test::HasFatalFailure() || (fs::rename(part, picture, failed), failed)) {
     fs::remove(part, failed);
@@ -161,7 +161,8 @@ Machine::Machine() : phones_(std::make_shared<FolderPhones>(folder_.path() + "/p
   roots.devices = phones_;
   roots.data_dirs = {share()};
   fs::create_directories(root() + "/home/Bilder");
-  write(root() + "/home/.config/user-dirs.dirs", "# user folders\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_MUSIC_DIR=\"/nowhere/music\"\n");
+  write(root() + "/home/.config/user-dirs.dirs",
+        "# user folders\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_MUSIC_DIR=\"/nowhere/music\"\n");
   platform::shell::set_system_roots(roots);
 }
 
@@ -212,8 +213,9 @@ void Machine::mount(const std::string& mountPoint, bool removable) {
   const int n = drives_++;
   const std::string disk = std::string("sd") + static_cast<char>('d' + n);
   const std::string numbers = "8:" + std::to_string(49 + 16 * n);
-  const std::string bus = removable ? "pci0000:00/0000:00:14.0/usb3/3-" + std::to_string(n + 1) + "/host" + std::to_string(10 + n)
-                                    : "pci0000:00/0000:00:17.0/ata" + std::to_string(n + 2) + "/host" + std::to_string(10 + n);
+  const std::string bus =
+      removable ? "pci0000:00/0000:00:14.0/usb3/3-" + std::to_string(n + 1) + "/host" + std::to_string(10 + n)
+                : "pci0000:00/0000:00:17.0/ata" + std::to_string(n + 2) + "/host" + std::to_string(10 + n);
   blockDevice(root() + "/sys", numbers, bus, disk, disk + "1", removable);
   std::ofstream(root() + "/mountinfo", std::ios::app)
       << (60 + n) << " 30 " << numbers << " / " << escapeMount(mountPoint) << " rw - ext4 /dev/" << disk << "1 rw\n";

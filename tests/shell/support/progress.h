@@ -13,7 +13,9 @@ struct Report {
   bool error = false;
   int count = 0;
 
-  static Report of(const ozn::shell::catalog::Context& context) { return {context.state, context.error, context.count}; }
+  static Report of(const ozn::shell::catalog::Context& context) {
+    return {context.state, context.error, context.count};
+  }
   friend bool operator==(const Report&, const Report&) = default;
 };
 

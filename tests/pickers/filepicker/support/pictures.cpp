@@ -12,8 +12,8 @@
 #include "platform/controls/controls.h"
 #include "platform/process.h"
 #include "platform/shell/shell.h"
-#include "tests/shell/support/machine.h"
 #include "tests/platform/ui/ui_support.h"
+#include "tests/shell/support/machine.h"
 
 namespace quillet::testing {
 
@@ -119,9 +119,9 @@ platform::HRESULT RecordingFrame::onCommand(ozn::ui::WPARAM wParam, ozn::ui::LPA
 ozn::ui::WindowPtr createPane(ozn::ui::WindowFactory& factory, const ozn::ui::WindowPtr& frame,
                               std::shared_ptr<ozn::ui::MessageHandler> pane, float widthDips, float heightDips,
                               bool visible) {
-  auto [hr, window] = factory.create({0, 0}, {ozn::ui::dipsToPixelsX(widthDips), ozn::ui::dipsToPixelsY(heightDips)},
-                                     std::move(pane), frame->handle(),
-                                     pui::WS_CHILD | (visible ? pui::WS_VISIBLE : 0), pui::WS_EX_CONTROLPARENT);
+  auto [hr, window] =
+      factory.create({0, 0}, {ozn::ui::dipsToPixelsX(widthDips), ozn::ui::dipsToPixelsY(heightDips)}, std::move(pane),
+                     frame->handle(), pui::WS_CHILD | (visible ? pui::WS_VISIBLE : 0), pui::WS_EX_CONTROLPARENT);
   EXPECT_EQ(hr, platform::S_OK);
   return window;
 }
@@ -152,8 +152,8 @@ MediaHost::MediaHost(XDisplay& display, int mediaHeight, std::shared_ptr<ozn::i1
   frameWindow = window;
   frameWindow->setFocus();
   // As the frame sets its media pane up.
-  auto [mediaHr, mediaCreated] = factory.create({0, 0}, {width, mediaHeight}, media, frameWindow->handle(),
-                                                pui::WS_CHILD | pui::WS_VISIBLE, 0);
+  auto [mediaHr, mediaCreated] =
+      factory.create({0, 0}, {width, mediaHeight}, media, frameWindow->handle(), pui::WS_CHILD | pui::WS_VISIBLE, 0);
   EXPECT_EQ(mediaHr, platform::S_OK);
   mediaWindow = mediaCreated;
   EXPECT_EQ(media->setUp(), platform::S_OK);
@@ -190,13 +190,15 @@ bool MediaHost::loaderIdle() const {
 bool MediaHost::settle() {
   auto clock = animationClock();
   int quiet = 0;
-  const bool settled = waitUntil([&] {
-    clock->advance(0.05);
-    pumpFor(10ms);
-    const bool busy = media->layoutAnimating || media->panAnimating || !media->listingDone() || !loaderIdle();
-    quiet = busy ? 0 : quiet + 1;
-    return quiet >= 3;
-  }, kWaitBound, 0ms);
+  const bool settled = waitUntil(
+      [&] {
+        clock->advance(0.05);
+        pumpFor(10ms);
+        const bool busy = media->layoutAnimating || media->panAnimating || !media->listingDone() || !loaderIdle();
+        quiet = busy ? 0 : quiet + 1;
+        return quiet >= 3;
+      },
+      kWaitBound, 0ms);
   if (settled) pumpFor(30ms);
   return settled;
 }

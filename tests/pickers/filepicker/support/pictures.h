@@ -9,8 +9,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,8 +45,8 @@ class PictureFolder {
 class GatedFolder : public ozn::shell::model::Collection {
  public:
   explicit GatedFolder(std::size_t gateAt) : gateAt_(gateAt) {}
-  ozn::shell::model::Result<ozn::shell::model::ItemRange> findChildren(const ozn::shell::model::KindSet& kinds,
-                                                                        const ozn::shell::model::Filter& filter) override;
+  ozn::shell::model::Result<ozn::shell::model::ItemRange> findChildren(
+      const ozn::shell::model::KindSet& kinds, const ozn::shell::model::Filter& filter) override;
   // Waits (at most ten seconds) until a listing stands at the gate.
   bool waitAtGate();
   void openGate();

@@ -18,8 +18,7 @@ inline void createMediaPane(ozn::ui::WindowFactory& factory, const std::shared_p
   auto [hr, madeFrame] = factory.create({0, 0}, {800, 600}, frame, nullptr, frameStyle, 0);
   ASSERT_EQ(hr, platform::S_OK);
   frameWindow = madeFrame;
-  auto [paneHr, madePane] =
-      factory.create({0, 0}, {800, 300}, pane, frameWindow->handle(), platform::ui::WS_CHILD, 0);
+  auto [paneHr, madePane] = factory.create({0, 0}, {800, 300}, pane, frameWindow->handle(), platform::ui::WS_CHILD, 0);
   ASSERT_EQ(paneHr, platform::S_OK);
   paneWindow = madePane;
   ASSERT_EQ(pane->createListView(), platform::S_OK);

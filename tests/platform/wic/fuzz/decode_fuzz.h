@@ -17,9 +17,21 @@ namespace wic_fuzz {
 namespace wic = platform::wic;
 
 inline void touch_metadata(wic::metadata_query_reader& reader, int depth) {
-  static const char* const paths[] = {"/app1", "/ifd", "/exif", "/gps", "/thumb", "/xmp", "/{ushort=274}",
-                                      "/{ushort=306}", "/{ushort=256}", "/{ushort=34665}", "/{}", "/tiff:Orientation",
-                                      "/xmp:CreateDate", "/exif:DateTimeOriginal", "/{ushort=40962}"};
+  static const char* const paths[] = {"/app1",
+                                      "/ifd",
+                                      "/exif",
+                                      "/gps",
+                                      "/thumb",
+                                      "/xmp",
+                                      "/{ushort=274}",
+                                      "/{ushort=306}",
+                                      "/{ushort=256}",
+                                      "/{ushort=34665}",
+                                      "/{}",
+                                      "/tiff:Orientation",
+                                      "/xmp:CreateDate",
+                                      "/exif:DateTimeOriginal",
+                                      "/{ushort=40962}"};
   for (const char* path : paths) {
     wic::prop_variant value;
     if (platform::succeeded(reader.get_metadata_by_name(path, value)) && value.vt == wic::VT_UNKNOWN && value.reader &&
