@@ -232,17 +232,19 @@ int message_box_indirect(const MSGBOXPARAMS& params) {
         ui::set_window_long_ptr(box.ok, ui::GWLP_WNDPROC, reinterpret_cast<ui::LONG_PTR>(&ok_button_proc)));
   }
 
+  // The owner takes no input from the moment the box can be seen.
+  const bool disabled_owner = top && ui::is_window_enabled(top);
+  if (disabled_owner) ui::enable_window(top, false);
   ui::show_window(window, ui::SW_SHOW);
   if (!ui::is_window_visible(window)) {
     DWORD error = last_error();
+    if (disabled_owner && ui::is_window(top)) ui::enable_window(top, true);
     ui::destroy_window(window);
     gdi::delete_object(box.white);
     set_last_error(error ? error : ERROR_DEVICE_NOT_CONNECTED);
     return 0;
   }
   if (box.ok) ui::set_focus(box.ok);
-  const bool disabled_owner = top && ui::is_window_enabled(top);
-  if (disabled_owner) ui::enable_window(top, false);
   int loop = ui::run_modal_loop(window);
   DWORD error = last_error();
   if (disabled_owner && ui::is_window(top)) ui::enable_window(top, true);

@@ -26,9 +26,11 @@ constexpr const char* kText =
 
 // A box run on a thread of its own (with its own connection to the display), with an
 // owner of that thread when asked for: a frameless window at (100, 100), 400 x 160.
+// A box that a failed test leaves open is ended with its display, so that the test
+// fails rather than waits for it.
 class BoxThread {
  public:
-  explicit BoxThread(bool withOwner, std::string text = kText) {
+  explicit BoxThread(XDisplay* display, bool withOwner, std::string text = kText) : display_(display) {
     thread_ = std::thread([this, withOwner, text] {
       Probe probe;
       if (withOwner) {
@@ -45,6 +47,8 @@ class BoxThread {
     ownerReady_.get_future().wait();
   }
   ~BoxThread() {
+    if (!thread_.joinable()) return;
+    if (!answer() && display_) display_->stopServer();
     if (thread_.joinable()) thread_.join();
   }
   HWND owner() const { return owner_; }
@@ -63,6 +67,7 @@ class BoxThread {
   std::promise<int> result_;
   std::future<int> answerFuture_ = result_.get_future();
   std::optional<int> answer_;
+  XDisplay* display_;
   std::thread thread_;
   HWND owner_ = nullptr;
   platform::DWORD error_ = 0;
@@ -81,9 +86,12 @@ void pointAtBox(XDisplay& display, const XDisplay::ShownWindow& box) {
   EXPECT_TRUE(waitUntil([&] { return display.hasFocus(box.id); })) << "the box has the keyboard focus";
 }
 
-// The box once it is on the screen.
+// The box once it is on the screen and takes the keys (the server gives it the focus
+// only once it is shown, so a key pressed the moment it shows goes elsewhere).
 std::optional<XDisplay::ShownWindow> shownBox(XDisplay& display) {
-  return waitFor([&] { return display.shownWindow("Tovrin"); });
+  auto box = waitFor([&] { return display.shownWindow("Tovrin"); });
+  if (box) EXPECT_TRUE(waitUntil([&] { return display.hasFocus(box->id); })) << "the box has the keyboard focus";
+  return box;
 }
 
 class MessageBoxes : public ::testing::TestWithParam<Answer> {
@@ -103,7 +111,7 @@ class MessageBoxes : public ::testing::TestWithParam<Answer> {
 };
 
 TEST_P(MessageBoxes, ShowTheirTextCentredOnTheWorkAreaWithTheIconAndTakeTheirAnswer) {
-  BoxThread run(false);
+  BoxThread run(&display, false);
   auto box = waitForBox();
   ASSERT_TRUE(box);
   EXPECT_EQ(box->text, kText) << "the text, read from the window";
@@ -113,6 +121,10 @@ TEST_P(MessageBoxes, ShowTheirTextCentredOnTheWorkAreaWithTheIconAndTakeTheirAns
   EXPECT_EQ(display.pixel(box->x + 12 + 16, box->y + 12 + 3), 0xE81123u) << "the error icon";
   EXPECT_EQ(display.pixel(box->x + 12 + 16, box->y + 12 + 16), 0xFFFFFFu) << "its cross";
   EXPECT_FALSE(run.answer(300ms)) << "open until answered";
+  // Without a window manager the box takes the focus itself once it is shown; under
+  // one the answers that use keys point at it first.
+  if (!GetParam().windowManager)
+    EXPECT_TRUE(waitUntil([&] { return display.hasFocus(box->id); })) << "the box has the keyboard focus";
 
   GetParam().give(display, *box);
   EXPECT_EQ(run.answer(), IDOK);
@@ -143,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MessageBoxOwners, TheOwnerIsDisabledWhileTheBoxIsOpenOnWhichItIsCentred) {
   XDisplay display;
-  BoxThread run(true, "Cannot start the executable:\r\nno-such-program\r\nThe system cannot find the file specified.");
+  BoxThread run(&display, true,
+                "Cannot start the executable:\r\nno-such-program\r\nThe system cannot find the file specified.");
   auto box = shownBox(display);
   ASSERT_TRUE(box);
   EXPECT_NEAR(box->x + box->width / 2, 300, 1);
@@ -158,7 +171,7 @@ TEST(MessageBoxOwners, LongLinesWrapWithinHalfTheWorkArea) {
   XDisplay display;
   std::string words;
   for (int i = 0; i < 80; ++i) words += "word ";
-  BoxThread run(false, "Heading:\r\n" + words);
+  BoxThread run(&display, false, "Heading:\r\n" + words);
   auto box = shownBox(display);
   ASSERT_TRUE(box);
   EXPECT_LE(box->width, 1280 / 2 + 12 + 32 + 10 + 3 * 12);
@@ -170,7 +183,7 @@ TEST(MessageBoxOwners, LongLinesWrapWithinHalfTheWorkArea) {
 TEST(MessageBoxFailures, ABoxWithoutADisplayOrWhoseDisplayIsLostEndsWithoutAnAnswer) {
   {
     XDisplay display;
-    BoxThread run(false);
+    BoxThread run(&display, false);
     auto box = shownBox(display);
     ASSERT_TRUE(box);
     display.stopServer();
@@ -180,7 +193,7 @@ TEST(MessageBoxFailures, ABoxWithoutADisplayOrWhoseDisplayIsLostEndsWithoutAnAns
   const char* previous = ::getenv("DISPLAY");
   std::string saved = previous ? previous : "";
   ::unsetenv("DISPLAY");
-  BoxThread run(false);
+  BoxThread run(nullptr, false);
   EXPECT_EQ(run.answer(), 0);
   EXPECT_EQ(run.error(), platform::ERROR_DEVICE_NOT_CONNECTED);
   if (previous) ::setenv("DISPLAY", saved.c_str(), 1);
