@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/unicode.h"
+
 namespace ozn::filepicker {
 
 namespace {
@@ -12,15 +14,8 @@ struct Stopped {};
 
 // UTF-16 to the code points of a wide string.
 std::wstring wide(const std::u16string& text) {
-  std::wstring out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    out.push_back(static_cast<wchar_t>(c));
-  }
-  return out;
+  const std::u32string points = platform::unicode::to_utf32(text);
+  return std::wstring(points.begin(), points.end());
 }
 
 }  // namespace
