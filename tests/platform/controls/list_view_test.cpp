@@ -82,10 +82,20 @@ class ListViews : public ::testing::Test {
   int selected() {
     return static_cast<int>(send_message(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
   }
-  // The item changes told since the last call, as {item, old state, new state}.
-  std::vector<std::array<int, 3>> changes() {
+  // The item changes told since the last call, as {item, old state, new state}. The
+  // changes of one input come while the control handles it, so once one is told the
+  // others are too; where none is expected the messages are pumped for a while.
+  std::vector<std::array<int, 3>> changes(bool expected = true) {
     std::vector<std::array<int, 3>> result;
-    pumpFor(150ms);
+    const auto told = [&] {
+      for (const Notified& n : host.of(WM_NOTIFY))
+        if (n.code == LVN_ITEMCHANGED) return true;
+      return false;
+    };
+    if (expected)
+      EXPECT_TRUE(pumpUntil(told)) << "an item change is told";
+    else
+      pumpFor(150ms);
     for (const Notified& n : host.of(WM_NOTIFY))
       if (n.code == LVN_ITEMCHANGED)
         result.push_back({n.item, static_cast<int>(n.oldState), static_cast<int>(n.newState)});
@@ -205,15 +215,15 @@ TEST_P(ListViewKeys, MoveTheSelectionAndTheFocus) {
     // Items of the second row are reached by a key from the first.
     host.display.click(icon(move.from % 4).x, icon(move.from % 4).y);
     if (move.from >= 4) {
-      pumpFor(150ms);
+      ASSERT_TRUE(pumpUntil([&] { return selected() == move.from % 4; }));
       host.display.key("Down");
     }
+    ASSERT_TRUE(pumpUntil([&] { return selected() == move.from; }));
   }
-  pumpFor(100ms);
   ASSERT_EQ(selected(), move.from);
-  changes();
+  host.clear();
   host.display.key(move.key);
-  auto told = changes();
+  auto told = changes(move.to != move.from);
   EXPECT_EQ(selected(), move.to);
   EXPECT_EQ(send_message(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED), move.to);
   if (move.to == move.from) {
