@@ -87,7 +87,9 @@ bool ver_query_value(const void* block, std::u16string_view sub_block, const voi
     if (at + 12 > total) return false;
     std::uint64_t key_units = u32(base + at), value_bytes = u32(base + at + 4);
     bool text = u32(base + at + 8) == 1;
-    std::uint64_t key_at = at + 12, value_at = key_at + key_units * 2;
+    // The value starts on a 4-byte boundary after its key, so that it can be read
+    // in place as the structure it holds.
+    std::uint64_t key_at = at + 12, value_at = (key_at + key_units * 2 + 3) & ~std::uint64_t{3};
     if (value_at > total || value_bytes > total - value_at) return false;
     bool same = key_units == sub_block.size();
     for (std::uint64_t k = 0; same && k < key_units; ++k) {
@@ -115,6 +117,7 @@ std::vector<std::uint8_t> make_version_block(const VS_FIXEDFILEINFO& fixed, std:
     put32(out, static_cast<std::uint32_t>(size));
     put32(out, text ? 1 : 0);
     put_utf16(out, key);
+    while (out.size() % 4) out.push_back(0);
     out.insert(out.end(), data, data + size);
     while (out.size() % 4) out.push_back(0);
   };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/process.h"
@@ -60,6 +61,8 @@ TEST(VersionBlock, AnswersQueriesByPathWithoutRegardToCase) {
   unsigned length = 0;
   ASSERT_TRUE(version::ver_query_value(block.data(), u"\\", &value, &length));
   ASSERT_EQ(length, sizeof(version::VS_FIXEDFILEINFO));
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(value) % alignof(version::VS_FIXEDFILEINFO), 0u)
+      << "the fixed part can be read in place";
   EXPECT_EQ(static_cast<const version::VS_FIXEDFILEINFO*>(value)->dwFileVersionLS, 0x00130457u);
 
   ASSERT_TRUE(version::ver_query_value(block.data(), u"\\VarFileInfo\\Translation", &value, &length));
