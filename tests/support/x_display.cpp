@@ -47,11 +47,11 @@ XDisplay::XDisplay(Options options) : options_(options) {
   // A server or window manager that does not come up (a loaded machine) gets one
   // more try before the test fails.
   try {
-    startServer("");
+    startServer(firstDisplay(0));
   } catch (const std::runtime_error& first) {
     stop();
     try {
-      startServer("");
+      startServer(firstDisplay(1));
     } catch (const std::runtime_error& second) {
       stop();
       restoreDisplay();
@@ -59,6 +59,41 @@ XDisplay::XDisplay(Options options) : options_(options) {
     }
   }
   ::setenv("DISPLAY", name_.c_str(), 1);
+}
+
+namespace {
+
+// Whether a server could listen on the display: no lock file, and its abstract
+// socket name (which processes of other mount namespaces share) free.
+bool displayFree(int number) {
+  if (::access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0) return false;
+  const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address),
+                            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0;
+  ::close(fd);
+  return bound;
+}
+
+}  // namespace
+
+// The display a server starts on: the first free one, which the server finds itself
+// (empty), or for a restartable display a free one of 200 to 999, from a place that
+// the moment chooses.
+std::string XDisplay::firstDisplay(int attempt) const {
+  if (!options_.restartable) return "";
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  const int start =
+      static_cast<int>((static_cast<unsigned long long>(now) / 1000u + ::getpid() + attempt * 97u) % 800u);
+  for (int i = 0; i < 800; ++i) {
+    const int number = 200 + (start + i) % 800;
+    if (displayFree(number)) return ":" + std::to_string(number);
+  }
+  return "";
 }
 
 // A server on the display given (the first free one when empty), with the test's

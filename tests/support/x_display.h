@@ -25,6 +25,10 @@ class XDisplay {
     int width = 1280;
     int height = 800;
     bool windowManager = false;
+    // The display will be restarted (restartServer): it takes a number well above
+    // those the servers of other tests take (each the first free one), so that none
+    // of them takes it while it is between two servers.
+    bool restartable = false;
   };
 
   explicit XDisplay(Options options);
@@ -112,6 +116,7 @@ class XDisplay {
   void restoreDisplay();
 
   TempFolder folder_;
+  std::string firstDisplay(int attempt) const;
   void startServer(const std::string& display);
   void releaseReservation();
 
