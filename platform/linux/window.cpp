@@ -76,6 +76,12 @@ std::shared_ptr<WindowRecord> find_record_locked(HWND window) {
   return it == windows.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<WindowRecord> live_record_locked(HWND window) {
+  auto record = find_record_locked(window);
+  if (!record) set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+  return record;
+}
+
 // The window's record when it belongs to the calling thread; null (with the last
 // error) otherwise.
 std::shared_ptr<WindowRecord> own_record(HWND window) {
@@ -482,11 +488,8 @@ DWORD get_window_style(HWND window) noexcept {
 
 LONG_PTR set_window_long_ptr(HWND window, int index, LONG_PTR value) {
   std::lock_guard lock(registry().mutex);
-  auto record = find_record_locked(window);
-  if (!record) {
-    set_last_error(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  auto record = live_record_locked(window);
+  if (!record) return 0;
   switch (index) {
     case GWLP_USERDATA: return std::exchange(record->user_data, value);
     case GWLP_ID: return std::exchange(record->id, value);
@@ -510,11 +513,8 @@ LONG_PTR set_window_long_ptr(HWND window, int index, LONG_PTR value) {
 
 LONG_PTR get_window_long_ptr(HWND window, int index) {
   std::lock_guard lock(registry().mutex);
-  auto record = find_record_locked(window);
-  if (!record) {
-    set_last_error(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  auto record = live_record_locked(window);
+  if (!record) return 0;
   switch (index) {
     case GWLP_USERDATA: return record->user_data;
     case GWLP_ID: return record->id;

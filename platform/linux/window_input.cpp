@@ -312,11 +312,8 @@ bool close_gesture_info_handle(HGESTUREINFO handle) {
 
 bool set_gesture_config(HWND window, std::span<const GESTURECONFIG> configs) {
   std::lock_guard lock(registry().mutex);
-  auto record = find_record_locked(window);
-  if (!record) {
-    set_last_error(ERROR_INVALID_WINDOW_HANDLE);
-    return false;
-  }
+  auto record = live_record_locked(window);
+  if (!record) return false;
   record->gestures.assign(configs.begin(), configs.end());
   record->has_gestures = true;
   return true;

@@ -188,6 +188,8 @@ Registry& registry();
 const std::shared_ptr<ThreadQueue>& current_queue();
 std::shared_ptr<WindowRecord> find_record(HWND window);
 std::shared_ptr<WindowRecord> find_record_locked(HWND window);
+// find_record_locked that sets ERROR_INVALID_WINDOW_HANDLE when there is none.
+std::shared_ptr<WindowRecord> live_record_locked(HWND window);
 std::shared_ptr<WindowRecord> own_record(HWND window);
 LRESULT call_proc(const std::shared_ptr<WindowRecord>& record, UINT message, WPARAM wparam, LPARAM lparam);
 

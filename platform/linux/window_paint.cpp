@@ -18,11 +18,8 @@ bool invalidate_rect(HWND window, const RECT* rect, bool erase) {
   std::shared_ptr<ThreadQueue> queue;
   {
     std::lock_guard lock(registry().mutex);
-    auto record = find_record_locked(window);
-    if (!record) {
-      set_last_error(ERROR_INVALID_WINDOW_HANDLE);
-      return false;
-    }
+    auto record = live_record_locked(window);
+    if (!record) return false;
     invalidate_locked(*record, rect, erase, false);
     queue = record->queue;
   }
@@ -35,11 +32,8 @@ bool invalidate_rect(HWND window, const RECT* rect, bool erase) {
 
 bool validate_rect(HWND window, const RECT* rect) {
   std::lock_guard lock(registry().mutex);
-  auto record = find_record_locked(window);
-  if (!record) {
-    set_last_error(ERROR_INVALID_WINDOW_HANDLE);
-    return false;
-  }
+  auto record = live_record_locked(window);
+  if (!record) return false;
   if (rect == nullptr || (rect->left <= record->update.left && rect->top <= record->update.top &&
                           rect->right >= record->update.right && rect->bottom >= record->update.bottom)) {
     record->has_update = false;
@@ -101,11 +95,8 @@ const cairo_user_data_key_t kDrawingKey{};
 
 _cairo* begin_window_drawing(HWND window, const RECT* clip) {
   std::lock_guard lock(registry().mutex);
-  auto record = find_record_locked(window);
-  if (!record) {
-    set_last_error(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
+  auto record = live_record_locked(window);
+  if (!record) return nullptr;
   auto* state = new DrawingState;
   cairo_t* cr;
   if (!shows_locked(*record)) {
@@ -163,11 +154,8 @@ bool window_drawing_shows(HWND window) noexcept {
 
 bool take_update_region(HWND window, RECT& update, bool& erase) {
   std::lock_guard lock(registry().mutex);
-  auto record = find_record_locked(window);
-  if (!record) {
-    set_last_error(ERROR_INVALID_WINDOW_HANDLE);
-    return false;
-  }
+  auto record = live_record_locked(window);
+  if (!record) return false;
   update = record->has_update ? record->update : RECT{};
   erase = record->has_update && record->erase;
   record->has_update = false;

@@ -226,11 +226,8 @@ bool get_window_rect(HWND window, RECT& rect) {
     return false;
   }
   std::lock_guard lock(registry().mutex);
-  auto record = find_record_locked(window);
-  if (!record) {
-    set_last_error(ERROR_INVALID_WINDOW_HANDLE);
-    return false;
-  }
+  auto record = live_record_locked(window);
+  if (!record) return false;
   POINT origin = screen_origin_locked(*record);
   rect = RECT{origin.x, origin.y, origin.x + record->width(), origin.y + record->height()};
   return true;
@@ -238,11 +235,8 @@ bool get_window_rect(HWND window, RECT& rect) {
 
 bool get_client_rect(HWND window, RECT& rect) {
   std::lock_guard lock(registry().mutex);
-  auto record = find_record_locked(window);
-  if (!record) {
-    set_last_error(ERROR_INVALID_WINDOW_HANDLE);
-    return false;
-  }
+  auto record = live_record_locked(window);
+  if (!record) return false;
   rect = RECT{0, 0, record->width(), record->height()};
   return true;
 }
@@ -292,11 +286,8 @@ bool get_window_placement(HWND window, WINDOWPLACEMENT& placement) {
     return false;
   }
   std::lock_guard lock(registry().mutex);
-  auto record = find_record_locked(window);
-  if (!record) {
-    set_last_error(ERROR_INVALID_WINDOW_HANDLE);
-    return false;
-  }
+  auto record = live_record_locked(window);
+  if (!record) return false;
   placement.flags = 0;
   placement.showCmd = !(record->style & WS_VISIBLE) ? SW_HIDE : record->minimized ? SW_SHOWMINIMIZED : SW_SHOWNORMAL;
   placement.rcNormalPosition = record->rect;
