@@ -211,7 +211,7 @@ TEST_P(PickerDisplay, AKilledConnectionAnswersOnceAndTheNextRequestOpensAPickerO
 }
 
 TEST_P(PickerDisplay, AServerEndedUnderAnOpenPickerAnswersAndAServerStartedAgainTakesTheNextPicker) {
-  XDisplay display(XDisplay::Options{.restartable = true});
+  XDisplay display;
   PickerService service;
   ASSERT_NE(open(display, service), 0u);
   display.stopServer();

@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -47,11 +48,11 @@ XDisplay::XDisplay(Options options) : options_(options) {
   // A server or window manager that does not come up (a loaded machine) gets one
   // more try before the test fails.
   try {
-    startServer(firstDisplay(0));
+    startServer(freeDisplay(0));
   } catch (const std::runtime_error& first) {
     stop();
     try {
-      startServer(firstDisplay(1));
+      startServer(freeDisplay(1));
     } catch (const std::runtime_error& second) {
       stop();
       restoreDisplay();
@@ -81,11 +82,13 @@ bool displayFree(int number) {
 
 }  // namespace
 
-// The display a server starts on: the first free one, which the server finds itself
-// (empty), or for a restartable display a free one of 200 to 999, from a place that
-// the moment chooses.
-std::string XDisplay::firstDisplay(int attempt) const {
-  if (!options_.restartable) return "";
+// The display a server starts on: a free one of 200 to 999, from a place that the
+// moment chooses. Xvfb with -displayfd heeds no lock file: one asked for the first
+// free number takes the lowest whose sockets it can bind, which a server just
+// stopped (under a test that is about to connect to nothing) has freed. The servers
+// of this range are chosen here, where a stopped server's lock keeps its number,
+// and no first-free one reaches the range.
+std::string XDisplay::freeDisplay(int attempt) const {
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
   const int start =
       static_cast<int>((static_cast<unsigned long long>(now) / 1000u + ::getpid() + attempt * 97u) % 800u);
@@ -93,15 +96,15 @@ std::string XDisplay::firstDisplay(int attempt) const {
     const int number = 200 + (start + i) % 800;
     if (displayFree(number)) return ":" + std::to_string(number);
   }
-  return "";
+  throw std::runtime_error("no free display number of 200 to 999");
 }
 
-// A server on the display given (the first free one when empty), with the test's
-// connection and the window manager asked for.
+// A server on the display given, with the test's connection and the window manager
+// asked for.
 void XDisplay::startServer(const std::string& display) {
   std::string screen = std::to_string(options_.width) + "x" + std::to_string(options_.height) + "x24";
-  std::vector<std::string> arguments{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", screen};
-  if (!display.empty()) arguments.insert(arguments.begin() + 1, display);
+  std::vector<std::string> arguments{"Xvfb", display,    "-displayfd", "3", "-nolisten",
+                                     "tcp",  "-noreset", "-screen",    "0", screen};
   server_ = std::make_unique<ReportingServer>(arguments, folder_.file("xvfb.log"));
   name_ = ":" + server_->address();
 
@@ -472,8 +475,12 @@ void XDisplay::stopServer() {
     if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address),
                           static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0) {
       reservation_ = fd;
-    } else if (fd >= 0) {
-      ::close(fd);
+    } else {
+      // Only a server of another test could hold it now: what this test sees of a
+      // display gone is no longer true, and the test says why.
+      std::fprintf(stderr, "display %s: another server took its socket name as it stopped (%s)\n", name_.c_str(),
+                   std::strerror(errno));
+      if (fd >= 0) ::close(fd);
     }
   }
 }

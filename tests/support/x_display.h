@@ -1,6 +1,7 @@
 #pragma once
 // A private X display for the window tests: an Xvfb server on a free display
-// number (it reports the number it took through -displayfd), optionally with a
+// number of 200 to 999 (it reports the number it took through -displayfd; servers
+// that take the first free number stay below that range), optionally with a
 // stacking window manager (twm) on it, and DISPLAY pointing at it for the life of
 // the object. The test drives it with XTest (pointer, buttons, wheel, keys),
 // reads pixels of the screen back, sets the desktop's DPI (the Xft.dpi resource)
@@ -25,10 +26,6 @@ class XDisplay {
     int width = 1280;
     int height = 800;
     bool windowManager = false;
-    // The display will be restarted (restartServer): it takes a number well above
-    // those the servers of other tests take (each the first free one), so that none
-    // of them takes it while it is between two servers.
-    bool restartable = false;
   };
 
   explicit XDisplay(Options options);
@@ -116,7 +113,7 @@ class XDisplay {
   void restoreDisplay();
 
   TempFolder folder_;
-  std::string firstDisplay(int attempt) const;
+  std::string freeDisplay(int attempt) const;
   void startServer(const std::string& display);
   void releaseReservation();
 
