@@ -33,6 +33,13 @@ LRESULT probeProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
 
 Probe::Probe() {
   current = this;
+  // A test's windows are a new piece of work for the thread, which comes to it by
+  // message as a service's work does: what the last test left in the queue goes,
+  // and a display that the last test's work found missing is tried again.
+  post_message(nullptr, WM_NULL, 0, 0);
+  MSG left;
+  while (peek_message(left, nullptr, 0, 0, PM_REMOVE)) {
+  }
   WNDCLASS wc;
   wc.className = "Probe";
   wc.lpfnWndProc = &probeProc;

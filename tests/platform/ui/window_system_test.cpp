@@ -408,8 +408,10 @@ TEST_P(WindowSystem, ALostDisplayEndsTheWindowsOnItAndTheirModalLoopsOnly) {
   ASSERT_TRUE(shows(20, 20, kBlue));
   probe.received.clear();
 
+  // The server ends once the modal loop runs: the loop is the one to answer the
+  // message sent to the thread's window.
   std::thread killer([&] {
-    std::this_thread::sleep_for(300ms);
+    send_message(hidden, WM_APP + 1, 0, 0);
     display.stopServer();
   });
   set_timer(hidden, 1, 50);
@@ -431,7 +433,8 @@ TEST_P(WindowSystem, ALostDisplayEndsTheWindowsOnItAndTheirModalLoopsOnly) {
     auto apps = probe.of(WM_APP);
     return !apps.empty() && apps.back().window == hidden;
   }));
-  EXPECT_FALSE(probe.of(WM_TIMER).empty());
+  const std::size_t timers = probe.of(WM_TIMER).size();
+  EXPECT_TRUE(pumpUntil([&] { return probe.of(WM_TIMER).size() > timers; })) << "its timer goes on";
   // A new visible window finds no display and says so.
   HWND later = probe.create(kWhite, WS_POPUP, 0, 0, 10, 10);
   show_window(later, SW_SHOW);
