@@ -285,7 +285,9 @@ TEST_P(PickerDisplay, PickerAfterPickerClosedWhileItsThumbnailsLoadAnswersEveryR
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_NE(open(display, service), 0u);
     const int ending = files ? round % 4 : 0;
-    if (ending > 0) ASSERT_TRUE(waitFor([&] { return buttonShows(kAllX, 0x2196F3); })) << "the grid did not show";
+    if (ending > 0) {
+      ASSERT_TRUE(waitFor([&] { return buttonShows(kAllX, 0x2196F3); })) << "the grid did not show";
+    }
     std::string expected = picker().cancelled;
     switch (ending) {
       case 0: display.key("F4", {"Alt_L"}); break;

@@ -43,6 +43,57 @@ struct XDisplay::Connection {
   Window root() const { return DefaultRootWindow(display); }
 };
 
+namespace {
+
+// The display's abstract socket name (which processes of other mount namespaces
+// share), bound and never listening: a descriptor, or -1 (errno says why) when a
+// server or another test holds it.
+int bindDisplayName(const std::string& number) {
+  const std::string path = "/tmp/.X11-unix/X" + number;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address),
+             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0)
+    return fd;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
+// Whether a server could listen on the display: no lock file, and its socket name
+// free.
+bool displayFree(int number) {
+  const std::string text = std::to_string(number);
+  if (::access(("/tmp/.X" + text + "-lock").c_str(), F_OK) == 0) return false;
+  const int fd = bindDisplayName(text);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// The display a server starts on: a free one of 200 to 999, from a place that the
+// moment chooses. Xvfb with -displayfd heeds no lock file: one asked for the first
+// free number takes the lowest whose sockets it can bind, which a server just
+// stopped (under a test that is about to connect to nothing) has freed. The servers
+// of this range are chosen here, where a stopped server's lock keeps its number,
+// and no first-free one reaches the range.
+std::string freeDisplay(int attempt) {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  const int start =
+      static_cast<int>((static_cast<unsigned long long>(now) / 1000u + ::getpid() + attempt * 97u) % 800u);
+  for (int i = 0; i < 800; ++i) {
+    const int number = 200 + (start + i) % 800;
+    if (displayFree(number)) return ":" + std::to_string(number);
+  }
+  throw std::runtime_error("no free display number of 200 to 999");
+}
+
+}  // namespace
+
 XDisplay::XDisplay(Options options) : options_(options) {
   if (const char* previous = ::getenv("DISPLAY")) previousDisplay_ = previous;
   // A server or window manager that does not come up (a loaded machine) gets one
@@ -60,43 +111,6 @@ XDisplay::XDisplay(Options options) : options_(options) {
     }
   }
   ::setenv("DISPLAY", name_.c_str(), 1);
-}
-
-namespace {
-
-// Whether a server could listen on the display: no lock file, and its abstract
-// socket name (which processes of other mount namespaces share) free.
-bool displayFree(int number) {
-  if (::access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0) return false;
-  const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, path.data(), path.size());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address),
-                            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0;
-  ::close(fd);
-  return bound;
-}
-
-}  // namespace
-
-// The display a server starts on: a free one of 200 to 999, from a place that the
-// moment chooses. Xvfb with -displayfd heeds no lock file: one asked for the first
-// free number takes the lowest whose sockets it can bind, which a server just
-// stopped (under a test that is about to connect to nothing) has freed. The servers
-// of this range are chosen here, where a stopped server's lock keeps its number,
-// and no first-free one reaches the range.
-std::string XDisplay::freeDisplay(int attempt) const {
-  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  const int start =
-      static_cast<int>((static_cast<unsigned long long>(now) / 1000u + ::getpid() + attempt * 97u) % 800u);
-  for (int i = 0; i < 800; ++i) {
-    const int number = 200 + (start + i) % 800;
-    if (displayFree(number)) return ":" + std::to_string(number);
-  }
-  throw std::runtime_error("no free display number of 200 to 999");
 }
 
 // A server on the display given, with the test's connection and the window manager
@@ -446,7 +460,7 @@ void XDisplay::saveScreenshot(const std::string& path) {
 void XDisplay::stopServer() {
   windowManager_.reset();
   // The display stays ours for a restart. Servers choosing a free display pass over
-  // one whose lock file names a live process: before the server ends, its lock is
+  // one with a lock file: before the server ends, its lock is
   // replaced by one naming this process, and the server is killed outright so that
   // it cannot remove it on its way out.
   const std::string number = name_.substr(1);
@@ -464,24 +478,14 @@ void XDisplay::stopServer() {
   }
   server_->signal(SIGKILL);
   server_->stop();
-  // Its abstract socket name, bound and never listening: a client that tries it is
-  // refused.
+  // Its socket name, held while no server runs: a client that tries it is refused.
   if (reservation_ < 0) {
-    const std::string path = "/tmp/.X11-unix/X" + number;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, path.data(), path.size());
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address),
-                          static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0) {
-      reservation_ = fd;
-    } else {
-      // Only a server of another test could hold it now: what this test sees of a
-      // display gone is no longer true, and the test says why.
+    reservation_ = bindDisplayName(number);
+    // Only a server of another test could hold it now: what this test sees of a
+    // display gone is no longer true, and the test says why.
+    if (reservation_ < 0)
       std::fprintf(stderr, "display %s: another server took its socket name as it stopped (%s)\n", name_.c_str(),
                    std::strerror(errno));
-      if (fd >= 0) ::close(fd);
-    }
   }
 }
 

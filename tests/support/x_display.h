@@ -113,7 +113,6 @@ class XDisplay {
   void restoreDisplay();
 
   TempFolder folder_;
-  std::string freeDisplay(int attempt) const;
   void startServer(const std::string& display);
   void releaseReservation();
 

@@ -49,7 +49,7 @@ class BoxThread {
   ~BoxThread() {
     if (!thread_.joinable()) return;
     if (!answer() && display_) display_->stopServer();
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
   }
   HWND owner() const { return owner_; }
   // The answer, once the box has ended (nothing after the timeout).
@@ -90,7 +90,9 @@ void pointAtBox(XDisplay& display, const XDisplay::ShownWindow& box) {
 // only once it is shown, so a key pressed the moment it shows goes elsewhere).
 std::optional<XDisplay::ShownWindow> shownBox(XDisplay& display) {
   auto box = waitFor([&] { return display.shownWindow("Tovrin"); });
-  if (box) EXPECT_TRUE(waitUntil([&] { return display.hasFocus(box->id); })) << "the box has the keyboard focus";
+  if (box) {
+    EXPECT_TRUE(waitUntil([&] { return display.hasFocus(box->id); })) << "the box has the keyboard focus";
+  }
   return box;
 }
 
@@ -123,8 +125,9 @@ TEST_P(MessageBoxes, ShowTheirTextCentredOnTheWorkAreaWithTheIconAndTakeTheirAns
   EXPECT_FALSE(run.answer(300ms)) << "open until answered";
   // Without a window manager the box takes the focus itself once it is shown; under
   // one the answers that use keys point at it first.
-  if (!GetParam().windowManager)
+  if (!GetParam().windowManager) {
     EXPECT_TRUE(waitUntil([&] { return display.hasFocus(box->id); })) << "the box has the keyboard focus";
+  }
 
   GetParam().give(display, *box);
   EXPECT_EQ(run.answer(), IDOK);
