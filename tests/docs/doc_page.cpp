@@ -107,8 +107,7 @@ bool membersMatch(const rapidjson::Value& written, rapidjson::SizeType i, const 
   }
   if (j == actualCount) return false;
   const auto& other = actual.MemberBegin()[j];
-  return member.name == other.name && matches(member.value, other.value) &&
-         membersMatch(written, i + 1, actual, j + 1);
+  return member.name == other.name && matches(member.value, other.value) && membersMatch(written, i + 1, actual, j + 1);
 }
 
 const rapidjson::Value* findMember(const rapidjson::Value& value, const rapidjson::Value& name) {
@@ -162,8 +161,8 @@ Page readPage(std::string_view markdown) {
           block.text.back() == '\n')
         page.problems.push_back(at(block.line) + "the request holds an empty line, which ends a request");
       if (invalid) {
-        page.problems.push_back(at(block.line) + "the request is no JSON, and quillet answers no such request: " +
-                                *invalid);
+        page.problems.push_back(at(block.line) +
+                                "the request is no JSON, and quillet answers no such request: " + *invalid);
       } else if (document.IsObject() && document.HasMember("method") && document["method"].IsString()) {
         exchange.method = document["method"].GetString();
       }
@@ -226,8 +225,7 @@ std::optional<std::string> fillIn(const std::string& request, const std::vector<
         }
         const rapidjson::Value* found = nullptr;
         for (auto answer = answers.rbegin(); answer != answers.rend() && !found; ++answer)
-          if (answer->IsObject() && answer->HasMember("result"))
-            found = findMember((*answer)["result"], member.name);
+          if (answer->IsObject() && answer->HasMember("result")) found = findMember((*answer)["result"], member.name);
         if (!found) {
           error = "no earlier answer of the page has a member \"" + std::string(member.name.GetString()) +
                   "\" in its result to fill in";

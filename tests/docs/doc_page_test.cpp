@@ -37,7 +37,8 @@ TEST(DocPage, TakesEachRequestWithTheNextAnswerAndLeavesOtherBlocksAlone) {
   EXPECT_EQ(ping.answerLine, 13);
   EXPECT_EQ(ping.answer, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"OK\"}");
   const Exchange& files = page.exchanges[1];
-  EXPECT_EQ(files.request, "{\"jsonrpc\":\"2.0\",\"method\":\"selectFiles\",\"id\":2}") << "the fence's indentation goes";
+  EXPECT_EQ(files.request, "{\"jsonrpc\":\"2.0\",\"method\":\"selectFiles\",\"id\":2}")
+      << "the fence's indentation goes";
   EXPECT_TRUE(files.customer);
   EXPECT_TRUE(files.answerCustomer);
 }
@@ -93,8 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "```json request customer\n{}\n```\n```json answer soon\n{}\n```\n"
                   "```json answer\n{}\n```\n",
                   "line 4: the info string \"json answer soon\" marks nothing but \"customer\""},
-        Malformed{"CustomerAnswerToAPlainRequest",
-                  "```json request\n{}\n```\n```json answer customer\n{}\n```\n",
+        Malformed{"CustomerAnswerToAPlainRequest", "```json request\n{}\n```\n```json answer customer\n{}\n```\n",
                   "line 4: a customer's answer follows a request that needs no customer"},
         Malformed{"UnclosedAnswer",
                   "```json request\n{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":1}\n```\n```json answer\n{}\n",
@@ -119,29 +119,28 @@ TEST_P(DocPageMatch, ComparesAsThePageSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, DocPageMatch,
-    ::testing::Values(
-        Match{"Same", R"({"a":1,"b":[true,null,"x"]})", R"({"a":1,"b":[true,null,"x"]})", true},
-        Match{"MembersInAnotherOrder", R"({"a":1,"b":2})", R"({"b":2,"a":1})", false},
-        Match{"AMemberMore", R"({"a":1})", R"({"a":1,"b":2})", false},
-        Match{"AMemberLess", R"({"a":1,"b":2})", R"({"a":1})", false},
-        Match{"AnotherString", R"({"a":"x"})", R"({"a":"y"})", false},
-        Match{"ANumberForAString", R"({"id":"7"})", R"({"id":7})", false},
-        Match{"AFractionAsWritten", R"({"id":1.5})", R"({"id":1.5})", true},
-        Match{"AnotherNumber", R"({"id":1.5})", R"({"id":1})", false},
-        Match{"LargeNumbers", R"([18446744073709551615])", R"([9223372036854775807])", false},
-        Match{"EllipsisForAnyValue", R"({"a":"…","b":"…"})", R"({"a":{"deep":[1]},"b":null})", true},
-        Match{"EllipsisStillNeedsTheMember", R"({"a":"…","b":1})", R"({"b":1})", false},
-        Match{"ArrayTail", R"([1,"…"])", R"([1,2,3])", true},
-        Match{"ArrayTailOfNone", R"([1,"…"])", R"([1])", true},
-        Match{"ArrayTailKeepsTheHead", R"([1,"…"])", R"([2,1])", false},
-        Match{"EllipsisInsideAnArrayIsOneElement", R"(["…",2])", R"([1,2])", true},
-        Match{"EllipsisInsideAnArrayIsOnlyOne", R"(["…",2])", R"([1,1,2])", false},
-        Match{"MembersAtTheEnd", R"({"a":1,"…":"…"})", R"({"a":1,"b":2,"c":3})", true},
-        Match{"MembersAtTheStart", R"({"…":"…","c":3})", R"({"a":1,"b":2,"c":3})", true},
-        Match{"MembersAtTheStartKeepTheOrder", R"({"…":"…","a":1})", R"({"a":1,"b":2})", false},
-        Match{"MembersInTheMiddle", R"({"a":1,"…":"…","d":4})", R"({"a":1,"b":2,"c":3,"d":4})", true},
-        Match{"NoMembersForTheWildcard", R"({"a":1,"…":"…"})", R"({"a":1})", true},
-        Match{"WildcardDoesNotExcuseAWrongValue", R"({"a":1,"…":"…"})", R"({"a":2,"b":2})", false}),
+    ::testing::Values(Match{"Same", R"({"a":1,"b":[true,null,"x"]})", R"({"a":1,"b":[true,null,"x"]})", true},
+                      Match{"MembersInAnotherOrder", R"({"a":1,"b":2})", R"({"b":2,"a":1})", false},
+                      Match{"AMemberMore", R"({"a":1})", R"({"a":1,"b":2})", false},
+                      Match{"AMemberLess", R"({"a":1,"b":2})", R"({"a":1})", false},
+                      Match{"AnotherString", R"({"a":"x"})", R"({"a":"y"})", false},
+                      Match{"ANumberForAString", R"({"id":"7"})", R"({"id":7})", false},
+                      Match{"AFractionAsWritten", R"({"id":1.5})", R"({"id":1.5})", true},
+                      Match{"AnotherNumber", R"({"id":1.5})", R"({"id":1})", false},
+                      Match{"LargeNumbers", R"([18446744073709551615])", R"([9223372036854775807])", false},
+                      Match{"EllipsisForAnyValue", R"({"a":"…","b":"…"})", R"({"a":{"deep":[1]},"b":null})", true},
+                      Match{"EllipsisStillNeedsTheMember", R"({"a":"…","b":1})", R"({"b":1})", false},
+                      Match{"ArrayTail", R"([1,"…"])", R"([1,2,3])", true},
+                      Match{"ArrayTailOfNone", R"([1,"…"])", R"([1])", true},
+                      Match{"ArrayTailKeepsTheHead", R"([1,"…"])", R"([2,1])", false},
+                      Match{"EllipsisInsideAnArrayIsOneElement", R"(["…",2])", R"([1,2])", true},
+                      Match{"EllipsisInsideAnArrayIsOnlyOne", R"(["…",2])", R"([1,1,2])", false},
+                      Match{"MembersAtTheEnd", R"({"a":1,"…":"…"})", R"({"a":1,"b":2,"c":3})", true},
+                      Match{"MembersAtTheStart", R"({"…":"…","c":3})", R"({"a":1,"b":2,"c":3})", true},
+                      Match{"MembersAtTheStartKeepTheOrder", R"({"…":"…","a":1})", R"({"a":1,"b":2})", false},
+                      Match{"MembersInTheMiddle", R"({"a":1,"…":"…","d":4})", R"({"a":1,"b":2,"c":3,"d":4})", true},
+                      Match{"NoMembersForTheWildcard", R"({"a":1,"…":"…"})", R"({"a":1})", true},
+                      Match{"WildcardDoesNotExcuseAWrongValue", R"({"a":1,"…":"…"})", R"({"a":2,"b":2})", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<rapidjson::Document> answers(std::initializer_list<const char*> texts) {
@@ -162,7 +161,8 @@ TEST(DocPage, FillsInFromTheMostRecentAnswerWithTheMember) {
 
 TEST(DocPage, SendsARequestWithoutFillInAsWritten) {
   std::string error;
-  const std::string written = "{\"jsonrpc\":\"2.0\",\n  \"method\":\"echo\",\"params\":{\"text\":\"… and more\"},\"id\":1}";
+  const std::string written =
+      "{\"jsonrpc\":\"2.0\",\n  \"method\":\"echo\",\"params\":{\"text\":\"… and more\"},\"id\":1}";
   EXPECT_EQ(fillIn(written, answers({R"({"result":{"text":"x"}})"}), error), written);
 }
 

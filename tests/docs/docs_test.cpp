@@ -140,7 +140,15 @@ TEST_P(DocsPage, AnswersAsItSays) {
     }
     const auto line = exchange.customer ? answerThroughPicker(*display, quillet) : quillet.readLine();
     if (!line) {
-      ADD_FAILURE() << where << ": no answer to\n" << *text << errors();
+      const auto ended = quillet.wait(std::chrono::milliseconds(0));
+      ADD_FAILURE()
+          << where << ": no answer to\n"
+          << *text
+          << (ended ? "\nquillet ended with exit code " + std::to_string(*ended)
+              : opensPicker(exchange.method) && !exchange.customer
+                  ? "\nits picker waits for a customer: the page marks such a request \"json request customer\""
+                  : "")
+          << errors();
       break;
     }
     rapidjson::Document actual;
@@ -151,7 +159,8 @@ TEST_P(DocsPage, AnswersAsItSays) {
     }
     if (exchange.answerCustomer) {
       EXPECT_TRUE(actual.IsObject() && actual.HasMember("result"))
-          << where << ": the picker, cancelled, did not answer with a result:\n" << *line << errors();
+          << where << ": the picker, cancelled, did not answer with a result:\n"
+          << *line << errors();
       std::cout << where << ": the picker was opened and cancelled; the customer's answer at line "
                 << exchange.answerLine << " is not compared\n";
     } else {
