@@ -55,19 +55,24 @@ entry_map::record::layout entry_map::record::header() const {
   return header;
 }
 
-std::uint32_t entry_map::record::offset(std::uint32_t i) const {
+std::uint32_t entry_map::record::end(std::uint32_t i) const {
   std::uint32_t offset;
   std::memcpy(&offset, at_ + sizeof(layout) + std::size_t{i} * sizeof offset, sizeof offset);
   return offset;
 }
 
-const char* entry_map::record::string(std::uint32_t i) const { return reinterpret_cast<const char*>(at_ + offset(i)); }
+std::uint32_t entry_map::record::start(std::uint32_t i) const {
+  if (i > 0) return end(i - 1);
+  const layout h = header();
+  return sizeof(layout) + h.string_count * sizeof(std::uint32_t) + h.key_size + 1 + h.plural_size + 1;
+}
+
+const char* entry_map::record::string(std::uint32_t i) const { return reinterpret_cast<const char*>(at_ + start(i)); }
 
 std::string_view entry_map::record::key() const {
   const layout h = header();
-  return {
-      reinterpret_cast<const char*>(at_ + sizeof(layout) + (std::size_t{h.string_count} + 1) * sizeof(std::uint32_t)),
-      h.key_size};
+  return {reinterpret_cast<const char*>(at_ + sizeof(layout) + std::size_t{h.string_count} * sizeof(std::uint32_t)),
+          h.key_size};
 }
 
 entry entry_map::record::to_entry() const {
@@ -82,8 +87,7 @@ entry entry_map::record::to_entry() const {
   }
   e.id_plural.assign(k.data() + k.size() + 1, h.plural_size);
   e.strings.reserve(h.string_count);
-  // String i ends with the NUL before the offset that follows its own.
-  for (std::uint32_t i = 0; i < h.string_count; ++i) e.strings.emplace_back(string(i), offset(i + 1) - offset(i) - 1);
+  for (std::uint32_t i = 0; i < h.string_count; ++i) e.strings.emplace_back(string(i), end(i) - start(i) - 1);
   e.line = h.line;
   return e;
 }
@@ -179,8 +183,8 @@ void entry_map::grow() {
 bool entry_map::insert_or_assign(const entry_view& e) {
   // The record's size, checked before anything changes.
   std::size_t bytes = sizeof(record::layout);
-  if (e.string_count >= (none - bytes) / sizeof(std::uint32_t)) throw std::length_error("catalogue entry too large");
-  bytes += (e.string_count + 1) * sizeof(std::uint32_t);
+  if (e.string_count > (none - bytes) / sizeof(std::uint32_t)) throw std::length_error("catalogue entry too large");
+  bytes += e.string_count * sizeof(std::uint32_t);
   std::size_t text = e.key.size() + 1 + e.id_plural.size() + 1;
   for (std::size_t i = 0; i < e.string_count; ++i) text += e.strings[i].size() + 1;
   const std::uint32_t total = narrow(round8(bytes + text));
@@ -200,7 +204,7 @@ bool entry_map::insert_or_assign(const entry_view& e) {
   std::byte* const start = const_cast<std::byte*>(record_at(ref).at_);
   std::memcpy(start, &header, sizeof header);
   std::byte* offsets = start + sizeof header;
-  std::byte* out = offsets + (e.string_count + 1) * sizeof(std::uint32_t);
+  std::byte* out = offsets + e.string_count * sizeof(std::uint32_t);
   auto put = [&out](std::string_view bytes) {
     if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
     out[bytes.size()] = std::byte{0};
@@ -208,10 +212,10 @@ bool entry_map::insert_or_assign(const entry_view& e) {
   };
   put(e.key);
   put(e.id_plural);
-  for (std::size_t i = 0; i <= e.string_count; ++i) {
-    const auto offset = static_cast<std::uint32_t>(out - start);
-    std::memcpy(offsets + i * sizeof offset, &offset, sizeof offset);
-    if (i < e.string_count) put(e.strings[i]);
+  for (std::size_t i = 0; i < e.string_count; ++i) {
+    put(e.strings[i]);
+    const auto end = static_cast<std::uint32_t>(out - start);
+    std::memcpy(offsets + i * sizeof end, &end, sizeof end);
   }
   slots_[at] = {tag, ref};
   if (inserted) ++size_;
