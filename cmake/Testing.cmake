@@ -9,11 +9,13 @@
 # In the sanitizer builds every test, and every program it starts, runs with the
 # suppressions of cmake/sanitizers (libraries that are not ours): tsan.supp in the
 # ThreadSanitizer build, lsan.supp for the leak check of the AddressSanitizer build.
+# The sanitizer's table of the suppressions it used stays off standard error, which
+# the suites compare with what a program writes there.
 set(QUILLET_TEST_ENVIRONMENT)
 if(QUILLET_SANITIZE_THREAD)
-  set(QUILLET_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/sanitizers/tsan.supp")
+  set(QUILLET_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/sanitizers/tsan.supp:print_suppressions=0")
 elseif(QUILLET_SANITIZE)
-  set(QUILLET_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/sanitizers/lsan.supp")
+  set(QUILLET_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/sanitizers/lsan.supp:print_suppressions=0")
 endif()
 
 function(quillet_add_test name)

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "tests/e2e/service_fixture.h"
+#include "tests/support/memory_bound.h"
 
 using namespace quillet::testing;
 
@@ -448,14 +449,6 @@ TEST(Service, SignalsItHasNoUseForLeaveItRunning) {
   EXPECT_EQ(service.shutdown(), 0);
 }
 
-// The peak resident memory of a running process, in KiB.
-long peakKib(pid_t pid) {
-  std::istringstream status(readTextFile("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
 TEST(Service, ARequestBeyondTheBoundIsDroppedAndReadingGoesOn) {
   Service service({"QUILLET_MAX_REQUEST_BYTES=1000000"});
   auto& process = service.process();
@@ -488,8 +481,11 @@ TEST(Service, InputThatNeverEndsARequestKeepsMemoryFlat) {
   // Megabytes of input a millisecond; unbounded, this grew by gigabytes in seconds.
   ASSERT_TRUE(service.process().waitForError("dropped"));
   usleep(2000000);
-  EXPECT_LT(peakKib(service.process().pid()), 150 * 1024);
+  const long peak = peakResidentKib(service.process().pid());
   service.process().signal(SIGTERM);
   EXPECT_EQ(service.process().wait(), 6);
   EXPECT_EQ(service.process().errorOutput(), "The request exceeds the limit of 4000000 bytes and is dropped.\n");
+  if (kMemoryIsSanitized) GTEST_SKIP() << kMemoryBoundSkipped;
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 150 * 1024) << "KiB at the peak";
 }

@@ -18,6 +18,7 @@
 #include "tests/e2e/service_fixture.h"
 #include "tests/printing/support/cups_server.h"
 #include "tests/support/json_text.h"
+#include "tests/support/memory_bound.h"
 
 namespace ozn::printing {
 namespace {
@@ -583,14 +584,6 @@ TEST(PrintJobLimits, APhotoBeyondTheMemoryBoundIsRefused) {
   EXPECT_EQ(limited.shutdown(), 0);
 }
 
-// The peak resident memory of a process in bytes, from /proc.
-std::uint64_t peakMemory(pid_t pid) {
-  std::istringstream status(quillet::testing::readTextFile("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  return 0;
-}
-
 // A photo whose data ends before its last row fails its job, even after a good page
 // of the same document, and no page of it reaches the printer; a warning that leaves
 // the picture whole does not.
@@ -608,8 +601,8 @@ TEST(PrintJobDamagedPhotos, FailRatherThanPrintGrey) {
       EXPECT_NE(g->server->jobState(done.id), "completed") << done.name;
     }
   }
-  // The rows of the 10000 x 10000 header were never all held.
-  EXPECT_LT(peakMemory(service.process().pid()), 100u << 20);
+  // The peak so far, when the rows of the 10000 x 10000 header were never all held.
+  const long peak = quillet::testing::peakResidentKib(service.process().pid());
 
   auto answer = printJob(service, printer, jobJson("Extra", {{photo("extra.jpg")}}));
   ASSERT_TRUE(answer.HasMember("result")) << compact(answer);
@@ -623,6 +616,9 @@ TEST(PrintJobDamagedPhotos, FailRatherThanPrintGrey) {
   const Area area{0, 500, 1200, 800};
   EXPECT_GE(psnr(pages[0], area, reference(photo("plain.jpg"), "-filter Catrom -resize 1200x800!")), 40.0);
   EXPECT_EQ(service.shutdown(), 0);
+  if (quillet::testing::kMemoryIsSanitized) GTEST_SKIP() << quillet::testing::kMemoryBoundSkipped;
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 100 * 1024) << "KiB at the peak";
 }
 
 TEST(PrintJobServer, GoneBeforeTheJob) {

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "tests/e2e/service_fixture.h"
@@ -19,6 +18,7 @@
 #include "tests/receipt/escpos.h"
 #include "tests/receipt/pictures.h"
 #include "tests/support/json_text.h"
+#include "tests/support/memory_bound.h"
 
 namespace ozn::receipt {
 namespace {
@@ -416,17 +416,9 @@ TEST(PrintReceiptServer, AServerThatDoesNotAnswerTimesOutAndPrintsAgainOnceItGoe
   EXPECT_EQ(service.shutdown(), 0);
 }
 
-// The peak resident memory of a running process, in KiB.
-long peakKib(pid_t pid) {
-  std::istringstream status(quillet::testing::readTextFile("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
 TEST(PrintReceiptPictures, AreDecodedNoLargerThanThePaperPrintsThem) {
   const pid_t pid = g->service->process().pid();
-  const long before = peakKib(pid);
+  const long before = quillet::testing::peakResidentKib(pid);
   ASSERT_GT(before, 0);
 
   // Too many pixels: refused from its header.
@@ -456,7 +448,8 @@ TEST(PrintReceiptPictures, AreDecodedNoLargerThanThePaperPrintsThem) {
   using namespace escpos;
   EXPECT_TRUE(jobs[0].document == document(picture(graphic(512, 512, times(512 * 64, bytes({0xFF}))))))
       << "a black square of 512 dots";
-  const long growth = peakKib(pid) - before;
+  const long growth = quillet::testing::peakResidentKib(pid) - before;
+  if (quillet::testing::kMemoryIsSanitized) GTEST_SKIP() << quillet::testing::kMemoryBoundSkipped;
   EXPECT_LT(growth, 64 * 1024) << "KiB more at the peak; the 64-megapixel picture alone takes 192 MiB whole";
 }
 

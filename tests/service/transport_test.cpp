@@ -119,7 +119,8 @@ TEST(TransportReader, KeepsNothingOfARequestItDrops) {
   for (int i = 0; i < 100; ++i) reader.split(block.data(), block.size());
   ASSERT_TRUE(reader.current);
   EXPECT_LE(reader.current->join().size(), 3u);
-  EXPECT_EQ(reader.split("\r\n\r\nok\r\n\r\n", 12), 1u);
+  const std::string end = "\r\n\r\nok\r\n\r\n";
+  EXPECT_EQ(reader.split(end.data(), end.size()), 1u);
   EXPECT_EQ(reader.pop()->join(), "ok\r\n\r\n");
 }
 
