@@ -330,6 +330,21 @@ TEST_F(PickerTest, CancelInTheAutomaticDialogCancelsThePicker) {
   EXPECT_TRUE(waitUntil([&] { return !display.shownWindow(kTitle); })) << "the window stays";
 }
 
+// The display goes while the automatically opened dialog runs its own loop: the
+// request fails as one made while the display is gone does, once, and not as a
+// dialog that failed to show.
+TEST_F(PickerTest, ALostDisplayUnderTheSettingsDialogFailsTheRequestOnce) {
+  start();
+  open(R"({"printer":{"printer_name":"Finish"}})");
+  ASSERT_TRUE(waitForWindow("Printer settings: Finish"));
+  display.stopServer();
+  auto reply = answer();
+  ASSERT_TRUE(reply.HasMember("error")) << compact(reply);
+  EXPECT_EQ(compact(reply["error"]), R"({"code":500,"message":"The device is not connected."})");
+  auto pong = parse(service->call("ping", "6"));
+  EXPECT_EQ(compact(pong), R"({"jsonrpc":"2.0","id":6,"result":"OK"})") << "the next answer is the ping's";
+}
+
 TEST_F(PickerTest, SettingsOfOnePrinterNeverReachAnotherPrintersDialog) {
   start();
   // Settings of Finish for FinishTwo, whose name starts with "Finish": the dialog
