@@ -137,6 +137,27 @@ bool parse(KeptStackDocument& document, std::string_view text) { return parseTex
 bool parseInPlace(rapidjson::Document& document, std::string& text) { return parseTextInPlace(document, text); }
 bool parseInPlace(KeptStackDocument& document, std::string& text) { return parseTextInPlace(document, text); }
 
+rapidjson::Value ownedCopy(const rapidjson::Value& value, rapidjson::Document::AllocatorType& allocator) {
+  switch (value.GetType()) {
+    case rapidjson::kStringType:
+      return rapidjson::Value(value.GetString(), value.GetStringLength(), allocator);
+    case rapidjson::kObjectType: {
+      rapidjson::Value object(rapidjson::kObjectType);
+      for (const auto& member : value.GetObject())
+        object.AddMember(ownedCopy(member.name, allocator), ownedCopy(member.value, allocator), allocator);
+      return object;
+    }
+    case rapidjson::kArrayType: {
+      rapidjson::Value array(rapidjson::kArrayType);
+      array.Reserve(value.Size(), allocator);
+      for (const auto& element : value.GetArray()) array.PushBack(ownedCopy(element, allocator), allocator);
+      return array;
+    }
+    default:
+      return rapidjson::Value(value, allocator);  // null, true, false and numbers hold no string
+  }
+}
+
 std::string_view render(const rapidjson::Value& value) {
   // Written into a buffer that the thread keeps: a large text grows in memory that
   // is already there instead of in fresh blocks. The writer, with its stack of

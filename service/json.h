@@ -59,6 +59,12 @@ class MessageMemory {
   rapidjson::Document::AllocatorType allocator;
 };
 
+// A deep copy of a value, made with `allocator`, that owns every string: names and
+// values at every depth. RapidJSON's own copies (its copy constructor and CopyFrom)
+// keep a string they do not own by reference, and a text parsed in place owns none
+// of its strings: what is to outlive such a text is copied with this.
+rapidjson::Value ownedCopy(const rapidjson::Value& value, rapidjson::Document::AllocatorType& allocator);
+
 // The compact JSON text of a value.
 std::string toString(const rapidjson::Value& value);
 // The same in a buffer the thread keeps: valid until the thread's next text.

@@ -79,14 +79,14 @@ std::shared_ptr<Response> Response::forMessage(const std::shared_ptr<Message>& m
   auto& allocator = document.GetAllocator();
   document.SetObject();
   document.AddMember("jsonrpc", "2.0", allocator);
-  document.AddMember("id", rapidjson::Value(message->request->id, allocator), allocator);
+  document.AddMember("id", json::ownedCopy(message->request->id, allocator), allocator);
   message->response = response;
   return response;
 }
 
 void Response::setResult(Response& response, const rapidjson::Value& value) {
   auto& allocator = response.document.GetAllocator();
-  response.document.AddMember("result", rapidjson::Value(value, allocator), allocator);
+  response.document.AddMember("result", json::ownedCopy(value, allocator), allocator);
 }
 
 void Response::setResult(Response& response, const std::vector<std::string>& strings) {
@@ -115,7 +115,7 @@ std::shared_ptr<Response> Response::error(const std::shared_ptr<Request>& reques
                   allocator);
   document.SetObject();
   document.AddMember("jsonrpc", "2.0", allocator);
-  document.AddMember("id", rapidjson::Value(request->id, allocator), allocator);
+  document.AddMember("id", json::ownedCopy(request->id, allocator), allocator);
   document.AddMember("error", error, allocator);
   return response;
 }

@@ -3,9 +3,18 @@
 // protocol exceptions that carry JSON-RPC error codes.
 //
 // A request and a response each own one RapidJSON document; every value put into
-// a document is a deep copy made with that document's allocator. Handlers read
+// a response is a deep copy, with its strings, made with its document's allocator. Handlers read
 // their params through the Request getters and answer through Response: take
 // Response::forMessage, do the work, then setResult or addString with "result".
+//
+// A request read from the transport is parsed in place: its strings (names and
+// values, at every depth) point into Request::text and live exactly as long as the
+// request. RapidJSON's own copies (its copy constructor, CopyFrom) keep such
+// strings by reference, so nothing of a request may be kept that way past its
+// answer, nor handed to work that another thread does after the request is gone:
+// what outlives the request (the settings and profile documents, a printer or a
+// job read into the model) is read out into std::string and model types, or
+// copied with json::ownedCopy, which copies every string.
 
 #include <rapidjson/document.h>
 

@@ -13,11 +13,17 @@
 namespace ozn::configuration {
 namespace {
 
-// A fresh copy of the document in a new allocator: replaced values of a merge are
-// not freed by the document's pool, so a long-running service compacts after each.
+// A copy of the document in a fresh allocator, owning all its strings. Replaced
+// values of a merge are not freed by the document's pool, so a long-running
+// service compacts after each.
+rapidjson::Document ownedDocument(const rapidjson::Value& value) {
+  rapidjson::Document copy;
+  static_cast<rapidjson::Value&>(copy) = json::ownedCopy(value, copy.GetAllocator());
+  return copy;
+}
+
 void compact(rapidjson::Document& document) {
-  rapidjson::Document fresh;
-  fresh.CopyFrom(document, fresh.GetAllocator());
+  rapidjson::Document fresh = ownedDocument(document);
   document.Swap(fresh);
 }
 
@@ -43,7 +49,7 @@ void mergeObject(rapidjson::Value& target, const rapidjson::Value& source,
       // The last member moves into the slot of the removed one.
       target.RemoveMember(existing);
     }
-    target.AddMember(rapidjson::Value(member->name, allocator), rapidjson::Value(member->value, allocator), allocator);
+    target.AddMember(json::ownedCopy(member->name, allocator), json::ownedCopy(member->value, allocator), allocator);
   }
 }
 
@@ -77,7 +83,7 @@ std::vector<std::string> Settings::getStringArray(const char* pointer) const {
 
 void Settings::copyTo(rapidjson::Document& target) const {
   std::lock_guard guard(lock);
-  target.CopyFrom(document, target.GetAllocator());
+  static_cast<rapidjson::Value&>(target) = json::ownedCopy(document, target.GetAllocator());
 }
 
 SharedSettings::SharedSettings(const std::u16string& name) {
@@ -196,8 +202,7 @@ void SharedSettings::mergeAndSave(const rapidjson::Value& params) {
   held.throwWhenTimedOut();
   if (!held.held()) throw protocol::MethodFailedException("The document could not be saved.");
   loadLocked();
-  rapidjson::Document before;
-  before.CopyFrom(document, before.GetAllocator());
+  rapidjson::Document before = ownedDocument(document);
   mergeObject(document, params, document.GetAllocator());
   compact(document);
   Saved saved = saveLocked();

@@ -30,6 +30,8 @@ namespace ozn::configuration {
 
 // Merges the members of `source` into `target` (both objects): a member of the same
 // name is replaced, or merged when both values are objects; new members go last.
+// What comes from `source` is copied with its strings (json::ownedCopy), so that
+// the target keeps nothing of a request's text.
 // std::invalid_argument "source" or "target" when either is no object.
 void mergeObject(rapidjson::Value& target, const rapidjson::Value& source,
                  rapidjson::Document::AllocatorType& allocator);

@@ -55,11 +55,19 @@ entry_map::record::layout entry_map::record::header() const {
   return header;
 }
 
-const char* entry_map::record::string(std::uint32_t i) const {
+std::uint32_t entry_map::record::end(std::uint32_t i) const {
   std::uint32_t offset;
   std::memcpy(&offset, at_ + sizeof(layout) + std::size_t{i} * sizeof offset, sizeof offset);
-  return reinterpret_cast<const char*>(at_ + offset);
+  return offset;
 }
+
+std::uint32_t entry_map::record::start(std::uint32_t i) const {
+  if (i > 0) return end(i - 1);
+  const layout h = header();
+  return sizeof(layout) + h.string_count * sizeof(std::uint32_t) + h.key_size + 1 + h.plural_size + 1;
+}
+
+const char* entry_map::record::string(std::uint32_t i) const { return reinterpret_cast<const char*>(at_ + start(i)); }
 
 std::string_view entry_map::record::key() const {
   const layout h = header();
@@ -79,7 +87,7 @@ entry entry_map::record::to_entry() const {
   }
   e.id_plural.assign(k.data() + k.size() + 1, h.plural_size);
   e.strings.reserve(h.string_count);
-  for (std::uint32_t i = 0; i < h.string_count; ++i) e.strings.emplace_back(string(i));
+  for (std::uint32_t i = 0; i < h.string_count; ++i) e.strings.emplace_back(string(i), end(i) - start(i) - 1);
   e.line = h.line;
   return e;
 }
@@ -205,9 +213,9 @@ bool entry_map::insert_or_assign(const entry_view& e) {
   put(e.key);
   put(e.id_plural);
   for (std::size_t i = 0; i < e.string_count; ++i) {
-    const auto offset = static_cast<std::uint32_t>(out - start);
-    std::memcpy(offsets + i * sizeof offset, &offset, sizeof offset);
     put(e.strings[i]);
+    const auto end = static_cast<std::uint32_t>(out - start);
+    std::memcpy(offsets + i * sizeof end, &end, sizeof end);
   }
   slots_[at] = {tag, ref};
   if (inserted) ++size_;

@@ -3,9 +3,9 @@
 //
 // In a catalogue of tens of thousands of entries every piece of memory that a lookup
 // reads is likely a cache miss, so a lookup should read few. Each stored entry is one
-// record holding all of it: its line, the sizes, the offsets of its strings, then the
-// key's bytes (the context, the byte 0x04 and the id, or the id alone), the plural id
-// and the strings, each followed by a NUL. The records lie one after another in
+// record holding all of it: its line, the sizes, where each of its strings ends, then
+// the key's bytes (the context, the byte 0x04 and the id, or the id alone), the plural
+// id and the strings, each followed by a NUL. The records lie one after another in
 // blocks that never move, so that the strings handed out by lookups stay valid while
 // entries are added, and an open-addressing table of (hash, record) pairs, probed
 // linearly and at most half full, finds them by the key's 64-bit hash. A lookup reads
@@ -68,10 +68,14 @@ class entry_map {
       std::uint32_t plural_size;
       std::uint32_t string_count;
       std::uint32_t line;
-    };  // then string_count 32-bit offsets from the record's start, then the key,
-        // the plural id and the strings, each followed by a NUL
+    };  // then string_count 32-bit offsets from the record's start, each where a
+        // string's NUL ends and so where the next string starts (the first starts
+        // after the plural id), then the key, the plural id and the strings, each
+        // followed by a NUL; a string keeps its size when it holds NUL bytes
     explicit record(const std::byte* at) : at_(at) {}
     layout header() const;
+    std::uint32_t start(std::uint32_t i) const;  // where string i starts
+    std::uint32_t end(std::uint32_t i) const;    // where string i's NUL ends
     std::string_view key() const;
     entry to_entry() const;
 

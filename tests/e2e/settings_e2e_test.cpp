@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "tests/e2e/service_fixture.h"
+#include "tests/support/json_text.h"
 #include "tests/support/planted_object.h"
 
 using namespace quillet::testing;
@@ -321,3 +323,163 @@ TEST(Settings, AMutexHeldForEverHoldsCallsForABoundedTimeOnly) {
   EXPECT_EQ(result(service.call("getSettings", "8")), R"({"lang":"pt"})");
   EXPECT_EQ(service.shutdown(), 0);
 }
+
+// --- What the host stored stays what it stored ------------------------------------------
+//
+// A request is parsed inside its own text, which is freed once it is answered; the
+// traffic that follows reuses that memory. A stored value that kept a string of the
+// request would read back as whatever came later, or crash the service once the
+// text's pages are gone (a request padded with 40 MB of blanks is given back to the
+// system as soon as it is answered).
+
+namespace {
+
+struct StoredDocument {
+  const char* name;
+  const char* set;
+  const char* get;
+};
+
+const StoredDocument kSettingsDocument{"Settings", "setSettings", "getSettings"};
+const StoredDocument kProfileDocument{"Profile", "setAppProfile", "getAppProfile"};
+
+struct StoredValue {
+  const char* name;
+  const char* json;
+};
+
+enum class Traffic { sameSize, padded };
+
+struct TrafficCase {
+  const char* name;
+  Traffic traffic;
+};
+
+void PrintTo(const StoredDocument& d, std::ostream* os) { *os << d.name; }
+void PrintTo(const StoredValue& v, std::ostream* os) { *os << v.name; }
+void PrintTo(const TrafficCase& t, std::ostream* os) { *os << t.name; }
+
+const std::string kPadding(40u << 20, ' ');
+
+// The params that store `value` under `key`, padded with blanks for the padded case.
+std::string storing(const std::string& key, const std::string& value, Traffic traffic) {
+  return R"({"lang":"fr",")" + key + "\":" + value + (traffic == Traffic::padded ? kPadding : "") + "}";
+}
+
+// Echoes and pings of about the size of the request that stored the value (its
+// padding left out), then a few of every size: what the allocator hands out next
+// lands where its text was.
+void sendTraffic(Service& service, std::size_t size) {
+  std::string batch;
+  // Texts as long as the request: the copies the service makes of them are too.
+  for (int i = 0; i < 16; ++i) {
+    const std::size_t fill = size + 8 * (i % 4) - 12;
+    batch += request("echo", std::to_string(100 + i), R"({"text":")" + std::string(fill, '#') + "\"}");
+  }
+  for (int i = 0; i < 8; ++i) batch += request("ping", std::to_string(200 + i));
+  for (std::size_t fill : {1u, 10u, 100u, 1000u, 10000u, 100000u})
+    batch += request("echo", std::to_string(300 + fill), R"({"text":")" + std::string(fill, '#') + "\"}");
+  ASSERT_TRUE(service.process().write(batch));
+  for (int i = 0; i < 16 + 8 + 6; ++i) ASSERT_TRUE(service.process().readLine()) << "answer " << i << " of the traffic";
+}
+
+// The member `key` of an answer's result, as compact JSON, or what went wrong.
+std::string memberOf(const std::optional<std::string>& reply, const std::string& key) {
+  if (!reply) return "no reply";
+  rapidjson::Document document;
+  document.Parse(reply->c_str());
+  if (document.HasParseError() || !document.IsObject() || !document.HasMember("result") ||
+      !document["result"].IsObject())
+    return "not a result: " + *reply;
+  const auto& result = document["result"];
+  auto member = result.FindMember(key.c_str());
+  return member == result.MemberEnd() ? "no member " + key + " in " + compact(result) : compact(member->value);
+}
+
+std::string compactText(const std::string& json) {
+  rapidjson::Document document;
+  document.Parse(json.c_str());
+  return compact(document);
+}
+
+class StoredValues
+    : public ::testing::TestWithParam<std::tuple<StoredDocument, StoredValue, TrafficCase>> {};
+
+TEST_P(StoredValues, ReadBackAsStoredAfterTrafficThatReusesTheirMemory) {
+  const auto& [document, value, traffic] = GetParam();
+  Installation installation;
+  // The profile is shared by every installation: each case keeps to a member of its own.
+  const std::string key = std::string("x_") + value.name + "_" + std::to_string(getpid());
+  const std::string params = storing(key, value.json, traffic.traffic);
+  const std::string expected = compactText(value.json);
+  {
+    Service service({"QUILLET_LANG="}, {}, installation.path());
+    // Another process of the installation holds the documents open meanwhile.
+    Service other({"QUILLET_LANG="}, {}, installation.path());
+    ASSERT_EQ(result(other.call("ping", "1")), R"("OK")");
+    ASSERT_EQ(memberOf(service.call(document.set, "2", params), key), expected);
+    sendTraffic(service, request(document.set, "2", storing(key, value.json, Traffic::sameSize)).size());
+    EXPECT_EQ(memberOf(service.call(document.get, "3"), key), expected) << "read back by the process that stored it";
+    EXPECT_EQ(memberOf(service.call(document.get, "4"), "lang"), R"("fr")");
+    // A second set merges into what the first stored.
+    ASSERT_EQ(memberOf(service.call(document.set, "5", R"({"later":true})"), key), expected);
+    EXPECT_EQ(memberOf(other.call(document.get, "6"), key), expected) << "read back from the section";
+    EXPECT_EQ(memberOf(other.call(document.get, "7"), "later"), "true");
+    EXPECT_EQ(service.shutdown(), 0);
+    EXPECT_EQ(other.shutdown(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, StoredValues,
+    ::testing::Combine(::testing::Values(kSettingsDocument, kProfileDocument),
+                       ::testing::Values(StoredValue{"Flat", R"("Corner shop")"},
+                                         StoredValue{"Nested", R"({"shop":{"name":"Corner","tags":["a","bb"]}})"},
+                                         StoredValue{"Array", R"(["a","bb",{"c":"d"},[1,"e",null]])"},
+                                         StoredValue{"NonAscii", R"({"grüße":"€ für Café ☕","日本":"写真"})"}),
+                       ::testing::Values(TrafficCase{"SameSize", Traffic::sameSize},
+                                         TrafficCase{"Padded", Traffic::padded})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name +
+             std::get<2>(info.param).name;
+    });
+
+// The pickers take the language that setSettings stored when the host names none.
+struct PickerMethod {
+  const char* name;
+  const char* method;
+  const char* line;  // the start of its debugger line
+};
+
+void PrintTo(const PickerMethod& p, std::ostream* os) { *os << p.name; }
+
+class StoredLanguage : public ::testing::TestWithParam<std::tuple<PickerMethod, TrafficCase>> {};
+
+TEST_P(StoredLanguage, IsThePickersLanguageAfterTrafficThatReusesItsMemory) {
+  const auto& [picker, traffic] = GetParam();
+  Installation installation;
+  TempFolder debug;
+  // No display: the picker reads its params and says so, then fails to show.
+  ChildProcess::Options options;
+  options.unsetEnvironment = {"DISPLAY"};
+  Service service({"QUILLET_LANG=", "QUILLET_DEBUG_OUTPUT=" + debug.file("out")}, options, installation.path());
+  const std::string params = storing("x", "1", traffic.traffic);
+  ASSERT_EQ(memberOf(service.call("setSettings", "1", params), "lang"), R"("fr")");
+  sendTraffic(service, request("setSettings", "1", storing("x", "1", Traffic::sameSize)).size());
+  ASSERT_TRUE(service.call(picker.method, "2", "{}")) << "the picker's request is answered";
+  EXPECT_NE(readTextFile(debug.file("out")).find(std::string(picker.line) + "lang:fr"), std::string::npos)
+      << readTextFile(debug.file("out"));
+  EXPECT_EQ(result(service.call("ping", "3")), R"("OK")");
+  EXPECT_EQ(service.shutdown(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pickers, StoredLanguage,
+    ::testing::Combine(::testing::Values(PickerMethod{"SelectFiles", "selectFiles", "quillet:filepicker:run "},
+                                         PickerMethod{"EditPrinterSettings", "editPrinterSettings",
+                                                      "quillet:printerpicker:run "}),
+                       ::testing::Values(TrafficCase{"SameSize", Traffic::sameSize},
+                                         TrafficCase{"Padded", Traffic::padded})),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name; });
+
+}  // namespace

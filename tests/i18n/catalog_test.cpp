@@ -304,6 +304,21 @@ TEST(CatalogEntriesTest, ALaterEntryReplacesTheWholeEntry) {
   EXPECT_EQ(po.entries.at("plural first").id_plural, "");
 }
 
+// A string may hold NUL bytes: the stored entry keeps every byte of it, and a lookup,
+// whose answer ends at a NUL, answers the bytes before the first.
+TEST(CatalogEntriesTest, KeepsEveryByteOfStringsThatHoldNulBytes) {
+  using std::string_literals::operator""s;
+  const std::string text = pluralHeader("nplurals=2; plural=n != 1;") + "\nmsgid \"a\"\nmsgstr \"x\0y\"\n\n"s +
+                           "msgid \"b\"\nmsgid_plural \"bs\"\nmsgstr[0] \"\0one\"\nmsgstr[1] \"two\0\"\n"s;
+  const auto parsed = parse(text);
+  catalog& po = parsed->po;
+  EXPECT_THAT(po.entries.at("a").strings, ElementsAre("x\0y"s));
+  EXPECT_THAT(po.entries.at("b").strings, ElementsAre("\0one"s, "two\0"s));
+  EXPECT_STREQ(po.gettext("a"), "x");
+  EXPECT_STREQ(po.ngettext("b", "bs", 1), "");
+  EXPECT_STREQ(po.ngettext("b", "bs", 2), "two");
+}
+
 // Keys of every length are found, with and without a context, and keys that differ
 // from them by one byte at either end are not.
 TEST(CatalogLookupTest, FindsKeysOfAnyLengthExactly) {

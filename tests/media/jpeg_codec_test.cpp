@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 
 #include "cutl/io/memory_stream.h"
@@ -109,6 +110,8 @@ struct output_case {
   std::size_t before;  // bytes the output holds already, its position at their end
   bool bounded;        // a bounded writer rather than a memory writer
 };
+
+void PrintTo(const output_case& c, std::ostream* os) { *os << c.name; }
 
 class DecodeOutputs : public JpegFiles, public ::testing::WithParamInterface<output_case> {};
 

@@ -3,6 +3,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -37,6 +38,8 @@ struct DateText {
   const char* name;
   const char* text;
 };
+
+void PrintTo(const DateText& date, std::ostream* out) { *out << date.name; }
 
 class ParseDateTimeAsFacet : public ::testing::TestWithParam<DateText> {};
 

@@ -218,3 +218,44 @@ TEST(SharedSettings, NamesThatAreNoObjectNamesFailWithoutThrowing) {
   EXPECT_EQ(bad.getString("/a"), std::nullopt);
   EXPECT_EQ(json::toString(bad.document), R"({"a":1})");
 }
+
+// A request is parsed in place, in its own text, which is freed (and written over)
+// once it is answered: what a merge took from it must not change then, on the
+// shared path and on a process's own document alike, nor when a later merge is
+// rolled back.
+TEST(SharedSettings, WhatAMergeTookFromATextParsedInPlaceOutlivesTheText) {
+  const std::string stored = R"({"lang":"fr","shop":{"name":"Corner","tags":["a","bb",{"c":"d"}]},"grüße":"€"})";
+  SharedSettings shared(uniqueName("inplace"));
+  SharedSettings own(u"a/b");
+  ASSERT_TRUE(shared.isShared());
+  ASSERT_FALSE(own.isShared());
+  for (SharedSettings* settings : {&shared, &own}) {
+    std::string text = stored;
+    rapidjson::Document request;
+    ASSERT_TRUE(json::parseInPlace(request, text));
+    settings->mergeAndSave(request);
+    text.assign(text.size(), '#');
+    EXPECT_EQ(json::toString(settings->document), stored);
+
+    std::string more = R"({"shop":{"name":"Kiosk"}})";
+    ASSERT_TRUE(json::parseInPlace(request, more));
+    settings->mergeAndSave(request);
+    more.assign(more.size(), '#');
+    const std::string after = R"({"lang":"fr","shop":{"tags":["a","bb",{"c":"d"}],"name":"Kiosk"},"grüße":"€"})";
+    EXPECT_EQ(json::toString(settings->document), after);
+
+    rapidjson::Document copy;
+    settings->copyTo(copy);
+    settings->document.SetObject();
+    EXPECT_EQ(json::toString(copy), after) << "a copy owns its strings";
+    settings->merge(after);
+  }
+  // The rollback of a merge the section cannot take keeps the document as it was.
+  std::string big = R"({"v":")" + std::string(5000, 'x') + "\"}";
+  rapidjson::Document request;
+  ASSERT_TRUE(json::parseInPlace(request, big));
+  EXPECT_THROW(shared.mergeAndSave(request), protocol::MethodFailedException);
+  big.assign(big.size(), '#');
+  EXPECT_EQ(shared.getString("/shop/name"), "Kiosk");
+  EXPECT_EQ(shared.getString("/grüße"), "€");
+}

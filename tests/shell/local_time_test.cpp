@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -40,6 +41,8 @@ struct Zone {
   const char* name;  // for the test's name
   const char* tz;
 };
+
+void PrintTo(const Zone& zone, std::ostream* out) { *out << zone.name; }
 
 class LocalSeconds : public ::testing::TestWithParam<Zone> {};
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -17,6 +18,10 @@ extern char** environ;
 namespace quillet::testing {
 
 ChildProcess::ChildProcess(const std::string& program, Options options) {
+  // A child that died takes its input with it: writing to it fails instead of
+  // ending the test with SIGPIPE.
+  static const bool pipeSignalIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)pipeSignalIgnored;
   int in[2] = {-1, -1}, out[2], err[2];
   if ((!options.stdinFile && pipe2(in, O_CLOEXEC) != 0) || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
