@@ -1,7 +1,6 @@
 #include "pickers/filepicker/file_picker.h"
 
 #include <stdexcept>
-#include <system_error>
 
 #include "cutl/encoding.h"
 #include "pickers/filepicker/action_pane.h"
@@ -33,8 +32,7 @@ constexpr std::uint16_t kCopyEnded = 119;
 std::weak_ptr<FilePickerFrame> g_open;
 
 void check(HRESULT hr) {
-  if (platform::failed(hr))
-    throw std::system_error(static_cast<int>(static_cast<std::uint32_t>(hr) & 0xFFFF), windowsErrorCategory());
+  if (platform::failed(hr)) throw ui::windowsError(hr);
 }
 
 // "maxFiles" as a 64-bit integer: integers that fit, doubles truncated toward zero;
@@ -361,15 +359,26 @@ HRESULT FilePickerFrame::onNcDestroy() {
   gone_ = true;
   if (g_open.lock().get() == this) g_open.reset();
   if (startFailed_) return S_OK;
-  // A window that goes without an answer (closed by another program, or its display
-  // lost) still answers the request, as Cancel does.
+  // A window that goes without an answer because its display went away fails the
+  // request, as one made while the display is gone does; one closed or destroyed by
+  // another program answers as Cancel does.
+  const HRESULT lost = window ? ui::destroyedResult(*window) : S_OK;
+  if (!answered_ && platform::failed(lost)) {
+    answered_ = true;
+    releaseTask(lost);
+    return S_OK;
+  }
   answer({});
-  releaseTask();
+  releaseTask(S_OK);
   return S_OK;
 }
 
-void FilePickerFrame::releaseTask() {
-  if (task && task->state() == Task::State::Running) task->complete();
+void FilePickerFrame::releaseTask(HRESULT outcome) {
+  if (!task || task->state() != Task::State::Running) return;
+  if (platform::failed(outcome))
+    task->fail(ui::windowsError(outcome));
+  else
+    task->complete();
 }
 
 void FilePickerFrame::onDispose() {

@@ -15,7 +15,9 @@
 //
 // The request is answered exactly once, on the window's thread: OK (after the
 // copy), Cancel, Close and Alt+F4 answer, and a window that goes without an answer
-// (closed by someone else, or its display lost) answers an empty list as it goes.
+// answers as it goes: an empty list when it was closed or destroyed by another
+// program, and the error "The device is not connected." when its display went
+// away, as for a request made while the display is gone.
 // The waiting request is released when the window is gone (WM_NCDESTROY), so the
 // response reaches the host only after the picker has disappeared.
 
@@ -122,7 +124,8 @@ class FilePickerFrame : public ui::Frame, public std::enable_shared_from_this<Fi
   void takeSources();
   void finishCopy();
   HRESULT createPanes();
-  void releaseTask();
+  // Completes the request's task, or fails it with a failed outcome.
+  void releaseTask(HRESULT outcome);
 
   bool answered_ = false;
   bool startFailed_ = false;

@@ -1,7 +1,6 @@
 #include "pickers/printerpicker/printer_picker.h"
 
 #include <stdexcept>
-#include <system_error>
 
 #include "i18n/localization.h"
 #include "pickers/printerpicker/panes.h"
@@ -26,9 +25,7 @@ namespace {
 
 constexpr pui::UINT kTimerMs = 500;
 
-[[noreturn]] void throwFailure(HRESULT hr) {
-  throw std::system_error(static_cast<int>(static_cast<std::uint32_t>(hr) & 0xFFFF), windowsErrorCategory());
-}
+[[noreturn]] void throwFailure(HRESULT hr) { throw ui::windowsError(hr); }
 
 }  // namespace
 
@@ -237,11 +234,18 @@ HRESULT PrinterPickerFrame::onDestroy() {
 
 HRESULT PrinterPickerFrame::onNcDestroy() {
   if (task && task->state() == Task::State::Running) {
-    // A window that goes without an answer (destroyed by another program, or its
-    // display lost) answers as Cancel does.
-    setCancelled();
     stopping = true;
-    task->complete();
+    // A window that goes without an answer because its display went away fails the
+    // request, as one made while the display is gone does; one destroyed by another
+    // program answers as Cancel does.
+    const HRESULT lost = window ? ui::destroyedResult(*window) : S_OK;
+    if (!answered && platform::failed(lost)) {
+      answered = true;
+      task->fail(ui::windowsError(lost));
+    } else {
+      setCancelled();
+      task->complete();
+    }
   }
   return S_OK;
 }

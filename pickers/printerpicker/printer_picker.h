@@ -11,8 +11,9 @@
 // search runs on the thread pool (SearchDeviceTask) and hands its result over with
 // command 112. The frame answers once, closes its window 500 ms later and completes
 // the request's task when the window is destroyed, which releases the waiting
-// handler; a window that goes without an answer (destroyed by another program, or
-// its display lost) answers {"cancelled": true} as it goes. A picker that cannot be
+// handler. A window that goes without an answer answers as it goes:
+// {"cancelled": true} when it was destroyed by another program, and the error "The
+// device is not connected." when its display went away, as a picker that cannot be
 // shown (no display answers) fails its request.
 
 #include <atomic>

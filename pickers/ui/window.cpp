@@ -2,6 +2,7 @@
 
 #include "pickers/ui/message_handler.h"
 #include "platform/ui/icon.h"
+#include "service/util.h"
 
 namespace ozn::ui {
 
@@ -225,6 +226,15 @@ std::pair<HRESULT, WindowPtr> WindowFactory::create(POINT position, SIZE size, s
 HRESULT shownResult(const Window& window) {
   if (window.handle() != nullptr && pui::is_window_visible(window.handle())) return platform::S_OK;
   return platform::hresult_from_win32(platform::ERROR_DEVICE_NOT_CONNECTED);
+}
+
+HRESULT destroyedResult(const Window& window) {
+  const platform::DWORD error = window.handle() ? pui::get_window_display_error(window.handle()) : 0;
+  return error != 0 ? platform::hresult_from_win32(error) : platform::S_OK;
+}
+
+std::system_error windowsError(HRESULT hr) {
+  return std::system_error(static_cast<int>(static_cast<std::uint32_t>(hr) & 0xFFFF), windowsErrorCategory());
 }
 
 void setIconsFromResource(Window& window, HINSTANCE instance, std::uint32_t id) {

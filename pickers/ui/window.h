@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "platform/ui/window.h"
@@ -127,6 +128,15 @@ class WindowFactory {
 // S_OK when the window shows on the screen; the failure ERROR_DEVICE_NOT_CONNECTED
 // when it could not be shown (no display answers).
 HRESULT shownResult(const Window& window);
+// For a window that is being destroyed (asked while it handles WM_DESTROY or
+// WM_NCDESTROY): the failure ERROR_DEVICE_NOT_CONNECTED when it goes because its
+// display went away; S_OK when it was destroyed otherwise (closed, or destroyed by
+// another program).
+HRESULT destroyedResult(const Window& window);
+
+// A failure as the pickers report it: the std::system_error of the HRESULT's low
+// 16 bits in the Windows category, whose text is the system's message for it.
+std::system_error windowsError(HRESULT hr);
 
 // The icon resource `id` of the module, loaded at the desktop's big and small icon
 // sizes, becomes the window's big and small icon (a size that cannot be loaded

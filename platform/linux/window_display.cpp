@@ -123,10 +123,21 @@ void resize_back_buffer_locked(WindowRecord& record) {
 
 namespace {
 
-void mark_lost_locked(WindowRecord& record) {
-  record.display_error = ERROR_DEVICE_NOT_CONNECTED;
+void mark_lost_locked(WindowRecord& record, DWORD error) {
+  record.display_error = error;
   for (HWND child : record.children)
-    if (auto c = find_record_locked(child)) mark_lost_locked(*c);
+    if (auto c = find_record_locked(child)) mark_lost_locked(*c, error);
+}
+
+// Why the thread's connection broke: ERROR_DEVICE_NOT_CONNECTED when its display
+// went away (the server ended, or stopped answering and was cut off), 0 when only
+// the connection ended (another client killed it), which the server shows by
+// taking a new one.
+DWORD loss_reason(ThreadQueue& queue) {
+  if (queue.display->stalled()) return ERROR_DEVICE_NOT_CONNECTED;
+  if (x11::Connection::open()) return 0;
+  queue.display_refused = true;
+  return ERROR_DEVICE_NOT_CONNECTED;
 }
 
 }  // namespace
@@ -135,21 +146,22 @@ namespace internal {
 
 // The connection broke: the windows on the server go, everything else stays.
 void handle_lost_display(const std::shared_ptr<ThreadQueue>& queue) {
+  const DWORD error = loss_reason(*queue);
   std::vector<std::shared_ptr<WindowRecord>> lost;
   {
     auto all = thread_windows(queue);
     std::lock_guard lock(registry().mutex);
     for (auto& record : all) {
       if (record->parent || record->server == 0) continue;
-      mark_lost_locked(*record);
+      mark_lost_locked(*record, error);
       lost.push_back(record);
     }
     // Windows they own go with them.
     for (auto& record : all) {
       if (record->parent || record->server != 0 || !record->owner) continue;
       auto owner = find_record_locked(record->owner);
-      if (owner && owner->display_error) {
-        mark_lost_locked(*record);
+      if (owner && std::find(lost.begin(), lost.end(), owner) != lost.end()) {
+        mark_lost_locked(*record, error);
         lost.push_back(record);
       }
     }
@@ -175,6 +187,12 @@ void present_locked(ThreadQueue& queue, WindowRecord& top, const RECT& area) {
 }
 
 }  // namespace internal
+
+DWORD get_window_display_error(HWND window) noexcept {
+  std::lock_guard lock(registry().mutex);
+  auto record = find_record_locked(window);
+  return record ? record->display_error : 0;
+}
 
 // --- Monitors and DPI ------------------------------------------------------------
 

@@ -273,6 +273,9 @@ void pump_display(const std::shared_ptr<ThreadQueue>& queue_ptr) {
           top->server = 0;
         }
         destroy_window(top->handle);
+        // A message for the thread's loops, so that a modal loop over the window
+        // sees at once that it has gone.
+        post_message(nullptr, WM_NULL, 0, 0);
         break;
     }
   }

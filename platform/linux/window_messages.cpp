@@ -269,8 +269,10 @@ DWORD msg_wait_for_multiple_objects(std::span<Waitable* const> objects, bool wai
     bool sent = handle_sent_messages(queue);
     pump_display(queue_ptr);
     {
+      // A message sent after the answers above has woken the thread: its wake-up is
+      // drained only with it still queued, never in its place.
       std::lock_guard lock(queue.mutex);
-      if (sent || !queue.posted.empty() || queue.quit) return true;
+      if (sent || queue.has_posted_locked()) return true;
       queue.drain_wake();
     }
     if (!queue.input.empty()) return true;

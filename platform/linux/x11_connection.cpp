@@ -151,6 +151,8 @@ struct Connection::State {
   // outermost one runs (0 while none does), for the watchdog.
   int calls = 0;
   std::atomic<Clock::rep> busy_since{0};
+  // Set when the watchdog cut the connection.
+  std::atomic<bool> stalled{false};
   int watched_fd = -1;   // the watchdog's own descriptor of the connection's socket
   bool restack = false;  // another window may have come above the topmost ones
   int xi_opcode = -1;
@@ -272,6 +274,7 @@ class Watchdog {
       for (Connection::State* s : states_) {
         Clock::rep since = s->busy_since.load(std::memory_order_relaxed);
         if (since != 0 && now - since > bound && s->watched_fd >= 0) {
+          s->stalled.store(true, std::memory_order_relaxed);
           ::shutdown(s->watched_fd, SHUT_RDWR);
           ::close(s->watched_fd);
           s->watched_fd = -1;
@@ -370,6 +373,7 @@ Connection::~Connection() {
 
 int Connection::descriptor() const noexcept { return state_->lost ? -1 : ConnectionNumber(state_->display); }
 bool Connection::lost() const noexcept { return state_->lost; }
+bool Connection::stalled() const noexcept { return state_->stalled.load(std::memory_order_relaxed); }
 
 bool Connection::hung_up() noexcept {
   State& s = *state_;

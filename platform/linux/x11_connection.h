@@ -97,6 +97,8 @@ class Connection {
 
   int descriptor() const noexcept;
   bool lost() const noexcept;
+  // True once the connection was cut because the server did not answer in time.
+  bool stalled() const noexcept;
   // True once the server has closed the connection, also before Xlib noticed it.
   bool hung_up() noexcept;
   // Every event the server has sent; sends what was asked so far.

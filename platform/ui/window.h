@@ -28,14 +28,17 @@
 // the window under the pointer, the capture or the focus.
 //
 // A server that does not answer a connection or a request within a few seconds
-// counts as none (x11_connection.h). When the connection to the server is lost
-// (the server ended or stopped answering, or the connection was killed), the
-// thread's windows on it are destroyed (their procedures see WM_DESTROY and
-// WM_NCDESTROY), modal loops over them end with ERROR_DEVICE_NOT_CONNECTED, and the
-// thread's hidden windows and its message loop carry on; the next window shown
-// opens a new connection, and fails with ERROR_DEVICE_NOT_CONNECTED while no server
-// answers. A top-level window whose server window another client destroys is
-// destroyed too.
+// counts as none (x11_connection.h). When the connection to the server is lost,
+// the thread's windows on it are destroyed (their procedures see WM_DESTROY and
+// WM_NCDESTROY), and the thread's hidden windows and its message loop carry on;
+// the next window shown opens a new connection, and fails with
+// ERROR_DEVICE_NOT_CONNECTED while no server answers. When the display itself went
+// away (the server ended or stopped answering, so that it takes no new connection
+// either), the windows go with ERROR_DEVICE_NOT_CONNECTED: their procedures read it
+// with get_window_display_error, and modal loops over them end with it. When
+// another client only killed the connection (XKillClient) and the server still
+// answers, they go as windows that another client destroyed: a top-level window
+// whose server window another client destroys is destroyed too, without an error.
 //
 // A topmost window (HWND_TOPMOST, WS_EX_TOPMOST) and the windows it owns stay above
 // the other windows of the screen: the window manager is asked to keep it above
@@ -475,6 +478,12 @@ DWORD msg_wait_for_multiple_objects(std::span<Waitable* const> objects, bool wai
 // because its display was lost, or with the last error of a failed wait. The
 // caller disables the owner (enable_window) as a modal window needs.
 int run_modal_loop(HWND window);
+// Why a window is being destroyed, for its procedure to ask while it handles
+// WM_DESTROY and WM_NCDESTROY: ERROR_DEVICE_NOT_CONNECTED when it goes because its
+// display went away; 0 when it is destroyed otherwise (destroy_window, WM_CLOSE,
+// another client destroying its server window or killing its connection), and for
+// a window that is not being destroyed or is gone.
+DWORD get_window_display_error(HWND window) noexcept;
 
 // Text of a window (its title, or a control's caption), in UTF-8.
 bool set_window_text(HWND window, std::string_view text);

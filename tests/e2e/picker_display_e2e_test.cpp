@@ -34,15 +34,28 @@ using namespace quillet::testing;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// A button of the action bar (at y 736 to 784 on a screen of 1280 x 800): the
+// middle of it, and its colour near its top left corner, away from its caption.
+constexpr int kButtonsY = 760;
+struct Button {
+  int x;
+  std::uint32_t colour;
+};
+
 struct Picker {
   const char* name;
   const char* method;
   const char* title;
   const char* cancelled;  // the answer of a picker that went without OK
+  Button ready;           // the button that shows once the customer may cancel
+  Button cancel;
 };
 
-const Picker kFiles{"SelectFiles", "selectFiles", "Select Files", "[]"};
-const Picker kPrinters{"EditPrinterSettings", "editPrinterSettings", "Printer configuration", R"({"cancelled":true})"};
+// The file picker offers All once it shows the fixture machine's pictures, the
+// printer picker Retry once it has found no printer.
+constexpr Picker kFiles{"SelectFiles", "selectFiles", "Select Files", "[]", {536, 0x2196F3}, {1172, 0xD50000}};
+constexpr Picker kPrinters{"EditPrinterSettings",   "editPrinterSettings", "Printer configuration",
+                           R"({"cancelled":true})", {842, 0x00C853},       {1134, 0xD50000}};
 
 void PrintTo(const Picker& picker, std::ostream* out) { *out << picker.name; }
 
@@ -64,6 +77,14 @@ std::string outcome(const std::optional<std::string>& line) {
 }
 
 const std::string kNotConnected = "error 500: The device is not connected.";
+
+bool shows(XDisplay& display, const Button& button) {
+  const std::uint32_t got = display.pixel(button.x - 90, kButtonsY - 20);
+  for (int shift = 0; shift <= 16; shift += 8)
+    if (std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((button.colour >> shift) & 0xFF)) > 24)
+      return false;
+  return true;
+}
 
 // The picker once it shows and the keys go to it: it has the input focus, or a
 // window manager that lets the focus follow the pointer gave the focus to the
@@ -182,19 +203,6 @@ TEST_P(PickerDisplay, TheAnswerLeavesOnlyOnceTheServerHasDestroyedTheWindow) {
   service.expectOnlyPingAnswers();
 }
 
-TEST_P(PickerDisplay, AWindowDestroyedByAnotherClientAnswersOnceAndTheNextRequestOpensAPicker) {
-  XDisplay display;
-  PickerService service;
-  XClient other(display.name());
-  for (int round = 0; round < 2; ++round) {
-    const unsigned long window = open(display, service);
-    ASSERT_NE(window, 0u);
-    other.destroyWindow(window);
-    EXPECT_EQ(outcome(service.answer()), picker().cancelled) << "round " << round;
-    service.expectOnlyPingAnswers();
-  }
-}
-
 TEST_P(PickerDisplay, AKilledConnectionAnswersOnceAndTheNextRequestOpensAPickerOnANewConnection) {
   XDisplay display;
   PickerService service;
@@ -207,24 +215,6 @@ TEST_P(PickerDisplay, AKilledConnectionAnswersOnceAndTheNextRequestOpensAPickerO
     EXPECT_EQ(outcome(service.answer()), picker().cancelled) << "round " << round;
     EXPECT_TRUE(waitFor([&] { return !display.shownWindow(picker().title); }));
   }
-  service.expectOnlyPingAnswers();
-}
-
-TEST_P(PickerDisplay, AServerEndedUnderAnOpenPickerAnswersAndAServerStartedAgainTakesTheNextPicker) {
-  XDisplay display;
-  PickerService service;
-  ASSERT_NE(open(display, service), 0u);
-  display.stopServer();
-  EXPECT_EQ(outcome(service.answer()), picker().cancelled);
-  // No server answers meanwhile: the request fails, or, where it comes before the
-  // window thread has seen the loss, its picker goes at once with the empty answer.
-  const std::string meanwhile = service.call(picker());
-  EXPECT_TRUE(meanwhile == kNotConnected || meanwhile == picker().cancelled) << meanwhile;
-
-  display.restartServer();
-  ASSERT_NE(open(display, service), 0u) << "a picker on the server that answers again";
-  display.key("F4", {"Alt_L"});
-  EXPECT_EQ(outcome(service.answer()), picker().cancelled);
   service.expectOnlyPingAnswers();
 }
 
@@ -258,8 +248,8 @@ TEST_P(PickerDisplay, AServerThatStopsAnsweringCountsAsGoneUntilItAnswersAgain) 
 // service ends cleanly (a sanitizer build's service that saw a race or a freed
 // object used does not). QUILLET_PICKER_ROUNDS sets the number of rounds.
 TEST_P(PickerDisplay, PickerAfterPickerClosedWhileItsThumbnailsLoadAnswersEveryRound) {
-  constexpr int kButtonsY = 760, kAllX = 536, kOkX = 964, kCancelX = 1172;
   constexpr int kPictures = 171;
+  constexpr Button kAll = kFiles.ready, kOk{964, 0x00C853};
   XDisplay display;
   PickerService service;
   const bool files = std::string(picker().method) == "selectFiles";
@@ -271,14 +261,6 @@ TEST_P(PickerDisplay, PickerAfterPickerClosedWhileItsThumbnailsLoadAnswersEveryR
       makePicture(service.machine().card() + name, 640, 480, i % 2 ? "#808080" : "#3366cc");
     }
   }
-  // A button shows in its colour near its top left corner, away from its caption.
-  const auto buttonShows = [&](int x, std::uint32_t colour) {
-    const std::uint32_t got = display.pixel(x - 90, kButtonsY - 20);
-    for (int shift = 0; shift <= 16; shift += 8)
-      if (std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((colour >> shift) & 0xFF)) > 24)
-        return false;
-    return true;
-  };
   const char* rounds = std::getenv("QUILLET_PICKER_ROUNDS");
   const int count = rounds ? std::max(1, std::atoi(rounds)) : 20;
   for (int round = 0; round < count; ++round) {
@@ -286,16 +268,16 @@ TEST_P(PickerDisplay, PickerAfterPickerClosedWhileItsThumbnailsLoadAnswersEveryR
     ASSERT_NE(open(display, service), 0u);
     const int ending = files ? round % 4 : 0;
     if (ending > 0) {
-      ASSERT_TRUE(waitFor([&] { return buttonShows(kAllX, 0x2196F3); })) << "the grid did not show";
+      ASSERT_TRUE(waitFor([&] { return shows(display, kAll); })) << "the grid did not show";
     }
     std::string expected = picker().cancelled;
     switch (ending) {
       case 0: display.key("F4", {"Alt_L"}); break;
-      case 1: display.click(kCancelX, kButtonsY); break;
+      case 1: display.click(kFiles.cancel.x, kButtonsY); break;
       case 2:
-        display.click(kAllX, kButtonsY);
-        ASSERT_TRUE(waitFor([&] { return buttonShows(kOkX, 0x00C853); })) << "OK did not appear";
-        display.click(kOkX, kButtonsY);
+        display.click(kAll.x, kButtonsY);
+        ASSERT_TRUE(waitFor([&] { return shows(display, kOk); })) << "OK did not appear";
+        display.click(kOk.x, kButtonsY);
         expected.clear();
         break;
       case 3: display.key("F4", {"Alt_L"}); break;
@@ -317,6 +299,65 @@ TEST_P(PickerDisplay, PickerAfterPickerClosedWhileItsThumbnailsLoadAnswersEveryR
 }
 
 PICKERS(PickerDisplay);
+
+// --- How the window goes ---------------------------------------------------------------
+
+// A picker's window that goes without OK: by the customer's Cancel, closed by the
+// window manager (WM_DELETE_WINDOW), destroyed by another client (its window, or
+// the whole connection), or with its display. Only the last is a fault the host
+// should hear of: it answers as a request made while the display is gone does.
+struct Ending {
+  const char* name;
+  std::function<void(XDisplay&, const Picker&, unsigned long window)> act;
+  bool displayGoes;
+};
+
+void PrintTo(const Ending& e, std::ostream* out) { *out << e.name; }
+
+const Ending kEndings[] = {
+    {"CustomersCancel",
+     [](XDisplay& display, const Picker& picker, unsigned long) {
+       ASSERT_TRUE(waitFor([&] { return shows(display, picker.ready) && shows(display, picker.cancel); }))
+           << "Cancel was not offered";
+       display.click(picker.cancel.x, kButtonsY);
+     },
+     false},
+    {"WindowManagerClose",
+     [](XDisplay& display, const Picker& picker, unsigned long) { EXPECT_TRUE(display.requestClose(picker.title)); },
+     false},
+    {"DestroyedByAnotherClient",
+     [](XDisplay& display, const Picker&, unsigned long window) { XClient(display.name()).destroyWindow(window); },
+     false},
+    {"ConnectionKilledByAnotherClient",
+     [](XDisplay& display, const Picker&, unsigned long window) { XClient(display.name()).killClient(window); }, false},
+    {"DisplayLost", [](XDisplay& display, const Picker&, unsigned long) { display.stopServer(); }, true},
+};
+
+class PickerEnding : public ::testing::TestWithParam<std::tuple<Picker, Ending>> {};
+
+TEST_P(PickerEnding, TheRequestAnswersOnceAndTheNextPickerOpens) {
+  const auto& [picker, ending] = GetParam();
+  XDisplay display;
+  PickerService service;
+  // The second round opens on the same display, or on the server started again.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    service.send(picker);
+    const auto shown = waitForPicker(display, picker);
+    ASSERT_TRUE(shown);
+    ASSERT_NO_FATAL_FAILURE(ending.act(display, picker, shown->id));
+    EXPECT_EQ(outcome(service.answer()), ending.displayGoes ? kNotConnected : picker.cancelled);
+    if (ending.displayGoes) {
+      EXPECT_EQ(service.call(picker), kNotConnected) << "a request while no server answers";
+      display.restartServer();
+    } else {
+      EXPECT_TRUE(waitFor([&] { return !display.shownWindow(picker.title); }));
+    }
+    service.expectOnlyPingAnswers();
+  }
+}
+
+PICKERS_WITH(Endings, PickerEnding, ::testing::ValuesIn(kEndings));
 
 // --- Without a usable display ---------------------------------------------------------
 

@@ -392,15 +392,19 @@ TEST_F(SelectFiles, AtOneAndAHalfTimesThePanesScaleWithTheDisplay) {
   EXPECT_TRUE(got.paths.empty());
 }
 
-TEST_F(SelectFiles, ALostDisplayAnswersOnceAndTheServiceGoesOn) {
+// The display goes while the grid's pictures are selected and their thumbnails
+// still load: the request fails as one made while the display is gone does.
+TEST_F(SelectFiles, ALostDisplayFailsTheRequestOnceAndTheServiceGoesOn) {
   open();
   selectAll();
   display.stopServer();
   auto line = service->process().readLine();
   ASSERT_TRUE(line);
   const Answer got = parse(*line);
-  EXPECT_TRUE(got.ok);
-  EXPECT_TRUE(got.paths.empty());
+  EXPECT_FALSE(got.ok) << *line;
+  EXPECT_EQ(got.errorCode, 500) << *line;
+  EXPECT_EQ(got.errorText, "The device is not connected.");
+  EXPECT_EQ(got.id, "1");
   auto pong = service->call("ping", "8");
   ASSERT_TRUE(pong);
   EXPECT_NE(pong->find("\"id\":8"), std::string::npos) << *pong;

@@ -145,9 +145,14 @@ class PickerTest : public ::testing::Test {
     int y = shown.height - height + (height - bh) / 2;
     return {shown.x + x, shown.y + y, bw, bh};
   }
+  // A click on a button once it shows: the panes take a search's end in turn, and
+  // the window says what the search found before the action pane shows the buttons
+  // that the text names (a click before would land on the pane behind them).
   void clickActionButton(bool cancel) {
     auto shown = waitForWindow(kTitle);
     ASSERT_TRUE(shown);
+    ASSERT_TRUE(waitUntil([&] { return actionButtonShown(cancel); }))
+        << "no " << (cancel ? "Cancel" : "Configure or Retry") << " button to click";
     Button button = actionButton(*shown, cancel);
     display.click(button.x + button.width / 2, button.y + button.height / 2);
   }
@@ -295,7 +300,9 @@ TEST_F(PickerTest, TheOperatorPicksAPrinterFromTheListAndConfiguresIt) {
     return std::count(cell.pixels.begin(), cell.pixels.end(), 0x4A4A4Au) > 0;
   };
   ASSERT_TRUE(waitUntil(firstPrinterShown)) << "the search does not finish";
-  ASSERT_TRUE(actionButtonShown(true));
+  // The action pane shows its Cancel button again after the list has taken the
+  // printers, in a paint of its own.
+  ASSERT_TRUE(waitUntil([&] { return actionButtonShown(true); }));
   display.click(shown->x + 48 + 24, shown->y + 64 + 48 + 24);
   ASSERT_TRUE(waitUntil([&] { return actionButtonShown(false); })) << "no Configure for the printer clicked";
   clickActionButton(false);
@@ -328,6 +335,21 @@ TEST_F(PickerTest, CancelInTheAutomaticDialogCancelsThePicker) {
   EXPECT_EQ(compact(reply["result"]), R"({"cancelled":true})");
   // The window goes after the answer.
   EXPECT_TRUE(waitUntil([&] { return !display.shownWindow(kTitle); })) << "the window stays";
+}
+
+// The display goes while the automatically opened dialog runs its own loop: the
+// request fails as one made while the display is gone does, once, and not as a
+// dialog that failed to show.
+TEST_F(PickerTest, ALostDisplayUnderTheSettingsDialogFailsTheRequestOnce) {
+  start();
+  open(R"({"printer":{"printer_name":"Finish"}})");
+  ASSERT_TRUE(waitForWindow("Printer settings: Finish"));
+  display.stopServer();
+  auto reply = answer();
+  ASSERT_TRUE(reply.HasMember("error")) << compact(reply);
+  EXPECT_EQ(compact(reply["error"]), R"({"code":500,"message":"The device is not connected."})");
+  auto pong = parse(service->call("ping", "6"));
+  EXPECT_EQ(compact(pong), R"({"jsonrpc":"2.0","id":6,"result":"OK"})") << "the next answer is the ping's";
 }
 
 TEST_F(PickerTest, SettingsOfOnePrinterNeverReachAnotherPrintersDialog) {
@@ -376,14 +398,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LanguageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(NoPrinterTest, NoPrinterSaysSoAndOffersRetryAndCancel) {
-  start(empty);
+  // The server is held while the search runs again below: the service waits for its
+  // answers longer than the test waits for the window.
+  start(empty, {"QUILLET_PRINT_SERVER_TIMEOUT=" + std::to_string(2 * kWaitBound.count() / 1000)});
   open(R"({"lang":"en-US"})");
   const std::string none = "No printer has been found.\r\n\r\nPress the Retry button to continue or Cancel to exit.";
   ASSERT_TRUE(waitForWindow(kTitle, none)) << (display.shownWindow(kTitle) ? display.shownWindow(kTitle)->text : "");
   EXPECT_TRUE(carriesProgramIcon(display, display.shownWindow(kTitle)->id, 103)) << "the printer picker's icon";
-  // Retry searches again.
+  // Retry searches again. The picker says so only while the search lasts, which on
+  // an empty server may be over before the window is looked at again: the server
+  // holds its answers until the test has seen it.
+  empty.pause();
   clickActionButton(false);
   EXPECT_TRUE(waitForWindow(kTitle, "Searching, one moment please..."));
+  empty.resume();
   ASSERT_TRUE(waitForWindow(kTitle, none));
   clickActionButton(true);
   auto reply = answer();

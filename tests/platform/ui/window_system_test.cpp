@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "platform/process.h"
@@ -442,6 +443,74 @@ TEST_P(WindowSystem, ALostDisplayEndsTheWindowsOnItAndTheirModalLoopsOnly) {
   EXPECT_EQ(monitor_from_window(later, MONITOR_DEFAULTTOPRIMARY), nullptr);
   EXPECT_EQ(last_error(), ERROR_DEVICE_NOT_CONNECTED);
   destroy_window(later);
+  destroy_window(hidden);
+}
+
+namespace {
+// What the procedures of the windows read of their display when they heard of their end.
+WNDPROC g_probeProc = nullptr;
+std::vector<std::pair<UINT, DWORD>> g_endErrors;
+LRESULT errorWatchingProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_DESTROY || message == WM_NCDESTROY)
+    g_endErrors.emplace_back(message, get_window_display_error(window));
+  return call_window_proc(g_probeProc, window, message, wparam, lparam);
+}
+
+struct Ending {
+  const char* name;
+  std::function<void(XDisplay&, HWND top, unsigned long server)> act;  // from another thread
+  int loop;
+  DWORD error;
+};
+}  // namespace
+
+// A window and its child, under a modal loop, told from another thread to go: only
+// a display that went away is an error; a connection that another client killed
+// while the server answers ends its windows as when their server window is destroyed.
+TEST_P(WindowSystem, AWindowsProcedureHearsWhetherItGoesWithItsDisplay) {
+  const Ending endings[] = {
+      {"destroyed by another client",
+       [](XDisplay& d, HWND, unsigned long server) { XClient(d.name()).destroyWindow(server); }, 1, 0},
+      {"closed", [](XDisplay&, HWND top, unsigned long) { post_message(top, WM_CLOSE, 0, 0); }, 1, 0},
+      {"connection killed by another client",
+       [](XDisplay& d, HWND, unsigned long server) { XClient(d.name()).killClient(server); }, 1, 0},
+      {"server ended", [](XDisplay& d, HWND, unsigned long) { d.stopServer(); }, -1, ERROR_DEVICE_NOT_CONNECTED},
+  };
+  HWND hidden = probe.create(kWhite, WS_OVERLAPPED, 0, 0, 10, 10);
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    HWND top = probe.create(kGreen, WS_POPUP, 100, 100, 300, 200);
+    HWND child = probe.create(kBlue, WS_CHILD | WS_VISIBLE, 10, 10, 50, 50, top);
+    set_window_text(top, "going");
+    show_window(top, SW_SHOW);
+    ASSERT_TRUE(pumpUntil([&] { return display.windowViewable("going"); }));
+    const unsigned long server = display.shownWindow("going")->id;
+    for (HWND window : {top, child})
+      g_probeProc = reinterpret_cast<WNDPROC>(
+          set_window_long_ptr(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&errorWatchingProc)));
+    g_endErrors.clear();
+    EXPECT_EQ(get_window_display_error(top), 0u) << "before it goes";
+    // The loop runs once it answers the message sent to the thread's window.
+    std::thread actor([&] {
+      send_message(hidden, WM_APP + 1, 0, 0);
+      ending.act(display, top, server);
+    });
+    const int loop = run_modal_loop(top);
+    const DWORD error = last_error();
+    actor.join();
+    EXPECT_EQ(loop, ending.loop);
+    if (loop < 0) {
+      EXPECT_EQ(error, ending.error);
+    }
+    EXPECT_FALSE(is_window(top));
+    EXPECT_FALSE(is_window(child));
+    const std::vector<std::pair<UINT, DWORD>> expected{{WM_DESTROY, ending.error},
+                                                       {WM_DESTROY, ending.error},
+                                                       {WM_NCDESTROY, ending.error},
+                                                       {WM_NCDESTROY, ending.error}};
+    EXPECT_EQ(g_endErrors, expected);
+    EXPECT_EQ(get_window_display_error(top), 0u) << "once it is gone";
+  }
   destroy_window(hidden);
 }
 
