@@ -72,3 +72,22 @@ function(quillet_add_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
 endfunction()
+
+# quillet_add_fuzz_target(<name> SOURCES <files...> LIBS <targets...> [RAPIDJSON])
+# One libFuzzer target (QUILLET_FUZZ, clang only; the top level adds AddressSanitizer
+# and UndefinedBehaviorSanitizer). scripts/fuzz builds every target whose name ends
+# in _fuzz and runs it for a fixed time, starting from the inputs in
+# tests/<suite>/fuzz/seeds/<name> when there are some. RAPIDJSON leaves out the check
+# of pointer arithmetic: RapidJSON's parser stack adds to its null pointer before its
+# first allocation, a fault of the RapidJSON release Debian ships and not of the code
+# under test.
+function(quillet_add_fuzz_target name)
+  cmake_parse_arguments(ARG "RAPIDJSON" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(ARG_RAPIDJSON)
+    target_compile_options(${name} PRIVATE -fno-sanitize=pointer-overflow)
+  endif()
+endfunction()
