@@ -73,21 +73,35 @@ function(quillet_add_benchmark name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
 endfunction()
 
-# quillet_add_fuzz_target(<name> SOURCES <files...> LIBS <targets...> [RAPIDJSON])
+# quillet_add_fuzz_target(<name> SOURCES <files...> LIBS <targets...>)
 # One libFuzzer target (QUILLET_FUZZ, clang only; the top level adds AddressSanitizer
 # and UndefinedBehaviorSanitizer). scripts/fuzz builds every target whose name ends
 # in _fuzz and runs it for a fixed time, starting from the inputs in
-# tests/<suite>/fuzz/seeds/<name> when there are some. RAPIDJSON leaves out the check
-# of pointer arithmetic: RapidJSON's parser stack adds to its null pointer before its
-# first allocation, a fault of the RapidJSON release Debian ships and not of the code
-# under test.
+# tests/<suite>/fuzz/seeds/<name> when there are some.
 function(quillet_add_fuzz_target name)
-  cmake_parse_arguments(ARG "RAPIDJSON" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  if(ARG_RAPIDJSON)
-    target_compile_options(${name} PRIVATE -fno-sanitize=pointer-overflow)
+endfunction()
+
+# quillet_fuzz_coverage(<target>)
+# With QUILLET_FUZZ a library is compiled with the fuzzers' coverage, so that the fuzz
+# targets that drive it see its branches.
+function(quillet_fuzz_coverage target)
+  if(QUILLET_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
+# quillet_exempt_rapidjson_stacks(<files...>)
+# RapidJSON 1.1's parser and writer stacks start as null pointers and add to them on
+# their first push, a fault of the RapidJSON release Debian ships that
+# UndefinedBehaviorSanitizer stops at: in the sanitizer and fuzz builds the files of
+# the current folder named here, which parse or write JSON, leave out that one check.
+function(quillet_exempt_rapidjson_stacks)
+  if(QUILLET_SANITIZE OR QUILLET_FUZZ)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -fno-sanitize=pointer-overflow)
   endif()
 endfunction()
