@@ -298,7 +298,7 @@ ipp_t* bufferedResponse(KeptConnection& connection, ipp_t* request, Outcome& out
   outcome = Outcome::failed;
   http_t* http = connection.get();
   auto fail = [&]() -> ipp_t* {
-    if (http && httpError(http) == ETIMEDOUT) outcome = Outcome::unanswered;
+    if (connection.unanswered() || (http && httpError(http) == ETIMEDOUT)) outcome = Outcome::unanswered;
     connection.discard();
     return nullptr;
   };
