@@ -440,11 +440,14 @@ Placement placePicture(const model::PaperInfo& paper, const model::Resource& res
   }
   const bool sideways = place.turn == gdiplus::Rotate90FlipNone || place.turn == gdiplus::Rotate270FlipNone;
   const double W = sideways ? height : width, H = sideways ? width : height;
+  // A side that truncates to nothing (a picture a pixel across) keeps one pixel, so
+  // that something is drawn rather than nothing refused.
+  const auto side = [](double length) { return std::max<std::int32_t>(1, static_cast<std::int32_t>(length)); };
   if (resource.fitMode == model::kFit) {
     media::rect fitted =
         media::fit_rect(media::rect{0, 0, double(across), double(down)}, media::rect{0, 0, W, H}, 0, 0, true);
-    place.destination = {static_cast<std::int32_t>(fitted.x), static_cast<std::int32_t>(fitted.y),
-                         static_cast<std::int32_t>(fitted.width), static_cast<std::int32_t>(fitted.height)};
+    place.destination = {static_cast<std::int32_t>(fitted.x), static_cast<std::int32_t>(fitted.y), side(fitted.width),
+                         side(fitted.height)};
     place.source = {0, 0, static_cast<std::int32_t>(W), static_cast<std::int32_t>(H)};
   } else {
     place.destination = {0, 0, across, down};
@@ -458,7 +461,7 @@ Placement placePicture(const model::PaperInfo& paper, const model::Resource& res
     }
     const double k = std::min(W / w1, H / h1);
     place.source = {static_cast<std::int32_t>((W - w1 * k) / 2), static_cast<std::int32_t>((H - h1 * k) / 2),
-                    static_cast<std::int32_t>(w1 * k), static_cast<std::int32_t>(h1 * k)};
+                    side(w1 * k), side(h1 * k)};
   }
   return place;
 }
