@@ -422,6 +422,49 @@ TEST(PrintReceiptServer, AServerThatDoesNotAnswerTimesOutAndPrintsAgainOnceItGoe
   EXPECT_EQ(service.shutdown(), 0);
 }
 
+// A receipt whose print server refuses its fifth copy (a queue that holds its jobs,
+// on a server that takes at most 4 jobs a queue) fails, and says that 4 copies went
+// to the printer, so that a host does not print them again: raw copies are one
+// document each, drawn ones too on a driver that takes one copy a document.
+TEST(PrintReceiptCopies, AFailureSaysHowManyCopiesWerePrinted) {
+  CupsServer server;
+  const std::string conf = server.folder() + "/conf/cupsd.conf";
+  quillet::testing::writeTextFile(conf, quillet::testing::readTextFile(conf) + "MaxJobsPerPrinter 4\n");
+  server.setMaxCopies(1);  // and reads the configuration again
+  Service service({"CUPS_SERVER=" + server.server()});
+  struct Case {
+    const char* label;
+    const char* queue;
+    std::string profile;
+    std::string failure;  // the message's start
+  };
+  const Case cases[] = {
+      {"raw", "HeldRaw", kProfile, "Cannot start printer document ("},
+      {"drawn", "HeldDrawn", R"({"import":"generic_80mm","override":{"printable_width":64}})",
+       "Cannot start the spooler print job ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    server.addQueue(c.queue, "quillet-folder:" + server.outputFolder(), server.ppd("receipt"));
+    server.check(std::string("cupsdisable ") + c.queue);
+    const std::string printer = std::string(R"({"printer_name":")") + c.queue + R"("})";
+    auto line = service.call("printReceipt", "7", params(printer, jobJson({{file("receipt.html"), 5}}), c.profile));
+    ASSERT_TRUE(line);
+    rapidjson::Document answer;
+    answer.Parse(line->c_str());
+    ASSERT_TRUE(answer.IsObject() && answer.HasMember("result")) << *line;
+    const auto& result = answer["result"];
+    EXPECT_FALSE(result["success"].GetBool()) << *line;
+    ASSERT_TRUE(result.HasMember("error")) << *line;
+    EXPECT_EQ(std::string(result["error"]["scope"].GetString()), "printer") << *line;
+    EXPECT_EQ(std::string(result["error"]["message"].GetString()).rfind(c.failure, 0), 0u) << *line;
+    ASSERT_TRUE(result.HasMember("copies_printed")) << *line;
+    EXPECT_EQ(result["copies_printed"].GetInt(), 4) << *line;
+    EXPECT_EQ(server.check(std::string("lpstat -o ") + c.queue + " | wc -l"), "4\n") << "the copies the server holds";
+  }
+  EXPECT_EQ(service.shutdown(), 0);
+}
+
 TEST(PrintReceiptPictures, AreDecodedNoLargerThanThePaperPrintsThem) {
   const pid_t pid = g->service->process().pid();
   const long before = quillet::testing::peakResidentKib(pid);
