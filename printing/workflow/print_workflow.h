@@ -110,6 +110,11 @@ struct Placement {
   platform::gdiplus::rotate_flip_type turn = platform::gdiplus::RotateNoneFlipNone;
   platform::gdiplus::rect destination;
   platform::gdiplus::rect source;
+
+  // Whether the turn is a quarter one, which swaps the picture's width and height.
+  bool sideways() const {
+    return turn == platform::gdiplus::Rotate90FlipNone || turn == platform::gdiplus::Rotate270FlipNone;
+  }
 };
 Placement placePicture(const model::PaperInfo& paper, const model::Resource& resource, std::uint32_t width,
                        std::uint32_t height);

@@ -80,6 +80,14 @@ bool sendKeptCancellations(http_t* http, const std::string& server) {
   return true;
 }
 
+// The printer URI of a queue, as requests name it.
+std::string printerUri(const std::string& queue) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                   queue.c_str());
+  return uri;
+}
+
 // A new connection with the time-out on its waits, nothing sent on it yet.
 http_t* newConnection() {
   const double timeout = server_timeout();
@@ -200,14 +208,22 @@ void KeptConnection::discard() noexcept {
   http_ = nullptr;
 }
 
+ipp_t* printer_attributes_request(const std::string& queue, int count, const char* const* attributes) {
+  if (queue.empty() || queue.find('/') != std::string::npos) {
+    set_last_error(ERROR_INVALID_PRINTER_NAME);
+    return nullptr;
+  }
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).c_str());
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", count, nullptr, attributes);
+  return request;
+}
+
 // cupsCreateJob would first ask the server for the queue's whole description, twice
 // (its destination, then its capabilities), for a job that needs neither.
 int create_job(http_t* http, const std::string& queue, const char* title, int count, cups_option_t* options) {
-  char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                   queue.c_str());
   ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
   if (title != nullptr) ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title);
   cupsEncodeOptions2(request, count, options, IPP_TAG_OPERATION);

@@ -75,6 +75,11 @@ inline constexpr int kQueueAttributeCount = 31;
 // Whether the server accepted a request.
 constexpr bool accepted(ipp_status_t status) { return status <= IPP_STATUS_OK_CONFLICTING; }
 
+// A Get-Printer-Attributes request for `queue` that asks for the first `count` of
+// `attributes`; null, with the last error ERROR_INVALID_PRINTER_NAME, for a name that
+// can name no queue (empty, or holding a '/').
+ipp_t* printer_attributes_request(const std::string& queue, int count, const char* const* attributes);
+
 // A new job on `queue` with the title and job options, asked for in one Create-Job
 // request on `http`: its id, else 0 with cupsLastError() telling why.
 int create_job(http_t* http, const std::string& queue, const char* title, int count, cups_option_t* options);
