@@ -64,10 +64,9 @@ class MergedObject {
   rapidjson::Value build(Allocator& allocator) const {
     rapidjson::Value object(rapidjson::kObjectType);
     for (const auto& member : members_)
-      object.AddMember(rapidjson::Value(member.name.data(), static_cast<rapidjson::SizeType>(member.name.size()),
-                                        allocator),
-                       member.object ? member.object->build(allocator) : json::ownedCopy(*member.value, allocator),
-                       allocator);
+      object.AddMember(
+          rapidjson::Value(member.name.data(), static_cast<rapidjson::SizeType>(member.name.size()), allocator),
+          member.object ? member.object->build(allocator) : json::ownedCopy(*member.value, allocator), allocator);
     return object;
   }
 

@@ -72,8 +72,7 @@ int main(int argc, char** argv) {
   const std::string binary = folder.file("quillet");
   std::filesystem::copy_file(quillet::bench::service_binary(QUILLET_BINARY), binary);
   piped_process service({binary}, options);
-  if (!quillet::bench::run_apart({service.pid()}))
-    std::printf("one processor: the benchmark shares it with quillet\n");
+  if (!quillet::bench::run_apart({service.pid()})) std::printf("one processor: the benchmark shares it with quillet\n");
 
   const std::string refused =
       R"({"jsonrpc":"2.0","id":1,"error":{"code":500,"message":"The document exceeds the 4080 bytes that can be shared."}})";
@@ -96,8 +95,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < cases.size(); ++i)
     rounds.add(
         cases[i].name, [&, i] { return roundTrip(service, sets[i], cases[i].answer); },
-        [&, i] { return roundTrip(service, pings[i], R"({"jsonrpc":"2.0","id":1,"result":"OK"})"); },
-        cases[i].target);
+        [&, i] { return roundTrip(service, pings[i], R"({"jsonrpc":"2.0","id":1,"result":"OK"})"); }, cases[i].target);
   const int code = rounds.run(argc, argv, 9);
 
   for (const auto& outcome : rounds.outcomes())

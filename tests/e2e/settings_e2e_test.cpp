@@ -703,11 +703,13 @@ TEST(Settings, AHugeSetIsRefusedWithoutHoldingOtherProcesses) {
   std::optional<std::string> answer;
   for (int id = 100; !answer; ++id) {
     const std::string member = R"({"b":)" + std::to_string(id) + "}";
-    ASSERT_EQ(result(b.call("setSettings", std::to_string(id), member)), R"({"lang":"it","b":)" + std::to_string(id) + "}");
+    ASSERT_EQ(result(b.call("setSettings", std::to_string(id), member)),
+              R"({"lang":"it","b":)" + std::to_string(id) + "}");
     answer = a.process().readLine(0ms);
   }
-  EXPECT_EQ(*answer,
-            R"({"jsonrpc":"2.0","id":3,"error":{"code":500,"message":"The document exceeds the 4080 bytes that can be shared."}})");
+  EXPECT_EQ(
+      *answer,
+      R"({"jsonrpc":"2.0","id":3,"error":{"code":500,"message":"The document exceeds the 4080 bytes that can be shared."}})");
   EXPECT_EQ(result(a.call("getSettings", "4")).find("k0"), std::string::npos);
   EXPECT_EQ(a.shutdown(), 0);
   EXPECT_EQ(b.shutdown(), 0);
@@ -781,8 +783,7 @@ class DocumentModel {
     referenceMerge(merged, parsedJson(params), merged.GetAllocator());
     const std::string text = compact(merged);
     if (text.size() > 4080)
-      return head(id) +
-             R"("error":{"code":500,"message":"The document exceeds the 4080 bytes that can be shared."}})";
+      return head(id) + R"("error":{"code":500,"message":"The document exceeds the 4080 bytes that can be shared."}})";
     quillet.document = copyOf(merged);
     shared_ = std::move(merged);
     return answer(id, text);
@@ -805,9 +806,7 @@ class DocumentModel {
   }
 
   static std::string head(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + ","; }
-  static std::string answer(int id, const std::string& document) {
-    return head(id) + R"("result":)" + document + "}";
-  }
+  static std::string answer(int id, const std::string& document) { return head(id) + R"("result":)" + document + "}"; }
 
   static constexpr off_t kSize = 4096;
   Section section_ = Section::untouched;
@@ -919,8 +918,8 @@ TEST(Settings, AnswersFollowAModelOfTheSharedDocumentUnderDamageAndRaces) {
       ASSERT_TRUE(quillet.service->process().write(set ? request("setSettings", std::to_string(id), params)
                                                        : request("getSettings", std::to_string(id))));
       const ForeignWrite* write = pick(3) ? &writes[pick(writes.size())] : nullptr;
-      trail.push_back(who + (set ? "set " + params.substr(0, 80) : std::string("get")) +
-                      " waits for the mutex" + (write ? std::string(", meanwhile ") + write->name : std::string()));
+      trail.push_back(who + (set ? "set " + params.substr(0, 80) : std::string("get")) + " waits for the mutex" +
+                      (write ? std::string(", meanwhile ") + write->name : std::string()));
       if (write) {
         ASSERT_TRUE(writeSection(data, write->write));
         model.written(*write);

@@ -472,8 +472,8 @@ TEST(SharedSettings, DamageIsReportedOnceOnStandardErrorAndInTheLog) {
   TempFolder folder;
   const auto name = uniqueName("report");
   SharedSettings settings(name);
-  settings.log = std::make_shared<cutl::log_channel>(cutl::encoding::to_utf16(folder.path()), "settings.log",
-                                                     "settings_test");
+  settings.log =
+      std::make_shared<cutl::log_channel>(cutl::encoding::to_utf16(folder.path()), "settings.log", "settings_test");
   ASSERT_EQ(failureOf(settings, R"({"a":1})"), "");
   ::testing::internal::CaptureStderr();
   writeSection(settings, std::string("{broken") + '\0');
