@@ -17,8 +17,8 @@
 //
 // A section is read and written through its descriptor, never mapped: a section
 // that somebody cut short fails the access (ERROR_HANDLE_EOF) rather than fault the
-// process, and no mapping of a dying process keeps the section's locks alive after
-// the process is gone.
+// process, until a holder gives it its size again, and no mapping of a dying process
+// keeps the section's locks alive after the process is gone.
 //
 // A named mutex is an exclusive lock on the second byte of its object; the kernel
 // releases it when its holder dies, so no waiter waits for a dead owner.
@@ -71,8 +71,18 @@ class SharedSection : public SharedObject {
   // section is shorter. The view must not outlive the section.
   std::unique_ptr<SectionView> map(std::size_t size);
 
+  // Whether the section still has the size it was opened with; false with the last
+  // error set when somebody cut it short or grew it (ERROR_INVALID_DATA), or it
+  // cannot be asked.
+  bool hasItsSize() const noexcept;
+  // Gives a section that somebody cut short or grew its size again: what lay behind
+  // it is gone, what was cut off comes back as zero bytes. False with the last error
+  // set.
+  bool restoreSize() noexcept;
+
  private:
-  SharedSection(int fd, std::string object) : SharedObject(fd, std::move(object)) {}
+  SharedSection(int fd, std::string object, std::size_t size) : SharedObject(fd, std::move(object)), size_(size) {}
+  std::size_t size_;
 };
 
 class SectionView {

@@ -225,7 +225,27 @@ std::unique_ptr<SharedSection> SharedSection::open(const std::string& name, std:
   std::string object;
   int fd = SharedObject::open(name, size, object);
   if (fd < 0) return nullptr;
-  return std::unique_ptr<SharedSection>(new SharedSection(fd, std::move(object)));
+  return std::unique_ptr<SharedSection>(new SharedSection(fd, std::move(object), size));
+}
+
+bool SharedSection::hasItsSize() const noexcept {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    set_last_error_from_errno(errno);
+    return false;
+  }
+  if (static_cast<std::size_t>(st.st_size) == size_) return true;
+  set_last_error(ERROR_INVALID_DATA);
+  return false;
+}
+
+bool SharedSection::restoreSize() noexcept {
+  int rc;
+  while ((rc = ::ftruncate(fd_, static_cast<off_t>(size_))) != 0 && errno == EINTR) {
+  }
+  if (rc == 0) return true;
+  set_last_error_from_errno(errno);
+  return false;
 }
 
 std::unique_ptr<SectionView> SharedSection::map(std::size_t size) {

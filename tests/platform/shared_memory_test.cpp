@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -127,7 +128,7 @@ TEST(SharedMemory, AnObjectLivesAsLongAsItsHoldersAndGoesWithTheLast) {
   EXPECT_EQ(std::string(text, 5), std::string(5, '\0'));
 }
 
-TEST(SharedMemory, ASectionCutShortFailsItsAccessesInsteadOfFaulting) {
+TEST(SharedMemory, ASectionCutShortFailsItsAccessesUntilItGetsItsSizeBack) {
   const std::string name = uniqueName("short") + ".data";
   auto section = SharedSection::open(name, 4096);
   ASSERT_TRUE(section);
@@ -147,6 +148,22 @@ TEST(SharedMemory, ASectionCutShortFailsItsAccessesInsteadOfFaulting) {
 
   EXPECT_FALSE(view->read(4090, bytes, sizeof bytes));
   EXPECT_EQ(last_error(), ERROR_INVALID_PARAMETER) << "outside the view";
+
+  // A holder gives a section that somebody cut short or grew its size back: the
+  // bytes that stayed are kept, what was cut off reads as zero, what was added is gone.
+  for (off_t size : {off_t{0}, off_t{10}, off_t{8192}}) {
+    ASSERT_EQ(::truncate(pathOf(name).c_str(), size), 0);
+    EXPECT_FALSE(section->hasItsSize()) << size;
+    EXPECT_EQ(last_error(), ERROR_INVALID_DATA) << size;
+    ASSERT_TRUE(section->restoreSize()) << size;
+    EXPECT_TRUE(section->hasItsSize()) << size;
+    ASSERT_EQ(::stat(pathOf(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4096) << size;
+    ASSERT_TRUE(view->read(0, bytes, sizeof bytes)) << size;
+    const std::string kept = std::string("0123456789abcdef").substr(0, std::min<off_t>(size, 16));
+    EXPECT_EQ(std::string(bytes, sizeof bytes), kept + std::string(16 - kept.size(), '\0')) << size;
+    ASSERT_TRUE(view->write(0, "0123456789abcdef", 16)) << size;
+  }
 }
 
 TEST(SharedMemory, WhatAKilledHolderLeftStartsAnewAndItsMutexIsFree) {
