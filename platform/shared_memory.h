@@ -4,8 +4,9 @@
 // A name "Local\<name>" is the POSIX shared-memory object "/local.<uid>.<name>" of
 // the effective user: the namespace is the user's, as a session's local namespace
 // is. Objects are created with access for their owner only, and an object of such
-// a name that another user owns, that others may open, or whose size is not the
-// section's is refused with ERROR_ACCESS_DENIED.
+// a name that another user owns or that others may open is refused with
+// ERROR_ACCESS_DENIED. A held section that somebody cut short or grew is opened as
+// it is: its holders ask hasItsSize() and mend it with restoreSize().
 //
 // An object lives as long as some process holds it, as a kernel object lives as
 // long as a handle to it is open: every holder keeps a shared lock on its first
@@ -67,8 +68,8 @@ class SharedSection : public SharedObject {
   // locked by a process that does not keep to the rules above, ...).
   static std::unique_ptr<SharedSection> open(const std::string& name, std::size_t size);
 
-  // A view of the first `size` bytes; null with the last error set when the
-  // section is shorter. The view must not outlive the section.
+  // A view of the first `size` bytes; null with the last error set when `size` is
+  // more than the section was opened with. The view must not outlive the section.
   std::unique_ptr<SectionView> map(std::size_t size);
 
   // Whether the section still has the size it was opened with; false with the last

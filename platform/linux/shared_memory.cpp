@@ -135,7 +135,9 @@ Hold hold_object(int fd, std::size_t size) noexcept {
     return Hold::failed;
   }
   if (st.st_nlink == 0) return Hold::removed;
-  if (!is_ours(st) || static_cast<std::size_t>(st.st_size) != size) {
+  // Its size is not checked here: one that somebody cut short or grew is the holders'
+  // to mend (SharedSection::hasItsSize, restoreSize) under their own lock.
+  if (!is_ours(st)) {
     set_last_error(ERROR_ACCESS_DENIED);
     return Hold::failed;
   }
@@ -249,12 +251,7 @@ bool SharedSection::restoreSize() noexcept {
 }
 
 std::unique_ptr<SectionView> SharedSection::map(std::size_t size) {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) {
-    set_last_error_from_errno(errno);
-    return nullptr;
-  }
-  if (static_cast<std::size_t>(st.st_size) < size) {
+  if (size > size_) {
     set_last_error(ERROR_ACCESS_DENIED);
     return nullptr;
   }

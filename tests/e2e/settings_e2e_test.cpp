@@ -789,10 +789,6 @@ class DocumentModel {
     return answer(id, text);
   }
 
-  // Whether the data is cut short or grown: a quillet starting then finds objects
-  // not of its size and keeps a document of its own.
-  bool resized() const { return size_ != kSize; }
-
  private:
   enum class Section { document, untouched, damaged };
 
@@ -929,14 +925,7 @@ TEST(Settings, AnswersFollowAModelOfTheSharedDocumentUnderDamageAndRaces) {
       ASSERT_EQ(quillet.service->process().readLine().value_or("no reply"), expected) << steps();
     } else if (kind < 88) {
       // Ended and started anew, its start-up waiting for the mutex while the other
-      // program writes, or not. A start-up takes no data of another size: a get of
-      // another quillet mends such data first.
-      if (model.resized()) {
-        auto& other = quillets[(which + 1) % quillets.size()];
-        trail.push_back("the next quillet gets");
-        const std::string expected = model.get(other, id);
-        ASSERT_EQ(other.service->call("getSettings", std::to_string(id)).value_or("no reply"), expected) << steps();
-      }
+      // program writes, or not; data cut short or grown is the start-up's to mend.
       const bool held = pick(2) == 0;
       std::vector<const ForeignWrite*> sized;
       for (const auto& write : writes)

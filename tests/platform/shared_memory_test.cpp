@@ -98,14 +98,27 @@ INSTANTIATE_TEST_SUITE_P(Owners, PlantedObjects,
                                            PlantedCase{"ours_0400", 0, 0400}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST(SharedMemory, AHeldSectionOfAnotherSizeIsRefused) {
+// A newcomer takes a held section of another size as it is, and says it is not of
+// its size; its accesses beyond the end fail until it mends the size.
+TEST(SharedMemory, AHeldSectionOfAnotherSizeIsOpenedForItsHolderToMend) {
   const std::string name = uniqueName("size");
   auto held = SharedSection::open(name + ".data", 100);
   ASSERT_TRUE(held);
-  set_last_error(ERROR_SUCCESS);
-  EXPECT_EQ(SharedSection::open(name + ".data", 4096), nullptr);
-  EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
-  EXPECT_TRUE(held->map(100));
+  auto newcomer = SharedSection::open(name + ".data", 4096);
+  ASSERT_TRUE(newcomer);
+  EXPECT_FALSE(newcomer->hasItsSize());
+  EXPECT_EQ(last_error(), ERROR_INVALID_DATA);
+  auto view = newcomer->map(4096);
+  ASSERT_TRUE(view);
+  char bytes[16] = {};
+  EXPECT_FALSE(view->read(4000, bytes, sizeof bytes));
+  EXPECT_EQ(last_error(), ERROR_HANDLE_EOF);
+  EXPECT_EQ(newcomer->map(4097), nullptr) << "more than it was opened with";
+
+  ASSERT_TRUE(newcomer->restoreSize());
+  EXPECT_TRUE(newcomer->hasItsSize());
+  EXPECT_TRUE(view->read(4000, bytes, sizeof bytes));
+  EXPECT_FALSE(held->hasItsSize()) << "grown, for the first holder";
 }
 
 TEST(SharedMemory, AnObjectLivesAsLongAsItsHoldersAndGoesWithTheLast) {
@@ -144,7 +157,10 @@ TEST(SharedMemory, ASectionCutShortFailsItsAccessesUntilItGetsItsSizeBack) {
   struct stat st;
   ASSERT_EQ(::stat(pathOf(name).c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0) << "a failed write does not grow the section again";
-  EXPECT_EQ(section->map(4096), nullptr);
+  auto another = section->map(4096);
+  ASSERT_TRUE(another) << "a view of a section cut short fails its accesses, as the first";
+  EXPECT_FALSE(another->read(0, bytes, sizeof bytes));
+  EXPECT_EQ(last_error(), ERROR_HANDLE_EOF);
 
   EXPECT_FALSE(view->read(4090, bytes, sizeof bytes));
   EXPECT_EQ(last_error(), ERROR_INVALID_PARAMETER) << "outside the view";
