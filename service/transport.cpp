@@ -1,10 +1,14 @@
 #include "service/transport.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "cutl/encoding.h"
+#include "platform/process.h"
 #include "service/context.h"
+#include "service/json.h"
 #include "service/server.h"
 #include "service/util.h"
 
@@ -43,7 +47,7 @@ std::string Chunk::join() const {
   std::size_t size = 0;
   for (const auto& segment : segments) size += segment.size();
   std::string text;
-  text.reserve(size);
+  text.reserve(size + json::kInSituRoom);  // parsed in place without a copy
   for (const auto& segment : segments) text += segment;
   return text;
 }
