@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/process.h"
 #include "service/context.h"
 #include "service/json.h"
 #include "service/tasks.h"
@@ -15,6 +16,8 @@ std::shared_ptr<Server> g_server;
 
 // The size of a request text whose parse alone may hold up the requests behind it.
 constexpr std::size_t kLongText = std::size_t{64} << 10;
+// The size of a request text whose memory is given back to the system once it is done.
+constexpr std::size_t kLargeText = std::size_t{16} << 20;
 
 bool isBlank(const std::string& text) { return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
 }  // namespace
@@ -56,20 +59,26 @@ void ServerWorker::process(const std::shared_ptr<Context>& context) {
     bool more = false;
     auto chunk = reader.queue.pop(more);
     if (!chunk) break;
+    // The request counts against what the service holds until it is answered.
+    const Backlog::Hold hold = std::move(chunk->hold);
     std::string text = chunk->take();
     chunk.reset();
+    const bool large = text.size() > kLargeText;
     // A long text takes long to parse already.
     if (more && text.size() > kLongText && coming.load() == 0) Server::scheduleProcessing(context);
     auto request = parseText(std::move(text));
-    if (!request) continue;
-    if (!dispatcher->answersAtOnce(request->method)) {
-      // Whoever comes next takes the next request; one is enough while it has not
-      // started. Responses held for the requests after them leave before this one,
-      // which may take long.
-      if (more && coming.load() == 0) Server::scheduleProcessing(context);
-      writer.flush();
+    if (request) {
+      if (!dispatcher->answersAtOnce(request->method)) {
+        // Whoever comes next takes the next request; one is enough while it has not
+        // started. Responses held for the requests after them leave before this one,
+        // which may take long.
+        if (more && coming.load() == 0) Server::scheduleProcessing(context);
+        writer.flush();
+      }
+      handle(context, std::move(request));
     }
-    handle(context, std::move(request));
+    // What a large request took goes back to the system once it is done.
+    if (large) platform::process::release_free_memory();
   }
   writer.flush();
 }
@@ -101,6 +110,7 @@ void ServerWorker::send(const std::shared_ptr<Context>& context, const std::shar
                         bool later) const {
   if (!message || !message->response) return;
   context->transportWriter->pushText(json::render(message->response->document), later);
+  json::releaseLargeText();  // the writer has its own copy
 }
 
 std::shared_ptr<Server> Server::instance() {
