@@ -7,9 +7,7 @@
 
 #include "cutl/encoding.h"
 #include "platform/process.h"
-#include "service/context.h"
 #include "service/json.h"
-#include "service/server.h"
 #include "service/util.h"
 
 namespace ozn {
@@ -123,11 +121,13 @@ void TransportReader::initialize() {
   maxRequestBytes = maxRequestBytesFromEnvironment();
 }
 
-void TransportReader::readPipe(const std::shared_ptr<Context>& context) { readLoop(context, false); }
+void TransportReader::run() { readLoop(!isPipe); }
 
-void TransportReader::readConsole(const std::shared_ptr<Context>& context) { readLoop(context, true); }
+void TransportReader::readPipe() { readLoop(false); }
 
-void TransportReader::readLoop(const std::shared_ptr<Context>& context, bool console) {
+void TransportReader::readConsole() { readLoop(true); }
+
+void TransportReader::readLoop(bool console) {
   using namespace platform::stdio;
   Handle input = get_std_handle(STD_INPUT_HANDLE);
   if (input == INVALID_HANDLE_VALUE) throw std::runtime_error("GetStdHandle failed.");
@@ -173,7 +173,7 @@ void TransportReader::readLoop(const std::shared_ptr<Context>& context, bool con
         data = lines.data();
         read = lines.size();
       }
-      if (split(data, read) > 0) Server::scheduleProcessing(context);
+      if (split(data, read) > 0 && onRequests) onRequests();
       if (backlog && !backlog->room().try_wait()) break;
     }
   }
@@ -251,10 +251,12 @@ void TransportReader::drop() {
 }
 
 void TransportReader::push(const std::shared_ptr<Chunk>& chunk) {
-  if (chunk && !chunk->segments.empty()) queue.push(chunk);
+  if (chunk && !chunk->segments.empty()) queue_.push(chunk);
 }
 
-std::shared_ptr<Chunk> TransportReader::pop() { return queue.pop(); }
+std::shared_ptr<Chunk> TransportReader::pop() { return queue_.pop(); }
+
+std::shared_ptr<Chunk> TransportReader::pop(bool& more) { return queue_.pop(more); }
 
 TransportWriter::~TransportWriter() {
   using namespace platform::stdio;

@@ -3,10 +3,13 @@
 // CR LF CR LF, and every response leaves on the standard output that the process
 // had at start-up as one line of compact JSON ended by CR LF.
 //
-// The reader loop cuts what it reads into Chunks, one per request, and queues
-// them for the processing tasks; the writer loop writes the Chunks that handlers
-// queue for it. Each queue has its own mutex. Standard input may be a pipe or the
-// terminal (the console); standard output a pipe, a file or the terminal.
+// The reader loop cuts what it reads into Chunks, one per request, and hands them
+// up through the one interface it owns: its queue, which whoever processes the
+// requests empties with pop(), and the onRequests callback that says when a read
+// has filled it. The reader knows nothing of who that is. The writer loop writes
+// the Chunks that handlers queue for it. Each queue has its own mutex. Standard
+// input may be a pipe or the terminal (the console); standard output a pipe, a
+// file or the terminal.
 //
 // One request may hold at most maxRequestBytes bytes before its delimiter (the
 // environment variable QUILLET_MAX_REQUEST_BYTES, 128 MiB without it). A larger
@@ -22,6 +25,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -102,8 +106,14 @@ class TransportReader {
   // Inspects standard input: a pipe or the console; anything else is refused. Takes
   // the bound of a request from the environment.
   void initialize();
-  void readPipe(const std::shared_ptr<Context>& context);
-  void readConsole(const std::shared_ptr<Context>& context);
+  // The read loop of the input that initialize found (readPipe or readConsole):
+  // reads until stop(), and calls onRequests after every read that completed
+  // requests.
+  void run();
+  void readPipe();
+  void readConsole();
+  // Ends the read loop once the read in progress, if any, returns.
+  void stop() noexcept { stopEvent.set(); }
 
   // Cuts a block into segments and appends them; returns the number of Chunks the
   // block completed.
@@ -112,12 +122,18 @@ class TransportReader {
   // (a request beyond the bound completes nothing).
   bool append(const char* data, std::size_t count);
   void push(const std::shared_ptr<Chunk>& chunk);
+  // The oldest completed request, or null; with `more`, whether others wait behind it.
   std::shared_ptr<Chunk> pop();
+  std::shared_ptr<Chunk> pop(bool& more);
+  // Whether no completed request waits.
+  bool empty() { return queue_.empty(); }
 
+  // Called on the reading thread when a read has completed requests; set before
+  // the loop runs.
+  std::function<void()> onRequests;
   std::string delimiter;
   platform::Event stopEvent{platform::Event::Reset::automatic};
   bool isPipe = false;
-  LockedQueue<std::shared_ptr<Chunk>> queue;
   std::shared_ptr<Chunk> current;
   std::size_t maxRequestBytes = kDefaultMaxRequestBytes;
   // What the service holds; none: reading is not held back.
@@ -125,15 +141,16 @@ class TransportReader {
 
  private:
   // The read loop of both kinds of input.
-  void readLoop(const std::shared_ptr<Context>& context, bool console);
+  void readLoop(bool console);
   // Whether the pending text followed by `piece` ends with the delimiter.
   bool completes(const char* piece, std::size_t count) const noexcept;
   // Starts dropping the request being collected: reports it and keeps only the
   // bytes that may begin its delimiter.
   void drop();
 
-  std::size_t currentSize_ = 0;  // the bytes in `current`
-  bool dropping_ = false;        // the request being read is beyond the bound
+  LockedQueue<std::shared_ptr<Chunk>> queue_;  // the completed requests
+  std::size_t currentSize_ = 0;                 // the bytes in `current`
+  bool dropping_ = false;                       // the request being read is beyond the bound
 };
 
 class TransportWriter {

@@ -79,7 +79,7 @@ std::shared_ptr<Context> createContext(const std::shared_ptr<cutl::log_channel>&
   context->serverWorker = std::make_shared<ServerWorker>(createDispatcher());
 
   context->uiScheduler = std::make_shared<UIScheduler>("VelmorQuilletSchedulerClass", "VelmorQuilletScheduler");
-  context->uiScheduler->initialize(context);
+  context->uiScheduler->initialize(context, context->app->window);
 
   initFileCache();
   context->server = Server::obtain();
