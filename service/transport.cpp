@@ -50,16 +50,19 @@ Backlog::Hold Backlog::hold(std::size_t bytes) {
   return hold;
 }
 
+// The event changes only where the bound is crossed.
 void Backlog::add(std::size_t bytes) noexcept {
   std::lock_guard lock(mutex_);
+  const bool within = held_ <= bound_;
   held_ += bytes;
-  if (held_ > bound_) room_.reset();
+  if (within && held_ > bound_) room_.reset();
 }
 
 void Backlog::remove(std::size_t bytes) noexcept {
   std::lock_guard lock(mutex_);
+  const bool within = held_ <= bound_;
   held_ -= std::min(bytes, held_);
-  if (held_ <= bound_) room_.set();
+  if (!within && held_ <= bound_) room_.set();
 }
 
 std::size_t Backlog::held() const noexcept {
