@@ -176,7 +176,13 @@ void writeStandardError(std::string_view text) noexcept {
   try {
     StandardError& state = standardError();
     std::lock_guard lock(state.mutex);
-    if (state.log) state.log->write(cutl::log_level::error, text);
+    if (state.log) {
+      try {
+        state.log->write(cutl::log_level::error, text);
+      } catch (...) {
+        // the log is lost for this line; standard error still gets it
+      }
+    }
     std::string line;
     if (state.cut) line += '\n';
     if (state.dropped > 0)
