@@ -73,11 +73,13 @@ std::shared_ptr<Context> createContext(const std::shared_ptr<cutl::log_channel>&
   context->transportReader->initialize();
   context->transportWriter = std::make_shared<TransportWriter>();
   context->transportWriter->initialize();
+  // One bound on what both hold for the host.
+  context->transportReader->backlog = context->transportWriter->backlog = std::make_shared<Backlog>();
 
   context->serverWorker = std::make_shared<ServerWorker>(createDispatcher());
 
   context->uiScheduler = std::make_shared<UIScheduler>("VelmorQuilletSchedulerClass", "VelmorQuilletScheduler");
-  context->uiScheduler->initialize(context);
+  context->uiScheduler->initialize(context, context->app->window);
 
   initFileCache();
   context->server = Server::obtain();
@@ -112,6 +114,7 @@ int wmain() {
   platform::console::ignore_unused_signals();
   std::locale::global(boost::locale::generator()("en_US.UTF-8"));
   auto logChannel = createLogChannel();
+  util::logStandardError(logChannel);
   int exitCode = 0;
   try {
     auto context = createContext(logChannel);
@@ -126,6 +129,7 @@ int wmain() {
   releaseRuntime();
   // The process ends without destructors; its shared documents go as its handles would.
   platform::release_shared_objects();
+  util::logStandardError(nullptr);
   logChannel.reset();
   return exitCode;
 }
