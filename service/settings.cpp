@@ -10,7 +10,6 @@
 #include <unordered_map>
 
 #include "cutl/encoding.h"
-#include "cutl/log_channel.h"
 #include "service/context.h"
 #include "service/json.h"
 #include "service/util.h"
@@ -309,7 +308,6 @@ class SharedSettings::Report {
   ~Report() {
     if (line_.empty()) return;
     util::writeStandardError(line_);
-    if (settings_.log) settings_.log->write(cutl::log_level::warn, line_);
   }
   Report(const Report&) = delete;
   Report& operator=(const Report&) = delete;

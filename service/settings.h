@@ -31,9 +31,6 @@
 #include "platform/shared_memory.h"
 #include "service/protocol.h"
 
-namespace cutl {
-class log_channel;
-}
 namespace ozn {
 struct Context;
 }
@@ -112,8 +109,6 @@ class SharedSettings : public Settings {
   std::unique_ptr<platform::NamedMutex> mutex;
   std::unique_ptr<platform::SharedSection> mapping;
   std::unique_ptr<platform::SectionView> view;
-  // Where a damaged section is reported besides standard error; none: standard error alone.
-  std::shared_ptr<cutl::log_channel> log;
 
  private:
   class Held;
@@ -132,8 +127,8 @@ class SharedSettings : public Settings {
 };
 
 std::shared_ptr<Settings> createI18nSettings();
-std::shared_ptr<SharedSettings> createAppSettings(std::shared_ptr<cutl::log_channel> log);
-std::shared_ptr<SharedSettings> createProfileSettings(std::shared_ptr<cutl::log_channel> log);
+std::shared_ptr<SharedSettings> createAppSettings();
+std::shared_ptr<SharedSettings> createProfileSettings();
 
 }  // namespace ozn::configuration
 

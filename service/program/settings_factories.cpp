@@ -24,10 +24,9 @@ std::shared_ptr<Settings> createI18nSettings() {
   return settings;
 }
 
-std::shared_ptr<SharedSettings> createAppSettings(std::shared_ptr<cutl::log_channel> log) {
+std::shared_ptr<SharedSettings> createAppSettings() {
   const std::u16string name = u"quillet_" + util::nameHash(lowerCase(util::modulePath()));
   auto settings = std::make_shared<SharedSettings>(name);
-  settings->log = std::move(log);
   settings->merge(R"({"lang":""})");
   {
     std::lock_guard guard(settings->lock);
@@ -40,9 +39,8 @@ std::shared_ptr<SharedSettings> createAppSettings(std::shared_ptr<cutl::log_chan
   return settings;
 }
 
-std::shared_ptr<SharedSettings> createProfileSettings(std::shared_ptr<cutl::log_channel> log) {
+std::shared_ptr<SharedSettings> createProfileSettings() {
   auto settings = std::make_shared<SharedSettings>(u"velmor_ozn_profile_" + util::nameHash(u"velmor_ozn_profile_"));
-  settings->log = std::move(log);
   settings->merge("{}");
   settings->shareDefaults();
   return settings;

@@ -57,8 +57,8 @@ std::shared_ptr<Context> createContext(const std::shared_ptr<cutl::log_channel>&
   initializeRuntime(logChannel);
   auto context = std::make_shared<Context>();
   context->i18nSettings = configuration::createI18nSettings();
-  context->settings = configuration::createAppSettings(logChannel);
-  context->profile = configuration::createProfileSettings(logChannel);
+  context->settings = configuration::createAppSettings();
+  context->profile = configuration::createProfileSettings();
   context->taskGroup = std::make_shared<TaskGroup>();
   context->logger = std::make_shared<Logger>();
   context->localization = std::make_shared<i18n::Localization>();

@@ -144,7 +144,8 @@ const std::vector<ForeignWrite>& foreignWrites() {
       {"NoTerminator", {std::string(4096, 'x')}, std::nullopt, "it holds no terminating zero byte"},
       {"InvalidUtf8", text("{\"a\":\"\xff\"}"), std::nullopt, "its text is not valid UTF-8"},
       {"SurrogateBytes", text("{\"a\":\"\xed\xb0\x80\"}"), std::nullopt, "its text is not valid UTF-8"},
-      {"EscapedLoneSurrogate", text(R"({"a":"\udc00"})"), std::nullopt, "its text is not valid UTF-8"},
+      // Read as a request's text is: a lone surrogate stands for U+FFFD.
+      {"EscapedLoneSurrogate", text(R"({"a":"\udc00"})"), std::string("{\"a\":\"\xEF\xBF\xBD\"}"), ""},
       {"NumberTooLarge", text(R"({"a":1e400})"), std::nullopt, "its text is not JSON"},
       {"NotJson", text("{broken"), std::nullopt, "its text is not JSON"},
       {"NoObject", text("[1]"), std::nullopt, "its text is no JSON object"},
@@ -625,7 +626,7 @@ TEST_P(ForeignWrites, EndInOneDocumentThatEveryProcessAnswers) {
   }
   EXPECT_EQ(a.process().errorOutput(), "") << "what b mended, a found sound";
   const std::string logged = readTextFile(b.folder().file("log/quillet.log"));
-  EXPECT_EQ(countOf(logged, "[WARN] " + kReportStart), *write.reason ? 1u : 0u) << logged;
+  EXPECT_EQ(countOf(logged, "[ERROR] " + kReportStart), *write.reason ? 1u : 0u) << logged;
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, ForeignWrites, ::testing::ValuesIn(foreignWrites()),

@@ -12,6 +12,7 @@
 #include "cutl/log_channel.h"
 #include "service/json.h"
 #include "service/protocol.h"
+#include "service/util.h"
 #include "tests/support/json_merge.h"
 #include "tests/support/temp_folder.h"
 
@@ -472,8 +473,8 @@ TEST(SharedSettings, DamageIsReportedOnceOnStandardErrorAndInTheLog) {
   TempFolder folder;
   const auto name = uniqueName("report");
   SharedSettings settings(name);
-  settings.log =
-      std::make_shared<cutl::log_channel>(cutl::encoding::to_utf16(folder.path()), "settings.log", "settings_test");
+  util::logStandardError(
+      std::make_shared<cutl::log_channel>(cutl::encoding::to_utf16(folder.path()), "settings.log", "settings_test"));
   ASSERT_EQ(failureOf(settings, R"({"a":1})"), "");
   ::testing::internal::CaptureStderr();
   writeSection(settings, std::string("{broken") + '\0');
@@ -491,10 +492,10 @@ TEST(SharedSettings, DamageIsReportedOnceOnStandardErrorAndInTheLog) {
   const std::string end = "); it is written again from this process's copy.";
   EXPECT_EQ(errors, line + "its text is not JSON" + end + "\n" + line + "its text is no JSON object" + end + "\n" +
                         line + "its text is not JSON" + end + "\n");
-  settings.log.reset();
+  util::logStandardError(nullptr);
   const std::string logged = readTextFile(folder.file("settings.log"));
   std::size_t count = 0;
-  for (auto at = logged.find("[WARN] " + line); at != std::string::npos; at = logged.find("[WARN] " + line, at + 1))
+  for (auto at = logged.find("[ERROR] " + line); at != std::string::npos; at = logged.find("[ERROR] " + line, at + 1))
     ++count;
   EXPECT_EQ(count, 3u) << logged;
 }
