@@ -10,7 +10,6 @@
 #include <unordered_map>
 
 #include "cutl/encoding.h"
-#include "service/context.h"
 #include "service/json.h"
 #include "service/util.h"
 
@@ -471,38 +470,3 @@ void SharedSettings::mergeAndSave(const rapidjson::Value& params) {
 }
 
 }  // namespace ozn::configuration
-
-namespace ozn::methods {
-namespace {
-
-void answerWithDocument(const std::shared_ptr<Message>& message, const configuration::Settings& settings) {
-  auto response = Response::forMessage(message);
-  rapidjson::MemoryPoolAllocator<> allocator(65536);
-  rapidjson::Document copy(&allocator);
-  settings.copyTo(copy);
-  Response::setResult(*response, copy);
-}
-
-}  // namespace
-
-void getSettings(std::shared_ptr<Context> context, std::shared_ptr<Message> message) {
-  context->settings->refresh();
-  answerWithDocument(message, *context->settings);
-}
-
-void setSettings(std::shared_ptr<Context> context, std::shared_ptr<Message> message) {
-  context->settings->mergeAndSave(message->request->params);
-  answerWithDocument(message, *context->settings);
-}
-
-void getAppProfile(std::shared_ptr<Context> context, std::shared_ptr<Message> message) {
-  context->profile->refresh();
-  answerWithDocument(message, *context->profile);
-}
-
-void setAppProfile(std::shared_ptr<Context> context, std::shared_ptr<Message> message) {
-  context->profile->mergeAndSave(message->request->params);
-  answerWithDocument(message, *context->profile);
-}
-
-}  // namespace ozn::methods

@@ -31,10 +31,6 @@
 #include "platform/shared_memory.h"
 #include "service/protocol.h"
 
-namespace ozn {
-struct Context;
-}
-
 namespace ozn::configuration {
 
 // Merges the members of `source` into `target` (both objects), in the order of
@@ -131,12 +127,3 @@ std::shared_ptr<SharedSettings> createAppSettings();
 std::shared_ptr<SharedSettings> createProfileSettings();
 
 }  // namespace ozn::configuration
-
-namespace ozn::methods {
-
-void getSettings(std::shared_ptr<Context> context, std::shared_ptr<Message> message);
-void setSettings(std::shared_ptr<Context> context, std::shared_ptr<Message> message);
-void getAppProfile(std::shared_ptr<Context> context, std::shared_ptr<Message> message);
-void setAppProfile(std::shared_ptr<Context> context, std::shared_ptr<Message> message);
-
-}  // namespace ozn::methods

@@ -29,8 +29,6 @@ constexpr double kEntrySeconds = 0.5;
 constexpr double kReturnSeconds = 0.25;
 constexpr float kHistoryCorner = 13;
 constexpr double kMaxFling = 2000;
-// The pane to itself, when its timer 4 fires.
-constexpr std::uint16_t kOpenSingle = 104;
 
 bool inside(const d2d::rect_f& r, ui::PointF p) {
   return r.left <= p.x && p.x <= r.right && r.top <= p.y && p.y <= r.bottom;
@@ -638,7 +636,7 @@ HRESULT CarouselPane::onCommand(ui::WPARAM wParam, ui::LPARAM) {
     case command::back: goBack(); break;
     case command::home: goHome(); break;
     case command::redraw: requestFrame(); break;
-    case kOpenSingle:
+    case command::openSingle:
       if (results && results->items.size() == 1) openFolder(results->items.front(), true);
       break;
     case command::searchStarting:
@@ -662,7 +660,7 @@ HRESULT CarouselPane::onCommand(ui::WPARAM wParam, ui::LPARAM) {
 HRESULT CarouselPane::onTimer(ui::WPARAM timerId, ui::LPARAM) {
   if (!window) return S_OK;
   pui::kill_timer(window->handle(), timerId);
-  if (timerId == kOpenTimer) window->post(pui::WM_COMMAND, kOpenSingle, 0);
+  if (timerId == kOpenTimer) window->post(pui::WM_COMMAND, command::openSingle, 0);
   return S_OK;
 }
 

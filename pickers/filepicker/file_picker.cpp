@@ -25,9 +25,6 @@ using platform::S_OK;
 
 namespace {
 
-// Broadcast to end the download pane's busy state; no pane sends it.
-constexpr std::uint16_t kCopyEnded = 119;
-
 // The open picker (touched on the window thread only).
 std::weak_ptr<FilePickerFrame> g_open;
 
@@ -257,7 +254,7 @@ HRESULT FilePickerFrame::onCommand(ui::WPARAM wParam, ui::LPARAM lParam) {
       postTo(l.toolbar, command::copyFailed);
       postTo(l.action, command::copyFailed);
       break;
-    case kCopyEnded: broadcast(kCopyEnded); break;
+    case command::copyEnded: broadcast(command::copyEnded); break;
     case command::retryCopy: post(command::copyStarting); break;
     case command::zoomOut: postTo(l.media, command::zoomOut); break;
     case command::zoomIn: postTo(l.media, command::zoomIn); break;

@@ -1,7 +1,5 @@
 #include "pickers/filepicker/message_panes.h"
 
-#include <cstdint>
-
 #include "pickers/filepicker/carousel_pane.h"
 #include "pickers/filepicker/commands.h"
 
@@ -9,13 +7,6 @@ namespace ozn::filepicker {
 
 namespace pui = platform::ui;
 using platform::S_OK;
-
-namespace {
-
-// The frame's broadcast that ends the download pane's busy state.
-constexpr std::uint16_t kCopyEnded = 119;
-
-}  // namespace
 
 void MessagePane::onDispose() {
   layout.reset();
@@ -67,7 +58,7 @@ HRESULT DownloadPane::onCommand(ui::WPARAM wParam, ui::LPARAM lParam) {
       setMessage(copyFailureText());
       stopBusy();
       break;
-    case kCopyEnded: stopBusy(); break;
+    case command::copyEnded: stopBusy(); break;
     default: break;
   }
   return S_OK;

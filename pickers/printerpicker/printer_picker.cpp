@@ -314,7 +314,7 @@ void PrinterPickerFrame::answerFailure(platform::DWORD error) {
       std::string reason = windowsErrorCategory().message(static_cast<int>(error));
       if (!reason.empty()) text = "The printer settings dialog failed: " + reason;
     }
-    message->response = Response::error(message->request, 500, text);
+    message->response = Response::error(message->request, protocol::kMethodFailed, text);
   }
   stopping = true;
   finish();

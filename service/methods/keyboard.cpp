@@ -13,7 +13,7 @@
 #include "platform/event.h"
 #include "platform/keyboard/programs.h"
 #include "platform/keyboard/touch_keyboard.h"
-#include "service/methods.h"
+#include "service/methods/handlers.h"
 #include "service/tasks.h"
 
 namespace ozn::util {

@@ -7,7 +7,7 @@
 #include "cutl/encoding.h"
 #include "platform/event.h"
 #include "service/app.h"
-#include "service/methods.h"
+#include "service/methods/handlers.h"
 #include "service/tasks.h"
 
 namespace ozn::methods {

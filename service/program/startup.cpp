@@ -13,7 +13,7 @@
 #include "printing/methods/handlers.h"
 #include "receipt/methods/handlers.h"
 #include "service/app.h"
-#include "service/methods.h"
+#include "service/methods/handlers.h"
 #include "service/program/runtime.h"
 #include "service/settings.h"
 #include "service/tasks.h"

@@ -30,7 +30,7 @@
 #include "printing/model/print_order.h"
 #include "service/context.h"
 #include "service/json.h"
-#include "service/methods.h"
+#include "service/methods/handlers.h"
 #include "service/protocol.h"
 #include "service/server.h"
 #include "service/settings.h"

@@ -1,7 +1,12 @@
 #pragma once
-// The method handlers of the service core. Each receives the Context and the
-// Message of its request, runs on a pool thread and answers through the
-// message's response.
+// The handlers of the service core's own methods, which the composition root binds
+// to their names. Each runs on a pool thread with its request's Context and Message
+// and answers through the message's response; what it throws (a protocol exception,
+// 400 for bad params) the dispatcher answers as an error. ping, echo, getVersion
+// and shutdown answer at once; showKeyboard runs on the window thread while the
+// pool thread waits; the settings and profile methods answer with the whole
+// document once they have taken in its shared section or merged into it
+// (service/settings.h).
 
 #include <memory>
 
@@ -28,5 +33,13 @@ void runShutdown(const std::shared_ptr<Context>& context, const std::shared_ptr<
 // is "OK" when one was shown or started, "ERROR" otherwise.
 void showKeyboard(std::shared_ptr<Context> context, std::shared_ptr<Message> message);
 void runShowKeyboard(const std::shared_ptr<Message>& message, const std::shared_ptr<Task>& task);
+
+// getSettings and getAppProfile: the application settings or the profile as the
+// shared section holds them; setSettings and setAppProfile: the params merged into
+// it, then the whole document.
+void getSettings(std::shared_ptr<Context> context, std::shared_ptr<Message> message);
+void setSettings(std::shared_ptr<Context> context, std::shared_ptr<Message> message);
+void getAppProfile(std::shared_ptr<Context> context, std::shared_ptr<Message> message);
+void setAppProfile(std::shared_ptr<Context> context, std::shared_ptr<Message> message);
 
 }  // namespace ozn::methods
