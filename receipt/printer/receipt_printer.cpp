@@ -10,6 +10,8 @@
 namespace ozn::receipt::printer {
 
 namespace report = printing::workflow;
+using report::kStatusBadRequest;
+using report::kStatusGone;
 
 PrintResult::PrintResult(std::string name, int copies) : name(std::move(name)), copies(copies) { document.SetObject(); }
 
@@ -27,7 +29,7 @@ void PrintResult::fail(int statusCode, const char* error, const char* reason, co
   setError(statusCode, error, reason, message);
 }
 
-void PrintResult::cancel() { setError(410, "cancelled", "gone", "Cancelled"); }
+void PrintResult::cancel() { setError(kStatusGone, "cancelled", "gone", "Cancelled"); }
 
 rapidjson::Document& PrintResult::result() {
   auto& allocator = document.GetAllocator();
@@ -60,22 +62,23 @@ std::shared_ptr<printing::model::PrinterInfo> beginPrint(PrinterContext& context
   auto& result = context.result;
   if (!pumpMessages(result)) return nullptr;
   if (!hasContent) {
-    result->setError(400, "validation_error", "bad_argument", "Invalid job");
+    result->setError(kStatusBadRequest, "validation_error", "bad_argument", "Invalid job");
     return nullptr;
   }
   if (!context.printer || context.printer->printerName.empty()) {
-    result->setError(400, "validation_error", "bad_argument", "Invalid printer");
+    result->setError(kStatusBadRequest, "validation_error", "bad_argument", "Invalid printer");
     return nullptr;
   }
   const std::u16string& printerName = context.printer->printerName;
   const std::string name = cutl::encoding::to_utf8(printerName);
   std::shared_ptr<printing::model::PrinterInfo> info;
   if (!printing::model::getPrinterInfo(printerName, info) || !info) {
-    result->fail(400, "validation_error", "invalid_printer", "Cannot get the specified printer status: " + name);
+    result->fail(kStatusBadRequest, "validation_error", "invalid_printer",
+                 "Cannot get the specified printer status: " + name);
     return nullptr;
   }
   if (!info->error.empty()) {
-    result->fail(400, "validation_error", "invalid_printer",
+    result->fail(kStatusBadRequest, "validation_error", "invalid_printer",
                  "Cannot get the specified printer status (" + cutl::encoding::to_utf8(info->error) + ") " + name);
     return nullptr;
   }
