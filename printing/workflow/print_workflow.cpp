@@ -26,20 +26,11 @@ namespace {
 
 constexpr std::uint64_t kDefaultMaxPhotoBytes = 512ull << 20;
 
-// The "ERROR" log line of a failure: its message (the default), another text, or
-// none.
-struct LogLine {
-  enum Kind { Message, Text, None } kind = Message;
-  std::string text;
-};
-const LogLine kNoLogLine{LogLine::None, {}};
-LogLine logLine(std::string text) { return {LogLine::Text, std::move(text)}; }
-
 // Every failure of the photo job's steps is recorded here: its log line, then its
 // error (of the domain "printing" unless another is given).
 void fail(std::shared_ptr<WorkflowContext>& ctx, int status, const char* error, const char* reason,
           const std::string& message, const LogLine& line = {}, const char* domain = "printing") {
-  if (line.kind != LogLine::None) ctx->log("ERROR", line.kind == LogLine::Text ? line.text : message);
+  if (const std::string* text = line.of(message)) ctx->log("ERROR", *text);
   ctx->setError(domain, status, error, reason, message);
 }
 

@@ -16,22 +16,21 @@ namespace ozn::receipt::workflow {
 
 namespace model = printing::model;
 using cutl::encoding::to_utf8;
+using printing::workflow::kNoLogLine;
 using printing::workflow::kStatusBadRequest;
 using printing::workflow::kStatusInternalError;
+using printing::workflow::LogLine;
+using printing::workflow::logLine;
 using printing::workflow::pumpMessages;
 
 namespace {
 
-void refuse(std::shared_ptr<WorkflowContext>& ctx, int status, const char* error, const char* reason,
-            const std::string& message) {
-  ctx->setError("receipt", status, error, reason, message);
-}
-
-// refuse with an "ERROR" log line of the same text.
+// Every failure of the receipt job's steps is recorded here: its log line, then its
+// error, of the domain "receipt".
 void fail(std::shared_ptr<WorkflowContext>& ctx, int status, const char* error, const char* reason,
-          const std::string& message) {
-  ctx->log("ERROR", message);
-  refuse(ctx, status, error, reason, message);
+          const std::string& message, const LogLine& line = {}) {
+  if (const std::string* text = line.of(message)) ctx->log("ERROR", *text);
+  ctx->setError("receipt", status, error, reason, message);
 }
 
 }  // namespace
@@ -58,10 +57,11 @@ void ReceiptWorkflow::validate(std::shared_ptr<WorkflowContext> ctx) {
   if (!order->printer) throw std::invalid_argument("printer");
   const auto& resources = order->job->resources;
   if (resources.size() != 1 || !resources.front())
-    return refuse(ctx, kStatusBadRequest, "validation_error", "bad_argument", "The number of resources must be one.");
+    return fail(ctx, kStatusBadRequest, "validation_error", "bad_argument", "The number of resources must be one.",
+                kNoLogLine);
   if (resources.front()->printCount > kMaxReceiptCopies)
-    return refuse(ctx, kStatusBadRequest, "validation_error", "bad_argument",
-                  "The print count must be in the range [1-100].");
+    return fail(ctx, kStatusBadRequest, "validation_error", "bad_argument",
+                "The print count must be in the range [1-100].", kNoLogLine);
 
   const std::u16string& printerName = order->printer->printerName;
   const std::string name = to_utf8(printerName);
@@ -98,10 +98,9 @@ void ReceiptWorkflow::preflight(std::shared_ptr<WorkflowContext> ctx) {
   for (const auto& resource : order->job->resources) {
     if (!pumpMessages(ctx)) return;
     const std::string& url = resource->url;
-    if (url.empty()) {
-      ctx->log("ERROR", "Invalid resource attribute (url) ");
-      return refuse(ctx, kStatusBadRequest, "preflight_error", "bad_argument", "Invalid url");
-    }
+    if (url.empty())
+      return fail(ctx, kStatusBadRequest, "preflight_error", "bad_argument", "Invalid url",
+                  logLine("Invalid resource attribute (url) "));
     cutl::io::windows::unbuffered::file_reader file;
     if (!printing::workflow::openResourceFile(ctx, "receipt", url, cutl::encoding::to_utf16(url), file)) return;
     file.close();
