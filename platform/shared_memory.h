@@ -6,7 +6,7 @@
 // is. Objects are created with access for their owner only, and an object of such
 // a name that another user owns or that others may open is refused with
 // ERROR_ACCESS_DENIED. A held section that somebody cut short or grew is opened as
-// it is: its holders ask hasItsSize() and mend it with restoreSize().
+// it is: its holders ask has_its_size() and mend it with restore_size().
 //
 // An object lives as long as some process holds it, as a kernel object lives as
 // long as a handle to it is open: every holder keeps a shared lock on its first
@@ -75,11 +75,11 @@ class SharedSection : public SharedObject {
   // Whether the section still has the size it was opened with; false with the last
   // error set when somebody cut it short or grew it (ERROR_INVALID_DATA), or it
   // cannot be asked.
-  bool hasItsSize() const noexcept;
+  bool has_its_size() const noexcept;
   // Gives a section that somebody cut short or grew its size again: what lay behind
   // it is gone, what was cut off comes back as zero bytes. False with the last error
   // set.
-  bool restoreSize() noexcept;
+  bool restore_size() noexcept;
 
  private:
   SharedSection(int fd, std::string object, std::size_t size) : SharedObject(fd, std::move(object)), size_(size) {}
@@ -98,7 +98,7 @@ class SectionView {
  private:
   friend class SharedSection;
   SectionView(int fd, std::size_t size) : fd_(fd), size_(size) {}
-  bool inRange(std::size_t offset, std::size_t count) const noexcept;
+  bool in_range(std::size_t offset, std::size_t count) const noexcept;
   int fd_;
   std::size_t size_;
 };
@@ -115,13 +115,13 @@ class NamedMutex : public SharedObject {
 
  private:
   NamedMutex(int fd, std::string object) : SharedObject(fd, std::move(object)) {}
-  void openGate() noexcept;
+  void open_gate() noexcept;
   // The lock excludes processes; the gate excludes our own threads: held while a
   // thread of ours owns the mutex or waits for the lock, waited for on a condition
   // (a plain mutex and condition, whose waits the ThreadSanitizer build follows).
   std::mutex gate_;
   std::condition_variable opened_;
-  bool gateHeld_ = false;
+  bool gate_held_ = false;
 };
 
 // The shared-memory object name for a "Local\" name; empty for a name that has no

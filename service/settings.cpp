@@ -333,7 +333,7 @@ struct SharedSettings::Reading {
 
 SharedSettings::Reading SharedSettings::readLocked() const {
   Reading reading;
-  if (!mapping->hasItsSize()) {
+  if (!mapping->has_its_size()) {
     reading.reason = kCutOrGrown;
     return reading;
   }
@@ -394,7 +394,7 @@ bool SharedSettings::takeInLocked(Report& report, bool keepDocument) {
   }
   if (damaged) {
     if (!unmended_) report.damaged(reading.reason);
-    if (!mapping->hasItsSize() && !mapping->restoreSize()) debugFailure();
+    if (!mapping->has_its_size() && !mapping->restore_size()) debugFailure();
   }
   const bool saved = saveLocked(document) == Saved::ok;
   if (damaged) unmended_ = !saved;

@@ -1,8 +1,8 @@
 #pragma once
 // The pickers' pictures: the fallback pictures of documents, phones, folders,
-// photo stacks and printers (PNG resources 205, 206, 203, 207 and 208), loaded by a
-// picker when it opens and dropped when it answers, so that each picker run loads
-// them into a new object. An item that asks while no picker holds them gets a new,
+// photo stacks and printers (PNG resources, whose ids pickers/ui/resources.h
+// names), loaded by a picker when it opens and dropped when it answers, so that
+// each picker run loads them into a new object. An item that asks while no picker holds them gets a new,
 // empty object and answers as when the picture is not loaded. The slots are filled
 // by whoever loads them and read without a lock; the accessor is safe against a
 // picker dropping the object while a loader thread asks for it.

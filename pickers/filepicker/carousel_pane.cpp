@@ -8,6 +8,7 @@
 #include "pickers/filepicker/commands.h"
 #include "pickers/filepicker/media_pane.h"
 #include "pickers/ui/direct2d.h"
+#include "pickers/ui/resources.h"
 #include "shell/assets.h"
 #include "shell/util/image_loaders.h"
 
@@ -24,7 +25,6 @@ using platform::S_OK;
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-constexpr std::uint32_t kFolderResource = 203;
 constexpr double kEntrySeconds = 0.5;
 constexpr double kReturnSeconds = 0.25;
 constexpr float kHistoryCorner = 13;
@@ -111,7 +111,7 @@ HRESULT CarouselPane::createDeviceResources() {
   if (auto assets = shell::Assets::instance(); assets && assets->folder)
     hr = shell::util::createD2DBitmap(target, assets->folder, folder);
   else
-    hr = shell::util::loadD2DBitmapFromResource(target, window->instance, kFolderResource, folder);
+    hr = shell::util::loadD2DBitmapFromResource(target, window->instance, ui::resource::folder, folder);
   std::shared_ptr<d2d::gradient_stop_collection> stops;
   if (platform::succeeded(hr)) {
     const d2d::gradient_stop background[] = {{0, {1, 1, 1, 1}}, {0.25f, {1, 1, 1, 1}}};

@@ -8,6 +8,7 @@
 #include "pickers/filepicker/media_pane.h"
 #include "pickers/filepicker/message_panes.h"
 #include "pickers/filepicker/toolbar_pane.h"
+#include "pickers/ui/resources.h"
 #include "platform/debug.h"
 #include "platform/process.h"
 #include "service/app.h"
@@ -114,7 +115,10 @@ HRESULT FilePickerFrame::loadAssets(ui::HINSTANCE instance) {
   auto assets = shell::Assets::instance();
   HRESULT hr = S_OK;
   const std::pair<std::uint32_t, std::shared_ptr<shell::util::WicBitmap>*> slots[] = {
-      {203, &assets->folder}, {206, &assets->portableDevice}, {207, &assets->photoStack}, {205, &assets->document}};
+      {ui::resource::folder, &assets->folder},
+      {ui::resource::phone, &assets->portableDevice},
+      {ui::resource::photoStack, &assets->photoStack},
+      {ui::resource::document, &assets->document}};
   for (const auto& [id, slot] : slots) {
     std::shared_ptr<shell::util::WicBitmap> bitmap;
     hr = shell::util::loadWicBitmapFromResource(instance, id, bitmap);
@@ -132,7 +136,7 @@ HRESULT FilePickerFrame::createWindow() {
   layout->frame = window;
   window->setTitle(
       cutl::encoding::to_utf16(ui::translate(context ? context->localization.get() : nullptr, "Select Files")));
-  ui::setIconsFromResource(*window, factory->instance, 102);
+  ui::setIconsFromResource(*window, factory->instance, ui::resource::filePickerIcon);
   return createPanes();
 }
 

@@ -6,6 +6,7 @@
 
 #include "pickers/filepicker/commands.h"
 #include "pickers/ui/direct2d.h"
+#include "pickers/ui/resources.h"
 #include "platform/ui/gesture.h"
 #include "platform/unicode.h"
 #include "shell/util/image_loaders.h"
@@ -21,8 +22,6 @@ using platform::S_OK;
 
 namespace {
 
-constexpr std::uint32_t kArrowResource = 201;
-constexpr std::uint32_t kPlaceholderResource = 202;
 constexpr float kArrowSize = 96;
 constexpr float kArrowInset = 4;
 constexpr float kZoomIn = 1.1f;
@@ -236,9 +235,9 @@ HRESULT MediaPane::createDeviceResources() {
                                               rightFadeBrush);
   if (platform::succeeded(hr)) hr = target->create_solid_color_brush({0, 0, 0, 1}, shadowBrush);
   if (platform::succeeded(hr))
-    hr = shell::util::loadD2DBitmapFromResource(target, window->instance, kArrowResource, arrowBitmap);
+    hr = shell::util::loadD2DBitmapFromResource(target, window->instance, ui::resource::arrowButton, arrowBitmap);
   if (platform::succeeded(hr))
-    hr = shell::util::loadD2DBitmapFromResource(target, window->instance, kPlaceholderResource, placeholderBitmap);
+    hr = shell::util::loadD2DBitmapFromResource(target, window->instance, ui::resource::placeholder, placeholderBitmap);
   renderTarget = std::move(target);
   if (platform::succeeded(hr)) {
     grid.setViewSize(size);

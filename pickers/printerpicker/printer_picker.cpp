@@ -4,6 +4,7 @@
 
 #include "i18n/localization.h"
 #include "pickers/printerpicker/panes.h"
+#include "pickers/ui/resources.h"
 #include "platform/debug.h"
 #include "platform/gdi/gdi.h"
 #include "platform/unicode.h"
@@ -115,10 +116,11 @@ HRESULT PrinterPickerFrame::readPrinterParam() {
 HRESULT PrinterPickerFrame::loadAssets(ui::HINSTANCE instance) {
   auto assets = shell::Assets::instance();
   std::shared_ptr<shell::util::WicBitmap> bitmap;
-  if (platform::succeeded(shell::util::loadWicBitmapFromResource(instance, 203, bitmap))) assets->folder = bitmap;
-  if (platform::succeeded(shell::util::loadWicBitmapFromResource(instance, 206, bitmap)))
+  if (platform::succeeded(shell::util::loadWicBitmapFromResource(instance, ui::resource::folder, bitmap)))
+    assets->folder = bitmap;
+  if (platform::succeeded(shell::util::loadWicBitmapFromResource(instance, ui::resource::phone, bitmap)))
     assets->portableDevice = bitmap;
-  HRESULT hr = shell::util::loadWicBitmapFromResource(instance, 208, bitmap);
+  HRESULT hr = shell::util::loadWicBitmapFromResource(instance, ui::resource::printer, bitmap);
   if (platform::succeeded(hr)) assets->printer = bitmap;
   return hr;
 }
@@ -134,7 +136,7 @@ HRESULT PrinterPickerFrame::createWindow() {
   layout->window = window;
 
   window->setTitle(platform::unicode::to_utf16(ui::translate(context->localization.get(), "Printer configuration")));
-  ui::setIconsFromResource(*window, windowFactory->instance, 103);
+  ui::setIconsFromResource(*window, windowFactory->instance, ui::resource::printerPickerIcon);
 
   auto l10n = context->localization;
   HWND parent = window->handle();

@@ -136,7 +136,7 @@ Hold hold_object(int fd, std::size_t size) noexcept {
   }
   if (st.st_nlink == 0) return Hold::removed;
   // Its size is not checked here: one that somebody cut short or grew is the holders'
-  // to mend (SharedSection::hasItsSize, restoreSize) under their own lock.
+  // to mend (SharedSection::has_its_size, restore_size) under their own lock.
   if (!is_ours(st)) {
     set_last_error(ERROR_ACCESS_DENIED);
     return Hold::failed;
@@ -230,7 +230,7 @@ std::unique_ptr<SharedSection> SharedSection::open(const std::string& name, std:
   return std::unique_ptr<SharedSection>(new SharedSection(fd, std::move(object), size));
 }
 
-bool SharedSection::hasItsSize() const noexcept {
+bool SharedSection::has_its_size() const noexcept {
   struct stat st;
   if (::fstat(fd_, &st) != 0) {
     set_last_error_from_errno(errno);
@@ -241,7 +241,7 @@ bool SharedSection::hasItsSize() const noexcept {
   return false;
 }
 
-bool SharedSection::restoreSize() noexcept {
+bool SharedSection::restore_size() noexcept {
   int rc;
   while ((rc = ::ftruncate(fd_, static_cast<off_t>(size_))) != 0 && errno == EINTR) {
   }
@@ -258,14 +258,14 @@ std::unique_ptr<SectionView> SharedSection::map(std::size_t size) {
   return std::unique_ptr<SectionView>(new SectionView(fd_, size));
 }
 
-bool SectionView::inRange(std::size_t offset, std::size_t count) const noexcept {
+bool SectionView::in_range(std::size_t offset, std::size_t count) const noexcept {
   if (offset <= size_ && count <= size_ - offset) return true;
   set_last_error(ERROR_INVALID_PARAMETER);
   return false;
 }
 
 bool SectionView::read(std::size_t offset, void* into, std::size_t count) const noexcept {
-  if (!inRange(offset, count)) return false;
+  if (!in_range(offset, count)) return false;
   auto* bytes = static_cast<char*>(into);
   while (count > 0) {
     ssize_t n = ::pread(fd_, bytes, count, static_cast<off_t>(offset));
@@ -285,7 +285,7 @@ bool SectionView::read(std::size_t offset, void* into, std::size_t count) const 
 }
 
 bool SectionView::write(std::size_t offset, const void* from, std::size_t count) noexcept {
-  if (!inRange(offset, count)) return false;
+  if (!in_range(offset, count)) return false;
   // A write behind the end would grow a section that somebody cut short.
   struct stat st;
   if (::fstat(fd_, &st) != 0) {
@@ -323,29 +323,29 @@ DWORD NamedMutex::lock(DWORD timeout_ms) noexcept {
   if (timeout_ms != INFINITE) deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   {
     std::unique_lock gate(gate_);
-    const auto open = [this] { return !gateHeld_; };
+    const auto open = [this] { return !gate_held_; };
     if (!deadline)
       opened_.wait(gate, open);
     else if (!opened_.wait_until(gate, *deadline, open))
       return WAIT_TIMEOUT;
-    gateHeld_ = true;
+    gate_held_ = true;
   }
   DWORD result = wait_lock(fd_, F_WRLCK, kMutexByte, deadline);
-  if (result != WAIT_OBJECT_0) openGate();
+  if (result != WAIT_OBJECT_0) open_gate();
   return result;
 }
 
 bool NamedMutex::unlock() noexcept {
   bool ok = set_lock(fd_, F_UNLCK, kMutexByte);
   if (!ok) set_last_error_from_errno(errno);
-  openGate();
+  open_gate();
   return ok;
 }
 
-void NamedMutex::openGate() noexcept {
+void NamedMutex::open_gate() noexcept {
   {
     std::lock_guard gate(gate_);
-    gateHeld_ = false;
+    gate_held_ = false;
   }
   opened_.notify_one();
 }

@@ -35,7 +35,7 @@ class PropertyRules {
   PropertyRules(PropertyRules&&) noexcept;
   PropertyRules& operator=(PropertyRules&&) noexcept;
 
-  bool hasPpd() const noexcept { return ppd_ != nullptr; }
+  bool has_ppd() const noexcept { return ppd_ != nullptr; }
 
   // Gives each choice of the IPP properties its text (PropertyChoice::text) where
   // the PPD or a catalogue has one, and each of them whose default is open the

@@ -26,20 +26,11 @@ namespace {
 
 constexpr std::uint64_t kDefaultMaxPhotoBytes = 512ull << 20;
 
-// The "ERROR" log line of a failure: its message (the default), another text, or
-// none.
-struct LogLine {
-  enum Kind { Message, Text, None } kind = Message;
-  std::string text;
-};
-const LogLine kNoLogLine{LogLine::None, {}};
-LogLine logLine(std::string text) { return {LogLine::Text, std::move(text)}; }
-
 // Every failure of the photo job's steps is recorded here: its log line, then its
 // error (of the domain "printing" unless another is given).
 void fail(std::shared_ptr<WorkflowContext>& ctx, int status, const char* error, const char* reason,
           const std::string& message, const LogLine& line = {}, const char* domain = "printing") {
-  if (line.kind != LogLine::None) ctx->log("ERROR", line.kind == LogLine::Text ? line.text : message);
+  if (const std::string* text = line.of(message)) ctx->log("ERROR", *text);
   ctx->setError(domain, status, error, reason, message);
 }
 
@@ -83,7 +74,7 @@ void spoolerFailure(std::shared_ptr<WorkflowContext>& ctx, const std::string& wh
     ctx->cancel();
     return;
   }
-  fail(ctx, 503, "print_error", "spooler_failure", what + " (" + lastErrorText() + ")");
+  fail(ctx, kStatusUnavailable, "print_error", "spooler_failure", what + " (" + lastErrorText() + ")");
 }
 
 }  // namespace
@@ -130,7 +121,8 @@ boost::shared_ptr<media::image_decoder> createDecoder(std::shared_ptr<WorkflowCo
   boost::shared_ptr<media::image_decoder> decoder;
   if (auto registry = media::imaging::instance())
     if (auto factory = registry->create_factory()) decoder = factory->create_decoder(std::string("wic_decoder"));
-  if (!decoder) fail(ctx, 503, "precondition_error", "unavailable", "The WIC decoder is unavailable", kNoLogLine);
+  if (!decoder)
+    fail(ctx, kStatusUnavailable, "precondition_error", "unavailable", "The WIC decoder is unavailable", kNoLogLine);
   return decoder;
 }
 
@@ -142,28 +134,29 @@ void PrintWorkflow::validate(std::shared_ptr<WorkflowContext> ctx) {
   } catch (const std::out_of_range&) {
   }
   if (!order) {
-    fail(ctx, 400, "validation_error", "bad_argument", "Invalid state", kNoLogLine);
+    fail(ctx, kStatusBadRequest, "validation_error", "bad_argument", "Invalid state", kNoLogLine);
     return;
   }
   const auto& job = order->job;
   if (!job || std::none_of(job->resources.begin(), job->resources.end(),
                            [](const auto& resource) { return resource && resource->printCount > 0; })) {
-    fail(ctx, 400, "validation_error", "bad_argument", "Invalid job", kNoLogLine);
+    fail(ctx, kStatusBadRequest, "validation_error", "bad_argument", "Invalid job", kNoLogLine);
     return;
   }
   const auto& printer = order->printer;
   if (!printer || printer->printerName.empty()) {
-    fail(ctx, 400, "validation_error", "bad_argument", "Invalid printer", kNoLogLine);
+    fail(ctx, kStatusBadRequest, "validation_error", "bad_argument", "Invalid printer", kNoLogLine);
     return;
   }
   std::shared_ptr<model::PrinterInfo> info;
   const std::string name = to_utf8(printer->printerName);
   if (!model::getPrinterInfo(printer->printerName, info) || !info) {
-    fail(ctx, 400, "validation_error", "invalid_printer", "Cannot get the specified printer status: " + name);
+    fail(ctx, kStatusBadRequest, "validation_error", "invalid_printer",
+         "Cannot get the specified printer status: " + name);
     return;
   }
   if (!info->error.empty()) {
-    fail(ctx, 400, "validation_error", "invalid_printer",
+    fail(ctx, kStatusBadRequest, "validation_error", "invalid_printer",
          "Cannot get the specified printer status (" + to_utf8(info->error) + ") " + name);
     return;
   }
@@ -183,16 +176,17 @@ void PrintWorkflow::preflight(std::shared_ptr<WorkflowContext> ctx) {
     if (!pumpMessages(ctx)) return;
     const std::string& url = resource->url;
     if (url.empty()) {
-      fail(ctx, 400, "preflight_error", "bad_argument", "Invalid url", logLine("Invalid resource attribute (url) "));
+      fail(ctx, kStatusBadRequest, "preflight_error", "bad_argument", "Invalid url",
+           logLine("Invalid resource attribute (url) "));
       return;
     }
     if (resource->fitMode == model::kFitNone) {
-      fail(ctx, 400, "preflight_error", "bad_argument", "Invalid fit_mode",
+      fail(ctx, kStatusBadRequest, "preflight_error", "bad_argument", "Invalid fit_mode",
            logLine("Invalid resource attribute (fit_mode) " + url));
       return;
     }
     if (resource->printCount > kMaxPrintCount) {
-      fail(ctx, 400, "preflight_error", "bad_argument", "Invalid print_count",
+      fail(ctx, kStatusBadRequest, "preflight_error", "bad_argument", "Invalid print_count",
            logLine("Invalid resource attribute (print_count) " + url));
       return;
     }
@@ -202,12 +196,12 @@ void PrintWorkflow::preflight(std::shared_ptr<WorkflowContext> ctx) {
     try {
       decoder->read_info(&file);
     } catch (const std::exception& e) {
-      fail(ctx, 400, "preflight_error", "invalid_format",
+      fail(ctx, kStatusBadRequest, "preflight_error", "invalid_format",
            "Cannot identify file (" + std::string(e.what()) + ") " + url);
       return;
     }
     if (std::string complaint = sizeComplaint(decoder->info()); !complaint.empty()) {
-      fail(ctx, 400, "preflight_error", "invalid_format",
+      fail(ctx, kStatusBadRequest, "preflight_error", "invalid_format",
            "Cannot print an image this large (" + complaint + ") " + url);
       return;
     }
@@ -232,7 +226,7 @@ bool openResourceFile(std::shared_ptr<WorkflowContext>& ctx, const char* domain,
   else if (file.open(path).failed())
     problem = "Cannot open file: " + url;
   if (problem.empty()) return true;
-  fail(ctx, 400, "preflight_error", "invalid_file", problem, {}, domain);
+  fail(ctx, kStatusBadRequest, "preflight_error", "invalid_file", problem, {}, domain);
   return false;
 }
 
@@ -294,7 +288,7 @@ bool printBatch(std::shared_ptr<WorkflowContext>& ctx, model::Printer& printer, 
 
   std::shared_ptr<model::PaperInfo> paper;
   if (!model::PaperInfo::load(scope.dc, paper) || !paper) {
-    fail(ctx, 503, "print_error", "invalid_printer",
+    fail(ctx, kStatusUnavailable, "print_error", "invalid_printer",
          "Cannot get the printer paper information: " + to_utf8(info.printerName));
     return false;
   }
@@ -331,7 +325,7 @@ bool printBatch(std::shared_ptr<WorkflowContext>& ctx, model::Printer& printer, 
       if (platform::last_error() == platform::ERROR_PRINT_CANCELLED) {
         ctx->cancel();
       } else {
-        fail(ctx, 503, "print_error", "spooler_failure", "Cannot start the spooler print job page.");
+        fail(ctx, kStatusUnavailable, "print_error", "spooler_failure", "Cannot start the spooler print job page.");
       }
       return false;
     }
@@ -353,12 +347,14 @@ bool openPrinterDc(std::shared_ptr<WorkflowContext>& ctx, model::Printer& printe
                    PrinterHandle& handle, DeviceContext& dc, std::int32_t copies) {
   const std::string name = to_utf8(info.printerName);
   if (!openPrinter(info.printerName.c_str(), handle)) {
-    fail(ctx, 503, "print_error", "invalid_printer", "Cannot open printer (" + lastErrorText() + ") " + name);
+    fail(ctx, kStatusUnavailable, "print_error", "invalid_printer",
+         "Cannot open printer (" + lastErrorText() + ") " + name);
     return false;
   }
   printer.settings.setCopies(copies);
   if (!createPrinterDc(info.printerName, printer.settings, dc)) {
-    fail(ctx, 503, "print_error", "invalid_printer", "Cannot create the printer DC (" + lastErrorText() + ") " + name);
+    fail(ctx, kStatusUnavailable, "print_error", "invalid_printer",
+         "Cannot create the printer DC (" + lastErrorText() + ") " + name);
     return false;
   }
   spooler::set_abort_proc(dc, &abortProc);
@@ -373,7 +369,8 @@ bool startDocument(std::shared_ptr<WorkflowContext>& ctx, const JobBatch& batch,
   document.cbSize = sizeof document;
   document.lpszDocName = name.c_str();
   if (spooler::start_doc(dc, document) <= 0) {
-    fail(ctx, 503, "print_error", "spooler_failure", "Cannot start the spooler print job (" + lastErrorText() + ")");
+    fail(ctx, kStatusUnavailable, "print_error", "spooler_failure",
+         "Cannot start the spooler print job (" + lastErrorText() + ")");
     return false;
   }
   return true;
@@ -404,11 +401,12 @@ Picture decodePart(std::shared_ptr<WorkflowContext>& ctx, const JobPart& part, m
   const std::string path = to_utf8(part.path);
   cutl::io::windows::unbuffered::file_reader file;
   if (part.path.empty() || file.open(part.path).failed()) {
-    fail(ctx, 400, "print_error", "invalid_file", "Cannot open file: " + path);
+    fail(ctx, kStatusBadRequest, "print_error", "invalid_file", "Cannot open file: " + path);
     return {};
   }
   if (std::string complaint = sizeComplaint(part.info); !complaint.empty()) {
-    fail(ctx, 400, "print_error", "invalid_file", "Cannot decode image (too large: " + complaint + ") " + path);
+    fail(ctx, kStatusBadRequest, "print_error", "invalid_file",
+         "Cannot decode image (too large: " + complaint + ") " + path);
     return {};
   }
   // The decoder reserves the room its rows take in the buffer.
@@ -422,7 +420,8 @@ Picture decodePart(std::shared_ptr<WorkflowContext>& ctx, const JobPart& part, m
   try {
     decoder.decode_covering(params, &file, &output);
   } catch (const std::exception& e) {
-    fail(ctx, 400, "print_error", "invalid_file", "Cannot decode image (" + std::string(e.what()) + ") " + path);
+    fail(ctx, kStatusBadRequest, "print_error", "invalid_file",
+         "Cannot decode image (" + std::string(e.what()) + ") " + path);
     return {};
   }
   picture.info = decoder.output();
@@ -430,7 +429,7 @@ Picture decodePart(std::shared_ptr<WorkflowContext>& ctx, const JobPart& part, m
   picture.data = pixels.bytes();
   const std::uint64_t needed = static_cast<std::uint64_t>(picture.info.stride) * picture.info.height;
   if (!picture.usable() || pixels.size() < needed) {
-    fail(ctx, 400, "print_error", "invalid_file", "Cannot decode image:" + path);
+    fail(ctx, kStatusBadRequest, "print_error", "invalid_file", "Cannot decode image:" + path);
     return {};
   }
   file.close();
@@ -510,7 +509,7 @@ bool drawPart(std::shared_ptr<WorkflowContext>& ctx, gdiplus::graphics& graphics
                          static_cast<std::int32_t>(picture.info.stride), format,
                          const_cast<std::uint8_t*>(picture.data));
   if (bitmap.get_last_status() != gdiplus::Ok) {
-    fail(ctx, 400, "print_error", "gdi_failure", failure);
+    fail(ctx, kStatusBadRequest, "print_error", "gdi_failure", failure);
     return false;
   }
   // The geometry of the picture at its own size; the rows may be a reduction of it.
@@ -518,7 +517,7 @@ bool drawPart(std::shared_ptr<WorkflowContext>& ctx, gdiplus::graphics& graphics
                                                   : media::size{picture.info.width, picture.info.height};
   const Placement place = placePicture(paper, *part.resource, full.width, full.height);
   if (place.turn != gdiplus::RotateNoneFlipNone && bitmap.rotate_flip(place.turn) != gdiplus::Ok) {
-    fail(ctx, 400, "print_error", "gdi_failure", failure);
+    fail(ctx, kStatusBadRequest, "print_error", "gdi_failure", failure);
     return false;
   }
   const bool sideways = place.sideways();
@@ -530,7 +529,7 @@ bool drawPart(std::shared_ptr<WorkflowContext>& ctx, gdiplus::graphics& graphics
   if (graphics.draw_image(&bitmap, destination, static_cast<float>(s.x * across), static_cast<float>(s.y * down),
                           static_cast<float>(s.width * across), static_cast<float>(s.height * down),
                           gdiplus::UnitPixel) != gdiplus::Ok) {
-    fail(ctx, 400, "print_error", "gdi_failure", failure);
+    fail(ctx, kStatusBadRequest, "print_error", "gdi_failure", failure);
     return false;
   }
   return true;

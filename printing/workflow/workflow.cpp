@@ -76,7 +76,7 @@ void WorkflowContext::setError(const char* domain, int statusCode, const char* e
   putError(document, domain, "workflow", statusCode, error, reason, message);
 }
 
-void WorkflowContext::cancel() { setError("printing", 410, "cancelled", "gone", "Cancelled"); }
+void WorkflowContext::cancel() { setError("printing", kStatusGone, "cancelled", "gone", "Cancelled"); }
 
 void WorkflowContext::log(const char* level, const std::string& text) {
   logLines.push_back(std::string("[") + level + "] " + text);
@@ -102,7 +102,7 @@ void Workflow::run(std::shared_ptr<WorkflowContext> ctx) {
     }
     if (ctx->failed) break;
   }
-  if (threw && !ctx->failed) ctx->setError("printing", 500, "runtime_error", "task_failed", text);
+  if (threw && !ctx->failed) ctx->setError("printing", kStatusInternalError, "runtime_error", "task_failed", text);
   for (const Step& step : finalSteps) {
     try {
       step(ctx);

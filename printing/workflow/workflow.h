@@ -65,6 +65,34 @@ class WorkflowContext {
   std::vector<std::string> logLines;
 };
 
+// The status codes of a job's error record ("statusCode"), each with its meaning.
+//
+// Something the job was given is wrong (its order, its printer, one of its files)
+// or a picture could not be drawn: the same job fails again.
+inline constexpr int kStatusBadRequest = 400;
+// The job was cancelled: the window thread took the quit message.
+inline constexpr int kStatusGone = 410;
+// A step failed in a way that has no code of its own (it threw), or a receipt could
+// not be rendered.
+inline constexpr int kStatusInternalError = 500;
+// The printer, its spooler or the picture decoder could not be had or failed.
+inline constexpr int kStatusUnavailable = 503;
+
+// The "ERROR" log line that goes with a failure that a workflow records through its
+// fail(): the failure's message (the default), another text (logLine), or none
+// (kNoLogLine).
+struct LogLine {
+  enum Kind { Message, Text, None } kind = Message;
+  std::string text;
+
+  // The line's text for a failure of that message; null for none.
+  const std::string* of(const std::string& message) const {
+    return kind == None ? nullptr : kind == Text ? &text : &message;
+  }
+};
+inline const LogLine kNoLogLine{LogLine::None, {}};
+inline LogLine logLine(std::string text) { return {LogLine::Text, std::move(text)}; }
+
 // The parts of a job's result document, shared with the receipt printers' result:
 // a root member replaced in place or appended; "success": false and the "error"
 // object {"domain", "scope", "statusCode", "error", "reason", "message"}; and

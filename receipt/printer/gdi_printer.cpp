@@ -18,6 +18,7 @@ namespace {
 
 namespace spooler = platform::spooler;
 using cutl::encoding::to_utf8;
+using printing::workflow::kStatusUnavailable;
 using printing::workflow::lastErrorText;
 
 // Ends what one document opened, on every path: the document (abandoned unless it
@@ -41,7 +42,7 @@ void spoolerFailure(PrintResult& result, const std::string& what) {
     result.cancel();
     return;
   }
-  result.fail(503, "print_error", "spooler_failure", what + " (" + lastErrorText() + ")");
+  result.fail(kStatusUnavailable, "print_error", "spooler_failure", what + " (" + lastErrorText() + ")");
 }
 
 // One document of `copies` copies; false once the result failed.
@@ -52,13 +53,14 @@ bool printDocument(std::shared_ptr<PrinterContext>& context, const printing::mod
   const std::string name = to_utf8(info.printerName);
   DocumentScope scope;
   if (!printing::openPrinter(info.printerName.c_str(), scope.handle)) {
-    result->fail(503, "print_error", "invalid_printer", "Cannot open printer (" + lastErrorText() + ") " + name);
+    result->fail(kStatusUnavailable, "print_error", "invalid_printer",
+                 "Cannot open printer (" + lastErrorText() + ") " + name);
     return false;
   }
   auto& settings = context->printer->settings;
   settings.setCopies(copies);
   if (!printing::createPrinterDc(info.printerName, settings, scope.dc)) {
-    result->fail(503, "print_error", "invalid_printer",
+    result->fail(kStatusUnavailable, "print_error", "invalid_printer",
                  "Cannot create the printer DC (" + lastErrorText() + ") " + name);
     return false;
   }
@@ -67,7 +69,8 @@ bool printDocument(std::shared_ptr<PrinterContext>& context, const printing::mod
 
   std::shared_ptr<printing::model::PaperInfo> paper;
   if (!printing::model::PaperInfo::load(scope.dc, paper) || !paper) {
-    result->fail(503, "print_error", "invalid_printer", "Cannot get the printer paper information: " + name);
+    result->fail(kStatusUnavailable, "print_error", "invalid_printer",
+                 "Cannot get the printer paper information: " + name);
     return false;
   }
 
@@ -78,7 +81,8 @@ bool printDocument(std::shared_ptr<PrinterContext>& context, const printing::mod
   document.cbSize = sizeof document;
   document.lpszDocName = documentName.c_str();
   if (spooler::start_doc(scope.dc, document) <= 0) {
-    result->fail(503, "print_error", "spooler_failure", "Cannot start the spooler print job (" + lastErrorText() + ")");
+    result->fail(kStatusUnavailable, "print_error", "spooler_failure",
+                 "Cannot start the spooler print job (" + lastErrorText() + ")");
     return false;
   }
   scope.started = true;
@@ -92,7 +96,8 @@ bool printDocument(std::shared_ptr<PrinterContext>& context, const printing::mod
       return false;
     }
     if (!page || !platform::gdi::play_enh_metafile(scope.dc, page->get(), area)) {
-      result->fail(503, "print_error", "spooler_failure", "Cannot play enhaced metafile (" + lastErrorText() + ")");
+      result->fail(kStatusUnavailable, "print_error", "spooler_failure",
+                   "Cannot play enhaced metafile (" + lastErrorText() + ")");
       spooler::end_page(scope.dc);
       return false;
     }

@@ -7,24 +7,22 @@
 #include "cutl/encoding.h"
 #include "platform/error.h"
 #include "platform/spooler/raw_document.h"
+#include "printing/workflow/print_workflow.h"
+#include "printing/workflow/workflow.h"
 #include "receipt/render/raw_render.h"
-#include "service/util.h"
 
 namespace ozn::receipt::printer {
 
 namespace spooler = platform::spooler;
+using printing::workflow::kStatusUnavailable;
+using printing::workflow::lastErrorText;
 
 namespace {
 
-std::string lastErrorText() {
-  util::LastError error;
-  error.capture();
-  return cutl::encoding::to_utf8(error.message());
-}
-
 // Records a spooler failure of a RAW print with the thread's last error.
 void failed(PrintResult& result, const char* what, const std::string& printerName) {
-  result.fail(503, "print_error", "invalid_printer", std::string(what) + " (" + lastErrorText() + ") " + printerName);
+  result.fail(kStatusUnavailable, "print_error", "invalid_printer",
+              std::string(what) + " (" + lastErrorText() + ") " + printerName);
 }
 
 }  // namespace

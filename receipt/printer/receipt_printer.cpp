@@ -10,10 +10,14 @@
 namespace ozn::receipt::printer {
 
 namespace report = printing::workflow;
+using report::kStatusBadRequest;
+using report::kStatusGone;
 
 PrintResult::PrintResult(std::string name, int copies) : name(std::move(name)), copies(copies) { document.SetObject(); }
 
-void PrintResult::setError(int statusCode, const char* error, const char* reason, const std::string& message) {
+void PrintResult::fail(int statusCode, const char* error, const char* reason, const std::string& message,
+                       const report::LogLine& line) {
+  if (const std::string* text = line.of(message)) log("ERROR", *text);
   failed = true;
   report::putError(document, "receipt", "printer", statusCode, error, reason, message);
 }
@@ -22,12 +26,7 @@ void PrintResult::log(const char* level, const std::string& text) {
   logLines.push_back(std::string("[") + level + "] " + text);
 }
 
-void PrintResult::fail(int statusCode, const char* error, const char* reason, const std::string& message) {
-  log("ERROR", message);
-  setError(statusCode, error, reason, message);
-}
-
-void PrintResult::cancel() { setError(410, "cancelled", "gone", "Cancelled"); }
+void PrintResult::cancel() { fail(kStatusGone, "cancelled", "gone", "Cancelled", report::kNoLogLine); }
 
 rapidjson::Document& PrintResult::result() {
   auto& allocator = document.GetAllocator();
@@ -60,22 +59,23 @@ std::shared_ptr<printing::model::PrinterInfo> beginPrint(PrinterContext& context
   auto& result = context.result;
   if (!pumpMessages(result)) return nullptr;
   if (!hasContent) {
-    result->setError(400, "validation_error", "bad_argument", "Invalid job");
+    result->fail(kStatusBadRequest, "validation_error", "bad_argument", "Invalid job", report::kNoLogLine);
     return nullptr;
   }
   if (!context.printer || context.printer->printerName.empty()) {
-    result->setError(400, "validation_error", "bad_argument", "Invalid printer");
+    result->fail(kStatusBadRequest, "validation_error", "bad_argument", "Invalid printer", report::kNoLogLine);
     return nullptr;
   }
   const std::u16string& printerName = context.printer->printerName;
   const std::string name = cutl::encoding::to_utf8(printerName);
   std::shared_ptr<printing::model::PrinterInfo> info;
   if (!printing::model::getPrinterInfo(printerName, info) || !info) {
-    result->fail(400, "validation_error", "invalid_printer", "Cannot get the specified printer status: " + name);
+    result->fail(kStatusBadRequest, "validation_error", "invalid_printer",
+                 "Cannot get the specified printer status: " + name);
     return nullptr;
   }
   if (!info->error.empty()) {
-    result->fail(400, "validation_error", "invalid_printer",
+    result->fail(kStatusBadRequest, "validation_error", "invalid_printer",
                  "Cannot get the specified printer status (" + cutl::encoding::to_utf8(info->error) + ") " + name);
     return nullptr;
   }

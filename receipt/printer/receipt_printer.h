@@ -5,8 +5,8 @@
 //
 // `ReceiptPrinter::print` makes the context of one print run and calls the
 // printer's `doPrint`, which creates the print result first and records every
-// failure of the spooler or the device in it (one "[ERROR]" log line, then
-// setError); it throws only when the output does not hold the job type it expects.
+// failure of the spooler or the device in it through its one fail(); it throws only
+// when the output does not hold the job type it expects.
 // While it prints, pumpMessages serves the window thread; a quit message taken there
 // cancels the run with 410 in the print result.
 
@@ -19,6 +19,7 @@
 
 #include "printing/model/print_order.h"
 #include "printing/model/printer_info.h"
+#include "printing/workflow/workflow.h"
 #include "receipt/job.h"
 #include "receipt/profile.h"
 
@@ -28,13 +29,13 @@ class PrintResult {
  public:
   PrintResult(std::string name, int copies);
 
-  // failed, "success": false, and the "error" object of domain "receipt" and scope
-  // "printer" (replacing an earlier one).
-  void setError(int statusCode, const char* error, const char* reason, const std::string& message);
+  // Every failure of a print is recorded here: its "ERROR" log line (the message
+  // unless another line is given), then failed, "success": false, and the "error"
+  // object of domain "receipt" and scope "printer" (replacing an earlier one).
+  void fail(int statusCode, const char* error, const char* reason, const std::string& message,
+            const printing::workflow::LogLine& line = {});
   // Appends "[" + level + "] " + text.
   void log(const char* level, const std::string& text);
-  // An "ERROR" log line of the message, then setError.
-  void fail(int statusCode, const char* error, const char* reason, const std::string& message);
   // 410 "cancelled" / "gone", "Cancelled", without a log line.
   void cancel();
   // Completes the document: "name", "success", "copies_printed" when it failed

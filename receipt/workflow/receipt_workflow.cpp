@@ -16,20 +16,21 @@ namespace ozn::receipt::workflow {
 
 namespace model = printing::model;
 using cutl::encoding::to_utf8;
+using printing::workflow::kNoLogLine;
+using printing::workflow::kStatusBadRequest;
+using printing::workflow::kStatusInternalError;
+using printing::workflow::LogLine;
+using printing::workflow::logLine;
 using printing::workflow::pumpMessages;
 
 namespace {
 
-void refuse(std::shared_ptr<WorkflowContext>& ctx, int status, const char* error, const char* reason,
-            const std::string& message) {
-  ctx->setError("receipt", status, error, reason, message);
-}
-
-// refuse with an "ERROR" log line of the same text.
+// Every failure of the receipt job's steps is recorded here: its log line, then its
+// error, of the domain "receipt".
 void fail(std::shared_ptr<WorkflowContext>& ctx, int status, const char* error, const char* reason,
-          const std::string& message) {
-  ctx->log("ERROR", message);
-  refuse(ctx, status, error, reason, message);
+          const std::string& message, const LogLine& line = {}) {
+  if (const std::string* text = line.of(message)) ctx->log("ERROR", *text);
+  ctx->setError("receipt", status, error, reason, message);
 }
 
 }  // namespace
@@ -56,17 +57,20 @@ void ReceiptWorkflow::validate(std::shared_ptr<WorkflowContext> ctx) {
   if (!order->printer) throw std::invalid_argument("printer");
   const auto& resources = order->job->resources;
   if (resources.size() != 1 || !resources.front())
-    return refuse(ctx, 400, "validation_error", "bad_argument", "The number of resources must be one.");
+    return fail(ctx, kStatusBadRequest, "validation_error", "bad_argument", "The number of resources must be one.",
+                kNoLogLine);
   if (resources.front()->printCount > kMaxReceiptCopies)
-    return refuse(ctx, 400, "validation_error", "bad_argument", "The print count must be in the range [1-100].");
+    return fail(ctx, kStatusBadRequest, "validation_error", "bad_argument",
+                "The print count must be in the range [1-100].", kNoLogLine);
 
   const std::u16string& printerName = order->printer->printerName;
   const std::string name = to_utf8(printerName);
   std::shared_ptr<model::PrinterInfo> info;
   if (!model::getPrinterInfo(printerName, info) || !info)
-    return fail(ctx, 400, "validation_error", "invalid_printer", "Cannot get the specified printer status: " + name);
+    return fail(ctx, kStatusBadRequest, "validation_error", "invalid_printer",
+                "Cannot get the specified printer status: " + name);
   if (!info->error.empty())
-    return fail(ctx, 400, "validation_error", "invalid_printer",
+    return fail(ctx, kStatusBadRequest, "validation_error", "invalid_printer",
                 "Cannot get the specified printer status (" + to_utf8(info->error) + ") " + name);
 
   auto printer = order->printer;
@@ -75,12 +79,12 @@ void ReceiptWorkflow::validate(std::shared_ptr<WorkflowContext> ctx) {
     model::loadDefaultDevMode(printerName, defaults);
     printer = std::make_shared<model::Printer>(*info, defaults);
     if (printer->printerName.empty() || !printer->settings.valid())
-      return fail(ctx, 400, "validation_error", "invalid_printer",
+      return fail(ctx, kStatusBadRequest, "validation_error", "invalid_printer",
                   "Cannot get the specified printer default settings " + name);
   }
   const std::string& format = order->profile->format;
   if (format != "RAW" && format != "EMF")
-    return fail(ctx, 400, "validation_error", "bad_argument",
+    return fail(ctx, kStatusBadRequest, "validation_error", "bad_argument",
                 std::string("Thre profile format must be one of: ") + "RAW, EMF");
 
   ctx->set(order->job);
@@ -94,10 +98,9 @@ void ReceiptWorkflow::preflight(std::shared_ptr<WorkflowContext> ctx) {
   for (const auto& resource : order->job->resources) {
     if (!pumpMessages(ctx)) return;
     const std::string& url = resource->url;
-    if (url.empty()) {
-      ctx->log("ERROR", "Invalid resource attribute (url) ");
-      return refuse(ctx, 400, "preflight_error", "bad_argument", "Invalid url");
-    }
+    if (url.empty())
+      return fail(ctx, kStatusBadRequest, "preflight_error", "bad_argument", "Invalid url",
+                  logLine("Invalid resource attribute (url) "));
     cutl::io::windows::unbuffered::file_reader file;
     if (!printing::workflow::openResourceFile(ctx, "receipt", url, cutl::encoding::to_utf16(url), file)) return;
     file.close();
@@ -115,15 +118,16 @@ void ReceiptWorkflow::print(std::shared_ptr<WorkflowContext> ctx) {
   // One byte more than a markup may have tells a file that is too large.
   cutl::memory_buffer bytes;
   if (cutl::io::read_file(bytes, cutl::encoding::to_utf16(url), html::kMaxMarkupBytes + 1).failed() || bytes.empty())
-    return fail(ctx, 400, "preflight_error", "invalid_file", "Cannot read file: " + url);
+    return fail(ctx, kStatusBadRequest, "preflight_error", "invalid_file", "Cannot read file: " + url);
   if (bytes.size() > html::kMaxMarkupBytes)
-    return fail(ctx, 400, "preflight_error", "invalid_file",
+    return fail(ctx, kStatusBadRequest, "preflight_error", "invalid_file",
                 "The file is larger than " + std::to_string(html::kMaxMarkupBytes) + " bytes: " + url);
 
   auto names = html::MarkupNames::create();
   auto parsed = html::parseReceipt(*names, bytes.data(), bytes.size());
   bytes.release();
-  if (!parsed->errors.empty() || !parsed->receipt) return fail(ctx, 400, "parse_error", "invalid_html", parsed->errors);
+  if (!parsed->errors.empty() || !parsed->receipt)
+    return fail(ctx, kStatusBadRequest, "parse_error", "invalid_html", parsed->errors);
 
   auto keywords = std::make_unique<StyleKeywords>();
   auto layout = layout::layoutReceipt(*keywords, profile, parsed->receipt);
@@ -131,10 +135,10 @@ void ReceiptWorkflow::print(std::shared_ptr<WorkflowContext> ctx) {
   auto renderer = createRender(profile->format);
   auto receiptPrinter = createPrinter(profile->format);
   if (!renderer || !receiptPrinter)
-    return fail(ctx, 500, "render_error", "failed",
+    return fail(ctx, kStatusInternalError, "render_error", "failed",
                 "There is no renderer for the profile format " + profile->format + ".");
   auto rendered = renderer->prepare(*job, profile, layout->script, boost::any(printer));
-  if (!rendered->error.empty()) return fail(ctx, 500, "render_error", "failed", rendered->error);
+  if (!rendered->error.empty()) return fail(ctx, kStatusInternalError, "render_error", "failed", rendered->error);
 
   auto printed = receiptPrinter->print(*job, resource->printCount, profile, printer, &rendered->output);
   if (!printed->result) throw std::logic_error("The receipt printer left no print result.");

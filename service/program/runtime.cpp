@@ -9,6 +9,7 @@
 #include "cutl/encoding.h"
 #include "cutl/log_channel.h"
 #include "media/environment.h"
+#include "pickers/ui/resources.h"
 #include "platform/com.h"
 #include "platform/controls/controls.h"
 #include "platform/fonts.h"
@@ -52,7 +53,7 @@ void initializeRuntime(const std::shared_ptr<cutl::log_channel>& logChannel) {
   // this process alone; without it the pickers draw no symbols, which is no reason
   // to stop.
   platform::controls::init_common_controls();
-  if (auto font = platform::resources::find("BINARY", 204); font && !font->empty())
+  if (auto font = platform::resources::find("BINARY", ui::resource::iconFont); font && !font->empty())
     platform::fonts::add_private_font(font->data(), font->size());
 }
 

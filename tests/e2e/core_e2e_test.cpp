@@ -1,5 +1,5 @@
 // quillet over its standard streams: framing, the simple methods, protocol
-// errors, bad input, and the ways a run ends.
+// errors, bad input, and the ways a run ends; and the resources it carries.
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -12,7 +12,10 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string_view>
 
+#include "pickers/ui/resources.h"
+#include "platform/resources.h"
 #include "tests/e2e/service_fixture.h"
 #include "tests/support/memory_bound.h"
 
@@ -488,4 +491,41 @@ TEST(Service, InputThatNeverEndsARequestKeepsMemoryFlat) {
   if (kMemoryIsSanitized) GTEST_SKIP() << kMemoryBoundSkipped;
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, 150 * 1024) << "KiB at the peak";
+}
+
+// The code loads the pickers' resources by the names of their ids, the program gets
+// them from its resource script: each named one is in the program, of the type it
+// is loaded as, where a name and the script that went apart leave a picker without
+// its picture, its icon or its symbols.
+TEST(Program, CarriesEveryResourceThatTheCodeNames) {
+  namespace resource = ozn::ui::resource;
+  struct Case {
+    const char* name;
+    const char* type;
+    std::uint32_t id;
+  };
+  const Case cases[] = {
+      {"arrowButton", "PNG", resource::arrowButton},
+      {"placeholder", "PNG", resource::placeholder},
+      {"folder", "PNG", resource::folder},
+      {"document", "PNG", resource::document},
+      {"phone", "PNG", resource::phone},
+      {"photoStack", "PNG", resource::photoStack},
+      {"printer", "PNG", resource::printer},
+      {"filePickerIcon", "ICON", resource::filePickerIcon},
+      {"printerPickerIcon", "ICON", resource::printerPickerIcon},
+      {"iconFont", "BINARY", resource::iconFont},
+  };
+  const auto table = platform::resources::read_table_from_file(QUILLET_BINARY);
+  ASSERT_TRUE(table);
+  for (const Case& c : cases) {
+    const auto data = platform::resources::find_in_table(*table, c.type, c.id);
+    ASSERT_TRUE(data) << c.name << ": no " << c.type << " " << c.id;
+    if (std::string_view(c.type) == "BINARY") {
+      EXPECT_FALSE(data->empty()) << c.name;
+    } else {
+      ASSERT_GE(data->size(), 8u) << c.name;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->data()) + 1, 3), "PNG") << c.name;
+    }
+  }
 }

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "pickers/ui/resources.h"
 #include "tests/e2e/program_icon.h"
 #include "tests/e2e/service_fixture.h"
 #include "tests/shell/support/machine.h"
@@ -343,7 +344,8 @@ TEST_F(SelectFiles, NoSourceShowsItsTextAndRetryFindsTheDrivePluggedInMeanwhile)
   open();
   ASSERT_TRUE(waitFor([&] { return pickerText().find("No device with images has been found.") != std::string::npos; }))
       << pickerText();
-  EXPECT_TRUE(carriesProgramIcon(display, display.shownWindow(kTitle)->id, 102)) << "the file picker's icon";
+  EXPECT_TRUE(carriesProgramIcon(display, display.shownWindow(kTitle)->id, ozn::ui::resource::filePickerIcon))
+      << "the file picker's icon";
   EXPECT_EQ(pickerText(),
             "No device with images has been found.\r\n\r\nPlease connect your phone, memory card or USB device.\r\n\r\n"
             "When connecting your phone, make sure you have the screen unlocked\r\n\r\n"

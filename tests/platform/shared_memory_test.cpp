@@ -106,7 +106,7 @@ TEST(SharedMemory, AHeldSectionOfAnotherSizeIsOpenedForItsHolderToMend) {
   ASSERT_TRUE(held);
   auto newcomer = SharedSection::open(name + ".data", 4096);
   ASSERT_TRUE(newcomer);
-  EXPECT_FALSE(newcomer->hasItsSize());
+  EXPECT_FALSE(newcomer->has_its_size());
   EXPECT_EQ(last_error(), ERROR_INVALID_DATA);
   auto view = newcomer->map(4096);
   ASSERT_TRUE(view);
@@ -115,10 +115,10 @@ TEST(SharedMemory, AHeldSectionOfAnotherSizeIsOpenedForItsHolderToMend) {
   EXPECT_EQ(last_error(), ERROR_HANDLE_EOF);
   EXPECT_EQ(newcomer->map(4097), nullptr) << "more than it was opened with";
 
-  ASSERT_TRUE(newcomer->restoreSize());
-  EXPECT_TRUE(newcomer->hasItsSize());
+  ASSERT_TRUE(newcomer->restore_size());
+  EXPECT_TRUE(newcomer->has_its_size());
   EXPECT_TRUE(view->read(4000, bytes, sizeof bytes));
-  EXPECT_FALSE(held->hasItsSize()) << "grown, for the first holder";
+  EXPECT_FALSE(held->has_its_size()) << "grown, for the first holder";
 }
 
 TEST(SharedMemory, AnObjectLivesAsLongAsItsHoldersAndGoesWithTheLast) {
@@ -169,10 +169,10 @@ TEST(SharedMemory, ASectionCutShortFailsItsAccessesUntilItGetsItsSizeBack) {
   // bytes that stayed are kept, what was cut off reads as zero, what was added is gone.
   for (off_t size : {off_t{0}, off_t{10}, off_t{8192}}) {
     ASSERT_EQ(::truncate(pathOf(name).c_str(), size), 0);
-    EXPECT_FALSE(section->hasItsSize()) << size;
+    EXPECT_FALSE(section->has_its_size()) << size;
     EXPECT_EQ(last_error(), ERROR_INVALID_DATA) << size;
-    ASSERT_TRUE(section->restoreSize()) << size;
-    EXPECT_TRUE(section->hasItsSize()) << size;
+    ASSERT_TRUE(section->restore_size()) << size;
+    EXPECT_TRUE(section->has_its_size()) << size;
     ASSERT_EQ(::stat(pathOf(name).c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 4096) << size;
     ASSERT_TRUE(view->read(0, bytes, sizeof bytes)) << size;

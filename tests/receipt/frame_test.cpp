@@ -31,18 +31,23 @@ TEST(PrintResult, Documents) {
   };
   const Case cases[] = {
       {"success", [](printer::PrintResult&) {}, R"({"name":"Receipt 42","success":true,"detail":{"log":[]}})"},
-      {"a failure",
-       [](printer::PrintResult& r) {
-         r.log("ERROR", "Cannot open printer (gone) Q");
-         r.setError(503, "print_error", "invalid_printer", "Cannot open printer (gone) Q");
-       },
+      {"a failure logs its message",
+       [](printer::PrintResult& r) { r.fail(503, "print_error", "invalid_printer", "Cannot open printer (gone) Q"); },
        R"({"success":false,"error":{"domain":"receipt","scope":"printer","statusCode":503,"error":"print_error","reason":"invalid_printer","message":"Cannot open printer (gone) Q"},"name":"Receipt 42","detail":{"log":["[ERROR] Cannot open printer (gone) Q"]}})"},
+      {"a failure with a log line of its own",
+       [](printer::PrintResult& r) {
+         r.fail(400, "validation_error", "bad_argument", "Invalid job", printing::workflow::logLine("No pages"));
+       },
+       R"({"success":false,"error":{"domain":"receipt","scope":"printer","statusCode":400,"error":"validation_error","reason":"bad_argument","message":"Invalid job"},"name":"Receipt 42","detail":{"log":["[ERROR] No pages"]}})"},
+      {"a failure without a log line",
+       [](printer::PrintResult& r) {
+         r.fail(400, "validation_error", "bad_argument", "Invalid job", printing::workflow::kNoLogLine);
+       },
+       R"({"success":false,"error":{"domain":"receipt","scope":"printer","statusCode":400,"error":"validation_error","reason":"bad_argument","message":"Invalid job"},"name":"Receipt 42","detail":{"log":[]}})"},
       {"two failures keep the second error and both lines",
        [](printer::PrintResult& r) {
-         r.log("ERROR", "one");
-         r.setError(400, "validation_error", "bad_argument", "one");
-         r.log("ERROR", "two");
-         r.setError(503, "print_error", "spooler_failure", "two");
+         r.fail(400, "validation_error", "bad_argument", "one");
+         r.fail(503, "print_error", "spooler_failure", "two");
        },
        R"({"success":false,"error":{"domain":"receipt","scope":"printer","statusCode":503,"error":"print_error","reason":"spooler_failure","message":"two"},"name":"Receipt 42","detail":{"log":["[ERROR] one","[ERROR] two"]}})"},
       {"a cancellation", [](printer::PrintResult& r) { r.cancel(); },

@@ -7,6 +7,7 @@
 
 #include "pickers/filepicker/commands.h"
 #include "pickers/filepicker/toolbar_pane.h"
+#include "pickers/ui/resources.h"
 #include "platform/controls/controls.h"
 #include "platform/fonts.h"
 #include "platform/process.h"
@@ -80,7 +81,7 @@ class Navigation : public ozn::filepicker::NavigationState {
 // The icon font, as the service adds it at start-up.
 void addIconFont() {
   static const bool added = [] {
-    auto font = platform::resources::find("BINARY", 204);
+    auto font = platform::resources::find("BINARY", ozn::ui::resource::iconFont);
     return font && platform::fonts::add_private_font(font->data(), font->size()) > 0;
   }();
   ASSERT_TRUE(added) << "the test program carries no icon font";

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "pickers/printerpicker/settings_dialog.h"
+#include "pickers/ui/resources.h"
 #include "platform/spooler/properties.h"
 #include "platform/unicode.h"
 #include "printing/model/devmode.h"
@@ -404,7 +405,8 @@ TEST_F(NoPrinterTest, NoPrinterSaysSoAndOffersRetryAndCancel) {
   open(R"({"lang":"en-US"})");
   const std::string none = "No printer has been found.\r\n\r\nPress the Retry button to continue or Cancel to exit.";
   ASSERT_TRUE(waitForWindow(kTitle, none)) << (display.shownWindow(kTitle) ? display.shownWindow(kTitle)->text : "");
-  EXPECT_TRUE(carriesProgramIcon(display, display.shownWindow(kTitle)->id, 103)) << "the printer picker's icon";
+  EXPECT_TRUE(carriesProgramIcon(display, display.shownWindow(kTitle)->id, ui::resource::printerPickerIcon))
+      << "the printer picker's icon";
   // Retry searches again. The picker says so only while the search lasts, which on
   // an empty server may be over before the window is looked at again: the server
   // holds its answers until the test has seen it.

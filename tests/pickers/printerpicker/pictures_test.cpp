@@ -13,6 +13,7 @@
 #include "i18n/localization.h"
 #include "pickers/printerpicker/panes.h"
 #include "pickers/printerpicker/printer_picker.h"
+#include "pickers/ui/resources.h"
 #include "platform/controls/controls.h"
 #include "platform/controls/image_list.h"
 #include "platform/process.h"
@@ -75,7 +76,7 @@ class PicturesTest : public ::testing::Test {
     ASSERT_FALSE(HasFatalFailure());
     pane->printers = std::make_shared<shell::model::Collection>();
     // As the picker loads its pictures.
-    ASSERT_EQ(shell::util::loadWicBitmapFromResource(platform::process::module_handle(), 208,
+    ASSERT_EQ(shell::util::loadWicBitmapFromResource(platform::process::module_handle(), ui::resource::printer,
                                                      shell::Assets::instance()->printer),
               platform::S_OK);
   }

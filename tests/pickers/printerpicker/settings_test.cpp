@@ -226,7 +226,7 @@ TEST_P(ChoiceTextTest, AChoiceReadsAsThePrinterOrThePrintServerNamesIt) {
   spooler::PropertyRules rules;
   if (c.studio) {
     properties = propertiesOf(u"Studio", &rules);
-    ASSERT_TRUE(rules.hasPpd());
+    ASSERT_TRUE(rules.has_ppd());
   } else {
     properties.push_back({c.kind, c.keyword, {}, {{c.value, {}}}});
   }
