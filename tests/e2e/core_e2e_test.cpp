@@ -18,6 +18,7 @@
 #include "platform/resources.h"
 #include "tests/e2e/service_fixture.h"
 #include "tests/support/memory_bound.h"
+#include "tests/support/wait.h"
 
 using namespace quillet::testing;
 
@@ -482,8 +483,10 @@ TEST(Service, InputThatNeverEndsARequestKeepsMemoryFlat) {
   options.stdinFile = "/dev/zero";
   Service service({"QUILLET_MAX_REQUEST_BYTES=4000000"}, options);
   // Megabytes of input a millisecond; unbounded, this grew by gigabytes in seconds.
+  // The peak is taken once it has read a gigabyte, 250 requests beyond the bound.
   ASSERT_TRUE(service.process().waitForError("dropped"));
-  usleep(2000000);
+  ASSERT_TRUE(waitUntil([&] { return bytesReadBy(service.process().pid()) >= (1LL << 30); }))
+      << bytesReadBy(service.process().pid()) << " bytes read";
   const long peak = peakResidentKib(service.process().pid());
   service.process().signal(SIGTERM);
   EXPECT_EQ(service.process().wait(), 6);

@@ -45,4 +45,13 @@ inline long peakResidentKib(pid_t pid) {
   return -1;
 }
 
+// The bytes a running process has read so far (rchar, whatever it read from); -1
+// when it cannot be read.
+inline long long bytesReadBy(pid_t pid) {
+  std::istringstream io(readTextFile("/proc/" + std::to_string(pid) + "/io"));
+  for (std::string line; std::getline(io, line);)
+    if (line.rfind("rchar:", 0) == 0) return std::stoll(line.substr(6));
+  return -1;
+}
+
 }  // namespace quillet::testing
