@@ -1,3 +1,26 @@
+# The suites' own code (every target under tests/: the test files, their fixtures and
+# the programs they start) is built with QUILLET_TEST_CODE_FLAGS after the build
+# type's flags: optimised enough for the suites' own loops, with line tables for the
+# sanitizers' reports and a debugger's backtraces, at a fraction of the compile time
+# of -O2 -g, which GoogleTest's and GoogleMock's templates make dear. The libraries
+# under test, the programs we ship and the benchmarks keep the build type's flags.
+set(QUILLET_TEST_CODE_FLAGS "-O1 -g1" CACHE STRING "Compile flags of the suites' own code (empty: the build type's)")
+
+# The suites' programs link with lld where it is installed, several times quicker than
+# the default linker at the debug information of the libraries they link.
+find_program(QUILLET_LLD ld.lld)
+
+# quillet_test_code()
+# The flags and the linker above for every target of the calling folder and the
+# folders below it.
+macro(quillet_test_code)
+  separate_arguments(quillet_test_code_flags UNIX_COMMAND "${QUILLET_TEST_CODE_FLAGS}")
+  add_compile_options(${quillet_test_code_flags})
+  if(QUILLET_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endmacro()
+
 # quillet_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
 #                  [PROPERTIES <ctest properties...>] [PROCESSES <n>])
 # One GoogleTest executable. Each of its tests becomes one CTest test, in a process of
