@@ -100,10 +100,15 @@ endfunction()
 # One libFuzzer target (QUILLET_FUZZ, clang only; the top level adds AddressSanitizer
 # and UndefinedBehaviorSanitizer). scripts/fuzz builds every target whose name ends
 # in _fuzz and runs it for a fixed time, starting from the inputs in
-# tests/<suite>/fuzz/seeds/<name> when there are some.
+# tests/<suite>/fuzz/seeds/<name> when there are some; the target fuzz_targets builds
+# them all.
 function(quillet_add_fuzz_target name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(NOT TARGET fuzz_targets)
+    add_custom_target(fuzz_targets)
+  endif()
+  add_dependencies(fuzz_targets ${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
