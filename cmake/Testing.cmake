@@ -126,10 +126,15 @@ endfunction()
 # quillet_exempt_rapidjson_stacks(<files...>)
 # RapidJSON 1.1's parser and writer stacks start as null pointers and add to them on
 # their first push, a fault of the RapidJSON release Debian ships that
-# UndefinedBehaviorSanitizer stops at: in the sanitizer and fuzz builds the files of
-# the current folder named here, which parse or write JSON, leave out that one check.
+# UndefinedBehaviorSanitizer stops at. With clang, cmake/sanitizers/ubsan.ignorelist
+# leaves out that one check in RapidJSON's own functions, wherever they are used;
+# with another compiler, in the sanitizer and fuzz builds the files of the current
+# folder named here, which parse or write JSON, leave it out whole.
+if((QUILLET_SANITIZE OR QUILLET_FUZZ) AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/cmake/sanitizers/ubsan.ignorelist)
+endif()
 function(quillet_exempt_rapidjson_stacks)
-  if(QUILLET_SANITIZE OR QUILLET_FUZZ)
+  if((QUILLET_SANITIZE OR QUILLET_FUZZ) AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -fno-sanitize=pointer-overflow)
   endif()
 endfunction()
