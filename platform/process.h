@@ -1,5 +1,5 @@
 #pragma once
-// The running process: its executable, environment and temporary folder.
+// The running process: its executable, environment, temporary folder and memory.
 
 #include <optional>
 #include <string>
@@ -24,5 +24,9 @@ bool set_environment_variable(std::string_view name, std::optional<std::string_v
 // The folder for temporary files, ending with '/': TMPDIR when it names a folder,
 // else /tmp/. Empty with the last error set when neither exists.
 std::string temp_path();
+
+// Gives the memory that the process has freed back to the system, where the
+// allocator keeps it for later blocks (after a very large text is done with).
+void release_free_memory() noexcept;
 
 }  // namespace platform::process

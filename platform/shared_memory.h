@@ -4,8 +4,9 @@
 // A name "Local\<name>" is the POSIX shared-memory object "/local.<uid>.<name>" of
 // the effective user: the namespace is the user's, as a session's local namespace
 // is. Objects are created with access for their owner only, and an object of such
-// a name that another user owns, that others may open, or whose size is not the
-// section's is refused with ERROR_ACCESS_DENIED.
+// a name that another user owns or that others may open is refused with
+// ERROR_ACCESS_DENIED. A held section that somebody cut short or grew is opened as
+// it is: its holders ask hasItsSize() and mend it with restoreSize().
 //
 // An object lives as long as some process holds it, as a kernel object lives as
 // long as a handle to it is open: every holder keeps a shared lock on its first
@@ -17,8 +18,8 @@
 //
 // A section is read and written through its descriptor, never mapped: a section
 // that somebody cut short fails the access (ERROR_HANDLE_EOF) rather than fault the
-// process, and no mapping of a dying process keeps the section's locks alive after
-// the process is gone.
+// process, until a holder gives it its size again, and no mapping of a dying process
+// keeps the section's locks alive after the process is gone.
 //
 // A named mutex is an exclusive lock on the second byte of its object; the kernel
 // releases it when its holder dies, so no waiter waits for a dead owner.
@@ -67,12 +68,22 @@ class SharedSection : public SharedObject {
   // locked by a process that does not keep to the rules above, ...).
   static std::unique_ptr<SharedSection> open(const std::string& name, std::size_t size);
 
-  // A view of the first `size` bytes; null with the last error set when the
-  // section is shorter. The view must not outlive the section.
+  // A view of the first `size` bytes; null with the last error set when `size` is
+  // more than the section was opened with. The view must not outlive the section.
   std::unique_ptr<SectionView> map(std::size_t size);
 
+  // Whether the section still has the size it was opened with; false with the last
+  // error set when somebody cut it short or grew it (ERROR_INVALID_DATA), or it
+  // cannot be asked.
+  bool hasItsSize() const noexcept;
+  // Gives a section that somebody cut short or grew its size again: what lay behind
+  // it is gone, what was cut off comes back as zero bytes. False with the last error
+  // set.
+  bool restoreSize() noexcept;
+
  private:
-  SharedSection(int fd, std::string object) : SharedObject(fd, std::move(object)) {}
+  SharedSection(int fd, std::string object, std::size_t size) : SharedObject(fd, std::move(object)), size_(size) {}
+  std::size_t size_;
 };
 
 class SectionView {

@@ -46,6 +46,12 @@ bool read_file(Handle handle, void* buffer, std::size_t count, std::size_t* read
 // Writes all `count` bytes, across partial writes and interruptions; false (with
 // the bytes written so far reported) when the descriptor refuses them.
 bool write_file(Handle handle, const void* buffer, std::size_t count, std::size_t* written) noexcept;
+// Writes as much of the bytes as the descriptor takes without waiting: a pipe or a
+// socket that nobody reads takes what it has room for, nothing when it is full; a
+// file, a terminal or another device takes them as write_file does. True when all
+// went; false with the bytes written so far reported (the last error
+// ERROR_BUSY when the descriptor would have made the caller wait).
+bool write_file_without_waiting(Handle handle, const void* buffer, std::size_t count, std::size_t* written) noexcept;
 // Writes the pieces one after the other, as one write where the system allows it,
 // across partial writes and interruptions; false (with the bytes written so far
 // reported) when the descriptor refuses them.

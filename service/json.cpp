@@ -67,6 +67,60 @@ KeptBlocks::~KeptBlocks() {
 
 constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
 
+// The value of four hexadecimal digits, or -1.
+int hex4(const char* digits) {
+  int value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = digits[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+bool isHigh(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLow(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Calls `found` with the offset of the four digits of each escaped lone surrogate
+// (\uD800-\uDBFF not followed by an escaped low half, \uDC00-\uDFFF not preceded
+// by an escaped high half), until it returns false. A backslash begins an escape
+// only inside a string; outside one the text is not JSON whatever follows it.
+template <class Found>
+void forEachLoneSurrogate(const char* text, std::size_t size, Found&& found) {
+  std::size_t at = 0;
+  for (;;) {
+    const void* slash = at < size ? std::memchr(text + at, '\\', size - at) : nullptr;
+    if (slash == nullptr) return;
+    at = static_cast<std::size_t>(static_cast<const char*>(slash) - text);
+    if (at + 6 > size || text[at + 1] != 'u') {
+      at += 2;  // another escape, or one that the parser refuses
+      continue;
+    }
+    const int unit = hex4(text + at + 2);
+    if (isHigh(unit) && at + 12 <= size && text[at + 6] == '\\' && text[at + 7] == 'u' && isLow(hex4(text + at + 8))) {
+      at += 12;  // a pair
+      continue;
+    }
+    if ((isHigh(unit) || isLow(unit)) && !found(at + 2)) return;
+    at += 6;
+  }
+}
+
+bool holdsLoneSurrogate(std::string_view text) {
+  bool holds = false;
+  forEachLoneSurrogate(text.data(), text.size(), [&](std::size_t) { return !(holds = true); });
+  return holds;
+}
+
+// Each escaped lone surrogate made \ufffd, which is as long: the text stays where it is.
+void mendLoneSurrogates(std::string& text) {
+  forEachLoneSurrogate(text.data(), text.size(), [&](std::size_t digits) {
+    text.replace(digits, 4, "fffd");
+    return true;
+  });
+}
+
 // Whether the text may go to the parser; otherwise leaves a parse error in the document.
 template <class Document>
 bool admissible(Document& document, std::string_view text) {
@@ -79,6 +133,12 @@ bool admissible(Document& document, std::string_view text) {
 template <class Document>
 bool parseText(Document& document, std::string_view text) {
   if (!admissible(document, text)) return false;
+  std::string mended;
+  if (holdsLoneSurrogate(text)) {
+    mended.assign(text);
+    mendLoneSurrogates(mended);
+    text = mended;
+  }
   document.template Parse<kFlags>(text.data(), text.size());
   return !document.HasParseError();
 }
@@ -86,7 +146,15 @@ bool parseText(Document& document, std::string_view text) {
 template <class Document>
 bool parseTextInPlace(Document& document, std::string& text) {
   if (!admissible(document, text)) return false;
+  mendLoneSurrogates(text);
+  // The parser reads in place up to the terminator, and checks a multi-byte UTF-8
+  // sequence by taking all of its continuation bytes before it judges them: a text
+  // that ends on a lead byte has it take bytes past the terminator. They are the
+  // text's own, NUL bytes, which end the sequence as invalid.
+  const std::size_t size = text.size();
+  text.append(kInSituRoom, '\0');
   document.template ParseInsitu<kFlags>(text.data());
+  text.resize(size);  // in place: the document's strings stay valid
   return !document.HasParseError();
 }
 
@@ -158,16 +226,31 @@ rapidjson::Value ownedCopy(const rapidjson::Value& value, rapidjson::Document::A
   }
 }
 
-std::string_view render(const rapidjson::Value& value) {
-  // Written into a buffer that the thread keeps: a large text grows in memory that
-  // is already there instead of in fresh blocks. The writer, with its stack of
-  // levels, is kept too.
+namespace {
+
+constexpr std::size_t kMostKeptText = std::size_t{16} << 20;  // a larger text's buffer is not kept
+
+// The buffer that the thread renders into, kept from one text to the next: a large
+// text grows in memory that is already there instead of in fresh blocks.
+rapidjson::StringBuffer& renderBuffer() {
   thread_local rapidjson::StringBuffer buffer;
+  return buffer;
+}
+
+}  // namespace
+
+void releaseLargeText() noexcept {
+  rapidjson::StringBuffer& buffer = renderBuffer();
+  if (buffer.GetSize() <= kMostKeptText) return;
+  buffer.Clear();
+  buffer.ShrinkToFit();
+}
+
+std::string_view render(const rapidjson::Value& value) {
+  // The writer, with its stack of levels, is kept too.
+  rapidjson::StringBuffer& buffer = renderBuffer();
   thread_local rapidjson::Writer<rapidjson::StringBuffer> writer;
-  if (buffer.GetSize() > (std::size_t{16} << 20)) {
-    buffer.Clear();
-    buffer.ShrinkToFit();  // what a very large one needed is not kept
-  }
+  releaseLargeText();  // what a very large one needed is not kept
   buffer.Clear();
   writer.Reset(buffer);
   value.Accept(writer);

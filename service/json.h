@@ -13,6 +13,7 @@
 namespace ozn::json {
 
 inline constexpr unsigned kMaxDepth = 512;
+inline constexpr std::size_t kInSituRoom = 3;
 
 // The memory of a parser's working stacks: each thread keeps the blocks of its last
 // parse for the next one, so that parsing a small text takes no memory from the
@@ -31,11 +32,18 @@ class KeptStackAllocator {
 using KeptStackDocument =
     rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>, KeptStackAllocator>;
 
+// Each escaped lone surrogate of a text (a \uD800-\uDBFF escape not followed by an
+// escaped low half, or a \uDC00-\uDFFF escape not preceded by an escaped high half)
+// is read as U+FFFD, high and low alike, so that every string of a document is valid
+// UTF-8 and stays so in what is answered or stored.
+//
 // False (the document then holds a parse error) when the text is not accepted.
 bool parse(rapidjson::Document& document, std::string_view text);
 bool parse(KeptStackDocument& document, std::string_view text);
 // The same, parsed inside the text's own buffer: the document's strings point into
-// it, so the text must outlive the document and stay where it is.
+// it, so the text must outlive the document and stay where it is. The parse needs
+// kInSituRoom bytes of capacity past the text (it makes them when they are not
+// there); a caller that builds the text reserves them, so that it is not copied.
 bool parseInPlace(rapidjson::Document& document, std::string& text);
 bool parseInPlace(KeptStackDocument& document, std::string& text);
 
@@ -67,7 +75,11 @@ rapidjson::Value ownedCopy(const rapidjson::Value& value, rapidjson::Document::A
 
 // The compact JSON text of a value.
 std::string toString(const rapidjson::Value& value);
-// The same in a buffer the thread keeps: valid until the thread's next text.
+// The same in a buffer the thread keeps: valid until the thread's next text, or
+// until releaseLargeText.
 std::string_view render(const rapidjson::Value& value);
+// Gives the thread's buffer back when its last text was very large (over 16 MiB), so
+// that it is not kept until the thread's next text.
+void releaseLargeText() noexcept;
 
 }  // namespace ozn::json

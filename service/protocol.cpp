@@ -8,14 +8,11 @@
 namespace ozn {
 namespace protocol {
 
-ParseErrorException::ParseErrorException() : ProtocolException(-32700, errorText(-32700)) {}
-InvalidRequestException::InvalidRequestException() : ProtocolException(-32600, errorText(-32600)) {}
-
 const char* errorText(int code) noexcept {
   switch (code) {
-    case -32700: return "The request body does not contains a valid JSON document.";
-    case -32600: return "The JSON document sent does not contains a valid JSON-RPC Request object.";
-    case -32601: return "The method being requested is not available.";
+    case kParseError: return "The request body does not contains a valid JSON document.";
+    case kInvalidRequest: return "The JSON document sent does not contains a valid JSON-RPC Request object.";
+    case kMethodNotFound: return "The method being requested is not available.";
     default: return "An unexpected condition prevents to fulfil the request.";
   }
 }

@@ -33,39 +33,52 @@ class Chunk;
 
 namespace protocol {
 
+// The error codes of an answer, each with its meaning; errorText gives the message
+// of those that have one of their own.
+
+// The text is not one JSON document with an object root.
+inline constexpr int kParseError = -32700;
+// The document is not a valid JSON-RPC request object.
+inline constexpr int kInvalidRequest = -32600;
+// No method of that name.
+inline constexpr int kMethodNotFound = -32601;
+// A failure of no known kind.
+inline constexpr int kInternalError = -32603;
+// The params of a request are missing or wrong (the text says which).
+inline constexpr int kBadRequest = 400;
+// The work of a method failed (the text says why).
+inline constexpr int kMethodFailed = 500;
+
+// The message of a JSON-RPC error code: of kParseError, kInvalidRequest and
+// kMethodNotFound their own, of any other that of kInternalError.
+const char* errorText(int code) noexcept;
+
 class ProtocolException : public std::logic_error {
  public:
   ProtocolException(int code, const std::string& text) : std::logic_error(text), code(code) {}
   int code;
 };
 
-// -32700: the text is not one JSON document with an object root.
 class ParseErrorException : public ProtocolException {
  public:
-  ParseErrorException();
+  ParseErrorException() : ProtocolException(kParseError, errorText(kParseError)) {}
 };
 
-// -32600: the document is not a valid JSON-RPC request object.
 class InvalidRequestException : public ProtocolException {
  public:
-  InvalidRequestException();
+  InvalidRequestException() : ProtocolException(kInvalidRequest, errorText(kInvalidRequest)) {}
 };
 
-// 400: the params of a request are missing or wrong.
 class BadRequestException : public ProtocolException {
  public:
-  explicit BadRequestException(const std::string& text) : ProtocolException(400, text) {}
+  explicit BadRequestException(const std::string& text) : ProtocolException(kBadRequest, text) {}
 };
 
-// 500: the work of a method failed.
 class MethodFailedException : public ProtocolException {
  public:
-  explicit MethodFailedException(const std::string& text) : ProtocolException(500, text) {}
-  explicit MethodFailedException(const char* text) : ProtocolException(500, text) {}
+  explicit MethodFailedException(const std::string& text) : ProtocolException(kMethodFailed, text) {}
+  explicit MethodFailedException(const char* text) : ProtocolException(kMethodFailed, text) {}
 };
-
-// The text of a JSON-RPC error code.
-const char* errorText(int code) noexcept;
 
 }  // namespace protocol
 

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/process.h"
 #include "service/context.h"
 #include "service/json.h"
 #include "service/tasks.h"
@@ -15,6 +16,8 @@ std::shared_ptr<Server> g_server;
 
 // The size of a request text whose parse alone may hold up the requests behind it.
 constexpr std::size_t kLongText = std::size_t{64} << 10;
+// The size of a request text whose memory is given back to the system once it is done.
+constexpr std::size_t kLargeText = std::size_t{16} << 20;
 
 bool isBlank(const std::string& text) { return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
 }  // namespace
@@ -32,7 +35,7 @@ void Dispatcher::dispatch(const std::shared_ptr<Context>& context, const std::sh
   const auto& request = message->request;
   auto handler = handlers.find(request->method);
   if (handler == handlers.end()) {
-    message->response = Response::error(request, -32601);
+    message->response = Response::error(request, protocol::kMethodNotFound);
     return;
   }
   try {
@@ -40,9 +43,9 @@ void Dispatcher::dispatch(const std::shared_ptr<Context>& context, const std::sh
   } catch (const protocol::ProtocolException& e) {
     message->response = Response::error(request, e.code, e.what());
   } catch (const std::exception& e) {
-    message->response = Response::error(request, 500, e.what());
+    message->response = Response::error(request, protocol::kMethodFailed, e.what());
   } catch (...) {
-    message->response = Response::error(request, -32603, "An unexpected condition prevents to fulfil the request.");
+    message->response = Response::error(request, protocol::kInternalError);
   }
 }
 
@@ -54,22 +57,28 @@ void ServerWorker::process(const std::shared_ptr<Context>& context) {
   TransportWriter& writer = *context->transportWriter;
   while (!stopEvent.try_wait()) {
     bool more = false;
-    auto chunk = reader.queue.pop(more);
+    auto chunk = reader.pop(more);
     if (!chunk) break;
+    // The request counts against what the service holds until it is answered.
+    const Backlog::Hold hold = std::move(chunk->hold);
     std::string text = chunk->take();
     chunk.reset();
+    const bool large = text.size() > kLargeText;
     // A long text takes long to parse already.
-    if (more && text.size() > kLongText && coming.load() == 0) Server::scheduleProcessing(context);
+    if (more && text.size() > kLongText && coming_.load() == 0) schedule(context);
     auto request = parseText(std::move(text));
-    if (!request) continue;
-    if (!dispatcher->answersAtOnce(request->method)) {
-      // Whoever comes next takes the next request; one is enough while it has not
-      // started. Responses held for the requests after them leave before this one,
-      // which may take long.
-      if (more && coming.load() == 0) Server::scheduleProcessing(context);
-      writer.flush();
+    if (request) {
+      if (!dispatcher->answersAtOnce(request->method)) {
+        // Whoever comes next takes the next request; one is enough while it has not
+        // started. Responses held for the requests after them leave before this one,
+        // which may take long.
+        if (more && coming_.load() == 0) schedule(context);
+        writer.flush();
+      }
+      handle(context, std::move(request));
     }
-    handle(context, std::move(request));
+    // What a large request took goes back to the system once it is done.
+    if (large) platform::process::release_free_memory();
   }
   writer.flush();
 }
@@ -80,7 +89,28 @@ void ServerWorker::handle(const std::shared_ptr<Context>& context, std::shared_p
   dispatcher->dispatch(context, message);
   // With requests still queued, the response leaves with theirs: whoever takes the
   // last of them writes it.
-  send(context, message, !context->transportReader->queue.empty());
+  send(context, message, !context->transportReader->empty());
+}
+
+void ServerWorker::schedule(const std::shared_ptr<Context>& context) {
+  if (!context) throw std::invalid_argument("Invalid argument:context");
+  // Whether one is on its way is asked after the requests were queued, and a task
+  // says it has started before it takes any, so every request finds a task.
+  if (coming_.fetch_add(1) != 0) {
+    coming_.fetch_sub(1);
+    return;
+  }
+  try {
+    context->threadScheduler->schedule(
+        Task::create(context->taskGroup, false, [this, context](const std::shared_ptr<Task>& task) {
+          coming_.fetch_sub(1);
+          process(context);
+          task->complete();
+        }));
+  } catch (...) {
+    coming_.fetch_sub(1);
+    throw;
+  }
 }
 
 std::shared_ptr<Request> ServerWorker::parseChunk(const Chunk& chunk) const { return parseText(chunk.join()); }
@@ -101,6 +131,7 @@ void ServerWorker::send(const std::shared_ptr<Context>& context, const std::shar
                         bool later) const {
   if (!message || !message->response) return;
   context->transportWriter->pushText(json::render(message->response->document), later);
+  json::releaseLargeText();  // the writer has its own copy
 }
 
 std::shared_ptr<Server> Server::instance() {
@@ -134,36 +165,20 @@ void Server::start(const std::shared_ptr<Context>& context) {
     std::lock_guard lock(mutex_);
     context_ = context;
   }
+  // The reader's requests go to the worker; the reader, which the Context owns,
+  // does not keep the Context alive.
+  context->transportReader->onRequests = [weak = std::weak_ptr<Context>(context)] {
+    if (auto context = weak.lock()) context->serverWorker->schedule(context);
+  };
   context->threadScheduler->schedule(Task::create(
       context->taskGroup, true, [context](const std::shared_ptr<Task>& task) { runReader(context, task); }));
   context->threadScheduler->schedule(Task::create(
       context->taskGroup, true, [context](const std::shared_ptr<Task>& task) { runWriter(context, task); }));
 }
 
-void Server::scheduleProcessing(const std::shared_ptr<Context>& context) {
-  if (!context) throw std::invalid_argument("Invalid argument:context");
-  // Whether one is on its way is asked after the requests were queued, and a task
-  // says it has started before it takes any, so every request finds a task.
-  std::atomic<int>& coming = context->serverWorker->coming;
-  if (coming.fetch_add(1) != 0) {
-    coming.fetch_sub(1);
-    return;
-  }
-  try {
-    context->threadScheduler->schedule(Task::create(
-        context->taskGroup, false, [context](const std::shared_ptr<Task>& task) { runProcessing(context, task); }));
-  } catch (...) {
-    coming.fetch_sub(1);
-    throw;
-  }
-}
-
 void Server::runReader(const std::shared_ptr<Context>& context, const std::shared_ptr<Task>& task) {
   if (!context) throw std::invalid_argument("Invalid argument:context");
-  if (context->transportReader->isPipe)
-    context->transportReader->readPipe(context);
-  else
-    context->transportReader->readConsole(context);
+  context->transportReader->run();
   task->complete();
 }
 
@@ -172,10 +187,5 @@ void Server::runWriter(const std::shared_ptr<Context>& context, const std::share
   task->complete();
 }
 
-void Server::runProcessing(const std::shared_ptr<Context>& context, const std::shared_ptr<Task>& task) {
-  context->serverWorker->coming.fetch_sub(1);
-  context->serverWorker->process(context);
-  task->complete();
-}
 
 }  // namespace ozn

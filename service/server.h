@@ -1,8 +1,16 @@
 #pragma once
-// The road from a framed request to its response: the Server starts the reader and
-// writer loops on the thread pool and schedules one processing task per request;
-// the ServerWorker parses a request, has the Dispatcher run its handler and hands
-// the response to the writer; the Dispatcher owns the method table.
+// The road from a framed request to its response, in one direction: the Server
+// starts the reader and writer loops on the thread pool and hands the reader's
+// completed requests to the ServerWorker (the reader's onRequests); the worker
+// has a processing task on its way for them, which takes them from the reader's
+// queue, parses each, has the Dispatcher run its handler and hands the response to
+// the writer; the Dispatcher owns the method table.
+//
+// There is one Server per process. The design reaches it two ways, both asked
+// for: context->server, like every long-lived service, and the process-wide
+// pointer of instance(), through which App::shutdown and the console control
+// handler (a thread of the system, with no Context) find the Context. They are
+// the same object: createContext puts the singleton into the Context.
 
 #include <atomic>
 #include <functional>
@@ -44,6 +52,9 @@ class ServerWorker {
   // behind it, has another processing task on its way for them (one at a time), so
   // that a slow request holds up no other while the pool has a thread for it.
   void process(const std::shared_ptr<Context>& context);
+  // Has a processing task on its way on the thread scheduler for the requests that
+  // wait, unless one is on its way already (it takes them all).
+  void schedule(const std::shared_ptr<Context>& context);
   // The Request of a Chunk, or nothing (blank text, or a text that failed to parse,
   // whose reason goes to standard error).
   std::shared_ptr<Request> parseChunk(const Chunk& chunk) const;
@@ -54,14 +65,14 @@ class ServerWorker {
   platform::Event stopEvent{platform::Event::Reset::manual};
   RequestParser parser;
 
-  // Processing tasks scheduled that have not started yet.
-  std::atomic<int> coming{0};
-
  private:
   // Answers one parsed request.
   void handle(const std::shared_ptr<Context>& context, std::shared_ptr<Request> request);
   // parseChunk on the joined text, which the request takes over.
   std::shared_ptr<Request> parseText(std::string text) const;
+
+  // Processing tasks scheduled that have not started yet.
+  std::atomic<int> coming_{0};
 };
 
 class Server {
@@ -72,14 +83,11 @@ class Server {
   static std::shared_ptr<Server> obtain();
   static void release() noexcept;
 
-  // Keeps the context and starts the reader and writer loops.
+  // Keeps the context, hands the reader's requests to the worker and starts the
+  // reader and writer loops.
   void start(const std::shared_ptr<Context>& context);
-  // Hands the requests that a read completed over to processing: schedules one
-  // processing task unless one is already on its way (it takes them all).
-  static void scheduleProcessing(const std::shared_ptr<Context>& context);
   static void runReader(const std::shared_ptr<Context>& context, const std::shared_ptr<Task>& task);
   static void runWriter(const std::shared_ptr<Context>& context, const std::shared_ptr<Task>& task);
-  static void runProcessing(const std::shared_ptr<Context>& context, const std::shared_ptr<Task>& task);
 
   std::shared_ptr<Context> context() const;
 

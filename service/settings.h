@@ -7,8 +7,17 @@
 // Settings is a JSON object document with a recursive merge and getters by JSON
 // Pointer; SharedSettings adds a named mutex and a 4096-byte section into which the
 // document is saved (compact JSON, at most 4080 bytes, then 8 zero bytes) and from
-// which it is loaded. Every operation on a document holds its in-process lock; one
-// that needs the named mutex waits for it a bounded time.
+// which it is taken. The section is the document: whatever a process reads there
+// becomes its document as it stands, so that every process answers the same members
+// in the same order. A section that cannot be read (no JSON object, not UTF-8, no
+// terminating zero, over 4080 bytes, cut short or grown) is reported once and written
+// again, under the mutex, from the document this process last read or wrote there
+// (its defaults when it has none). Every operation on a document holds its
+// in-process lock; one that needs the named mutex waits for it a bounded time.
+//
+// A merge costs time linear in the members it is given and in the document, and a
+// set whose params alone cannot fit the section is refused before the mutex is
+// taken, so no request holds other processes for longer than a moment.
 
 #include <rapidjson/document.h>
 
@@ -28,13 +37,20 @@ struct Context;
 
 namespace ozn::configuration {
 
-// Merges the members of `source` into `target` (both objects): a member of the same
-// name is replaced, or merged when both values are objects; new members go last.
-// What comes from `source` is copied with its strings (json::ownedCopy), so that
-// the target keeps nothing of a request's text.
+// Merges the members of `source` into `target` (both objects), in the order of
+// `source`: a member of the same name (the first one, when the target repeats a
+// name) is replaced, or merged when both values are objects; new members go last;
+// a replaced member's slot takes the target's last member. What comes from `source`
+// is copied with its strings (json::ownedCopy), so that the target keeps nothing of
+// a request's text.
 // std::invalid_argument "source" or "target" when either is no object.
 void mergeObject(rapidjson::Value& target, const rapidjson::Value& source,
                  rapidjson::Document::AllocatorType& allocator);
+
+// The fewest bytes of compact JSON that any object into which `source` is merged can
+// take: every name of `source` stays in it, with the last value given for it (or an
+// object holding at least that one's names). Counting stops once it passes `limit`.
+std::size_t leastMergedLength(const rapidjson::Value& source, std::size_t limit);
 
 class Settings {
  public:
@@ -68,23 +84,26 @@ class SharedSettings : public Settings {
 
   // Writes the document into the section; false when it could not.
   bool save();
-  // Merges the section's text into the document; false when there was no text or
-  // it could not be read.
+  // Takes in the section: its document becomes this one. False when it held none: a
+  // section nobody saved into then receives this document, a damaged one is
+  // reported and written again from it; and when the section cannot be had.
   bool load();
   // getSettings/getAppProfile: load, except that a named mutex still taken after
   // kMutexWait throws MethodFailedException rather than answer from this process's
   // document alone.
   void refresh();
   // setSettings/setAppProfile: merges `params` into the document as one step among
-  // all processes (what another process saved meanwhile is taken in first) and saves
-  // it. Throws MethodFailedException when the section exists but the document could
-  // not be saved, leaving the document as it was.
+  // all processes (the section is taken in first) and saves it. Throws
+  // MethodFailedException when the section exists but the document could not be
+  // saved, leaving the document as it was: params that cannot fit the section are
+  // refused before the named mutex is waited for.
   void mergeAndSave(const rapidjson::Value& params);
+  // Start-up: under the named mutex, reads the section: saves the document (the
+  // defaults) when nobody has saved into it yet, writes it again when the section is
+  // damaged, and leaves a document that is there as it is.
+  void shareDefaults();
   // Whether the kernel objects exist.
   bool isShared() const { return mutex && view; }
-  // Whether they exist and nobody has saved into the section yet (its first byte is
-  // 0; read without the mutex).
-  bool isUntouched() const;
 
   std::u16string baseName;
   std::unique_ptr<platform::NamedMutex> mutex;
@@ -93,12 +112,18 @@ class SharedSettings : public Settings {
 
  private:
   class Held;
+  class Report;
+  struct Reading;
   enum class Saved { ok, tooLarge, failed };
-  // Both run inside a Held.
-  bool loadLocked();
-  Saved saveLocked();
+  // These run inside a Held.
+  Reading readLocked() const;
+  bool takeInLocked(Report& report, bool keepDocument = false);
+  Saved saveLocked(const rapidjson::Value& value);
   // The section's text as this process last wrote or took it in.
   std::string lastSeen_;
+  // Whether the last damage found was reported and could not be mended: it is not
+  // reported again until the section is sound.
+  bool unmended_ = false;
 };
 
 std::shared_ptr<Settings> createI18nSettings();

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "service/app.h"
+#include "platform/process.h"
 #include "service/context.h"
 #include "service/util.h"
 
@@ -133,14 +133,12 @@ void ThreadScheduler::runTask(const std::shared_ptr<Task>& task) {
 UIScheduler::UIScheduler(std::string className, std::string windowName)
     : className(std::move(className)), windowName(std::move(windowName)) {}
 
-void UIScheduler::initialize(const std::shared_ptr<Context>& context) {
+void UIScheduler::initialize(const std::shared_ptr<Context>& context, platform::ui::HWND parent) {
   using namespace platform::ui;
   if (window.load()) throw std::logic_error("The scheduler is already running.");
   this->context = context;
-  auto app = context ? context->app : nullptr;
-  HINSTANCE instance = app ? app->moduleHandle : nullptr;
+  HINSTANCE instance = platform::process::module_handle();
   if (classAtom == 0) classAtom = register_class(WNDCLASS{className, &UIScheduler::windowProc, instance});
-  HWND parent = app ? app->window.load() : nullptr;
   HWND created = create_window(0, className, windowName, WS_CHILD, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                                CW_USEDEFAULT, parent, instance, this);
   if (created == nullptr) throw std::runtime_error("Cannot create the scheduler window");

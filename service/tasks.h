@@ -156,8 +156,8 @@ class ThreadScheduler : public Scheduler {
 class UIScheduler : public Scheduler {
  public:
   UIScheduler(std::string className, std::string windowName);
-  // Creates the scheduler's window as a child of the App's window.
-  void initialize(const std::shared_ptr<Context>& context);
+  // Creates the scheduler's window as a child of `parent` (the App's window).
+  void initialize(const std::shared_ptr<Context>& context, platform::ui::HWND parent = nullptr);
   // Queues the task and posts WM_APP; each WM_APP starts one queued task.
   void schedule(const std::shared_ptr<Task>& task) override;
   void push(const std::shared_ptr<Task>& task);

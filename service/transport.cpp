@@ -1,11 +1,13 @@
 #include "service/transport.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "cutl/encoding.h"
-#include "service/context.h"
-#include "service/server.h"
+#include "platform/process.h"
+#include "service/json.h"
 #include "service/util.h"
 
 namespace ozn {
@@ -27,6 +29,47 @@ std::size_t maxRequestBytesFromEnvironment() {
 
 }  // namespace
 
+Backlog::Hold& Backlog::Hold::operator=(Hold&& other) noexcept {
+  if (this != &other) {
+    if (backlog_) backlog_->remove(bytes_);
+    backlog_ = std::move(other.backlog_);
+    bytes_ = std::exchange(other.bytes_, 0);
+  }
+  return *this;
+}
+
+Backlog::Hold::~Hold() {
+  if (backlog_) backlog_->remove(bytes_);
+}
+
+Backlog::Hold Backlog::hold(std::size_t bytes) {
+  Hold hold;
+  hold.backlog_ = shared_from_this();
+  hold.bytes_ = bytes;
+  add(bytes);
+  return hold;
+}
+
+// The event changes only where the bound is crossed.
+void Backlog::add(std::size_t bytes) noexcept {
+  std::lock_guard lock(mutex_);
+  const bool within = held_ <= bound_;
+  held_ += bytes;
+  if (within && held_ > bound_) room_.reset();
+}
+
+void Backlog::remove(std::size_t bytes) noexcept {
+  std::lock_guard lock(mutex_);
+  const bool within = held_ <= bound_;
+  held_ -= std::min(bytes, held_);
+  if (!within && held_ <= bound_) room_.set();
+}
+
+std::size_t Backlog::held() const noexcept {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
 bool Chunk::endsWith(const char* bytes, std::size_t count) const noexcept {
   if (count == 0 || segments.empty() || bytes == nullptr) return false;
   std::size_t left = count;
@@ -43,7 +86,7 @@ std::string Chunk::join() const {
   std::size_t size = 0;
   for (const auto& segment : segments) size += segment.size();
   std::string text;
-  text.reserve(size);
+  text.reserve(size + json::kInSituRoom);  // parsed in place without a copy
   for (const auto& segment : segments) text += segment;
   return text;
 }
@@ -81,11 +124,13 @@ void TransportReader::initialize() {
   maxRequestBytes = maxRequestBytesFromEnvironment();
 }
 
-void TransportReader::readPipe(const std::shared_ptr<Context>& context) { readLoop(context, false); }
+void TransportReader::run() { readLoop(!isPipe); }
 
-void TransportReader::readConsole(const std::shared_ptr<Context>& context) { readLoop(context, true); }
+void TransportReader::readPipe() { readLoop(false); }
 
-void TransportReader::readLoop(const std::shared_ptr<Context>& context, bool console) {
+void TransportReader::readConsole() { readLoop(true); }
+
+void TransportReader::readLoop(bool console) {
   using namespace platform::stdio;
   Handle input = get_std_handle(STD_INPUT_HANDLE);
   if (input == INVALID_HANDLE_VALUE) throw std::runtime_error("GetStdHandle failed.");
@@ -97,6 +142,13 @@ void TransportReader::readLoop(const std::shared_ptr<Context>& context, bool con
   // Once the host has closed its end, only the stop event is waited for.
   bool inputEnded = false;
   for (;;) {
+    if (backlog && !backlog->room().try_wait()) {
+      // The host has not taken enough of what it was given: read on once it has.
+      const platform::DWORD held = platform::wait_for_objects({&stopEvent, &backlog->room()});
+      if (held == platform::WAIT_OBJECT_0) return;
+      if (held == platform::WAIT_FAILED) throw std::runtime_error("WaitForMultipleObjects failed.");
+      continue;
+    }
     platform::Waitable* objects[] = {&stopEvent, &inputHandle};
     platform::DWORD result = platform::wait_for_objects(std::span(objects, inputEnded ? 1 : 2));
     if (result == platform::WAIT_OBJECT_0) return;
@@ -124,7 +176,8 @@ void TransportReader::readLoop(const std::shared_ptr<Context>& context, bool con
         data = lines.data();
         read = lines.size();
       }
-      if (split(data, read) > 0) Server::scheduleProcessing(context);
+      if (split(data, read) > 0 && onRequests) onRequests();
+      if (backlog && !backlog->room().try_wait()) break;
     }
   }
 }
@@ -172,10 +225,12 @@ bool TransportReader::append(const char* data, std::size_t count) {
     return false;
   }
   const bool whole = !dropping_ && currentSize_ - need <= maxRequestBytes;
-  if (whole)
+  if (whole) {
+    if (backlog) current->hold = backlog->hold(currentSize_);
     push(current);
-  else if (!dropping_)
+  } else if (!dropping_) {
     drop();
+  }
   current = std::make_shared<Chunk>();
   currentSize_ = 0;
   dropping_ = false;
@@ -199,10 +254,12 @@ void TransportReader::drop() {
 }
 
 void TransportReader::push(const std::shared_ptr<Chunk>& chunk) {
-  if (chunk && !chunk->segments.empty()) queue.push(chunk);
+  if (chunk && !chunk->segments.empty()) queue_.push(chunk);
 }
 
-std::shared_ptr<Chunk> TransportReader::pop() { return queue.pop(); }
+std::shared_ptr<Chunk> TransportReader::pop() { return queue_.pop(); }
+
+std::shared_ptr<Chunk> TransportReader::pop(bool& more) { return queue_.pop(more); }
 
 TransportWriter::~TransportWriter() {
   using namespace platform::stdio;
@@ -297,12 +354,21 @@ void TransportWriter::pushText(std::string_view text, bool later) {
 
 void TransportWriter::queueLine(std::string_view text, bool later) {
   static constexpr std::size_t kMostHeld = 256;
+  static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
   static constexpr std::string_view kLineEnd = "\r\n";
+  const std::size_t size = text.size() + kLineEnd.size();
   std::unique_lock lock(mutex_);
-  queue_.reserve(queue_.size() + text.size() + kLineEnd.size());
-  queue_.append(text).append(kLineEnd);
-  lines_.push_back(text.size() + kLineEnd.size());
-  if (writing_ || (later && lines_.size() < kMostHeld)) return;  // the writing thread takes it next
+  if (queue_.size() + size > kPieceBytes && !queue_.empty()) pieces_.push_back(std::exchange(queue_, std::string()));
+  if (size > kPieceBytes) {
+    std::string& piece = pieces_.emplace_back();
+    piece.reserve(size);
+    piece.append(text).append(kLineEnd);
+  } else {
+    queue_.append(text).append(kLineEnd);
+  }
+  ++heldLines_;
+  if (backlog) backlog->add(size);
+  if (writing_ || (later && heldLines_ < kMostHeld)) return;  // the writing thread takes it next
   if (output == platform::stdio::INVALID_HANDLE_VALUE) {
     dataEvent.set();  // for the write loop, once there is an output
     return;
@@ -313,22 +379,34 @@ void TransportWriter::queueLine(std::string_view text, bool later) {
 
 void TransportWriter::flush() {
   std::unique_lock lock(mutex_);
-  if (writing_ || lines_.empty() || output == platform::stdio::INVALID_HANDLE_VALUE) return;
+  if (writing_ || (pieces_.empty() && queue_.empty()) || output == platform::stdio::INVALID_HANDLE_VALUE) return;
   writing_ = true;
   drain(lock);
 }
 
 void TransportWriter::drain(std::unique_lock<std::mutex>& lock) {
   static constexpr std::size_t kMostKept = std::size_t{16} << 20;  // a larger buffer is not kept
-  while (!lines_.empty()) {
-    batch_.swap(queue_);
-    lines_.clear();
+  while (!pieces_.empty() || !queue_.empty()) {
+    if (!pieces_.empty()) {
+      batch_.swap(pieces_.front());
+      pieces_.pop_front();
+    } else {
+      batch_.swap(queue_);
+      heldLines_ = 0;
+    }
     lock.unlock();
     // Errors are not reported: the host has gone or stopped reading.
     const std::string_view text = batch_;
     platform::stdio::write_file_gather(output, std::span(&text, 1), nullptr);
+    if (backlog) backlog->remove(batch_.size());
+    sinceTrim_ += batch_.size();
     batch_.clear();
     if (batch_.capacity() > kMostKept) std::string().swap(batch_);
+    if (sinceTrim_ > kMostKept) {
+      // What a host that read slowly or a large answer left in the heap goes back.
+      sinceTrim_ = 0;
+      platform::process::release_free_memory();
+    }
     lock.lock();
   }
   writing_ = false;
@@ -336,12 +414,15 @@ void TransportWriter::drain(std::unique_lock<std::mutex>& lock) {
 
 std::shared_ptr<Chunk> TransportWriter::pop() {
   std::lock_guard lock(mutex_);
-  if (lines_.empty()) return nullptr;
+  std::string& front = pieces_.empty() ? queue_ : pieces_.front();
+  // An answer's compact JSON holds no line end of its own.
+  const std::size_t end = front.find("\r\n");
+  if (end == std::string::npos) return nullptr;
   auto chunk = std::make_shared<Chunk>();
-  const std::size_t size = lines_.front();
-  chunk->segments.emplace_back(queue_, 0, size - 2);
-  queue_.erase(0, size);
-  lines_.erase(lines_.begin());
+  chunk->segments.emplace_back(front, 0, end);
+  front.erase(0, end + 2);
+  if (front.empty() && !pieces_.empty()) pieces_.pop_front();
+  if (backlog) backlog->remove(end + 2);
   return chunk;
 }
 

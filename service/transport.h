@@ -3,17 +3,29 @@
 // CR LF CR LF, and every response leaves on the standard output that the process
 // had at start-up as one line of compact JSON ended by CR LF.
 //
-// The reader loop cuts what it reads into Chunks, one per request, and queues
-// them for the processing tasks; the writer loop writes the Chunks that handlers
-// queue for it. Each queue has its own mutex. Standard input may be a pipe or the
-// terminal (the console); standard output a pipe, a file or the terminal.
+// The reader loop cuts what it reads into Chunks, one per request, and hands them
+// up through the one interface it owns: its queue, which whoever processes the
+// requests empties with pop(), and the onRequests callback that says when a read
+// has filled it. The reader knows nothing of who that is. The writer loop writes
+// the Chunks that handlers queue for it. Each queue has its own mutex. Standard
+// input may be a pipe or the terminal (the console); standard output a pipe, a
+// file or the terminal.
 //
 // One request may hold at most maxRequestBytes bytes before its delimiter (the
 // environment variable QUILLET_MAX_REQUEST_BYTES, 128 MiB without it). A larger
 // one is dropped as soon as it grows past the bound, with a line on standard
 // error, and reading resumes with the request after its delimiter; nothing of it
 // is kept meanwhile.
+//
+// What the service holds for its host is bounded too (a Backlog, kHeldBound): the
+// requests read and not yet answered and the answers the host has not yet taken.
+// While they exceed the bound the reader reads nothing more, and it reads on as
+// the host takes answers, so a host that stops reading leaves the service's memory
+// where it was; nothing is dropped for it.
 
+#include <cstddef>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -29,11 +41,51 @@ namespace ozn {
 
 struct Context;
 
+inline constexpr std::size_t kHeldBound = std::size_t(64) << 20;
+
+// The bytes of requests and answers that the service holds, against a bound: the
+// reader adds each request it completes (as a Hold that its Chunk carries until the
+// request is answered) and waits for room() before it reads; the writer adds each
+// answer it queues and removes it once written. Safe from any thread.
+class Backlog : public std::enable_shared_from_this<Backlog> {
+ public:
+  // Bytes held until the Hold is destroyed (or moved from and then destroyed).
+  class Hold {
+   public:
+    Hold() = default;
+    Hold(Hold&& other) noexcept : backlog_(std::move(other.backlog_)), bytes_(other.bytes_) { other.bytes_ = 0; }
+    Hold& operator=(Hold&& other) noexcept;
+    ~Hold();
+
+   private:
+    friend class Backlog;
+    std::shared_ptr<Backlog> backlog_;
+    std::size_t bytes_ = 0;
+  };
+
+  explicit Backlog(std::size_t bound = kHeldBound) : bound_(bound) {}
+
+  Hold hold(std::size_t bytes);
+  void add(std::size_t bytes) noexcept;
+  void remove(std::size_t bytes) noexcept;
+  // Signalled while the bytes held are within the bound.
+  platform::Event& room() noexcept { return room_; }
+  std::size_t held() const noexcept;
+
+ private:
+  const std::size_t bound_;
+  mutable std::mutex mutex_;
+  std::size_t held_ = 0;  // guarded by mutex_
+  platform::Event room_{platform::Event::Reset::manual, true};
+};
+
 // An ordered list of byte-string segments whose concatenation is one request or
 // one response.
 class Chunk {
  public:
   std::vector<std::string> segments;
+  // A request's place in the Backlog, held until it is answered.
+  Backlog::Hold hold;
 
   // Whether the text ends with the bytes (compared across segment borders); false
   // for a count of 0 or a Chunk without segments.
@@ -54,8 +106,14 @@ class TransportReader {
   // Inspects standard input: a pipe or the console; anything else is refused. Takes
   // the bound of a request from the environment.
   void initialize();
-  void readPipe(const std::shared_ptr<Context>& context);
-  void readConsole(const std::shared_ptr<Context>& context);
+  // The read loop of the input that initialize found (readPipe or readConsole):
+  // reads until stop(), and calls onRequests after every read that completed
+  // requests.
+  void run();
+  void readPipe();
+  void readConsole();
+  // Ends the read loop once the read in progress, if any, returns.
+  void stop() noexcept { stopEvent.set(); }
 
   // Cuts a block into segments and appends them; returns the number of Chunks the
   // block completed.
@@ -64,26 +122,35 @@ class TransportReader {
   // (a request beyond the bound completes nothing).
   bool append(const char* data, std::size_t count);
   void push(const std::shared_ptr<Chunk>& chunk);
+  // The oldest completed request, or null; with `more`, whether others wait behind it.
   std::shared_ptr<Chunk> pop();
+  std::shared_ptr<Chunk> pop(bool& more);
+  // Whether no completed request waits.
+  bool empty() { return queue_.empty(); }
 
+  // Called on the reading thread when a read has completed requests; set before
+  // the loop runs.
+  std::function<void()> onRequests;
   std::string delimiter;
   platform::Event stopEvent{platform::Event::Reset::automatic};
   bool isPipe = false;
-  LockedQueue<std::shared_ptr<Chunk>> queue;
   std::shared_ptr<Chunk> current;
   std::size_t maxRequestBytes = kDefaultMaxRequestBytes;
+  // What the service holds; none: reading is not held back.
+  std::shared_ptr<Backlog> backlog;
 
  private:
   // The read loop of both kinds of input.
-  void readLoop(const std::shared_ptr<Context>& context, bool console);
+  void readLoop(bool console);
   // Whether the pending text followed by `piece` ends with the delimiter.
   bool completes(const char* piece, std::size_t count) const noexcept;
   // Starts dropping the request being collected: reports it and keeps only the
   // bytes that may begin its delimiter.
   void drop();
 
-  std::size_t currentSize_ = 0;  // the bytes in `current`
-  bool dropping_ = false;        // the request being read is beyond the bound
+  LockedQueue<std::shared_ptr<Chunk>> queue_;  // the completed requests
+  std::size_t currentSize_ = 0;                 // the bytes in `current`
+  bool dropping_ = false;                       // the request being read is beyond the bound
 };
 
 class TransportWriter {
@@ -118,19 +185,27 @@ class TransportWriter {
   platform::Event stopEvent{platform::Event::Reset::automatic};
   platform::Event dataEvent{platform::Event::Reset::automatic};
   bool isPipe = true;
+  // What the service holds: each line from when it is queued until it is written.
+  std::shared_ptr<Backlog> backlog;
 
  private:
   // Queues one line (the text and its line end) and writes as push() says.
   void queueLine(std::string_view text, bool later);
-  // Writes the queue until it is empty; holds the lock between writes. Returns with
-  // writing_ false.
+  // Writes the queue until it is empty, a piece at a time, so that the Backlog
+  // shrinks as the host takes the answers; holds the lock between writes. Returns
+  // with writing_ false.
   void drain(std::unique_lock<std::mutex>& lock);
 
+  // The queued lines, each with its line end, in pieces of about kPieceBytes: the
+  // full pieces, oldest first, then queue_, which takes the lines that come next.
+  // A longer line is a piece of its own. Guarded by mutex_.
   std::mutex mutex_;
-  std::string queue_;               // the lines to write, each with its line end; guarded by mutex_
-  std::vector<std::size_t> lines_;  // the size of each line in queue_; guarded by mutex_
-  std::string batch_;               // the write in progress; the writing thread's
-  bool writing_ = false;            // a thread writes; guarded by mutex_
+  std::deque<std::string> pieces_;
+  std::string queue_;
+  std::size_t heldLines_ = 0;  // the lines queued since a write last took the queue; guarded by mutex_
+  std::string batch_;          // the write in progress; the writing thread's
+  std::size_t sinceTrim_ = 0;  // the bytes written since free memory last went back; the writing thread's
+  bool writing_ = false;       // a thread writes; guarded by mutex_
 };
 
 }  // namespace ozn

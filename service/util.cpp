@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <locale>
+#include <mutex>
 #include <stdexcept>
 
 #include "cutl/encoding.h"
+#include "cutl/log_channel.h"
 #include "platform/debug.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -146,12 +148,62 @@ void LastError::debugPrint() const {
   platform::output_debug_string(to_utf8(text_));
 }
 
+namespace {
+
+// Standard error, which nobody may read: a line is written at once or dropped, and
+// the lines dropped are counted for the next line that goes out.
+struct StandardError {
+  std::mutex mutex;
+  std::shared_ptr<cutl::log_channel> log;  // gets every line
+  std::uint64_t dropped = 0;               // lines not written since the last one that was
+  bool cut = false;                        // the last write ended inside its line
+};
+
+StandardError& standardError() {
+  static StandardError* state = new StandardError;  // lines may come while the process ends
+  return *state;
+}
+
+}  // namespace
+
+void logStandardError(std::shared_ptr<cutl::log_channel> channel) noexcept {
+  StandardError& state = standardError();
+  std::lock_guard lock(state.mutex);
+  state.log = std::move(channel);
+}
+
 void writeStandardError(std::string_view text) noexcept {
   try {
-    std::string line(text);
-    line += '\n';
-    platform::stdio::write_file(platform::stdio::get_std_handle(platform::stdio::STD_ERROR_HANDLE), line.data(),
-                                line.size(), nullptr);
+    StandardError& state = standardError();
+    std::lock_guard lock(state.mutex);
+    if (state.log) {
+      try {
+        state.log->write(cutl::log_level::error, text);
+      } catch (...) {
+        // the log is lost for this line; standard error still gets it
+      }
+    }
+    std::string line;
+    if (state.cut) line += '\n';
+    if (state.dropped > 0)
+      line += std::to_string(state.dropped) + " lines of standard error were dropped while it was not read.\n";
+    const std::size_t head = line.size();
+    line.append(text).append(1, '\n');
+    std::size_t written = 0;
+    platform::stdio::write_file_without_waiting(platform::stdio::get_std_handle(platform::stdio::STD_ERROR_HANDLE),
+                                                line.data(), line.size(), &written);
+    if (written == line.size()) {
+      state.dropped = 0;
+      state.cut = false;
+    } else if (written > 0) {
+      // Only a line longer than the pipe takes at once is cut: the next one starts
+      // on a line of its own, and counts this one (and the earlier ones, when their
+      // count was cut too).
+      state.dropped = written >= head ? 1 : state.dropped + 1;
+      state.cut = true;
+    } else {
+      ++state.dropped;
+    }
   } catch (...) {
   }
 }

@@ -8,12 +8,17 @@
 // Wide strings are std::u16string holding UTF-16.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "platform/error.h"
 #include "platform/ui/window.h"
+
+namespace cutl {
+class log_channel;
+}
 
 namespace ozn {
 
@@ -72,7 +77,14 @@ class LastError {
 };
 
 // One line (the text and a line end) to standard error, in a single write so that
-// lines of concurrent writers do not mix.
+// lines of concurrent writers do not mix, and to the log channel given to
+// logStandardError. Standard error is written only as far as it takes the line at
+// once, never waited for (a host may leave it unread): a line that does not go is
+// dropped, and the next line that goes is preceded by one that counts the lines
+// dropped ("<n> lines of standard error were dropped while it was not read."). The
+// log gets every line.
 void writeStandardError(std::string_view text) noexcept;
+// The log channel that gets the lines of standard error as errors; none with null.
+void logStandardError(std::shared_ptr<cutl::log_channel> channel) noexcept;
 
 }  // namespace ozn::util

@@ -1,5 +1,7 @@
 #include "starter/environment.h"
 
+#include <utility>
+
 #include "cutl/encoding.h"
 #include "platform/spawn.h"
 #include "starter/template_binder.h"
@@ -13,11 +15,27 @@ bool has_name(const std::string& entry, std::string_view name) {
 
 }  // namespace
 
+Environment::Environment(std::vector<std::string> entries) {
+  entries_.reserve(entries.size());
+  std::unordered_map<std::string_view, std::size_t> last;  // the end of each chain
+  for (auto& text : entries) {
+    const std::size_t index = entries_.size(), equals = text.find('=');
+    entries_.push_back({std::move(text)});
+    if (equals == std::string::npos) continue;
+    const auto first = first_.try_emplace(entries_[index].text.substr(0, equals), index).first;
+    if (auto [tail, added] = last.try_emplace(first->first, index); !added)
+      entries_[std::exchange(tail->second, index)].next = index;
+  }
+}
+
 Environment Environment::current() { return Environment(platform::spawn::environment()); }
 
 std::optional<std::string> Environment::get(std::string_view name) const {
-  for (const auto& entry : entries_)
-    if (has_name(entry, name)) return entry.substr(name.size() + 1);
+  // Only entries of the name before the first '=' can begin with `name` and '='.
+  const auto found = first_.find(std::string(name.substr(0, name.find('='))));
+  if (found == first_.end()) return std::nullopt;
+  for (std::size_t index = found->second; index != none; index = entries_[index].next)
+    if (has_name(entries_[index].text, name)) return entries_[index].text.substr(name.size() + 1);
   return std::nullopt;
 }
 
@@ -26,19 +44,24 @@ bool Environment::set(std::string_view name, std::string_view value) {
       value.find('\0') != std::string_view::npos)
     return false;
   std::string entry = std::string(name) + "=" + std::string(value);
-  bool replaced = false;
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    if (!has_name(*it, name)) {
-      ++it;
-    } else if (!replaced) {
-      *it++ = entry;
-      replaced = true;
-    } else {
-      it = entries_.erase(it);
-    }
+  auto [first, added] = first_.try_emplace(std::string(name), entries_.size());
+  if (added) {
+    entries_.push_back({std::move(entry)});
+    return true;
   }
-  if (!replaced) entries_.push_back(std::move(entry));
+  Entry& replaced = entries_[first->second];
+  replaced.text = std::move(entry);
+  for (std::size_t index = replaced.next; index != none; index = entries_[index].next) entries_[index].removed = true;
+  replaced.next = none;
   return true;
+}
+
+std::vector<std::string> Environment::entries() const {
+  std::vector<std::string> result;
+  result.reserve(entries_.size());
+  for (const auto& entry : entries_)
+    if (!entry.removed) result.push_back(entry.text);
+  return result;
 }
 
 std::u16string Environment::expand_references(std::u16string_view text, std::size_t limit) const {

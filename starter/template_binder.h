@@ -120,6 +120,8 @@ class basic_template_binder {
         append(part->text, output);
         continue;
       }
+      // A name being expanded gives nothing there, and its value need not be read.
+      if (recursive && is_expanding(part->text)) continue;
       buffer_.clear();
       lookup(part->text, buffer_);
       String value = std::move(buffer_);
@@ -134,7 +136,7 @@ class basic_template_binder {
   // Appends the expansion of the value of `name` made by a nested binder; nothing when
   // `name` is being expanded already.
   void bind_nested(const String& name, const String& value, String& output) {
-    if (std::find(expanding_->begin(), expanding_->end(), name) != expanding_->end()) return;
+    if (is_expanding(name)) return;
     if (expanding_->size() >= nesting_limit)
       throw std::runtime_error("Template variables nest deeper than " + std::to_string(nesting_limit) + " levels");
     if (remaining_->expansions == 0)
@@ -176,6 +178,10 @@ class basic_template_binder {
         variables_(parent.variables_),
         resolvers_(parent.resolvers_),
         remaining_(parent.remaining_) {}
+
+  bool is_expanding(const String& name) const {
+    return std::find(expanding_->begin(), expanding_->end(), name) != expanding_->end();
+  }
 
   // Whether a value is expanded again: its first '$' is followed later by a '{', and
   // when that '{' comes right after the '$', a '}' follows it.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "pickers/filepicker/commands.h"
 #include "pickers/ui/direct2d.h"
 
 namespace ozn::filepicker {
@@ -89,7 +90,7 @@ HRESULT AnimationContext::ensure() {
         std::lock_guard guard(framesMutex_);
         windows.swap(framesWanted_);
       }
-      for (auto window : windows) platform::ui::post_message(window, platform::ui::WM_COMMAND, 103, 0);
+      for (auto window : windows) platform::ui::post_message(window, platform::ui::WM_COMMAND, command::redraw, 0);
     });
   }
   return result;

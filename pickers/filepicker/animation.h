@@ -9,7 +9,7 @@
 // Storyboards are scheduled at the timer's time; a pane that animates feeds the
 // timer's time to the manager on every frame (AnimationContext::update), reads its
 // variables while drawing and asks for the next frame until the manager is idle.
-// Frames are paced by the timer: requestFrame posts the redraw command (103) to the
+// Frames are paced by the timer: requestFrame posts command::redraw to the
 // window at the next frame boundary. Everything here runs on the pane's thread.
 
 #include <map>
@@ -36,7 +36,7 @@ class AnimationContext {
   HRESULT ensure();
   // The timer's time fed to the manager.
   HRESULT update();
-  // WM_COMMAND 103 posted to the window at the next frame.
+  // command::redraw posted to the window at the next frame.
   HRESULT requestFrame(platform::ui::HWND window);
   double now() const;
 

@@ -501,7 +501,7 @@ void AsyncItemProxy::onDispose() {
 
 // --- The pane's loader -----------------------------------------------------------------
 
-HRESULT AsyncLoaderManager::initialize() {
+HRESULT AsyncLoaderManager::initialize(std::shared_ptr<AsyncMemoryManagerClient> client) {
   auto made = std::make_shared<AsyncLoader>();
   const HRESULT hr = made->create();
   if (platform::failed(hr)) return hr;
@@ -512,9 +512,12 @@ HRESULT AsyncLoaderManager::initialize() {
   memoryManager = loader->memoryManager;
   layoutManager->setPageCount(static_cast<std::uint32_t>(pageCount));
   layoutManager->setFirst(static_cast<std::int32_t>(firstIndex));
-  Lock lock(*mutex);
-  memoryManager->budget = kBudget;
-  std::fill(&memoryManager->edges[0][0], &memoryManager->edges[0][0] + 6, 0u);
+  {
+    Lock lock(*mutex);
+    memoryManager->budget = kBudget;
+    std::fill(&memoryManager->edges[0][0], &memoryManager->edges[0][0] + 6, 0u);
+  }
+  setClient(std::move(client));
   return S_OK;
 }
 

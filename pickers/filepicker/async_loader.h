@@ -283,7 +283,9 @@ class AsyncLoaderManager : public Disposable {
  public:
   static constexpr std::uint32_t kBudget = 524288000;
 
-  HRESULT initialize();
+  // Makes the loader and its parts, then registers the pane that holds them as their
+  // memory client (the source of the cell size).
+  HRESULT initialize(std::shared_ptr<AsyncMemoryManagerClient> client);
   void setPageCount(std::uint32_t n);
   void setFirst(std::int32_t n);
   void setClient(std::shared_ptr<AsyncMemoryManagerClient> client);

@@ -79,12 +79,7 @@ HRESULT CarouselPane::cellSize(std::int32_t& size) {
   return S_OK;
 }
 
-HRESULT CarouselPane::initializeLoader() {
-  const HRESULT hr = loaderManager->initialize();
-  if (platform::failed(hr)) return hr;
-  loaderManager->setClient(shared_from_this());
-  return S_OK;
-}
+HRESULT CarouselPane::initializeLoader() { return loaderManager->initialize(shared_from_this()); }
 
 // --- Resources ---------------------------------------------------------------------------
 
@@ -373,7 +368,7 @@ HRESULT CarouselPane::onPaint() {
   anim::manager_status status = anim::manager_status::idle;
   if (animationContext->manager) animationContext->manager->get_status(status);
   if (status == anim::manager_status::busy) {
-    // The next frame follows at the animation timer's pace (command 103).
+    // The next frame follows at the animation timer's pace (command::redraw).
     if (window) animationContext->requestFrame(window->handle());
   } else {
     entryAnimating = false;

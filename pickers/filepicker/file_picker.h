@@ -147,12 +147,3 @@ class FilePicker {
 };
 
 }  // namespace ozn::filepicker
-
-namespace ozn::methods {
-
-// selectFiles: opens the file picker on the window thread and waits until it is gone.
-void selectFiles(std::shared_ptr<Context> context, std::shared_ptr<Message> message);
-void runSelectFiles(const std::shared_ptr<filepicker::FilePickerFrame>& frame, const std::shared_ptr<Message>& message,
-                    const std::shared_ptr<Task>& task);
-
-}  // namespace ozn::methods

@@ -127,7 +127,7 @@ MediaPane::MediaPane(std::shared_ptr<Context> context)
 
 HRESULT MediaPane::setUp() {
   HRESULT hr = createIndependentResources();
-  if (platform::succeeded(hr)) hr = initializeLoader();
+  if (platform::succeeded(hr)) hr = loaderManager->initialize(shared_from_this());
   if (platform::succeeded(hr)) {
     grid.sideMargin = kSideMargin;
     setNameFilter(kNameFilter);
@@ -140,13 +140,6 @@ HRESULT MediaPane::setUp() {
     pui::set_gesture_config(window->handle(), gestures);
   }
   return hr;
-}
-
-HRESULT MediaPane::initializeLoader() {
-  const HRESULT hr = loaderManager->initialize();
-  if (platform::failed(hr)) return hr;
-  loaderManager->setClient(shared_from_this());
-  return S_OK;
 }
 
 HRESULT MediaPane::cellSize(std::int32_t& size) {

@@ -15,8 +15,8 @@
 // as they come, while the window goes on drawing and answering.
 //
 // The pane and its grid run on the window's thread; the loader thread touches only
-// the thumbnails' shown bitmaps and posts the redraw command (103), the listing
-// thread only posts command 125.
+// the thumbnails' shown bitmaps and posts command::redraw, the listing thread only
+// posts command::itemsListed.
 
 #include <cstdint>
 #include <memory>
@@ -98,8 +98,6 @@ class MediaPane : public FilepickerLayoutChild,
   // zoom and the window's gestures (a one-finger horizontal pan, and zoom).
   HRESULT setUp();
   HRESULT createIndependentResources();
-  // Makes the loader and gives it the pane as the source of its cell size.
-  HRESULT initializeLoader();
   // The file names shown, as an ECMAScript expression matched against the whole name.
   void setNameFilter(const std::wstring& pattern);
   bool acceptsName(const std::u16string& fileName) const;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "pickers/filepicker/commands.h"
 #include "pickers/ui/direct2d.h"
 
 namespace ozn::filepicker {
@@ -11,10 +12,6 @@ namespace ozn::filepicker {
 using platform::E_ILLEGAL_METHOD_CALL;
 using platform::E_POINTER;
 using platform::S_OK;
-
-namespace {
-constexpr std::uint32_t kRedraw = 103;
-}
 
 Thumbnail::Thumbnail(std::shared_ptr<shell::model::Item> item) : item(std::move(item)) {}
 
@@ -68,7 +65,7 @@ HRESULT Thumbnail::requestRedraw() {
     target = window;
   }
   if (!target) return E_ILLEGAL_METHOD_CALL;
-  target->post(platform::ui::WM_COMMAND, kRedraw, 0);
+  target->post(platform::ui::WM_COMMAND, command::redraw, 0);
   return S_OK;
 }
 

@@ -394,22 +394,3 @@ void SearchDeviceTask::run(const std::shared_ptr<Task>& task) {
 }
 
 }  // namespace ozn::printerpicker
-
-namespace ozn::methods {
-
-void runEditPrinterSettings(const std::shared_ptr<printerpicker::PrinterPickerFrame>& frame,
-                            const std::shared_ptr<Task>& task, const std::shared_ptr<Message>& message) {
-  frame->run(task, message);
-}
-
-void editPrinterSettings(const std::shared_ptr<Context>& context, const std::shared_ptr<Message>& message) {
-  auto picker = std::make_shared<printerpicker::PrinterPicker>(context);
-  auto frame = picker->frame;
-  auto task = Task::create(context->taskGroup, true, [frame, message](const std::shared_ptr<Task>& running) {
-    runEditPrinterSettings(frame, running, message);
-  });
-  context->uiScheduler->schedule(task);
-  task->future.get();
-}
-
-}  // namespace ozn::methods

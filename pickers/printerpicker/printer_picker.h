@@ -173,13 +173,3 @@ class SearchDeviceTask {
 };
 
 }  // namespace ozn::printerpicker
-
-namespace ozn::methods {
-
-// editPrinterSettings: the printer picker on the main thread; returns once its
-// window is gone.
-void editPrinterSettings(const std::shared_ptr<Context>& context, const std::shared_ptr<Message>& message);
-void runEditPrinterSettings(const std::shared_ptr<printerpicker::PrinterPickerFrame>& frame,
-                            const std::shared_ptr<Task>& task, const std::shared_ptr<Message>& message);
-
-}  // namespace ozn::methods

@@ -2,6 +2,7 @@
 
 #include "platform/process.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,5 +69,7 @@ std::string temp_path() {
   if (path.back() != '/') path += '/';
   return path;
 }
+
+void release_free_memory() noexcept { ::malloc_trim(0); }
 
 }  // namespace platform::process

@@ -135,7 +135,9 @@ Hold hold_object(int fd, std::size_t size) noexcept {
     return Hold::failed;
   }
   if (st.st_nlink == 0) return Hold::removed;
-  if (!is_ours(st) || static_cast<std::size_t>(st.st_size) != size) {
+  // Its size is not checked here: one that somebody cut short or grew is the holders'
+  // to mend (SharedSection::hasItsSize, restoreSize) under their own lock.
+  if (!is_ours(st)) {
     set_last_error(ERROR_ACCESS_DENIED);
     return Hold::failed;
   }
@@ -225,16 +227,31 @@ std::unique_ptr<SharedSection> SharedSection::open(const std::string& name, std:
   std::string object;
   int fd = SharedObject::open(name, size, object);
   if (fd < 0) return nullptr;
-  return std::unique_ptr<SharedSection>(new SharedSection(fd, std::move(object)));
+  return std::unique_ptr<SharedSection>(new SharedSection(fd, std::move(object), size));
 }
 
-std::unique_ptr<SectionView> SharedSection::map(std::size_t size) {
+bool SharedSection::hasItsSize() const noexcept {
   struct stat st;
   if (::fstat(fd_, &st) != 0) {
     set_last_error_from_errno(errno);
-    return nullptr;
+    return false;
   }
-  if (static_cast<std::size_t>(st.st_size) < size) {
+  if (static_cast<std::size_t>(st.st_size) == size_) return true;
+  set_last_error(ERROR_INVALID_DATA);
+  return false;
+}
+
+bool SharedSection::restoreSize() noexcept {
+  int rc;
+  while ((rc = ::ftruncate(fd_, static_cast<off_t>(size_))) != 0 && errno == EINTR) {
+  }
+  if (rc == 0) return true;
+  set_last_error_from_errno(errno);
+  return false;
+}
+
+std::unique_ptr<SectionView> SharedSection::map(std::size_t size) {
+  if (size > size_) {
     set_last_error(ERROR_ACCESS_DENIED);
     return nullptr;
   }

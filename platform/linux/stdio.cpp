@@ -101,11 +101,16 @@ bool read_file(Handle handle, void* buffer, std::size_t count, std::size_t* read
   }
 }
 
-bool write_file(Handle handle, const void* buffer, std::size_t count, std::size_t* written) noexcept {
+namespace {
+
+// Writes all `count` bytes through `once` (one write of what is left, as write()
+// answers), across partial writes and interruptions.
+template <class Once>
+bool write_all(const void* buffer, std::size_t count, std::size_t* written, Once&& once) noexcept {
   const char* p = static_cast<const char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
-    ssize_t n = ::write(handle, p + done, count - done);
+    ssize_t n = once(p + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       set_last_error_from_errno(errno);
@@ -116,6 +121,31 @@ bool write_file(Handle handle, const void* buffer, std::size_t count, std::size_
   }
   if (written) *written = done;
   return true;
+}
+
+}  // namespace
+
+bool write_file(Handle handle, const void* buffer, std::size_t count, std::size_t* written) noexcept {
+  return write_all(buffer, count, written, [&](const char* at, std::size_t left) { return ::write(handle, at, left); });
+}
+
+bool write_file_without_waiting(Handle handle, const void* buffer, std::size_t count, std::size_t* written) noexcept {
+  struct stat st;
+  if (handle < 0 || ::fstat(handle, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+    return write_file(handle, buffer, count, written);
+  return write_all(buffer, count, written, [&](const char* at, std::size_t left) -> ssize_t {
+    // The flag asks this one write not to wait, where the descriptor's own flags are
+    // shared with whoever else holds it (the host, for standard error).
+    iovec vector{const_cast<char*>(at), left};
+    const ssize_t n = ::pwritev2(handle, &vector, 1, -1, RWF_NOWAIT);
+    if (n >= 0 || (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)) return n;
+    // A kernel without the flag: a write that the pipe has room for at once.
+    pollfd ready{handle, POLLOUT, 0};
+    if (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT))
+      return ::write(handle, at, std::min<std::size_t>(left, PIPE_BUF));
+    errno = EAGAIN;
+    return -1;
+  });
 }
 
 bool write_file_gather(Handle handle, std::span<const std::string_view> pieces, std::size_t* written) noexcept {

@@ -1,7 +1,7 @@
 // printJob: the params are checked on the pool thread, the photo job runs as a task
 // on the window thread and the handler waits for it.
 
-#include "printing/methods.h"
+#include "printing/methods/handlers.h"
 #include "printing/methods/job_params.h"
 #include "printing/model/print_order.h"
 #include "printing/workflow/print_workflow.h"

@@ -3,7 +3,7 @@
 #include <rapidjson/document.h>
 
 #include "cutl/encoding.h"
-#include "printing/methods.h"
+#include "printing/methods/handlers.h"
 #include "printing/model/devmode.h"
 #include "printing/model/printer_info.h"
 

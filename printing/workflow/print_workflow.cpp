@@ -26,11 +26,21 @@ namespace {
 
 constexpr std::uint64_t kDefaultMaxPhotoBytes = 512ull << 20;
 
-// Logs the text as "ERROR" and records it.
+// The "ERROR" log line of a failure: its message (the default), another text, or
+// none.
+struct LogLine {
+  enum Kind { Message, Text, None } kind = Message;
+  std::string text;
+};
+const LogLine kNoLogLine{LogLine::None, {}};
+LogLine logLine(std::string text) { return {LogLine::Text, std::move(text)}; }
+
+// Every failure of the photo job's steps is recorded here: its log line, then its
+// error (of the domain "printing" unless another is given).
 void fail(std::shared_ptr<WorkflowContext>& ctx, int status, const char* error, const char* reason,
-          const std::string& message) {
-  ctx->log("ERROR", message);
-  ctx->setError("printing", status, error, reason, message);
+          const std::string& message, const LogLine& line = {}, const char* domain = "printing") {
+  if (line.kind != LogLine::None) ctx->log("ERROR", line.kind == LogLine::Text ? line.text : message);
+  ctx->setError(domain, status, error, reason, message);
 }
 
 std::string millimetres(std::int32_t pixels, std::int32_t dpi) {
@@ -120,7 +130,7 @@ boost::shared_ptr<media::image_decoder> createDecoder(std::shared_ptr<WorkflowCo
   boost::shared_ptr<media::image_decoder> decoder;
   if (auto registry = media::imaging::instance())
     if (auto factory = registry->create_factory()) decoder = factory->create_decoder(std::string("wic_decoder"));
-  if (!decoder) ctx->setError("printing", 503, "precondition_error", "unavailable", "The WIC decoder is unavailable");
+  if (!decoder) fail(ctx, 503, "precondition_error", "unavailable", "The WIC decoder is unavailable", kNoLogLine);
   return decoder;
 }
 
@@ -132,18 +142,18 @@ void PrintWorkflow::validate(std::shared_ptr<WorkflowContext> ctx) {
   } catch (const std::out_of_range&) {
   }
   if (!order) {
-    ctx->setError("printing", 400, "validation_error", "bad_argument", "Invalid state");
+    fail(ctx, 400, "validation_error", "bad_argument", "Invalid state", kNoLogLine);
     return;
   }
   const auto& job = order->job;
   if (!job || std::none_of(job->resources.begin(), job->resources.end(),
                            [](const auto& resource) { return resource && resource->printCount > 0; })) {
-    ctx->setError("printing", 400, "validation_error", "bad_argument", "Invalid job");
+    fail(ctx, 400, "validation_error", "bad_argument", "Invalid job", kNoLogLine);
     return;
   }
   const auto& printer = order->printer;
   if (!printer || printer->printerName.empty()) {
-    ctx->setError("printing", 400, "validation_error", "bad_argument", "Invalid printer");
+    fail(ctx, 400, "validation_error", "bad_argument", "Invalid printer", kNoLogLine);
     return;
   }
   std::shared_ptr<model::PrinterInfo> info;
@@ -173,18 +183,17 @@ void PrintWorkflow::preflight(std::shared_ptr<WorkflowContext> ctx) {
     if (!pumpMessages(ctx)) return;
     const std::string& url = resource->url;
     if (url.empty()) {
-      ctx->log("ERROR", "Invalid resource attribute (url) ");
-      ctx->setError("printing", 400, "preflight_error", "bad_argument", "Invalid url");
+      fail(ctx, 400, "preflight_error", "bad_argument", "Invalid url", logLine("Invalid resource attribute (url) "));
       return;
     }
     if (resource->fitMode == model::kFitNone) {
-      ctx->log("ERROR", "Invalid resource attribute (fit_mode) " + url);
-      ctx->setError("printing", 400, "preflight_error", "bad_argument", "Invalid fit_mode");
+      fail(ctx, 400, "preflight_error", "bad_argument", "Invalid fit_mode",
+           logLine("Invalid resource attribute (fit_mode) " + url));
       return;
     }
     if (resource->printCount > kMaxPrintCount) {
-      ctx->log("ERROR", "Invalid resource attribute (print_count) " + url);
-      ctx->setError("printing", 400, "preflight_error", "bad_argument", "Invalid print_count");
+      fail(ctx, 400, "preflight_error", "bad_argument", "Invalid print_count",
+           logLine("Invalid resource attribute (print_count) " + url));
       return;
     }
     std::u16string path = cutl::encoding::to_utf16(url);
@@ -209,22 +218,22 @@ void PrintWorkflow::preflight(std::shared_ptr<WorkflowContext> ctx) {
 
 bool openResourceFile(std::shared_ptr<WorkflowContext>& ctx, const char* domain, const std::string& url,
                       const std::u16string& path, cutl::io::windows::unbuffered::file_reader& file) {
-  auto refuse = [&](const std::string& message) {
-    ctx->log("ERROR", message);
-    ctx->setError(domain, 400, "preflight_error", "invalid_file", message);
-    return false;
-  };
   boost::system::error_code error;
   // The file system would see only the part before a NUL: such a path names no file.
-  if (path.find(u'\0') != std::u16string::npos) {
+  if (path.find(u'\0') != std::u16string::npos)
     error = boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
-    return refuse("Cannot get the specified file status (" + error.message() + ") " + url);
-  }
-  boost::filesystem::file_status status = boost::filesystem::status(boost::filesystem::path(to_utf8(path)), error);
-  if (error) return refuse("Cannot get the specified file status (" + error.message() + ") " + url);
-  if (!boost::filesystem::is_regular_file(status)) return refuse("The specified path is not a regular file: " + url);
-  if (file.open(path).failed()) return refuse("Cannot open file: " + url);
-  return true;
+  boost::filesystem::file_status status;
+  if (!error) status = boost::filesystem::status(boost::filesystem::path(to_utf8(path)), error);
+  std::string problem;  // why the file cannot be read
+  if (error)
+    problem = "Cannot get the specified file status (" + error.message() + ") " + url;
+  else if (!boost::filesystem::is_regular_file(status))
+    problem = "The specified path is not a regular file: " + url;
+  else if (file.open(path).failed())
+    problem = "Cannot open file: " + url;
+  if (problem.empty()) return true;
+  fail(ctx, 400, "preflight_error", "invalid_file", problem, {}, domain);
+  return false;
 }
 
 void PrintWorkflow::makeBatches(std::shared_ptr<WorkflowContext> ctx) {
@@ -438,13 +447,16 @@ Placement placePicture(const model::PaperInfo& paper, const model::Resource& res
     else if (across < down && width > height)
       place.turn = paper.orientation == 270 ? gdiplus::Rotate90FlipNone : gdiplus::Rotate270FlipNone;
   }
-  const bool sideways = place.turn == gdiplus::Rotate90FlipNone || place.turn == gdiplus::Rotate270FlipNone;
+  const bool sideways = place.sideways();
   const double W = sideways ? height : width, H = sideways ? width : height;
+  // A side that truncates to nothing (a picture a pixel across) keeps one pixel, so
+  // that the picture is drawn rather than its drawing refused.
+  const auto side = [](double length) { return std::max<std::int32_t>(1, static_cast<std::int32_t>(length)); };
   if (resource.fitMode == model::kFit) {
     media::rect fitted =
         media::fit_rect(media::rect{0, 0, double(across), double(down)}, media::rect{0, 0, W, H}, 0, 0, true);
-    place.destination = {static_cast<std::int32_t>(fitted.x), static_cast<std::int32_t>(fitted.y),
-                         static_cast<std::int32_t>(fitted.width), static_cast<std::int32_t>(fitted.height)};
+    place.destination = {static_cast<std::int32_t>(fitted.x), static_cast<std::int32_t>(fitted.y), side(fitted.width),
+                         side(fitted.height)};
     place.source = {0, 0, static_cast<std::int32_t>(W), static_cast<std::int32_t>(H)};
   } else {
     place.destination = {0, 0, across, down};
@@ -458,7 +470,7 @@ Placement placePicture(const model::PaperInfo& paper, const model::Resource& res
     }
     const double k = std::min(W / w1, H / h1);
     place.source = {static_cast<std::int32_t>((W - w1 * k) / 2), static_cast<std::int32_t>((H - h1 * k) / 2),
-                    static_cast<std::int32_t>(w1 * k), static_cast<std::int32_t>(h1 * k)};
+                    side(w1 * k), side(h1 * k)};
   }
   return place;
 }
@@ -467,7 +479,7 @@ media::size coveringSize(const Placement& place, std::uint32_t width, std::uint3
   const gdiplus::rect& d = place.destination;
   const gdiplus::rect& s = place.source;
   if (d.width <= 0 || d.height <= 0 || s.width <= 0 || s.height <= 0) return {};
-  const bool sideways = place.turn == gdiplus::Rotate90FlipNone || place.turn == gdiplus::Rotate270FlipNone;
+  const bool sideways = place.sideways();
   const double W = sideways ? height : width, H = sideways ? width : height;
   const double across = std::ceil(W * d.width / s.width), down = std::ceil(H * d.height / s.height);
   if (across >= (sideways ? height : width) && down >= (sideways ? width : height)) return {};  // no smaller
@@ -509,7 +521,7 @@ bool drawPart(std::shared_ptr<WorkflowContext>& ctx, gdiplus::graphics& graphics
     fail(ctx, 400, "print_error", "gdi_failure", failure);
     return false;
   }
-  const bool sideways = place.turn == gdiplus::Rotate90FlipNone || place.turn == gdiplus::Rotate270FlipNone;
+  const bool sideways = place.sideways();
   const double kx = reductionOf(full.width, picture.info.width), ky = reductionOf(full.height, picture.info.height);
   const double across = sideways ? ky : kx, down = sideways ? kx : ky;
   const gdiplus::rect& d = place.destination;

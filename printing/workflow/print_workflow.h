@@ -104,11 +104,17 @@ struct Picture {
 // Where a picture goes on the printable area, worked out on its own size: the turn
 // that auto_rotate gives it, the destination in device pixels and the source
 // rectangle in the turned picture (the whole of it for "fit", the largest centred
-// part of the area's shape for "fill"), every coordinate truncated.
+// part of the area's shape for "fill"), every coordinate truncated, each side at
+// least one pixel.
 struct Placement {
   platform::gdiplus::rotate_flip_type turn = platform::gdiplus::RotateNoneFlipNone;
   platform::gdiplus::rect destination;
   platform::gdiplus::rect source;
+
+  // Whether the turn is a quarter one, which swaps the picture's width and height.
+  bool sideways() const {
+    return turn == platform::gdiplus::Rotate90FlipNone || turn == platform::gdiplus::Rotate270FlipNone;
+  }
 };
 Placement placePicture(const model::PaperInfo& paper, const model::Resource& resource, std::uint32_t width,
                        std::uint32_t height);

@@ -1,6 +1,6 @@
 // printReceipt.
 
-#include "receipt/methods/print_receipt.h"
+#include "receipt/methods/handlers.h"
 
 #include "printing/methods/job_params.h"
 #include "receipt/profile.h"

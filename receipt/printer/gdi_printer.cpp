@@ -118,8 +118,9 @@ void GdiPrinter::doPrint(std::shared_ptr<PrinterContext>& context, boost::any* o
   if (!info) return;
   int remaining = context->copies;
   const int most = info->maxCopies < 2 ? 1 : info->maxCopies;
+  auto& result = context->result;
   if (remaining < 2 || remaining <= most) {
-    printDocument(context, *info, *job, remaining, 1);
+    if (printDocument(context, *info, *job, remaining, 1)) result->printed = remaining;
     return;
   }
   int printed = 0;
@@ -128,6 +129,7 @@ void GdiPrinter::doPrint(std::shared_ptr<PrinterContext>& context, boost::any* o
     printed += copies;
     remaining -= copies;
     if (!printDocument(context, *info, *job, copies, printed)) return;
+    result->printed = printed;
   }
 }
 

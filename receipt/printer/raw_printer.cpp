@@ -98,7 +98,7 @@ void RawPrinter::doPrint(std::shared_ptr<PrinterContext>& context, boost::any* o
   if (!openRawPrinter(result, *context->printer, *info, handle)) return;
   const std::string name = cutl::encoding::to_utf8(info->printerName);
   for (int copy = 0; copy < context->copies && !result->failed; ++copy)
-    writeRawDocument(*result, handle, name, job->data);
+    if (writeRawDocument(*result, handle, name, job->data)) ++result->printed;
 }
 
 }  // namespace ozn::receipt::printer

@@ -34,6 +34,8 @@ rapidjson::Document& PrintResult::result() {
   report::putMember(document, "name",
                     rapidjson::Value(name.c_str(), static_cast<rapidjson::SizeType>(name.size()), allocator));
   report::putMember(document, "success", rapidjson::Value(!failed));
+  // So that a host that prints the receipt again prints only the copies missing.
+  if (failed && printed > 0) report::putMember(document, "copies_printed", rapidjson::Value(printed));
   report::putLog(document, logLines);
   return document;
 }

@@ -37,12 +37,14 @@ class PrintResult {
   void fail(int statusCode, const char* error, const char* reason, const std::string& message);
   // 410 "cancelled" / "gone", "Cancelled", without a log line.
   void cancel();
-  // Completes the document: "name", "success", and "detail" with the log unless
-  // there is one.
+  // Completes the document: "name", "success", "copies_printed" when it failed
+  // after the printer took some copies, and "detail" with the log unless there is
+  // one.
   rapidjson::Document& result();
 
   std::string name;
   int copies = 0;
+  int printed = 0;  // the copies that the printer took
   bool failed = false;
   rapidjson::Document document;
   std::vector<std::string> logLines;

@@ -128,12 +128,16 @@ bool EmfState::makeRoom(RenderContext& context, float height, const std::string&
     if (!newPage(context)) return false;
   }
   if (y + height > frame.height) {
-    char size[64];
-    std::snprintf(size, sizeof size, " (%.1f mm) is taller than the page (%.0f mm)", height, frame.height);
-    context.addError("The " + what + size);
+    context.addError(tallerThanPage(height, what));
     return false;
   }
   return true;
+}
+
+std::string EmfState::tallerThanPage(float height, const std::string& what) const {
+  char size[64];
+  std::snprintf(size, sizeof size, " (%.1f mm) is taller than the page (%.0f mm)", height, frame.height);
+  return "The " + what + size;
 }
 
 bool EmfState::fitsAcross(RenderContext& context, const layout::Element& elem) const {
@@ -269,7 +273,22 @@ void drawBarcode(EmfState& state, const layout::Element& elem, RenderContext& co
 void drawPicture(EmfState& state, const layout::Element& elem, RenderContext& context) {
   const auto* image = dynamic_cast<const layout::ImageElement*>(&elem);
   if (image == nullptr || elem.kind != layout::Element::Picture) throw std::invalid_argument("elem");
-  Picture picture = decodePicture(image->src, state.printableDots);
+  if (!state.graphics && !state.newPage(context)) return;
+  // Its size (as its header states it, before any shrinking on decode) in whole
+  // millimetres at the page's resolution gives its aspect ratio; a picture under a
+  // millimetre across or high counts as one, so that it is drawn rather than
+  // divided by zero. One taller than a page is refused before it is decoded.
+  const double dpi = state.graphics->get_dpi_x();
+  const float width = static_cast<float>(elem.style->width);
+  float height = 0;
+  const auto check = [&](std::uint32_t sourceWidth, std::uint32_t sourceHeight) -> std::string {
+    const double w = std::max(1.0, std::floor(sourceWidth / dpi * 25.4));
+    const double h = std::max(1.0, std::floor(sourceHeight / dpi * 25.4));
+    height = static_cast<float>(h / w * width);
+    const float needed = kPictureGap + height + kPictureGap;
+    return state.content.y + needed > state.frame.height ? state.tallerThanPage(needed, "picture") : std::string();
+  };
+  Picture picture = decodePicture(image->src, state.printableDots, check);
   if (!picture.valid || !picture.info.valid() || picture.pixels.empty()) {
     // An empty data URI is an empty picture and prints nothing; any other is an error.
     if (!picture.error.empty()) context.addError(picture.error);
@@ -285,16 +304,6 @@ void drawPicture(EmfState& state, const layout::Element& elem, RenderContext& co
                      std::to_string(picture.info.height) + " pixels");
     return;
   }
-  if (!state.graphics && !state.newPage(context)) return;
-  // Its size (as its header states it, before any shrinking on decode) in whole
-  // millimetres at the page's resolution gives its aspect ratio; a picture under a
-  // millimetre across or high counts as one, so that it is drawn rather than
-  // divided by zero.
-  const double dpi = state.graphics->get_dpi_x();
-  const double w = std::max(1.0, std::floor(picture.sourceWidth / dpi * 25.4));
-  const double h = std::max(1.0, std::floor(picture.sourceHeight / dpi * 25.4));
-  const float width = static_cast<float>(elem.style->width);
-  const float height = static_cast<float>(h / w * width);
   if (!state.makeRoom(context, kPictureGap + height + kPictureGap, "picture")) return;
   state.y += kPictureGap;
   state.graphics->draw_image(&bitmap, gdiplus::rect_f{state.content.x, state.y, width, height}, 0, 0,

@@ -78,7 +78,7 @@ gdiplus::bitmap sourceBitmap(const media::bitmap_info& info, const unsigned char
                          const_cast<unsigned char*>(pixels));
 }
 
-Picture decode(const std::string& src, std::uint32_t maxWidth) {
+Picture decode(const std::string& src, std::uint32_t maxWidth, const PictureCheck& check) {
   if (src.empty()) return notValid("The picture has no src.");
   const DataUri* uri = nullptr;
   for (const DataUri& candidate : kDataUris)
@@ -106,6 +106,8 @@ Picture decode(const std::string& src, std::uint32_t maxWidth) {
   if (pixels > kMaxPicturePixels)
     return notValid("The picture of " + std::to_string(sourceWidth) + " x " + std::to_string(sourceHeight) +
                     " pixels is larger than the " + std::to_string(kMaxPicturePixels) + " pixels a receipt takes.");
+  if (check)
+    if (std::string refused = check(sourceWidth, sourceHeight); !refused.empty()) return notValid(std::move(refused));
 
   // Wider than the paper prints it: shrunk to that width as it is decoded.
   media::decoding_params params;
@@ -135,9 +137,9 @@ Picture decode(const std::string& src, std::uint32_t maxWidth) {
 
 }  // namespace
 
-Picture decodePicture(const std::string& src, std::uint32_t maxWidth) noexcept {
+Picture decodePicture(const std::string& src, std::uint32_t maxWidth, const PictureCheck& check) noexcept {
   try {
-    return decode(src, maxWidth);
+    return decode(src, maxWidth, check);
   } catch (const std::exception& e) {
     return notValid(std::string("The picture cannot be decoded (") + e.what() + ").");
   } catch (...) {

@@ -15,9 +15,11 @@
 // A picture is decoded no larger than the paper prints it: one wider than
 // `maxWidth` (when not 0) is shrunk to that width while it is decoded (keeping its
 // aspect ratio), so that its whole size is never held. One of more than
-// kMaxPicturePixels pixels is refused from its header, before it is decoded.
+// kMaxPicturePixels pixels is refused from its header, before it is decoded, and so
+// is one that the caller's check refuses for the size it would print at.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "cutl/memory_buffer.h"
@@ -39,7 +41,11 @@ struct Picture {
   std::uint32_t sourceHeight = 0;
 };
 
-Picture decodePicture(const std::string& src, std::uint32_t maxWidth = 0) noexcept;
+// Why a picture of the size its header states may not be printed (the reason is
+// the picture's error); empty when it may be decoded.
+using PictureCheck = std::function<std::string(std::uint32_t width, std::uint32_t height)>;
+
+Picture decodePicture(const std::string& src, std::uint32_t maxWidth = 0, const PictureCheck& check = {}) noexcept;
 
 // The picture as bgr24 rows of its own, from decoded rows in any of the imaging
 // library's pixel formats (the rows at `pixels`, `info.stride` bytes apart). Throws

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 #include "receipt/render/picture.h"
@@ -180,17 +181,34 @@ bool writePicture(const Profile& profile, RawState& state, const layout::Element
   const auto& image = as<layout::ImageElement>(element, layout::Element::Picture);
   const Style& style = styleOf(element);
   // Decoded no wider than the printer's dots (a width below one dot fails below).
-  const double dots = profile.horizontal_resolution;
-  const Picture picture =
-      decodePicture(image.src, dots >= 1 && dots <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(dots) : 0);
+  const double resolution = profile.horizontal_resolution;
+  const std::uint32_t across =
+      resolution >= 1 && resolution <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(resolution) : 0;
+  // The dots it prints as, `across` wide and as high as keeps its aspect ratio (as
+  // toMonochrome scales it), within what the receipt's pictures may still send.
+  const auto check = [&](std::uint32_t width, std::uint32_t height) -> std::string {
+    if (across == 0 || width == 0 || height == 0) return {};
+    const double rows = std::max(1.0, std::round(static_cast<double>(across) * height / width));
+    const double bytes = rows * ((across + 7) / 8);
+    if (static_cast<double>(state.pictureBytes) + bytes <= static_cast<double>(kMaxPictureBytes)) return {};
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "The picture of %u x %u pixels prints as %u x %.0f dots (%.0f bytes), past the %llu bytes of dots "
+                  "that the pictures of a receipt may send",
+                  width, height, across, rows, bytes, static_cast<unsigned long long>(kMaxPictureBytes));
+    std::string refused = text;
+    if (state.pictureBytes > 0) refused += " (" + std::to_string(state.pictureBytes) + " before it)";
+    return refused + ".";
+  };
+  const Picture picture = decodePicture(image.src, across, check);
   if (!picture.valid) {
     error = picture.error;
     return error.empty();
   }
   cutl::memory_buffer bits;
-  const media::bitmap_info mono =
-      toMonochrome(picture, static_cast<std::uint32_t>(profile.horizontal_resolution), bits);
+  const media::bitmap_info mono = toMonochrome(picture, across, bits);
   const std::uint32_t bytesPerRow = (mono.width + 7) / 8;
+  state.pictureBytes += static_cast<std::uint64_t>(bytesPerRow) * mono.height;
   std::string data;
   data.reserve(static_cast<std::size_t>(bytesPerRow) * mono.height);
   for (std::uint32_t y = 0; y < mono.height; ++y)

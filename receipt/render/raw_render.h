@@ -9,7 +9,9 @@
 // character cells of the layout; barcodes use the printer's own barcode command;
 // pictures given as data URIs are decoded, scaled to the printable width in dots,
 // reduced to one bit and sent with the profile's raster or graphics command, in
-// bands where one command cannot carry the whole picture.
+// bands where one command cannot carry the whole picture. The pictures of a receipt
+// send at most kMaxPictureBytes of dots together: a picture that would go past it
+// is refused from the size its header states, before it is decoded or scaled.
 //
 // A barcode whose value its type cannot encode and a picture that cannot be decoded
 // are recorded as render errors (so that the job fails and nothing prints rather
@@ -30,6 +32,12 @@
 
 namespace ozn::receipt::render {
 
+// The most bytes of dots that the pictures of one receipt send: 1 MiB, some 2.3 m of
+// pictures 512 dots across at 180 dots an inch. A picture is printed across the
+// whole width, so one a pixel wide would otherwise ask for metres of paper in a few
+// bytes of markup, and hold the window thread and its memory while it is scaled.
+inline constexpr std::uint64_t kMaxPictureBytes = 1u << 20;
+
 // The renderer's output, stored in the render context as a std::shared_ptr<RawJob>.
 struct RawJob {
   std::string name;  // the job's name
@@ -39,9 +47,10 @@ struct RawJob {
 // The line being written.
 struct RawState {
   RawState();
-  icu::UnicodeString cellText;  // the text of one element after alignment
-  std::string line;             // the bytes of the current line
-  double x = 0;                 // millimetres already filled on the line
+  icu::UnicodeString cellText;     // the text of one element after alignment
+  std::string line;                // the bytes of the current line
+  double x = 0;                    // millimetres already filled on the line
+  std::uint64_t pictureBytes = 0;  // the bytes of dots of the receipt's pictures so far
 };
 
 class RawRender final : public Render {
@@ -51,7 +60,8 @@ class RawRender final : public Render {
 
 // Append one element to the state's line. writeBarcode and writePicture give false,
 // having written nothing, with the reason in `error` when the element cannot print;
-// writePicture gives true without writing for an empty picture.
+// writePicture gives true without writing for an empty picture, and false for one
+// that would take the receipt's pictures past kMaxPictureBytes.
 void writeText(const Profile& profile, RawState& state, const layout::Element& element);
 void writeRule(const Profile& profile, RawState& state, const layout::Element& element);
 bool writeBarcode(const Profile& profile, RawState& state, const layout::Element& element, std::string& error);

@@ -15,11 +15,6 @@ namespace {
 // Lower case by the Unicode rules of en_US, the locale the service runs in.
 std::u16string lowerCase(const std::u16string& text) { return platform::unicode::to_lower(text, "en_US"); }
 
-// Saves the defaults when nobody has saved into the section yet.
-void saveWhenUntouched(SharedSettings& settings) {
-  if (settings.isUntouched()) settings.save();
-}
-
 }  // namespace
 
 std::shared_ptr<Settings> createI18nSettings() {
@@ -39,7 +34,7 @@ std::shared_ptr<SharedSettings> createAppSettings() {
     rapidjson::Pointer("/lang").Set(document, rapidjson::Value(i18n::userLanguage(), document.GetAllocator()),
                                     document.GetAllocator());
   }
-  saveWhenUntouched(*settings);
+  settings->shareDefaults();
   platform::output_debug_string("quillet:main name:" + cutl::encoding::to_utf8(name));
   return settings;
 }
@@ -47,7 +42,7 @@ std::shared_ptr<SharedSettings> createAppSettings() {
 std::shared_ptr<SharedSettings> createProfileSettings() {
   auto settings = std::make_shared<SharedSettings>(u"velmor_ozn_profile_" + util::nameHash(u"velmor_ozn_profile_"));
   settings->merge("{}");
-  saveWhenUntouched(*settings);
+  settings->shareDefaults();
   return settings;
 }
 

@@ -6,13 +6,12 @@
 
 #include "cutl/encoding.h"
 #include "i18n/localization.h"
-#include "pickers/filepicker/file_picker.h"
-#include "pickers/printerpicker/printer_picker.h"
+#include "pickers/methods/handlers.h"
 #include "platform/console.h"
 #include "platform/shared_memory.h"
 #include "platform/ui/window.h"
-#include "printing/methods.h"
-#include "receipt/methods/print_receipt.h"
+#include "printing/methods/handlers.h"
+#include "receipt/methods/handlers.h"
 #include "service/app.h"
 #include "service/methods.h"
 #include "service/program/runtime.h"
@@ -73,11 +72,13 @@ std::shared_ptr<Context> createContext(const std::shared_ptr<cutl::log_channel>&
   context->transportReader->initialize();
   context->transportWriter = std::make_shared<TransportWriter>();
   context->transportWriter->initialize();
+  // One bound on what both hold for the host.
+  context->transportReader->backlog = context->transportWriter->backlog = std::make_shared<Backlog>();
 
   context->serverWorker = std::make_shared<ServerWorker>(createDispatcher());
 
   context->uiScheduler = std::make_shared<UIScheduler>("VelmorQuilletSchedulerClass", "VelmorQuilletScheduler");
-  context->uiScheduler->initialize(context);
+  context->uiScheduler->initialize(context, context->app->window);
 
   initFileCache();
   context->server = Server::obtain();
@@ -112,6 +113,7 @@ int wmain() {
   platform::console::ignore_unused_signals();
   std::locale::global(boost::locale::generator()("en_US.UTF-8"));
   auto logChannel = createLogChannel();
+  util::logStandardError(logChannel);
   int exitCode = 0;
   try {
     auto context = createContext(logChannel);
@@ -126,6 +128,7 @@ int wmain() {
   releaseRuntime();
   // The process ends without destructors; its shared documents go as its handles would.
   platform::release_shared_objects();
+  util::logStandardError(nullptr);
   logChannel.reset();
   return exitCode;
 }

@@ -10,13 +10,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <random>
 #include <sstream>
 #include <tuple>
 
 #include "tests/e2e/service_fixture.h"
+#include "tests/support/json_merge.h"
 #include "tests/support/json_text.h"
 #include "tests/support/planted_object.h"
 
@@ -68,6 +72,105 @@ std::string settingsNameOf(const Installation& installation) {
   service.call("ping", "1");
   service.shutdown();
   return settingsName(debug.file("out"));
+}
+
+// Another program of the user that takes the named mutex of a document whose
+// objects exist (an exclusive lock on the second byte of the mutex object) and lets
+// go when told, or when it goes.
+class MutexHolder {
+ public:
+  explicit MutexHolder(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {}
+  ~MutexHolder() {
+    if (fd_ >= 0) close(fd_);
+  }
+  MutexHolder(const MutexHolder&) = delete;
+  MutexHolder& operator=(const MutexHolder&) = delete;
+
+  bool lock() { return command(F_WRLCK); }
+  bool unlock() { return command(F_UNLCK); }
+
+ private:
+  bool command(short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 1;
+    lock.l_len = 1;
+    return fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+  }
+  int fd_;
+};
+
+// What another program of the user does to the data of a document: `bytes` written
+// at its start, then, unless negative, the data cut or grown to `size` bytes.
+struct SectionWrite {
+  std::string bytes;
+  off_t size = -1;
+};
+
+bool writeSection(const std::string& path, const SectionWrite& write) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = pwrite(fd, write.bytes.data(), write.bytes.size(), 0) == static_cast<ssize_t>(write.bytes.size());
+  if (write.size >= 0) ok = ftruncate(fd, write.size) == 0 && ok;
+  close(fd);
+  return ok;
+}
+
+// The text of a document and its terminating zero byte.
+SectionWrite text(const std::string& json) { return {json + '\0'}; }
+
+struct ForeignWrite {
+  const char* name;
+  SectionWrite write;
+  // The document every process then answers, when the data holds one to take in;
+  // otherwise why it is reported as damaged ("" for data that nobody saved into,
+  // which receives a process's document without a word).
+  std::optional<std::string> takenIn;
+  const char* reason;
+};
+
+void PrintTo(const ForeignWrite& w, std::ostream* os) { *os << w.name; }
+
+std::string numbersOf(const char* number, int count) {
+  std::string text = R"({"n":[)";
+  for (int i = 0; i < count; ++i) text += (i ? "," : "") + std::string(number);
+  return text + "]}";
+}
+
+const std::vector<ForeignWrite>& foreignWrites() {
+  static const std::vector<ForeignWrite> writes = {
+      {"FilledWithFF", {std::string(4096, '\xff')}, std::nullopt, "it holds no terminating zero byte"},
+      {"NoTerminator", {std::string(4096, 'x')}, std::nullopt, "it holds no terminating zero byte"},
+      {"InvalidUtf8", text("{\"a\":\"\xff\"}"), std::nullopt, "its text is not valid UTF-8"},
+      {"SurrogateBytes", text("{\"a\":\"\xed\xb0\x80\"}"), std::nullopt, "its text is not valid UTF-8"},
+      // Read as a request's text is: a lone surrogate stands for U+FFFD.
+      {"EscapedLoneSurrogate", text(R"({"a":"\udc00"})"), std::string("{\"a\":\"\xEF\xBF\xBD\"}"), ""},
+      {"NumberTooLarge", text(R"({"a":1e400})"), std::nullopt, "its text is not JSON"},
+      {"NotJson", text("{broken"), std::nullopt, "its text is not JSON"},
+      {"NoObject", text("[1]"), std::nullopt, "its text is no JSON object"},
+      {"TextOver4080", text(R"({"v":")" + std::string(4084, 'x') + "\"}"), std::nullopt,
+       "its text is longer than 4080 bytes"},
+      // 1E9 is written back as 1000000000.0.
+      {"CompactOver4080", text(numbersOf("1E9", 900)), std::nullopt, "its text is longer than 4080 bytes"},
+      {"CutTo0", {"", 0}, std::nullopt, "it is not 4096 bytes long"},
+      {"CutTo10", {"", 10}, std::nullopt, "it is not 4096 bytes long"},
+      {"Grown", {"", 8192}, std::nullopt, "it is not 4096 bytes long"},
+      {"ZeroedOut", {std::string(4096, '\0')}, std::nullopt, ""},
+      {"JsonWithBlanks", text(R"( { "lang" : "pt", "x" : [ 1, 2 ], "€" : "\u00e9" } )"),
+       std::string(R"({"lang":"pt","x":[1,2],"€":"é"})"), ""},
+      {"RepeatedNames", text(R"({"a":1,"b":{"c":1,"c":2},"a":3})"), std::string(R"({"a":1,"b":{"c":1,"c":2},"a":3})"),
+       ""},
+  };
+  return writes;
+}
+
+const std::string kReportStart = "The shared document ";
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
 }
 
 }  // namespace
@@ -277,8 +380,8 @@ TEST(Settings, ASectionCutShortNeverCrashesTheService) {
   ASSERT_EQ(result(service.call("setSettings", "1", R"({"x":1})")), R"({"lang":"pt","x":1})");
   ASSERT_EQ(truncate(objectPath(settingsName(debug.file("out")) + ".data").c_str(), 0), 0);
   EXPECT_EQ(result(service.call("getSettings", "2")), R"({"lang":"pt","x":1})");
-  EXPECT_EQ(service.call("setSettings", "3", R"({"y":2})"),
-            R"({"jsonrpc":"2.0","id":3,"error":{"code":500,"message":"The document could not be saved."}})");
+  EXPECT_EQ(result(service.call("setSettings", "3", R"({"y":2})")), R"({"lang":"pt","x":1,"y":2})")
+      << "the section has its size again";
   EXPECT_EQ(result(service.call("ping", "4")), R"("OK")");
   EXPECT_EQ(service.shutdown(), 0);
 }
@@ -290,14 +393,8 @@ TEST(Settings, AMutexHeldForEverHoldsCallsForABoundedTimeOnly) {
   TempFolder debug;
   Service service({"QUILLET_LANG=pt", "QUILLET_DEBUG_OUTPUT=" + debug.file("out")}, {}, installation.path());
   ASSERT_EQ(result(service.call("ping", "10")), R"("OK")");
-  int fd = open(objectPath(settingsName(debug.file("out")) + ".mutex").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 1;
-  lock.l_len = 1;
-  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+  MutexHolder holder(objectPath(settingsName(debug.file("out")) + ".mutex"));
+  ASSERT_TRUE(holder.lock());
 
   // As many calls as the pool has threads for requests, then a ping.
   std::string batch;
@@ -319,7 +416,7 @@ TEST(Settings, AMutexHeldForEverHoldsCallsForABoundedTimeOnly) {
               R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
                   R"(,"error":{"code":500,"message":"The shared document is locked by another process."}})");
 
-  close(fd);
+  holder.unlock();
   EXPECT_EQ(result(service.call("getSettings", "8")), R"({"lang":"pt"})");
   EXPECT_EQ(service.shutdown(), 0);
 }
@@ -483,3 +580,374 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name; });
 
 }  // namespace
+
+// --- What another program of the user does to the section ---------------------------
+
+namespace {
+
+class ForeignWrites : public ::testing::TestWithParam<ForeignWrite> {};
+
+}  // namespace
+
+// Two processes share a document; another program writes into its data. A document
+// it wrote is taken in by both; anything else is reported once, by the process that
+// finds it, and written again from what that one last read; either way both then
+// answer the same document, and the next set is saved and seen by both.
+TEST_P(ForeignWrites, EndInOneDocumentThatEveryProcessAnswers) {
+  const ForeignWrite& write = GetParam();
+  Installation installation;
+  TempFolder debug;
+  Service a({"QUILLET_LANG=it", "QUILLET_DEBUG_OUTPUT=" + debug.file("out")}, {}, installation.path());
+  ASSERT_EQ(result(a.call("ping", "1")), R"("OK")");
+  Service b({"QUILLET_LANG=de"}, {}, installation.path());
+  const std::string stored = R"({"lang":"it","kiosk":"A1"})";
+  ASSERT_EQ(result(a.call("setSettings", "2", R"({"kiosk":"A1"})")), stored);
+  ASSERT_EQ(result(b.call("getSettings", "3")), stored);
+
+  ASSERT_TRUE(writeSection(objectPath(settingsName(debug.file("out")) + ".data"), write.write));
+  const std::string document = write.takenIn.value_or(stored);
+  EXPECT_EQ(result(b.call("getSettings", "4")), document);
+  EXPECT_EQ(result(a.call("getSettings", "5")), document);
+  std::string more = document;
+  more.insert(more.size() - 1, R"(,"y":2)");
+  EXPECT_EQ(result(a.call("setSettings", "6", R"({"y":2})")), more);
+  EXPECT_EQ(result(b.call("getSettings", "7")), more);
+  EXPECT_EQ(result(b.call("getSettings", "8")), more);
+
+  // Once a process has ended, all it wrote has been read.
+  EXPECT_EQ(a.shutdown(), 0);
+  EXPECT_EQ(b.shutdown(), 0);
+  const std::string errors = b.process().errorOutput();
+  if (*write.reason) {
+    EXPECT_EQ(countOf(errors, kReportStart), 1u) << errors;
+    EXPECT_NE(errors.find(write.reason), std::string::npos) << errors;
+  } else {
+    EXPECT_EQ(errors, "");
+  }
+  EXPECT_EQ(a.process().errorOutput(), "") << "what b mended, a found sound";
+  const std::string logged = readTextFile(b.folder().file("log/quillet.log"));
+  EXPECT_EQ(countOf(logged, "[ERROR] " + kReportStart), *write.reason ? 1u : 0u) << logged;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, ForeignWrites, ::testing::ValuesIn(foreignWrites()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Each process takes the section in as it stands, so that all answer its members in
+// its order, not each in the order its own merges left them.
+TEST(Settings, EveryProcessAnswersTheMembersInOneOrder) {
+  Installation installation;
+  Service a({"QUILLET_LANG=it"}, {}, installation.path());
+  ASSERT_EQ(result(a.call("ping", "1")), R"("OK")");
+  Service b({"QUILLET_LANG=it"}, {}, installation.path());
+  ASSERT_EQ(result(a.call("setSettings", "2", R"({"x":1,"y":2,"z":3})")), R"({"lang":"it","x":1,"y":2,"z":3})");
+  ASSERT_EQ(result(b.call("getSettings", "3")), R"({"lang":"it","x":1,"y":2,"z":3})");
+  const std::string after = R"({"lang":"it","z":3,"y":2,"x":9})";
+  EXPECT_EQ(result(a.call("setSettings", "4", R"({"x":9})")), after);
+  EXPECT_EQ(result(b.call("getSettings", "5")), after);
+  EXPECT_EQ(result(b.call("setSettings", "6", R"({"y":8})")), R"({"lang":"it","z":3,"x":9,"y":8})");
+  EXPECT_EQ(result(a.call("getSettings", "7")), R"({"lang":"it","z":3,"x":9,"y":8})");
+  EXPECT_EQ(a.shutdown(), 0);
+  EXPECT_EQ(b.shutdown(), 0);
+}
+
+namespace {
+
+// Whether the main thread of a process sleeps (as a wait for a record lock does
+// between two tries).
+bool sleeps(pid_t pid) {
+  const std::string call = readTextFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall");
+  return call.rfind("230 ", 0) == 0 || call.rfind("35 ", 0) == 0;  // clock_nanosleep, nanosleep
+}
+
+// How many processes hold the object at `path` (a shared lock on its first byte each).
+std::size_t holdersOf(const std::string& path) { return countOf(locksOn(path), " READ "); }
+
+}  // namespace
+
+// A quillet that starts while another holds the named mutex checks whether the
+// section is untouched only once it holds the mutex: here it waits at start-up while
+// A's confirmed update lands in a section that held nothing before, and keeps it.
+TEST(Settings, AStartingProcessNeverSavesItsDefaultsOverAConfirmedUpdate) {
+  Installation installation;
+  TempFolder debug;
+  Service a({"QUILLET_LANG=it", "QUILLET_DEBUG_OUTPUT=" + debug.file("out")}, {}, installation.path());
+  ASSERT_EQ(result(a.call("ping", "1")), R"("OK")");
+  const std::string name = settingsName(debug.file("out"));
+  MutexHolder holder(objectPath(name + ".mutex"));
+  ASSERT_TRUE(holder.lock());
+  // The section as before anybody saved into it.
+  ASSERT_TRUE(writeSection(objectPath(name + ".data"), {std::string(4096, '\0')}));
+  Service b({"QUILLET_LANG=de"}, {}, installation.path());
+  ASSERT_TRUE(waitUntil([&] { return holdersOf(objectPath(name + ".data")) == 2 && sleeps(b.process().pid()); }))
+      << "b never waited at start-up";
+  const std::string confirmed = R"({"lang":"it","kiosk":"A1"})";
+  ASSERT_TRUE(writeSection(objectPath(name + ".data"), text(confirmed)));
+  ASSERT_TRUE(holder.unlock());
+  EXPECT_EQ(result(b.call("getSettings", "2")), confirmed);
+  EXPECT_EQ(result(a.call("getSettings", "3")), confirmed);
+  EXPECT_EQ(a.shutdown(), 0);
+  EXPECT_EQ(b.shutdown(), 0);
+}
+
+// A set far too large for the section (1.5 MB of 100,000 members) is refused before
+// it holds the named mutex: another process's sets meanwhile succeed.
+TEST(Settings, AHugeSetIsRefusedWithoutHoldingOtherProcesses) {
+  Installation installation;
+  Service a({"QUILLET_LANG=it"}, {}, installation.path());
+  ASSERT_EQ(result(a.call("ping", "1")), R"("OK")");
+  Service b({"QUILLET_LANG=it"}, {}, installation.path());
+  ASSERT_EQ(result(b.call("ping", "2")), R"("OK")");
+  std::string huge = "{";
+  for (int i = 0; i < 100000; ++i) huge += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  ASSERT_TRUE(a.process().write(request("setSettings", "3", huge + "}")));
+  // B sets, one after the other, until A has answered.
+  std::optional<std::string> answer;
+  for (int id = 100; !answer; ++id) {
+    const std::string member = R"({"b":)" + std::to_string(id) + "}";
+    ASSERT_EQ(result(b.call("setSettings", std::to_string(id), member)),
+              R"({"lang":"it","b":)" + std::to_string(id) + "}");
+    answer = a.process().readLine(0ms);
+  }
+  EXPECT_EQ(
+      *answer,
+      R"({"jsonrpc":"2.0","id":3,"error":{"code":500,"message":"The document exceeds the 4080 bytes that can be shared."}})");
+  EXPECT_EQ(result(a.call("getSettings", "4")).find("k0"), std::string::npos);
+  EXPECT_EQ(a.shutdown(), 0);
+  EXPECT_EQ(b.shutdown(), 0);
+}
+
+// --- A model of the shared document ---------------------------------------------------
+//
+// Three quillets of one installation share the settings through a seeded run of
+// steps: sets and gets from any of them; another program writing into the data
+// (each write of the table above); that program holding the named mutex while a
+// request or a start-up waits for it, and writing meanwhile; quillets killed and
+// started anew; and traffic that reuses the memory of what was set. Every answer is
+// compared with the model: what the section holds and, for each quillet, the
+// document it last read or wrote there and how much damage it reported.
+
+namespace {
+
+rapidjson::Document parsedJson(const std::string& text) {
+  rapidjson::Document document;
+  document.Parse(text.c_str(), text.size());
+  return document;
+}
+
+rapidjson::Document copyOf(const rapidjson::Value& value) {
+  rapidjson::Document document;
+  document.CopyFrom(value, document.GetAllocator());
+  return document;
+}
+
+class DocumentModel {
+ public:
+  struct Quillet {
+    std::unique_ptr<Service> service;
+    rapidjson::Document document;  // its defaults until it reads the section
+    std::size_t reports = 0;
+  };
+
+  // Another program wrote into the data.
+  void written(const ForeignWrite& write) {
+    // A write behind the end grows data that was cut short.
+    size_ = std::max<off_t>(size_, static_cast<off_t>(write.write.bytes.size()));
+    if (write.write.size >= 0) size_ = write.write.size;
+    if (write.takenIn) {
+      section_ = Section::document;
+      shared_ = parsedJson(*write.takenIn);
+    } else {
+      section_ = *write.reason ? Section::damaged : Section::untouched;
+    }
+  }
+
+  // A start-up puts the quillet's defaults into data that holds no document (saying
+  // so when it is damaged), and leaves a document there alone.
+  void started(Quillet& quillet) {
+    size_ = kSize;
+    if (section_ == Section::document) return;
+    if (section_ == Section::damaged) ++quillet.reports;
+    shared_ = copyOf(quillet.document);
+    section_ = Section::document;
+  }
+
+  std::string get(Quillet& quillet, int id) {
+    takeIn(quillet);
+    return answer(id, compact(quillet.document));
+  }
+
+  // The params never hold more than one long value: none is refused before it
+  // takes the section in.
+  std::string set(Quillet& quillet, int id, const std::string& params) {
+    takeIn(quillet);
+    rapidjson::Document merged = copyOf(quillet.document);
+    referenceMerge(merged, parsedJson(params), merged.GetAllocator());
+    const std::string text = compact(merged);
+    if (text.size() > 4080)
+      return head(id) + R"("error":{"code":500,"message":"The document exceeds the 4080 bytes that can be shared."}})";
+    quillet.document = copyOf(merged);
+    shared_ = std::move(merged);
+    return answer(id, text);
+  }
+
+ private:
+  enum class Section { document, untouched, damaged };
+
+  void takeIn(Quillet& quillet) {
+    if (section_ == Section::document) {
+      quillet.document = copyOf(shared_);
+      size_ = kSize;
+    } else {
+      started(quillet);
+    }
+  }
+
+  static std::string head(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + ","; }
+  static std::string answer(int id, const std::string& document) { return head(id) + R"("result":)" + document + "}"; }
+
+  static constexpr off_t kSize = 4096;
+  Section section_ = Section::untouched;
+  rapidjson::Document shared_;
+  off_t size_ = kSize;
+};
+
+// Params of a few members whose names meet and repeat, and one time in four a long
+// value, so that two of them do not fit the section together.
+std::string randomParams(std::mt19937& random) {
+  auto pick = [&](int below) { return std::uniform_int_distribution<int>(0, below - 1)(random); };
+  static const char* const names[] = {"lang", "a", "b", "c", "€"};
+  std::string text = "{";
+  for (int count = 1 + pick(3), i = 0; i < count; ++i) {
+    text += std::string(i ? "," : "") + "\"" + names[pick(5)] + "\":";
+    switch (pick(6)) {
+      case 0: text += std::to_string(pick(1000)); break;
+      case 1: text += R"("写真 €")"; break;
+      case 2: text += "null"; break;
+      case 3: text += R"([1,"x",{"p":2}])"; break;
+      case 4: text += "\"" + std::string(pick(12), 'y') + "\""; break;
+      default:
+        text += std::string(R"({")") + (pick(2) ? "p" : "q") + "\":" + std::to_string(pick(9)) +
+                (pick(2) ? R"(,"q":{"r":1}})" : "}");
+    }
+  }
+  if (pick(4) == 0) text += std::string(",\"") + names[pick(5)] + "\":\"" + std::string(2000 + pick(600), 'x') + "\"";
+  return text + "}";
+}
+
+}  // namespace
+
+TEST(Settings, AnswersFollowAModelOfTheSharedDocumentUnderDamageAndRaces) {
+  Installation installation;
+  const std::string name = settingsNameOf(installation);
+  const std::string data = objectPath(name + ".data");
+  const auto& writes = foreignWrites();
+  std::mt19937 random(20240611);
+  auto pick = [&](std::size_t below) { return std::uniform_int_distribution<std::size_t>(0, below - 1)(random); };
+  DocumentModel model;
+  std::array<DocumentModel::Quillet, 3> quillets;
+  std::vector<std::string> trail;  // the steps so far, for a failure
+  auto steps = [&] {
+    std::string text;
+    for (std::size_t i = trail.size() > 12 ? trail.size() - 12 : 0; i < trail.size(); ++i) text += "\n  " + trail[i];
+    return text;
+  };
+
+  auto start = [&](DocumentModel::Quillet& quillet) {
+    static const char* const languages[] = {"it", "de", "pt"};
+    const std::string language = languages[pick(3)];
+    quillet.service = std::make_unique<Service>(std::vector<std::string>{"QUILLET_LANG=" + language},
+                                                ChildProcess::Options{}, installation.path());
+    quillet.document = parsedJson(R"({"lang":")" + language + "\"}");
+    quillet.reports = 0;
+  };
+  // Ends a quillet, through shutdown or killed on the spot.
+  auto finish = [&](DocumentModel::Quillet& quillet, bool kill) {
+    if (kill) {
+      quillet.service->process().signal(SIGKILL);
+      EXPECT_EQ(quillet.service->process().wait(), 128 + SIGKILL);
+    } else {
+      EXPECT_EQ(quillet.service->shutdown(), 0);
+    }
+    const std::string errors = quillet.service->process().errorOutput();
+    EXPECT_EQ(countOf(errors, kReportStart), quillet.reports) << errors << steps();
+    quillet.service.reset();
+  };
+  auto ready = [&](DocumentModel::Quillet& quillet) {
+    // Its first answer comes once its start-up is over.
+    ASSERT_EQ(result(quillet.service->call("ping", "1")), R"("OK")") << steps();
+    model.started(quillet);
+  };
+  for (auto& quillet : quillets) {
+    start(quillet);
+    ready(quillet);
+  }
+
+  int id = 10;
+  std::size_t lastSet = 64;
+  for (int step = 0; step < 300 && !HasFatalFailure(); ++step) {
+    const std::size_t which = pick(quillets.size());
+    auto& quillet = quillets[which];
+    const std::size_t kind = pick(100);
+    const std::string who = "quillet " + std::to_string(which) + ": ";
+    ++id;
+    if (kind < 30) {
+      const std::string params = randomParams(random);
+      trail.push_back(who + "set " + params.substr(0, 80));
+      lastSet = request("setSettings", std::to_string(id), params).size();
+      const std::string expected = model.set(quillet, id, params);
+      ASSERT_EQ(quillet.service->call("setSettings", std::to_string(id), params).value_or("no reply"), expected)
+          << steps();
+    } else if (kind < 50) {
+      trail.push_back(who + "get");
+      const std::string expected = model.get(quillet, id);
+      ASSERT_EQ(quillet.service->call("getSettings", std::to_string(id)).value_or("no reply"), expected) << steps();
+    } else if (kind < 62) {
+      const ForeignWrite& write = writes[pick(writes.size())];
+      trail.push_back(std::string("another program writes ") + write.name);
+      ASSERT_TRUE(writeSection(data, write.write));
+      model.written(write);
+    } else if (kind < 78) {
+      // A request waits for the mutex while the other program writes, or not.
+      MutexHolder holder(objectPath(name + ".mutex"));
+      ASSERT_TRUE(holder.lock());
+      const bool set = pick(2) == 0;
+      const std::string params = randomParams(random);
+      ASSERT_TRUE(quillet.service->process().write(set ? request("setSettings", std::to_string(id), params)
+                                                       : request("getSettings", std::to_string(id))));
+      const ForeignWrite* write = pick(3) ? &writes[pick(writes.size())] : nullptr;
+      trail.push_back(who + (set ? "set " + params.substr(0, 80) : std::string("get")) + " waits for the mutex" +
+                      (write ? std::string(", meanwhile ") + write->name : std::string()));
+      if (write) {
+        ASSERT_TRUE(writeSection(data, write->write));
+        model.written(*write);
+      }
+      ASSERT_TRUE(holder.unlock());
+      const std::string expected = set ? model.set(quillet, id, params) : model.get(quillet, id);
+      ASSERT_EQ(quillet.service->process().readLine().value_or("no reply"), expected) << steps();
+    } else if (kind < 88) {
+      // Ended and started anew, its start-up waiting for the mutex while the other
+      // program writes, or not; data cut short or grown is the start-up's to mend.
+      const bool held = pick(2) == 0;
+      std::vector<const ForeignWrite*> sized;
+      for (const auto& write : writes)
+        if (write.write.size < 0) sized.push_back(&write);
+      const ForeignWrite* write = held && pick(3) ? sized[pick(sized.size())] : nullptr;
+      trail.push_back(who + "starts anew" + std::string(held ? " while the mutex is held" : "") +
+                      (write ? std::string(", meanwhile ") + write->name : std::string()));
+      MutexHolder holder(objectPath(name + ".mutex"));
+      if (held) ASSERT_TRUE(holder.lock());
+      finish(quillet, true);
+      start(quillet);
+      if (write) {
+        ASSERT_TRUE(writeSection(data, write->write));
+        model.written(*write);
+      }
+      if (held) ASSERT_TRUE(holder.unlock());
+      ready(quillet);
+    } else {
+      trail.push_back(who + "traffic");
+      sendTraffic(*quillet.service, lastSet);
+    }
+  }
+  for (auto& quillet : quillets) finish(quillet, false);
+}

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -97,14 +98,27 @@ INSTANTIATE_TEST_SUITE_P(Owners, PlantedObjects,
                                            PlantedCase{"ours_0400", 0, 0400}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST(SharedMemory, AHeldSectionOfAnotherSizeIsRefused) {
+// A newcomer takes a held section of another size as it is, and says it is not of
+// its size; its accesses beyond the end fail until it mends the size.
+TEST(SharedMemory, AHeldSectionOfAnotherSizeIsOpenedForItsHolderToMend) {
   const std::string name = uniqueName("size");
   auto held = SharedSection::open(name + ".data", 100);
   ASSERT_TRUE(held);
-  set_last_error(ERROR_SUCCESS);
-  EXPECT_EQ(SharedSection::open(name + ".data", 4096), nullptr);
-  EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
-  EXPECT_TRUE(held->map(100));
+  auto newcomer = SharedSection::open(name + ".data", 4096);
+  ASSERT_TRUE(newcomer);
+  EXPECT_FALSE(newcomer->hasItsSize());
+  EXPECT_EQ(last_error(), ERROR_INVALID_DATA);
+  auto view = newcomer->map(4096);
+  ASSERT_TRUE(view);
+  char bytes[16] = {};
+  EXPECT_FALSE(view->read(4000, bytes, sizeof bytes));
+  EXPECT_EQ(last_error(), ERROR_HANDLE_EOF);
+  EXPECT_EQ(newcomer->map(4097), nullptr) << "more than it was opened with";
+
+  ASSERT_TRUE(newcomer->restoreSize());
+  EXPECT_TRUE(newcomer->hasItsSize());
+  EXPECT_TRUE(view->read(4000, bytes, sizeof bytes));
+  EXPECT_FALSE(held->hasItsSize()) << "grown, for the first holder";
 }
 
 TEST(SharedMemory, AnObjectLivesAsLongAsItsHoldersAndGoesWithTheLast) {
@@ -127,7 +141,7 @@ TEST(SharedMemory, AnObjectLivesAsLongAsItsHoldersAndGoesWithTheLast) {
   EXPECT_EQ(std::string(text, 5), std::string(5, '\0'));
 }
 
-TEST(SharedMemory, ASectionCutShortFailsItsAccessesInsteadOfFaulting) {
+TEST(SharedMemory, ASectionCutShortFailsItsAccessesUntilItGetsItsSizeBack) {
   const std::string name = uniqueName("short") + ".data";
   auto section = SharedSection::open(name, 4096);
   ASSERT_TRUE(section);
@@ -143,10 +157,29 @@ TEST(SharedMemory, ASectionCutShortFailsItsAccessesInsteadOfFaulting) {
   struct stat st;
   ASSERT_EQ(::stat(pathOf(name).c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0) << "a failed write does not grow the section again";
-  EXPECT_EQ(section->map(4096), nullptr);
+  auto another = section->map(4096);
+  ASSERT_TRUE(another) << "a view of a section cut short fails its accesses, as the first";
+  EXPECT_FALSE(another->read(0, bytes, sizeof bytes));
+  EXPECT_EQ(last_error(), ERROR_HANDLE_EOF);
 
   EXPECT_FALSE(view->read(4090, bytes, sizeof bytes));
   EXPECT_EQ(last_error(), ERROR_INVALID_PARAMETER) << "outside the view";
+
+  // A holder gives a section that somebody cut short or grew its size back: the
+  // bytes that stayed are kept, what was cut off reads as zero, what was added is gone.
+  for (off_t size : {off_t{0}, off_t{10}, off_t{8192}}) {
+    ASSERT_EQ(::truncate(pathOf(name).c_str(), size), 0);
+    EXPECT_FALSE(section->hasItsSize()) << size;
+    EXPECT_EQ(last_error(), ERROR_INVALID_DATA) << size;
+    ASSERT_TRUE(section->restoreSize()) << size;
+    EXPECT_TRUE(section->hasItsSize()) << size;
+    ASSERT_EQ(::stat(pathOf(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4096) << size;
+    ASSERT_TRUE(view->read(0, bytes, sizeof bytes)) << size;
+    const std::string kept = std::string("0123456789abcdef").substr(0, std::min<off_t>(size, 16));
+    EXPECT_EQ(std::string(bytes, sizeof bytes), kept + std::string(16 - kept.size(), '\0')) << size;
+    ASSERT_TRUE(view->write(0, "0123456789abcdef", 16)) << size;
+  }
 }
 
 TEST(SharedMemory, WhatAKilledHolderLeftStartsAnewAndItsMutexIsFree) {

@@ -189,6 +189,21 @@ std::vector<Page> render(const std::string& document) {
   return pages;
 }
 
+// The pages of a printJob that printed one job named `prefix` and more, rendered;
+// none (the test failed) when the job failed or its document did not land.
+std::vector<Page> printedPages(const rapidjson::Document& answer, const std::string& prefix) {
+  if (!answer.HasMember("result") || !answer["result"]["success"].GetBool()) {
+    ADD_FAILURE() << compact(answer);
+    return {};
+  }
+  auto jobs = jobsNamed(prefix, 1);
+  EXPECT_EQ(jobs.size(), 1u);
+  if (jobs.size() != 1) return {};
+  auto capture = g->server->waitForCapture(jobs[0].id);
+  EXPECT_TRUE(capture.found);
+  return capture.found ? render(capture.document) : std::vector<Page>{};
+}
+
 struct Area {
   int x, y, width, height;
 };
@@ -472,14 +487,8 @@ TEST(PrintJobPages, MatchAFullSizeDecodeOfThePhoto) {
   };
   std::vector<Resource> resources;
   for (const Case& c : cases) resources.push_back(c.resource);
-  auto answer = printJob(service, printerJson(service, "Capture"), jobJson("Photo", resources));
-  ASSERT_TRUE(answer.HasMember("result")) << compact(answer);
-  ASSERT_TRUE(answer["result"]["success"].GetBool()) << compact(answer);
-  auto jobs = jobsNamed("Photo - ", 1);
-  ASSERT_EQ(jobs.size(), 1u);
-  auto capture = g->server->waitForCapture(jobs[0].id);
-  ASSERT_TRUE(capture.found);
-  auto pages = render(capture.document);
+  auto pages =
+      printedPages(printJob(service, printerJson(service, "Capture"), jobJson("Photo", resources)), "Photo - ");
   ASSERT_EQ(pages.size(), std::size(cases));
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const Case& c = cases[i];
@@ -499,14 +508,8 @@ TEST(PrintJobPages, EveryFormatOfTheDecoderPrints) {
   const char* const files[] = {"plain.jpg", "plain.png", "alpha.png", "plain.tif", "deep.tif", "lzw.tif", "plain.bmp"};
   std::vector<Resource> resources;
   for (const char* file : files) resources.push_back({photo(file), 1, "fit"});
-  auto answer = printJob(service, printerJson(service, "Capture"), jobJson("Formats", resources));
-  ASSERT_TRUE(answer.HasMember("result")) << compact(answer);
-  ASSERT_TRUE(answer["result"]["success"].GetBool()) << compact(answer);
-  auto jobs = jobsNamed("Formats - ", 1);
-  ASSERT_EQ(jobs.size(), 1u);
-  auto capture = g->server->waitForCapture(jobs[0].id);
-  ASSERT_TRUE(capture.found);
-  auto pages = render(capture.document);
+  auto pages =
+      printedPages(printJob(service, printerJson(service, "Capture"), jobJson("Formats", resources)), "Formats - ");
   ASSERT_EQ(pages.size(), std::size(files));
   const Area area{0, 500, 1200, 800};  // 600 x 400 enlarged twice
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -515,6 +518,23 @@ TEST(PrintJobPages, EveryFormatOfTheDecoderPrints) {
     EXPECT_GE(psnr(pages[i], area, expected), 40.0) << files[i];
     EXPECT_EQ(marksOutside(pages[i], area), 0) << files[i];
   }
+}
+
+// A picture a pixel across: filled, its one column covers the page; fitted into
+// the page (1 x 60000 at 0.03 of a device pixel across), it prints at least one
+// device pixel, in the middle.
+TEST(PrintJobPages, APictureAPixelAcrossPrintsAtLeastOneDevicePixel) {
+  Service& service = *g->service;
+  auto pages =
+      printedPages(printJob(service, printerJson(service, "Capture"),
+                            jobJson("Thin", {{photo("thin.png"), 1, "fill"}, {photo("thread.bmp"), 1, "fit"}})),
+                   "Thin - ");
+  ASSERT_EQ(pages.size(), 2u);
+  const Area whole{0, 0, 1200, 1800}, column{599, 0, 1, 1800};
+  const Page black = reference(photo("thin.png"), "-resize 1200x1800!");
+  EXPECT_GE(psnr(pages[0], whole, black), 40.0) << "the filled page is black";
+  EXPECT_EQ(marksOutside(pages[1], column), 0);
+  for (int y : {0, 900, 1799}) EXPECT_LT(pages[1].at(599, y).r, 80) << "the fitted column is not dark at y " << y;
 }
 
 TEST(PrintJobCopies, BeyondTheDriverMaximumSplitTheBatch) {
@@ -604,14 +624,7 @@ TEST(PrintJobDamagedPhotos, FailRatherThanPrintGrey) {
   // The peak so far, when the rows of the 10000 x 10000 header were never all held.
   const long peak = quillet::testing::peakResidentKib(service.process().pid());
 
-  auto answer = printJob(service, printer, jobJson("Extra", {{photo("extra.jpg")}}));
-  ASSERT_TRUE(answer.HasMember("result")) << compact(answer);
-  ASSERT_TRUE(answer["result"]["success"].GetBool()) << compact(answer);
-  auto jobs = jobsNamed("Extra - ", 1);
-  ASSERT_EQ(jobs.size(), 1u);
-  auto capture = g->server->waitForCapture(jobs[0].id);
-  ASSERT_TRUE(capture.found);
-  auto pages = render(capture.document);
+  auto pages = printedPages(printJob(service, printer, jobJson("Extra", {{photo("extra.jpg")}})), "Extra - ");
   ASSERT_EQ(pages.size(), 1u);
   const Area area{0, 500, 1200, 800};
   EXPECT_GE(psnr(pages[0], area, reference(photo("plain.jpg"), "-filter Catrom -resize 1200x800!")), 40.0);

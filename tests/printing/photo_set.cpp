@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -62,6 +63,23 @@ void makeDamagedPhotos(const std::string& dir) {
   writeTextFile(dir + "/extra.jpg", extra.insert(tables, "junk"));
 }
 
+// A 24-bit BMP one black pixel across and `height` rows high.
+std::string blackColumnBmp(std::uint32_t height) {
+  auto le = [](std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  const std::uint32_t rows = height * 4;  // 3 bytes of a pixel, padded to 4
+  std::string bmp = "BM";
+  le(bmp, 54 + rows, 4);
+  le(bmp, 0, 4);
+  le(bmp, 54, 4);
+  for (std::uint32_t value : {40u, 1u, height}) le(bmp, value, 4);
+  le(bmp, 1, 2);   // planes
+  le(bmp, 24, 2);  // bits a pixel
+  for (std::uint32_t value : {0u, rows, 2835u, 2835u, 0u, 0u}) le(bmp, value, 4);
+  return bmp + std::string(rows, '\0');
+}
+
 void makePhotos(const std::string& dir) {
   // A 4000 x 3000 photo with coloured quadrants: red, green / blue, yellow.
   sh("convert-im6.q16 \\( -size 2000x1500 xc:red xc:lime +append \\) \\( -size 2000x1500 xc:blue xc:yellow "
@@ -84,6 +102,10 @@ void makePhotos(const std::string& dir) {
      "\\) -alpha off -compose copy_opacity -composite " +
      quoted(dir + "/alpha.png"));
   sh("convert-im6.q16 " + plasma + "-type truecolor " + quoted("bmp3:" + dir + "/plain.bmp"));
+  // Black pictures a pixel across: one 37 high, and one 60000 high (past what
+  // ImageMagick's policy lets it write).
+  sh("convert-im6.q16 -size 1x37 xc:black " + quoted(dir + "/thin.png"));
+  writeTextFile(dir + "/thread.bmp", blackColumnBmp(60000));
   makeDamagedPhotos(dir);
   ::mkdir((dir + "/folder").c_str(), 0755);
 }

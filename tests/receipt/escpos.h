@@ -3,6 +3,7 @@
 // command tables (the default command set of the built-in profiles) rather than
 // taken from the renderer: framing, lines of text, rules, barcodes and pictures.
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 
@@ -74,6 +75,19 @@ inline std::string graphic(unsigned width, unsigned rows, const std::string& dat
 // GS v 0 at normal size.
 inline std::string raster(unsigned bytesPerRow, unsigned rows, const std::string& data) {
   return bytes({0x1D, 0x76, 0x30, 0x00}) + little16(bytesPerRow) + little16(rows) + data;
+}
+
+// A black picture `width` dots across (a multiple of 8) and `rows` high in GS ( L
+// bands, each of as many rows as the command's 16-bit length carries.
+inline std::string blackGraphic(unsigned width, unsigned rows) {
+  const unsigned bytesPerRow = width / 8;
+  const unsigned band = std::min(65535u, 65525u / bytesPerRow);
+  std::string commands;
+  for (unsigned top = 0; top < rows; top += band) {
+    const unsigned n = std::min(band, rows - top);
+    commands += graphic(width, n, std::string(static_cast<std::size_t>(n) * bytesPerRow, '\xFF'));
+  }
+  return commands;
 }
 
 // A picture's line: feeds around its commands.

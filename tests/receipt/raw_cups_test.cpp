@@ -259,6 +259,12 @@ TEST(RawReceiptFailures, AServerGoneBeforeThePrinterOpensIsA503) {
       R"("message":"Cannot get the specified printer status (The RPC server is unavailable.) QuilletReceipt"})");
 }
 
+// Waits for the print server of one second while it lives.
+struct OneSecondServerWaits {
+  OneSecondServerWaits() { ::setenv("QUILLET_PRINT_SERVER_TIMEOUT", "1", 1); }
+  ~OneSecondServerWaits() { ::unsetenv("QUILLET_PRINT_SERVER_TIMEOUT"); }
+};
+
 // A server lost once the printer is open: no document starts, with the report of a
 // server that is gone, whether it ended or stopped answering (SIGSTOP: its
 // connections are taken, and the time-out of the print server's answers ends the
@@ -273,10 +279,7 @@ void PrintTo(const LostCase& c, std::ostream* os) { *os << c.label; }
 class ServerLostOnceOpen : public ::testing::TestWithParam<LostCase> {};
 
 TEST_P(ServerLostOnceOpen, IsA503) {
-  ::setenv("QUILLET_PRINT_SERVER_TIMEOUT", "1", 1);
-  struct Restore {
-    ~Restore() { ::unsetenv("QUILLET_PRINT_SERVER_TIMEOUT"); }
-  } restore;
+  OneSecondServerWaits waits;
   LocalServer local;
   auto printer = printerFor(u"QuilletReceipt");
   auto info = describe(u"QuilletReceipt");
@@ -420,6 +423,35 @@ TEST(RawDocuments, AStreamTheServerRefusesPartWayNeverPrints) {
   EXPECT_TRUE(result->failed);
   EXPECT_EQ(std::string(result->document["error"]["statusCode"].IsInt() ? "503" : ""), "503");
   for (const auto& job : local->completedJobs()) EXPECT_NE(job.document.size(), data.size()) << "job " << job.id;
+  EXPECT_TRUE(local->run("ls " + shellQuote(local->outputFolder())).output.empty()) << "nothing reached the printer";
+}
+
+// A stream that the server stops taking (stopped with SIGSTOP: it takes connections
+// and answers nothing) is given up on, and so is the cancellation of its job, which
+// the server then holds half-received; the job is cancelled before the next request
+// once the server answers again, so that the server holds no job that the caller was
+// told had failed.
+TEST(RawDocuments, AJobGivenUpOnIsCancelledOnceTheServerAnswersAgain) {
+  OneSecondServerWaits waits;
+  LocalServer local;
+  printing::PrinterHandle handle =
+      spooler::open_printer(u"QuilletReceipt", spooler::PRINTER_DEFAULTS{u"RAW", nullptr, 0});
+  ASSERT_NE(handle, nullptr);
+  const platform::DWORD id = spooler::start_doc_printer(handle, {u"Receipt", nullptr, u"RAW"});
+  ASSERT_GT(id, 0u);
+  local->pause();
+  // More than the connection's buffers hold.
+  const std::string data(16 << 20, 'x');
+  platform::DWORD written = 0;
+  EXPECT_FALSE(spooler::write_printer(handle, data.data(), static_cast<platform::DWORD>(data.size()), written));
+  EXPECT_EQ(platform::last_error(), platform::RPC_S_SERVER_UNAVAILABLE);
+  spooler::close_printer(handle);
+  local->resume();
+  // The next request finds the queue without the job, and the job cancelled.
+  auto info = describe(u"QuilletReceipt");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->jobCount, 0u);
+  EXPECT_EQ(local->jobState(static_cast<int>(id)), "canceled");
   EXPECT_TRUE(local->run("ls " + shellQuote(local->outputFolder())).output.empty()) << "nothing reached the printer";
 }
 

@@ -219,6 +219,59 @@ TEST(RawRender, TallPicturesGoInBandsThatFitTheCommands) {
             document(picture(graphic(512, 1023, times(1023, row)) + graphic(512, 513, times(513, row)))));
 }
 
+// The pictures of a receipt send at most 1 MiB of dots together; the picture that
+// would go past it is refused from the size its header states (as it would print
+// across the paper), and nothing prints.
+TEST(RawRender, PicturesSendNoMoreDotsThanAReceiptMay) {
+  struct Size {
+    std::uint32_t width, height;
+  };
+  struct Case {
+    const char* label;
+    std::vector<Size> pictures;  // black, one after the other
+    std::string error;           // empty: printed, each `dots` rows of 512 dots
+    std::vector<unsigned> dots;
+    const char* profile = "epson_tm88VI_80mm";
+  };
+  const std::string past = " bytes of dots that the pictures of a receipt may send";
+  const Case cases[] = {
+      {"at the bound", {{512, 16384}}, "", {16384}},
+      {"shrunk to the bound", {{1024, 32768}}, "", {16384}},
+      {"one row past it",
+       {{512, 16385}},
+       "The picture of 512 x 16385 pixels prints as 512 x 16385 dots (1048640 bytes), past the 1048576" + past + "."},
+      {"a pixel wide",
+       {{1, 600}},
+       "The picture of 1 x 600 pixels prints as 512 x 307200 dots (19660800 bytes), past the 1048576" + past + "."},
+      {"together past it",
+       {{512, 8192}, {512, 8192}, {4, 4}},
+       "The picture of 4 x 4 pixels prints as 512 x 512 dots (32768 bytes), past the 1048576" + past +
+           " (1048576 before it)."},
+      {"together at it", {{512, 8000}, {256, 4192}}, "", {8000, 8384}},
+      {"on narrower paper",
+       {{360, 23302}},
+       "The picture of 360 x 23302 pixels prints as 360 x 23302 dots (1048590 bytes), past the 1048576" + past + ".",
+       {},
+       "epson_tm88VI_58mm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string markup;
+    for (const Size& size : c.pictures)
+      markup += R"(<img src="data:image/png;base64,)" +
+                receipt_test::base64(receipt_test::greyPng(size.width, size.height, 0)) + R"(" alt="logo"/>)";
+    auto context = render(section(markup), c.profile);
+    EXPECT_EQ(context->error, c.error);
+    if (!c.error.empty()) {
+      EXPECT_TRUE(context->output.empty());
+      continue;
+    }
+    std::string lines;
+    for (unsigned rows : c.dots) lines += picture(blackGraphic(512, rows));
+    EXPECT_TRUE(stream(*context) == document(lines));
+  }
+}
+
 TEST(RawRender, BitmapCommandsSplitAtTheir16BitSizes) {
   Commands commands = Commands::defaults();
   struct Case {

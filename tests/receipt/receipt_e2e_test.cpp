@@ -68,6 +68,12 @@ class ReceiptEnvironment : public ::testing::Environment {
     };
     quillet::testing::writeTextFile(files.file("bomb.html"), picture(receipt_test::greyPng(30000, 30000, 0x80)));
     quillet::testing::writeTextFile(files.file("large.png.html"), picture(receipt_test::greyPng(8000, 8000, 0)));
+    // Pictures printed across the paper: one pixel wide (metres of dots), 100
+    // megapixels a hundred times as high as wide, and a black one as long as a raw
+    // receipt's pictures may be (1 MiB of dots across 512).
+    quillet::testing::writeTextFile(files.file("thread.html"), picture(receipt_test::greyPng(1, 600, 0)));
+    quillet::testing::writeTextFile(files.file("strip.html"), picture(receipt_test::greyPng(1000, 100000, 0)));
+    quillet::testing::writeTextFile(files.file("longest.html"), picture(receipt_test::greyPng(512, 16384, 0)));
     ::chmod(files.file("locked.html").c_str(), 0);
     ::mkdir(files.file("folder").c_str(), 0755);
     fixture_.service = std::make_unique<Service>(std::vector<std::string>{"CUPS_SERVER=" + fixture_.server->server()});
@@ -416,6 +422,49 @@ TEST(PrintReceiptServer, AServerThatDoesNotAnswerTimesOutAndPrintsAgainOnceItGoe
   EXPECT_EQ(service.shutdown(), 0);
 }
 
+// A receipt whose print server refuses its fifth copy (a queue that holds its jobs,
+// on a server that takes at most 4 jobs a queue) fails, and says that 4 copies went
+// to the printer, so that a host does not print them again: raw copies are one
+// document each, drawn ones too on a driver that takes one copy a document.
+TEST(PrintReceiptCopies, AFailureSaysHowManyCopiesWerePrinted) {
+  CupsServer server;
+  const std::string conf = server.folder() + "/conf/cupsd.conf";
+  quillet::testing::writeTextFile(conf, quillet::testing::readTextFile(conf) + "MaxJobsPerPrinter 4\n");
+  server.setMaxCopies(1);  // and reads the configuration again
+  Service service({"CUPS_SERVER=" + server.server()});
+  struct Case {
+    const char* label;
+    const char* queue;
+    std::string profile;
+    std::string failure;  // the message's start
+  };
+  const Case cases[] = {
+      {"raw", "HeldRaw", kProfile, "Cannot start printer document ("},
+      {"drawn", "HeldDrawn", R"({"import":"generic_80mm","override":{"printable_width":64}})",
+       "Cannot start the spooler print job ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    server.addQueue(c.queue, "quillet-folder:" + server.outputFolder(), server.ppd("receipt"));
+    server.check(std::string("cupsdisable ") + c.queue);
+    const std::string printer = std::string(R"({"printer_name":")") + c.queue + R"("})";
+    auto line = service.call("printReceipt", "7", params(printer, jobJson({{file("receipt.html"), 5}}), c.profile));
+    ASSERT_TRUE(line);
+    rapidjson::Document answer;
+    answer.Parse(line->c_str());
+    ASSERT_TRUE(answer.IsObject() && answer.HasMember("result")) << *line;
+    const auto& result = answer["result"];
+    EXPECT_FALSE(result["success"].GetBool()) << *line;
+    ASSERT_TRUE(result.HasMember("error")) << *line;
+    EXPECT_EQ(std::string(result["error"]["scope"].GetString()), "printer") << *line;
+    EXPECT_EQ(std::string(result["error"]["message"].GetString()).rfind(c.failure, 0), 0u) << *line;
+    ASSERT_TRUE(result.HasMember("copies_printed")) << *line;
+    EXPECT_EQ(result["copies_printed"].GetInt(), 4) << *line;
+    EXPECT_EQ(server.check(std::string("lpstat -o ") + c.queue + " | wc -l"), "4\n") << "the copies the server holds";
+  }
+  EXPECT_EQ(service.shutdown(), 0);
+}
+
 TEST(PrintReceiptPictures, AreDecodedNoLargerThanThePaperPrintsThem) {
   const pid_t pid = g->service->process().pid();
   const long before = quillet::testing::peakResidentKib(pid);
@@ -451,6 +500,56 @@ TEST(PrintReceiptPictures, AreDecodedNoLargerThanThePaperPrintsThem) {
   const long growth = quillet::testing::peakResidentKib(pid) - before;
   if (quillet::testing::kMemoryIsSanitized) GTEST_SKIP() << quillet::testing::kMemoryBoundSkipped;
   EXPECT_LT(growth, 64 * 1024) << "KiB more at the peak; the 64-megapixel picture alone takes 192 MiB whole";
+}
+
+// A picture prints across the whole width, as high as keeps its aspect ratio: the
+// pictures of a raw receipt send at most 1 MiB of dots, and a drawn picture must fit
+// a page. Past either, the picture is refused from its header, before it is decoded
+// or scaled, costing neither memory nor a long hold of the window thread; at the
+// bound the stream the print server keeps holds every dot.
+TEST(PrintReceiptPictures, PrintNoLongerThanAReceiptMay) {
+  const pid_t pid = g->service->process().pid();
+  const long before = quillet::testing::peakResidentKib(pid);
+  ASSERT_GT(before, 0);
+  const std::string drawn = R"({"import":"generic_80mm","override":{"printable_width":64}})";
+  auto refused = [](const char* label, const std::string& name, const std::string& profile,
+                    const std::string& message) {
+    return Report{label,
+                  params(kPrinter, jobJson({{file(name), 1}}), profile),
+                  500,
+                  "receipt",
+                  "render_error",
+                  "failed",
+                  message,
+                  {"[ERROR] " + message}};
+  };
+  const std::string past = " bytes of dots that the pictures of a receipt may send.";
+  const Report reports[] = {
+      refused("a pixel wide", "thread.html", kProfile,
+              "The picture of 1 x 600 pixels prints as 512 x 307200 dots (19660800 bytes), past the 1048576" + past),
+      refused(
+          "100 megapixels in a strip", "strip.html", kProfile,
+          "The picture of 1000 x 100000 pixels prints as 512 x 51200 dots (3276800 bytes), past the 1048576" + past),
+      refused("100 megapixels in a strip, drawn", "strip.html", drawn,
+              "The picture (6411.1 mm) is taller than the page (199 mm)"),
+  };
+  for (const Report& r : reports) expectReport(r);
+  const long refusals = quillet::testing::peakResidentKib(pid) - before;
+
+  const auto earlier = g->server->completedJobs();
+  const int last = earlier.empty() ? 0 : earlier.back().id;
+  auto answer = printReceipt(params(kPrinter, jobJson({{file("longest.html"), 1}}), kProfile));
+  ASSERT_TRUE(answer.HasMember("result")) << compact(answer);
+  EXPECT_EQ(compact(answer["result"]), R"({"name":"Receipt 42","success":true,"detail":{"log":[]}})");
+  const auto jobs = g->server->jobsAfter(last, 1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_TRUE(jobs[0].document == escpos::document(escpos::picture(escpos::blackGraphic(512, 16384))))
+      << jobs[0].document.size() << " bytes";
+  const long printed = quillet::testing::peakResidentKib(pid) - before;
+
+  if (quillet::testing::kMemoryIsSanitized) GTEST_SKIP() << quillet::testing::kMemoryBoundSkipped;
+  EXPECT_LT(refusals, 64 * 1024) << "KiB more at the peak for pictures refused from their headers";
+  EXPECT_LT(printed, 192 * 1024) << "KiB more at the peak for the longest picture";
 }
 
 TEST(PrintReceiptSteps, NothingIsPrintedAfterAFailure) {

@@ -148,3 +148,48 @@ TEST(Response, ErrorsAndResults) {
   EXPECT_THROW(Response::forMessage(std::make_shared<Message>()), std::invalid_argument);
   EXPECT_THROW(Response::error(nullptr, 1), std::invalid_argument);
 }
+
+namespace {
+
+// An escaped text in a request and the UTF-8 bytes that it is read as.
+struct Escapes {
+  const char* name;
+  const char* escaped;
+  const char* read;
+};
+
+class LoneSurrogates : public ::testing::TestWithParam<Escapes> {};
+void PrintTo(const Escapes& c, std::ostream* os) { *os << c.name; }
+
+}  // namespace
+
+// Each lone surrogate is read as U+FFFD, high and low alike, in names and values,
+// parsed in place or not; a pair stays the character it encodes.
+TEST_P(LoneSurrogates, AreReadAsTheReplacementCharacter) {
+  const std::string text = std::string(R"({"jsonrpc":"2.0","method":"echo","id":"i)") + GetParam().escaped +
+                           R"(","params":{"text":")" + GetParam().escaped + R"(","n)" + GetParam().escaped +
+                           R"(":1}})";
+  const std::string read = GetParam().read;
+  for (bool inPlace : {true, false}) {
+    auto request = inPlace ? RequestParser().parseInPlace(text) : RequestParser().parse(text);
+    EXPECT_EQ(request->requiredString("text"), read) << (inPlace ? "in place" : "copied");
+    EXPECT_NE(request->param("n" + read), nullptr) << (inPlace ? "in place" : "copied");
+    auto message = std::make_shared<Message>();
+    message->request = request;
+    const auto& id = Response::forMessage(message)->document["id"];
+    EXPECT_EQ(std::string(id.GetString(), id.GetStringLength()), "i" + read);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LoneSurrogates,
+    ::testing::Values(Escapes{"LowAlone", R"(a\udc00b)", "a\xEF\xBF\xBD" "b"},
+                      Escapes{"HighAlone", R"(\ud800)", "\xEF\xBF\xBD"},
+                      Escapes{"HighBeforeText", R"(\ud800x)", "\xEF\xBF\xBDx"},
+                      Escapes{"HighBeforeAnotherEscape", R"(\ud800\u0041)", "\xEF\xBF\xBD" "A"},
+                      Escapes{"LowThenHigh", R"(\udc00\ud800)", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+                      Escapes{"UpperCaseDigits", R"(\uDBFF\uDFFFx\uDFFF)", "\xF4\x8F\xBF\xBFx\xEF\xBF\xBD"},
+                      Escapes{"HighBeforeAPair", R"(\ud83d\ud83d\ude00)", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+                      Escapes{"Pair", R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+                      Escapes{"EscapedBackslashBeforeU", R"(\\udc00)", R"(\udc00)"}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace ozn;
@@ -149,4 +152,72 @@ TEST(TransportWriter, WritesOneLinePerChunkAndNothingForEmptyText) {
   ssize_t n = read(fds[0], buffer, sizeof buffer);
   close(fds[0]);
   EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), "{\"a\":1}\r\na\xEF\xBF\xBD\r\n");
+}
+
+TEST(Backlog, ARequestCountsUntilItsChunkIsDoneWithAndRoomFollowsTheBound) {
+  TransportReader reader;
+  reader.backlog = std::make_shared<Backlog>(20);
+  const std::string first = "0123456789\r\n\r\n", second = "abcdefghij\r\n\r\n";
+  EXPECT_EQ(reader.split(first.data(), first.size()), 1u);
+  EXPECT_EQ(reader.backlog->held(), first.size());
+  EXPECT_TRUE(reader.backlog->room().try_wait());
+  EXPECT_EQ(reader.split(second.data(), second.size()), 1u);
+  EXPECT_EQ(reader.backlog->held(), first.size() + second.size());
+  EXPECT_FALSE(reader.backlog->room().try_wait());
+  {
+    auto chunk = reader.pop();
+    const Backlog::Hold hold = std::move(chunk->hold);
+    chunk.reset();
+    EXPECT_EQ(reader.backlog->held(), first.size() + second.size()) << "the hold, not the chunk, counts";
+  }
+  EXPECT_EQ(reader.backlog->held(), second.size());
+  EXPECT_TRUE(reader.backlog->room().try_wait());
+  reader.pop().reset();
+  EXPECT_EQ(reader.backlog->held(), 0u);
+}
+
+// Lines of every size, held back and then written together: they leave whole and in
+// order, and the backlog empties as they go.
+TEST(TransportWriter, LinesOfEverySizeLeaveInOrderAndTheBacklogEmptiesAsTheyGo) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  TransportWriter writer;
+  writer.output = fds[1];
+  writer.backlog = std::make_shared<Backlog>(std::size_t{1} << 20);
+  const std::vector<std::string> lines = {"a",
+                                          std::string(std::size_t{2} << 20, 'b'),
+                                          "c",
+                                          std::string(900 << 10, 'd'),
+                                          std::string(300 << 10, 'e'),
+                                          std::string((1 << 20) - 2, 'f'),
+                                          "g"};
+  std::string expected;
+  for (const auto& line : lines) {
+    writer.pushText(line, true);
+    expected += line + "\r\n";
+  }
+  EXPECT_EQ(writer.backlog->held(), expected.size());
+  EXPECT_FALSE(writer.backlog->room().try_wait());
+  std::thread flush([&] { writer.flush(); });
+  std::string written;
+  char block[65536];
+  while (written.size() < expected.size()) {
+    const ssize_t n = read(fds[0], block, sizeof block);
+    ASSERT_GT(n, 0);
+    written.append(block, static_cast<std::size_t>(n));
+  }
+  flush.join();
+  EXPECT_TRUE(written == expected) << "the lines left otherwise than queued";
+  EXPECT_EQ(writer.backlog->held(), 0u);
+  EXPECT_TRUE(writer.backlog->room().try_wait());
+
+  writer.pushText("x", true);
+  writer.pushText("y", true);
+  EXPECT_EQ(writer.pop()->join(), "x");
+  EXPECT_EQ(writer.pop()->join(), "y");
+  EXPECT_EQ(writer.pop(), nullptr);
+  EXPECT_EQ(writer.backlog->held(), 0u);
+  writer.output = platform::stdio::INVALID_HANDLE_VALUE;
+  close(fds[0]);
+  close(fds[1]);
 }

@@ -46,7 +46,8 @@ Tovrin::Launch prepare(const Tovrin::Settings& settings, Tovrin::StartContext co
 }
 
 TEST(EnvironmentBlock, ReferencesExpandLikeTheSystemDoes) {
-  Tovrin::Environment environment({"HOME=/home/t", "EMPTY=", "A=%HOME%", "ü=umlaut"});
+  Tovrin::Environment environment(
+      {"HOME=/home/t", "EMPTY=", "A=%HOME%", "ü=umlaut", "TWICE=first", "TWICE=second", "K=a=b", "LONELY"});
   struct {
     const char* text;
     const char* result;
@@ -62,6 +63,13 @@ TEST(EnvironmentBlock, ReferencesExpandLikeTheSystemDoes) {
       {"%A%", "%HOME%"},
       {"%ü%", "umlaut"},
       {"a%b", "a%b"},
+      {"%TWICE%", "first"},
+      // A name is read up to its entry's '=', and a longer one with '=' as the entry's
+      // text reads; an entry without '=' names no variable.
+      {"%K%", "a=b"},
+      {"%K=a%", "b"},
+      {"%K=b%", "%K=b%"},
+      {"%LONELY%", "%LONELY%"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(to_utf8(environment.expand_references(to_utf16(c.text), 100)), c.result) << c.text;
@@ -78,6 +86,9 @@ TEST(EnvironmentBlock, SetReplacesTheVariableAndRefusesWhatNoEnvironmentHolds) {
   EXPECT_FALSE(environment.set(std::string("N\0", 2), "x"));
   EXPECT_FALSE(environment.set("V", std::string("a\0b", 3)));
   EXPECT_EQ(environment.entries(), (std::vector<std::string>{"A=new", "B=2", "C="}));
+  EXPECT_EQ(environment.get("A"), "new");
+  EXPECT_TRUE(environment.set("A", "newer"));
+  EXPECT_EQ(environment.entries(), (std::vector<std::string>{"A=newer", "B=2", "C="}));
   EXPECT_EQ(environment.get("C"), "");
   EXPECT_EQ(environment.get("X"), std::nullopt);
 }

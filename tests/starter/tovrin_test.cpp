@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include "tests/starter/launch_record.h"
 #include "tests/support/child_process.h"
@@ -199,6 +201,53 @@ TEST(TovrinProgram, ReadsADeepButBoundedConfiguration) {
   ChildProcess tovrin(TOVRIN, options);
   EXPECT_TRUE(wait_for_record(folder.file("record"))) << tovrin.errorOutput();
   EXPECT_EQ(tovrin.wait(), 0);
+}
+
+TEST(TovrinProgram, GivesTheProgramEveryEntryOfALargeEnvironment) {
+  // 80,001 entries, as many as the system passes to a program with room to spare: the
+  // "A" entries plain, each "B" entry a variable and a reference to its "A" entry, set
+  // before it; and one that replaces an inherited variable.
+  constexpr int pairs = 40000;
+  auto number = [](int i) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%05d", i);
+    return std::string(text);
+  };
+  std::string env, variables;
+  for (int i = 0; i < pairs; ++i) {
+    const std::string n = number(i);
+    env += "\"A" + n + "\": \"" + n + "\", \"B" + n + "\": \"${V" + n + "}%A" + n + "%\", ";
+    variables += "\"V" + n + "\": \"v\", ";
+  }
+  TempFolder folder;
+  const std::string config = folder.write(
+      "tovrin.json",
+      configuration(R"(, "env": {)" + env + R"("HOME": "/replaced", "TOVRIN_TEST_RECORD": "${BASE_DIR}/record"})",
+                    R"({)" + variables + R"("unused": ""})"));
+  ChildProcess::Options options;
+  options.arguments = {config};
+  options.environment = {"HOME=/home/station"};
+  options.unsetEnvironment = {"DISPLAY"};
+  ChildProcess tovrin(TOVRIN, options);
+  auto record = wait_for_record(folder.file("record"));
+  ASSERT_TRUE(record) << tovrin.errorOutput();
+  EXPECT_EQ(tovrin.wait(), 0);
+
+  std::map<std::string, std::string> received;
+  std::vector<std::string> twice;
+  for (const auto& entry : record->environment) {
+    const auto equals = entry.find('=');
+    if (!received.emplace(entry.substr(0, equals), entry.substr(equals + 1)).second) twice.push_back(entry);
+  }
+  EXPECT_EQ(twice, std::vector<std::string>{});
+  std::vector<std::string> wrong;
+  for (int i = 0; i < pairs; ++i) {
+    const std::string n = number(i);
+    if (received["A" + n] != n) wrong.push_back("A" + n + "=" + received["A" + n]);
+    if (received["B" + n] != "v" + n) wrong.push_back("B" + n + "=" + received["B" + n]);
+  }
+  EXPECT_EQ(wrong, std::vector<std::string>{});
+  EXPECT_EQ(received["HOME"], "/replaced");
 }
 
 struct Special {

@@ -1,4 +1,11 @@
 // Separable fixed-point resampling (see resample.h).
+//
+// It shares only the cubic kernel (platform/linux/cubic.h) with the imaging layer's
+// bitmap scaler (platform/wic/linux/scaler.cpp), and must differ from it in the rest:
+// the scaler follows WIC's modes with float weights over whole source pixels, while a
+// printer page takes a source rectangle in fractions of a pixel, GDI+'s box and
+// triangle filters and 14-bit fixed-point weights for the SSE2 loops, and the pages
+// already drawn must keep their pixels.
 
 #include "platform/gdiplus/linux/resample.h"
 

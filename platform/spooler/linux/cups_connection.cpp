@@ -2,8 +2,10 @@
 
 #include "platform/spooler/linux/cups_connection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -30,6 +32,70 @@ std::string currentServer() {
 
 // Every wait that times out ends the request.
 int stopWaiting(http_t*, void*) { return 0; }
+
+// The cancellations that a server did not answer, for the next connection to it.
+struct KeptCancellations {
+  static constexpr std::size_t kMost = 64;  // past that, the oldest is dropped
+  struct Job {
+    std::string server;  // server and port
+    std::string queue;
+    int id = 0;
+  };
+  std::mutex mutex;
+  std::vector<Job> jobs;
+};
+
+KeptCancellations& cancellations() {
+  static KeptCancellations* instance = new KeptCancellations;  // lives as long as the process
+  return *instance;
+}
+
+void keepCancellation(const std::string& server, const std::string& queue, int id) {
+  auto& kept = cancellations();
+  std::lock_guard lock(kept.mutex);
+  if (kept.jobs.size() >= KeptCancellations::kMost) kept.jobs.erase(kept.jobs.begin());
+  kept.jobs.push_back({server, queue, id});
+}
+
+// Sends the kept cancellations of `server` on `http`: false when the server does not
+// answer one, which then stays kept with those after it. A refusal (a job that has
+// ended) answers it as well as a cancellation does.
+bool sendKeptCancellations(http_t* http, const std::string& server) {
+  auto& kept = cancellations();
+  std::vector<KeptCancellations::Job> mine;
+  {
+    std::lock_guard lock(kept.mutex);
+    auto others = std::stable_partition(kept.jobs.begin(), kept.jobs.end(),
+                                        [&](const KeptCancellations::Job& job) { return job.server != server; });
+    mine.assign(std::make_move_iterator(others), std::make_move_iterator(kept.jobs.end()));
+    kept.jobs.erase(others, kept.jobs.end());
+  }
+  for (std::size_t i = 0; i < mine.size(); ++i) {
+    if (accepted(cupsCancelJob2(http, mine[i].queue.c_str(), mine[i].id, 0)) || !connection_failed(http)) continue;
+    std::lock_guard lock(kept.mutex);
+    kept.jobs.insert(kept.jobs.begin(), std::make_move_iterator(mine.begin() + static_cast<std::ptrdiff_t>(i)),
+                     std::make_move_iterator(mine.end()));
+    return false;
+  }
+  return true;
+}
+
+// The printer URI of a queue, as requests name it.
+std::string printerUri(const std::string& queue) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                   queue.c_str());
+  return uri;
+}
+
+// A new connection with the time-out on its waits, nothing sent on it yet.
+http_t* newConnection() {
+  const double timeout = server_timeout();
+  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                              static_cast<int>(timeout * 1000), nullptr);
+  if (http) httpSetTimeout(http, timeout, stopWaiting, nullptr);
+  return http;
+}
 
 }  // namespace
 
@@ -77,10 +143,11 @@ double server_timeout() {
 }
 
 http_t* connect_to_server() {
-  const double timeout = server_timeout();
-  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                              static_cast<int>(timeout * 1000), nullptr);
-  if (http) httpSetTimeout(http, timeout, stopWaiting, nullptr);
+  http_t* http = newConnection();
+  if (http && !sendKeptCancellations(http, currentServer())) {
+    httpClose(http);
+    return nullptr;
+  }
   return http;
 }
 
@@ -105,10 +172,18 @@ KeptConnection::KeptConnection() : server_(currentServer()) {
     }
   }
   for (http_t* http : stale) httpClose(http);
-  if (!http_) http_ = connect_to_server();
+  if (!http_) http_ = newConnection();
+  sendKept();
 }
 
-KeptConnection::KeptConnection(FreshTag) : http_(connect_to_server()), server_(currentServer()) {}
+KeptConnection::KeptConnection(FreshTag) : http_(newConnection()), server_(currentServer()) { sendKept(); }
+
+void KeptConnection::sendKept() {
+  if (http_ && !sendKeptCancellations(http_, server_)) {
+    discard();
+    unanswered_ = true;
+  }
+}
 
 KeptConnection::~KeptConnection() {
   if (!http_) return;
@@ -133,14 +208,22 @@ void KeptConnection::discard() noexcept {
   http_ = nullptr;
 }
 
+ipp_t* printer_attributes_request(const std::string& queue, int count, const char* const* attributes) {
+  if (queue.empty() || queue.find('/') != std::string::npos) {
+    set_last_error(ERROR_INVALID_PRINTER_NAME);
+    return nullptr;
+  }
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).c_str());
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", count, nullptr, attributes);
+  return request;
+}
+
 // cupsCreateJob would first ask the server for the queue's whole description, twice
 // (its destination, then its capabilities), for a job that needs neither.
 int create_job(http_t* http, const std::string& queue, const char* title, int count, cups_option_t* options) {
-  char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                   queue.c_str());
   ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
   if (title != nullptr) ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title);
   cupsEncodeOptions2(request, count, options, IPP_TAG_OPERATION);
@@ -175,11 +258,20 @@ void cancel_job(http_t*& http, const std::string& queue, int& job) noexcept {
   if (http) httpClose(http);
   http = nullptr;
   if (job <= 0) return;
-  if (http_t* other = connect_to_server()) {
-    cupsCancelJob2(other, queue.c_str(), job, 0);
-    httpClose(other);
-  }
+  // Kept until the server answers it: sent now with any kept before it, else on the
+  // next connection to the server.
+  const int id = job;
   job = 0;
+  try {
+    keepCancellation(currentServer(), queue, id);
+    if (http_t* other = connect_to_server()) httpClose(other);
+  } catch (...) {
+    // No room to keep it: sent once, now.
+    if (http_t* other = newConnection()) {
+      cupsCancelJob2(other, queue.c_str(), id, 0);
+      httpClose(other);
+    }
+  }
 }
 
 }  // namespace platform::spooler

@@ -7,6 +7,12 @@
 // Every connection waits at most server_timeout() for the server at a time (to
 // answer, or to take more of a request): a server that does not answer (one that is
 // stopped, say) fails the request as unreachable instead of holding its caller.
+//
+// A cancellation that such a server does not answer is kept, and sent again on the
+// next connection to that server before any other request on it; a connection on
+// which the server again does not answer is given up at once, so that the request
+// waits no longer than it would have for its own answer. So a job given up on does
+// not stay on the server once it answers again.
 
 #include <cups/cups.h>
 
@@ -21,7 +27,8 @@ namespace platform::spooler {
 double server_timeout();
 
 // A new connection to the server that CUPS_SERVER names (else the machine's), with
-// the time-out on its waits; null when it cannot be reached.
+// the time-out on its waits, on which the cancellations kept for that server have
+// been sent; null when it cannot be reached or does not answer them.
 http_t* connect_to_server();
 
 // Whether the last request on `http` failed on the connection itself (the server did
@@ -29,8 +36,9 @@ http_t* connect_to_server();
 bool connection_failed(http_t* http);
 
 // A connection for a few requests: one of those that earlier requests gave back, on
-// any thread, else a new one. Its destructor gives it back to be kept for the next
-// request; a connection on which a request failed is discarded instead.
+// any thread, else a new one, on which the cancellations kept for its server have
+// been sent. Its destructor gives it back to be kept for the next request; a
+// connection on which a request failed is discarded instead.
 class KeptConnection {
  public:
   enum FreshTag { Fresh };
@@ -41,14 +49,21 @@ class KeptConnection {
   KeptConnection(const KeptConnection&) = delete;
   KeptConnection& operator=(const KeptConnection&) = delete;
 
-  // Null when the server cannot be reached.
+  // Null when the server cannot be reached, or did not answer the kept
+  // cancellations (unanswered() then says so).
   http_t* get() const { return http_; }
+  bool unanswered() const { return unanswered_; }
   // Closes the connection; get() is null afterwards.
   void discard() noexcept;
 
  private:
+  // Sends the kept cancellations of its server; a connection on which the server
+  // does not answer them is discarded.
+  void sendKept();
+
   http_t* http_ = nullptr;
   std::string server_;  // the server and port it was made for
+  bool unanswered_ = false;
 };
 
 // The attributes that describe a queue, in the order the spooler asks for them
@@ -60,6 +75,11 @@ inline constexpr int kQueueAttributeCount = 31;
 // Whether the server accepted a request.
 constexpr bool accepted(ipp_status_t status) { return status <= IPP_STATUS_OK_CONFLICTING; }
 
+// A Get-Printer-Attributes request for `queue` that asks for the first `count` of
+// `attributes`; null, with the last error ERROR_INVALID_PRINTER_NAME, for a name that
+// can name no queue (empty, or holding a '/').
+ipp_t* printer_attributes_request(const std::string& queue, int count, const char* const* attributes);
+
 // A new job on `queue` with the title and job options, asked for in one Create-Job
 // request on `http`: its id, else 0 with cupsLastError() telling why.
 int create_job(http_t* http, const std::string& queue, const char* title, int count, cups_option_t* options);
@@ -68,7 +88,8 @@ int create_job(http_t* http, const std::string& queue, const char* title, int co
 DWORD error_of(ipp_status_t status, http_t* http);
 
 // Closes the document's connection (whose request may be cut short) and cancels the
-// job `job` of `queue` over a connection of its own; job becomes 0.
+// job `job` of `queue` over a connection of its own, or, when the server does not
+// answer, before the next request to it; job becomes 0.
 void cancel_job(http_t*& http, const std::string& queue, int& job) noexcept;
 
 }  // namespace platform::spooler

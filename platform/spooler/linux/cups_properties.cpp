@@ -101,17 +101,8 @@ bool get_printer_properties(const std::u16string& name, std::vector<Property>& p
   properties.clear();
   if (rules) *rules = PropertyRules();
   std::string queue = platform::unicode::to_utf8(name);
-  if (queue.empty() || queue.find('/') != std::string::npos) {
-    set_last_error(ERROR_INVALID_PRINTER_NAME);
-    return false;
-  }
-  char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                   queue.c_str());
-  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                int(sizeof kRequested / sizeof kRequested[0]), nullptr, kRequested);
+  ipp_t* request = printer_attributes_request(queue, int(sizeof kRequested / sizeof kRequested[0]), kRequested);
+  if (!request) return false;
   KeptConnection connection;
   ipp_t* response = connection.get() ? cupsDoRequest(connection.get(), request, "/") : (ippDelete(request), nullptr);
   if (!response || ippGetStatusCode(response) > IPP_STATUS_OK_CONFLICTING) {

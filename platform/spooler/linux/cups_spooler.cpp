@@ -298,7 +298,7 @@ ipp_t* bufferedResponse(KeptConnection& connection, ipp_t* request, Outcome& out
   outcome = Outcome::failed;
   http_t* http = connection.get();
   auto fail = [&]() -> ipp_t* {
-    if (http && httpError(http) == ETIMEDOUT) outcome = Outcome::unanswered;
+    if (connection.unanswered() || (http && httpError(http) == ETIMEDOUT)) outcome = Outcome::unanswered;
     connection.discard();
     return nullptr;
   };
@@ -412,17 +412,9 @@ bool serverDefault(std::u16string& name) {
 // One queue's description from the server, with its media database for a device
 // context.
 std::shared_ptr<const Queue> fetchQueue(const std::string& name, bool forPage) {
-  if (name.empty() || name.find('/') != std::string::npos) {
-    set_last_error(ERROR_INVALID_PRINTER_NAME);
-    return nullptr;
-  }
-  char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                   name.c_str());
-  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                forPage ? kRequestedCount : kDescriptionCount, nullptr, kRequestedAttributes);
+  ipp_t* request =
+      printer_attributes_request(name, forPage ? kRequestedCount : kDescriptionCount, kRequestedAttributes);
+  if (!request) return nullptr;
   ipp_t* response = doRequest(request);
   std::shared_ptr<Queue> queue;
   if (requestSucceeded(response)) {

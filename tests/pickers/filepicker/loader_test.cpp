@@ -301,8 +301,7 @@ struct LoaderBench {
   std::vector<std::shared_ptr<FakeItem>> items;
 
   explicit LoaderBench(int count, int brokenAt = -1) {
-    EXPECT_EQ(manager->initialize(), S_OK);
-    manager->setClient(std::make_shared<FixedCell>(128));
+    EXPECT_EQ(manager->initialize(std::make_shared<FixedCell>(128)), S_OK);
     for (int i = 0; i < count; ++i) add(i == brokenAt);
   }
   ~LoaderBench() { manager->dispose(); }

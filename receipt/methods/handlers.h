@@ -1,7 +1,11 @@
 #pragma once
-// printReceipt: the params ("printer", "job", "profile") are checked on the pool
-// thread, then the receipt job runs as a task on the window thread while the pool
-// thread waits; the job's result document is the method's "result".
+// The handler of the receipt method, which the composition root binds to its name.
+// It runs on a pool thread with its request's Context and Message and answers
+// through the message's response; what it throws (a protocol exception, 400 for bad
+// params) the dispatcher answers as an error. printReceipt checks its params
+// ("printer", "job", "profile") on that thread, then the receipt job runs as a task
+// on the window thread while the pool thread waits; the job's result document is
+// the method's "result".
 
 #include <memory>
 

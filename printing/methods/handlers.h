@@ -1,7 +1,11 @@
 #pragma once
-// The printer methods: enumPrinters, getPrinterStatus and getPrinterSettings, which
-// answer on their pool thread, and printJob, which checks its params there and runs
-// the photo job on the window thread while the pool thread waits.
+// The handlers of the printing methods, which the composition root binds to their
+// names. Each runs on a pool thread with its request's Context and Message and
+// answers through the message's response; what it throws (a protocol exception,
+// 400 for bad params) the dispatcher answers as an error. enumPrinters,
+// getPrinterStatus and getPrinterSettings answer on that thread; printJob checks its
+// params there and runs the photo job on the window thread while the pool thread
+// waits.
 
 #include <memory>
 

@@ -1,0 +1,189 @@
+// quillet under a careless host, its memory against the bound on what it holds for
+// the host (64 MiB) and its pace beside a host that reads everything:
+//
+//   unread standard error   20,000 requests, every other one not JSON (a line on
+//                           standard error each), to a quillet whose standard error
+//                           is a pipe that nobody reads, beside the same requests to
+//                           a quillet whose standard error is the null device: the
+//                           time until every ping is answered, and the ratio
+//   paused host             256 MiB of 64 KiB echoes written by a host that reads no
+//                           answer until quillet has stopped reading (it takes
+//                           nothing for half a second), then reads them all: what
+//                           quillet was given when it stopped, its peak memory then
+//                           and after, against its resting size and the bound
+//   large echoes            4 pipelined echoes of 40 MiB: the peak, and the memory
+//                           quillet holds a while after the last answer
+//
+//   [QUILLET_BENCH_SERVICE=<quillet binary>] bench_careless_host
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "bench/support/process.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+using quillet::bench::piped_process;
+using quillet::bench::process_options;
+using namespace std::chrono_literals;
+
+constexpr double kBoundMib = 64;
+
+std::string request(const std::string& method, const std::string& id, const std::string& params = "") {
+  std::string text = R"({"jsonrpc":"2.0","method":")" + method + R"(","id":)" + id;
+  if (!params.empty()) text += R"(,"params":)" + params;
+  return text + "}\r\n\r\n";
+}
+
+// A line of /proc/<pid>/status in MiB ("VmRSS", "VmHWM").
+double statusMib(pid_t pid, const std::string& name) {
+  std::istringstream status(quillet::testing::readTextFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(name + ":", 0) == 0) return std::stod(line.substr(name.size() + 1)) / 1024.0;
+  return -1;
+}
+
+process_options serviceOptions(const quillet::testing::TempFolder& folder, const std::string& error) {
+  process_options options;
+  options.environment = {"QUILLET_HOME=" + folder.path(), "QUILLET_LOG=" + folder.path(),
+                         "QUILLET_CACHE=" + folder.file("cache")};
+  options.error = error;
+  return options;
+}
+
+void shutdown(piped_process& service) {
+  service.write(request("shutdown", "\"end\""));
+  service.read_line();
+  service.finish();
+}
+
+// Seconds until every ping of the stream is answered.
+double stream(piped_process& service) {
+  constexpr int kPairs = 10000;
+  std::string text;
+  for (int i = 0; i < kPairs; ++i) text += "not json\r\n\r\n" + request("ping", std::to_string(i + 1));
+  const auto start = std::chrono::steady_clock::now();
+  std::thread host([&] { service.write(text); });
+  int answered = 0;
+  while (answered < kPairs && service.read_line()) ++answered;
+  host.join();
+  if (answered < kPairs) throw std::runtime_error("a ping went unanswered");
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void unreadStandardError() {
+  quillet::testing::TempFolder folder;
+  // A pipe that nobody reads: this end stays open so that quillet may open the other.
+  const std::string fifo = folder.file("stderr");
+  if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+  const int unread = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  double seconds[2];
+  double peak = 0;
+  for (int drained = 0; drained < 2; ++drained) {
+    piped_process service({quillet::bench::service_binary(QUILLET_BINARY)},
+                          serviceOptions(folder, drained ? "/dev/null" : fifo));
+    quillet::bench::run_apart({service.pid()});
+    seconds[drained] = stream(service);
+    if (!drained) peak = statusMib(service.pid(), "VmHWM");
+    shutdown(service);
+  }
+  ::close(unread);
+  std::printf("unread standard error: 10000 pings among 10000 lines for it in %.3f s, beside %.3f s with it on the "
+              "null device (ratio %.2f); peak memory %.1f MiB\n",
+              seconds[0], seconds[1], seconds[0] / seconds[1], peak);
+}
+
+void pausedHost() {
+  quillet::testing::TempFolder folder;
+  piped_process service({quillet::bench::service_binary(QUILLET_BINARY)}, serviceOptions(folder, "/dev/null"));
+  quillet::bench::run_apart({service.pid()});
+  service.write(request("ping", "0"));
+  service.read_line();
+  const double resting = statusMib(service.pid(), "VmRSS");
+
+  constexpr int kEchoes = 4096;
+  const std::string echo = R"({"text":")" + std::string(65536, 'x') + R"("})";
+  std::atomic<int> written{0};
+  std::thread host([&] {
+    for (int i = 1; i <= kEchoes; ++i) {
+      if (!service.write(request("echo", std::to_string(i), echo))) return;
+      ++written;
+    }
+    service.write(request("ping", "\"last\""));
+  });
+  // The host's pause: until quillet takes nothing for half a second.
+  for (int before = -1; before != written && written < kEchoes;) {
+    before = written;
+    std::this_thread::sleep_for(500ms);
+  }
+  const int given = written;
+  const double pausedPeak = statusMib(service.pid(), "VmHWM");
+  const auto resumed = std::chrono::steady_clock::now();
+  double pingSeconds = 0;
+  for (int answered = 0; answered <= kEchoes;) {
+    auto line = service.read_line();
+    if (!line) throw std::runtime_error("an answer is missing");
+    ++answered;
+    if (line->find("\"last\"") != std::string::npos)
+      pingSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
+  }
+  host.join();
+  const double peak = statusMib(service.pid(), "VmHWM");
+  std::printf("paused host: quillet stopped reading after %d of %d echoes (%.0f MiB); resting %.1f MiB, peak %.1f MiB "
+              "while paused, %.1f MiB in all: %.2f times the bound of %.0f MiB above its resting size; the ping "
+              "behind them answered %.2f s after the host read on\n",
+              given, kEchoes, given * 64.0 / 1024, resting, pausedPeak, peak, (peak - resting) / kBoundMib, kBoundMib,
+              pingSeconds);
+  shutdown(service);
+}
+
+void largeEchoes() {
+  quillet::testing::TempFolder folder;
+  piped_process service({quillet::bench::service_binary(QUILLET_BINARY)}, serviceOptions(folder, "/dev/null"));
+  quillet::bench::run_apart({service.pid()});
+  service.write(request("ping", "0"));
+  service.read_line();
+  const double resting = statusMib(service.pid(), "VmRSS");
+  const std::string echo = R"({"text":")" + std::string(std::size_t{40} << 20, 'y') + R"("})";
+  std::thread host([&] {
+    for (int i = 1; i <= 4; ++i) service.write(request("echo", std::to_string(i), echo));
+  });
+  for (int i = 0; i < 4; ++i)
+    if (!service.read_line(120s)) throw std::runtime_error("an echo went unanswered");
+  host.join();
+  const double peak = statusMib(service.pid(), "VmHWM");
+  // What it holds once done, asked for a few seconds.
+  double after = statusMib(service.pid(), "VmRSS");
+  for (int i = 0; i < 30 && after > resting + 16; ++i) {
+    std::this_thread::sleep_for(100ms);
+    after = statusMib(service.pid(), "VmRSS");
+  }
+  std::printf("large echoes: 4 pipelined echoes of 40 MiB: resting %.1f MiB, peak %.1f MiB, %.1f MiB afterwards\n",
+              resting, peak, after);
+  shutdown(service);
+}
+
+}  // namespace
+
+int main() {
+  int code = 0;
+  for (auto scenario : {&unreadStandardError, &pausedHost, &largeEchoes}) {
+    try {
+      scenario();
+    } catch (const std::exception& e) {
+      std::printf("failed: %s\n", e.what());  // a quillet that hangs under such a host
+      code = 1;
+    }
+  }
+  return code;
+}
