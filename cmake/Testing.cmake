@@ -1,3 +1,26 @@
+# The suites' own code (every target under tests/: the test files, their fixtures and
+# the programs they start) is built with QUILLET_TEST_CODE_FLAGS after the build
+# type's flags: optimised enough for the suites' own loops, with line tables for the
+# sanitizers' reports and a debugger's backtraces, at a fraction of the compile time
+# of -O2 -g, which GoogleTest's and GoogleMock's templates make dear. The libraries
+# under test, the programs we ship and the benchmarks keep the build type's flags.
+set(QUILLET_TEST_CODE_FLAGS "-O1 -g1" CACHE STRING "Compile flags of the suites' own code (empty: the build type's)")
+
+# The suites' programs link with lld where it is installed, several times quicker than
+# the default linker at the debug information of the libraries they link.
+find_program(QUILLET_LLD ld.lld)
+
+# quillet_test_code()
+# The flags and the linker above for every target of the calling folder and the
+# folders below it.
+macro(quillet_test_code)
+  separate_arguments(quillet_test_code_flags UNIX_COMMAND "${QUILLET_TEST_CODE_FLAGS}")
+  add_compile_options(${quillet_test_code_flags})
+  if(QUILLET_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endmacro()
+
 # quillet_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
 #                  [PROPERTIES <ctest properties...>] [PROCESSES <n>])
 # One GoogleTest executable. Each of its tests becomes one CTest test, in a process of
@@ -77,10 +100,15 @@ endfunction()
 # One libFuzzer target (QUILLET_FUZZ, clang only; the top level adds AddressSanitizer
 # and UndefinedBehaviorSanitizer). scripts/fuzz builds every target whose name ends
 # in _fuzz and runs it for a fixed time, starting from the inputs in
-# tests/<suite>/fuzz/seeds/<name> when there are some.
+# tests/<suite>/fuzz/seeds/<name> when there are some; the target fuzz_targets builds
+# them all.
 function(quillet_add_fuzz_target name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(NOT TARGET fuzz_targets)
+    add_custom_target(fuzz_targets)
+  endif()
+  add_dependencies(fuzz_targets ${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -98,10 +126,15 @@ endfunction()
 # quillet_exempt_rapidjson_stacks(<files...>)
 # RapidJSON 1.1's parser and writer stacks start as null pointers and add to them on
 # their first push, a fault of the RapidJSON release Debian ships that
-# UndefinedBehaviorSanitizer stops at: in the sanitizer and fuzz builds the files of
-# the current folder named here, which parse or write JSON, leave out that one check.
+# UndefinedBehaviorSanitizer stops at. With clang, cmake/sanitizers/ubsan.ignorelist
+# leaves out that one check in RapidJSON's own functions, wherever they are used;
+# with another compiler, in the sanitizer and fuzz builds the files of the current
+# folder named here, which parse or write JSON, leave it out whole.
+if((QUILLET_SANITIZE OR QUILLET_FUZZ) AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/cmake/sanitizers/ubsan.ignorelist)
+endif()
 function(quillet_exempt_rapidjson_stacks)
-  if(QUILLET_SANITIZE OR QUILLET_FUZZ)
+  if((QUILLET_SANITIZE OR QUILLET_FUZZ) AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -fno-sanitize=pointer-overflow)
   endif()
 endfunction()

@@ -279,17 +279,19 @@ bool MediaPane::rightArrowShown() const { return grid.scroll - grid.sideMargin >
 HRESULT MediaPane::render() {
   HRESULT hr = createDeviceResources();
   if (platform::failed(hr)) return hr;
-  if (renderTarget->check_window_state() == d2d::window_state::occluded) return S_OK;
-  renderTarget->begin_draw();
-  renderTarget->set_transform(d2d::matrix_3x2f::identity());
-  const d2d::size_f size = renderTarget->get_size();
-  renderTarget->fill_rectangle({0, 0, size.width, size.height}, backgroundBrush.get());
+  // The scroll follows a pan also while nothing can be drawn, so that it ends where
+  // the pan leads.
   if (panAnimating && panAnimation) {
     const auto v = static_cast<float>(panAnimation->value());
     grid.scrollBy(lastX - v);
     lastX = v;
     grid.placeCells(thumbnails);
   }
+  if (renderTarget->check_window_state() == d2d::window_state::occluded) return S_OK;
+  renderTarget->begin_draw();
+  renderTarget->set_transform(d2d::matrix_3x2f::identity());
+  const d2d::size_f size = renderTarget->get_size();
+  renderTarget->fill_rectangle({0, 0, size.width, size.height}, backgroundBrush.get());
   if (layoutAnimating && layoutAnimation) {
     AnimatedCells animated;
     layoutAnimation->cells(animated);
@@ -338,6 +340,13 @@ HRESULT MediaPane::onPaint() {
   const HRESULT hr = render();
   if (platform::failed(hr)) return hr;
   if (!animationIdle()) return S_OK;
+  // The flight ends on the cells it set out for; pictures listed meanwhile may have
+  // moved the grid on, and they were not drawn while it lasted: the thumbnails take
+  // the grid's cells now and are drawn there.
+  if (layoutAnimating) {
+    grid.placeCells(thumbnails);
+    redraw();
+  }
   layoutAnimating = panAnimating = folderJustShown = false;
   if (renderTarget) {
     const d2d::size_f size = renderTarget->get_size();

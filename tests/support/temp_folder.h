@@ -37,10 +37,16 @@ class TempFolder {
   std::string path_;
 };
 
-// A whole file; empty when it cannot be read.
+// A whole file; empty when it cannot be read. That includes a file that opens and
+// then fails on read, as /proc/<pid>/... does once the process has ended: the stream
+// reports such a read by throwing, whatever its exception mask.
 inline std::string readTextFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 // Replaces a file's content; throws std::runtime_error when it cannot be written.

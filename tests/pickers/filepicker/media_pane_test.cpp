@@ -37,6 +37,18 @@ auto* const g_display = static_cast<DisplayEnvironment*>(::testing::AddGlobalTes
 // Seven colours, so that neighbouring columns and pages differ.
 const std::vector<std::uint32_t> kPalette = {0xE02020, 0x20C040, 0x2040E0, 0xE0C020, 0xC020C0, 0x20C0C0, 0x804020};
 
+// The visible thumbnails show their own pictures where the pane has placed them.
+void expectVisiblePicturesDrawn(MediaHost& host) {
+  auto& grid = host.media->grid;
+  ASSERT_LT(grid.first, grid.last);
+  for (int i = grid.first; i < grid.last; ++i) {
+    const auto at = host.pictureCentre(i);
+    if (at.x < 100 || at.x > host.width - 100) continue;  // under the edge fades and arrows
+    EXPECT_TRUE(near(host.pictureColour(i), kPalette[static_cast<std::size_t>(i) % kPalette.size()]))
+        << "thumbnail " << i << " at " << at.x << "," << at.y << " shows " << std::hex << host.pictureColour(i);
+  }
+}
+
 class MediaGrid : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { folder_ = new PictureFolder(300, 200, 150, kPalette); }
@@ -46,17 +58,7 @@ class MediaGrid : public ::testing::Test {
   }
   void SetUp() override { host.show(folder_->item()); }
 
-  // The visible thumbnails show their own pictures where the pane has placed them.
-  void expectVisiblePicturesDrawn() {
-    auto& grid = host.media->grid;
-    ASSERT_LT(grid.first, grid.last);
-    for (int i = grid.first; i < grid.last; ++i) {
-      const auto at = host.pictureCentre(i);
-      if (at.x < 100 || at.x > host.width - 100) continue;  // under the edge fades and arrows
-      EXPECT_TRUE(near(host.pictureColour(i), kPalette[static_cast<std::size_t>(i) % kPalette.size()]))
-          << "thumbnail " << i << " at " << at.x << "," << at.y << " shows " << std::hex << host.pictureColour(i);
-    }
-  }
+  void expectVisiblePicturesDrawn() { ::expectVisiblePicturesDrawn(host); }
   int selectedCount() const {
     int n = 0;
     for (const auto& thumbnail : host.media->thumbnails) n += thumbnail->selected() ? 1 : 0;
@@ -260,12 +262,7 @@ TEST(MediaGridListing, AFolderStillBeingListedIsShownWhileTheWindowGoesOn) {
     return media.thumbnails.size() == 30 && !media.layoutAnimating && host.loaderIdle();
   }));
   EXPECT_FALSE(media.listingDone());
-  for (int i = media.grid.first; i < media.grid.last; ++i) {
-    const auto at = host.pictureCentre(i);
-    if (at.x < 100 || at.x > host.width - 100) continue;
-    EXPECT_TRUE(near(host.pictureColour(i), kPalette[static_cast<std::size_t>(i) % kPalette.size()]))
-        << "thumbnail " << i;
-  }
+  expectVisiblePicturesDrawn(host);
   // A request for the window's thread is handled meanwhile.
   host.frameWindow->post(pui::WM_COMMAND, 777, 0);
   ASSERT_TRUE(pumpUntil([&] { return host.frame->count(777) == 1; }));
@@ -314,6 +311,44 @@ TEST(MediaGridListing, ASlowListingShowsWhatItHasAndANewFolderReplacesIt) {
   for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(media.thumbnails[i]->item, next->items[i]) << i;
 }
 
+// Pictures that come while the first ones still fly in (a listing slow to give its
+// first screenful, shown by the timer, then going on) move the grid on: once the
+// flight lands, every thumbnail stands where the grid places it and is drawn
+// there, none left on the cell it flew to.
+TEST(MediaGridListing, PicturesListedDuringTheFlightInEndWhereTheGridPlacesThem) {
+  const PictureFolder pictures(60, 200, 150, kPalette);
+  auto folder = std::make_shared<GatedFolder>(5);
+  for (const auto& child : pictures.item()->children().value) folder->items.push_back(child);
+  XDisplay& display = *g_display->display;
+  MediaHost host(display);
+  auto& media = *host.media;
+
+  ASSERT_EQ(media.setItems(folder), platform::S_OK);
+  ASSERT_TRUE(folder->waitAtGate());
+  ASSERT_TRUE(pumpUntil([&] { return media.listingShown; }, 5s)) << "shown by the timer";
+  ASSERT_EQ(media.thumbnails.size(), 5u);
+  ASSERT_TRUE(media.layoutAnimating) << "the animation clock stands still until the test moves it";
+  const float centred = media.grid.firstColumnX;
+  folder->openGate();
+  ASSERT_TRUE(pumpUntil([&] { return media.thumbnails.size() == 60u; }));
+  ASSERT_TRUE(media.layoutAnimating);
+  ASSERT_TRUE(host.settle());
+
+  auto& grid = media.grid;
+  ASSERT_EQ(grid.first, 0);
+  EXPECT_EQ(grid.firstColumnX, grid.sideMargin) << "five pictures stood centred at " << centred;
+  // Thumbnail i in column i / rows, row i % rows.
+  for (int i = grid.first; i < grid.last; ++i) {
+    const auto& rect = media.thumbnails[static_cast<std::size_t>(i)]->rect;
+    const float left = grid.firstColumnX + static_cast<float>(i / grid.rows) * grid.pitchX;
+    const float top = grid.topY + static_cast<float>(i % grid.rows) * grid.pitchY;
+    EXPECT_NEAR(rect.left, left, 0.01) << "thumbnail " << i;
+    EXPECT_NEAR(rect.top, top, 0.01) << "thumbnail " << i;
+    EXPECT_NEAR(rect.right - rect.left, grid.cellSize, 0.01) << "thumbnail " << i;
+  }
+  expectVisiblePicturesDrawn(host);
+}
+
 // A first paint that fails half-way (no imaging factory for the arrow and the
 // placeholder pictures) leaves nothing half-made behind: once the factory is back,
 // the pane makes its resources again and draws the folder.
@@ -330,12 +365,7 @@ TEST(MediaGridRecovery, APaintThatFailedDoesNotKeepThePaneFromPaintingAgain) {
     ASSERT_EQ(ozn::shell::util::WicFactory::initialize(), platform::S_OK);
     host.show(folder.item());
     ASSERT_NE(host.media->renderTarget, nullptr);
-    ASSERT_LT(host.media->grid.first, host.media->grid.last);
-    for (int i = host.media->grid.first; i < host.media->grid.last; ++i) {
-      if (host.pictureCentre(i).x < 100 || host.pictureCentre(i).x > host.width - 100) continue;
-      EXPECT_TRUE(near(host.pictureColour(i), kPalette[static_cast<std::size_t>(i) % kPalette.size()]))
-          << "thumbnail " << i;
-    }
+    expectVisiblePicturesDrawn(host);
   }
   ASSERT_EQ(ozn::shell::util::WicFactory::initialize(), platform::S_OK);
 }
