@@ -1,14 +1,13 @@
 // The worker pool: order, growth to its maximum, cleanup groups.
 
 #include "platform/thread_pool.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,10 +38,10 @@ class Gate {
   bool open_ = false;
 };
 
-// Whether the thread `tid` of this process sleeps (waits on a lock or a condition).
+// Whether the thread `tid` of this process sleeps (waits on a lock or a condition);
+// a thread that has ended does not.
 bool sleeping(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  const std::string text{std::istreambuf_iterator<char>(stat), {}};
+  const std::string text = quillet::testing::readTextFile("/proc/self/task/" + std::to_string(tid) + "/stat");
   const auto name = text.rfind(')');
   return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'S';
 }
