@@ -61,6 +61,15 @@ process_options serviceOptions(const quillet::testing::TempFolder& folder, const
   return options;
 }
 
+// The resident size of a service, run apart from the benchmark, once it has
+// answered its first ping.
+double restingMib(piped_process& service) {
+  quillet::bench::run_apart({service.pid()});
+  service.write(request("ping", "0"));
+  service.read_line();
+  return statusMib(service.pid(), "VmRSS");
+}
+
 void shutdown(piped_process& service) {
   service.write(request("shutdown", "\"end\""));
   service.read_line();
@@ -106,10 +115,7 @@ void unreadStandardError() {
 void pausedHost() {
   quillet::testing::TempFolder folder;
   piped_process service({quillet::bench::service_binary(QUILLET_BINARY)}, serviceOptions(folder, "/dev/null"));
-  quillet::bench::run_apart({service.pid()});
-  service.write(request("ping", "0"));
-  service.read_line();
-  const double resting = statusMib(service.pid(), "VmRSS");
+  const double resting = restingMib(service);
 
   constexpr int kEchoes = 4096;
   const std::string echo = R"({"text":")" + std::string(65536, 'x') + R"("})";
@@ -150,10 +156,7 @@ void pausedHost() {
 void largeEchoes() {
   quillet::testing::TempFolder folder;
   piped_process service({quillet::bench::service_binary(QUILLET_BINARY)}, serviceOptions(folder, "/dev/null"));
-  quillet::bench::run_apart({service.pid()});
-  service.write(request("ping", "0"));
-  service.read_line();
-  const double resting = statusMib(service.pid(), "VmRSS");
+  const double resting = restingMib(service);
   const std::string echo = R"({"text":")" + std::string(std::size_t{40} << 20, 'y') + R"("})";
   std::thread host([&] {
     for (int i = 1; i <= 4; ++i) service.write(request("echo", std::to_string(i), echo));
