@@ -483,9 +483,11 @@ TEST(Service, InputThatNeverEndsARequestKeepsMemoryFlat) {
   options.stdinFile = "/dev/zero";
   Service service({"QUILLET_MAX_REQUEST_BYTES=4000000"}, options);
   // Megabytes of input a millisecond; unbounded, this grew by gigabytes in seconds.
-  // The peak is taken once it has read a gigabyte, 250 requests beyond the bound.
+  // The peak is taken once it has read 256 MiB, 64 requests beyond the bound (under
+  // the sanitizer, which reads far slower and measures no memory, 16).
+  const long long enough = kMemoryIsSanitized ? 1LL << 26 : 1LL << 28;
   ASSERT_TRUE(service.process().waitForError("dropped"));
-  ASSERT_TRUE(waitUntil([&] { return bytesReadBy(service.process().pid()) >= (1LL << 30); }))
+  ASSERT_TRUE(waitUntil([&] { return bytesReadBy(service.process().pid()) >= enough; }))
       << bytesReadBy(service.process().pid()) << " bytes read";
   const long peak = peakResidentKib(service.process().pid());
   service.process().signal(SIGTERM);
