@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "receipt/html/markup.h"
 #include "receipt/layout/layout.h"
 #include "receipt/render/raw_render.h"
+#include "service/json.h"
 
 namespace {
 
@@ -32,9 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto names = html::MarkupNames::create();
     return html::parseReceipt(*names, kReceipt, sizeof kReceipt - 1)->receipt;
   }();
+  // Parsed as the request that carries it is, nesting bound included: deeper
+  // texts never reach the profile.
   rapidjson::Document override;
-  override.Parse(reinterpret_cast<const char*>(data), size);
-  if (override.HasParseError()) return 0;
+  if (!ozn::json::parse(override, std::string_view(reinterpret_cast<const char*>(data), size))) return 0;
   rapidjson::Document selection(rapidjson::kObjectType);
   auto& allocator = selection.GetAllocator();
   const char* const imports[] = {"epson_tm88VI_58mm", "generic_210mm"};
