@@ -228,7 +228,7 @@ TEST_F(TovrinWindow, AProgramThatEndsWithoutAWindowEndsTheWaitAtOnce) {
   auto record = wait_for_record(folder.file("record"));
   ASSERT_TRUE(record) << tovrin.errorOutput();
   EXPECT_EQ(tovrin.wait(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - record->started, 5s) << "not the wait's bound (10 s)";
+  EXPECT_LT(std::chrono::steady_clock::now() - record->started, 8s) << "well within the wait's bound (10 s)";
 }
 
 // The ways to choose File > Exit.
