@@ -10,8 +10,11 @@
 //   kept as the print methods keep them for the window thread, are compared with
 //   what the same params read from a copy of the request give.
 
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -141,6 +144,28 @@ std::string jobText(const printing::model::PrintJob& job) {
   return out;
 }
 
+// The sections of earlier runs that ended without closing them (a finding aborts the
+// run, a time-out kills it): their names carry the run's process id, so none of them
+// is ever taken again. Those of runs that no longer exist are removed.
+void removeSectionsOfEndedRuns() {
+  const std::string prefix = "local." + std::to_string(getuid()) + ".quillet_request_fuzz_";
+  DIR* folder = ::opendir("/dev/shm");
+  if (folder == nullptr) return;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    // quillet_request_fuzz_<pid>.<part> or quillet_request_fuzz_profile_<pid>.<part>
+    const auto dot = name.rfind('.');
+    const auto underscore = name.rfind('_', dot);
+    if (dot == std::string_view::npos || underscore == std::string_view::npos || underscore + 1 >= dot) continue;
+    const std::string digits(name.substr(underscore + 1, dot - underscore - 1));
+    if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<pid_t>(std::strtol(digits.c_str(), nullptr, 10));
+    if (::kill(pid, 0) != 0 && errno == ESRCH) ::unlink(("/dev/shm/" + std::string(name)).c_str());
+  }
+  ::closedir(folder);
+}
+
 struct Harness {
   std::shared_ptr<Context> context = std::make_shared<Context>();
   Dispatcher dispatcher;
@@ -149,6 +174,7 @@ struct Harness {
   std::deque<KeptOrder> orders;
 
   Harness() {
+    removeSectionsOfEndedRuns();
     const std::u16string pid = [] {
       std::string text = std::to_string(getpid());
       return std::u16string(text.begin(), text.end());
