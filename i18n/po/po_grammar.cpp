@@ -80,7 +80,7 @@ struct po_grammar {
     // once its line has matched.
     plural_strings =
         eps[_a = 0u] >>
-        +(indexed_line(_a, phx::bind(&entry_text::next_string, _r1))[phx::bind(&entry_text::commit_string, _r1), ++_a]);
+        +(indexed_line(_a, phx::bind(&entry_text::next_string, _r1))[(phx::bind(&entry_text::commit_string, _r1), ++_a)]);
 
     entry_rule =
         -(msgctxt_line(phx::bind(&entry_text::context, _r1))[phx::bind(&entry_text::has_context, _r1) = true]) >>

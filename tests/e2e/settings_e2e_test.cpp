@@ -935,14 +935,18 @@ TEST(Settings, AnswersFollowAModelOfTheSharedDocumentUnderDamageAndRaces) {
       trail.push_back(who + "starts anew" + std::string(held ? " while the mutex is held" : "") +
                       (write ? std::string(", meanwhile ") + write->name : std::string()));
       MutexHolder holder(objectPath(name + ".mutex"));
-      if (held) ASSERT_TRUE(holder.lock());
+      if (held) {
+        ASSERT_TRUE(holder.lock());
+      }
       finish(quillet, true);
       start(quillet);
       if (write) {
         ASSERT_TRUE(writeSection(data, write->write));
         model.written(*write);
       }
-      if (held) ASSERT_TRUE(holder.unlock());
+      if (held) {
+        ASSERT_TRUE(holder.unlock());
+      }
       ready(quillet);
     } else {
       trail.push_back(who + "traffic");

@@ -263,7 +263,9 @@ TEST_F(manager, variables_let_go_of_take_their_storyboards_with_them) {
     {
       auto x = variable(0);
       auto board = play(x, linear(5, 1), start + 1);
-      if (ran) EXPECT_GT(at(x, start + 2), 0);
+      if (ran) {
+        EXPECT_GT(at(x, start + 2), 0);
+      }
       gone = board;
       goneVariable = x;
       EXPECT_TRUE(busy());
