@@ -229,6 +229,18 @@ TEST(UnreadStandardError, HoldsUpNoRequestDropsLinesAndSaysHowManyOnceRead) {
   EXPECT_EQ(service.wait(), 0);
 }
 
+// A thread of the test that writes as the host, joined when the test ends: a test
+// that fails on the way ends the service, and with it the host's write.
+struct JoinedHost {
+  RawService& service;
+  std::thread& host;
+  ~JoinedHost() {
+    if (!host.joinable()) return;
+    service.kill();
+    host.join();
+  }
+};
+
 // The bound on what quillet holds for a host that does not read: the requests it
 // has read and not answered and the answers the host has not taken.
 constexpr long kHeldBoundKib = 64 * 1024;
@@ -245,16 +257,7 @@ TEST(PausedHost, QuilletStopsReadingAtTheBoundAndAnswersEveryRequestOnceItReads)
     service.write(request("ping", R"("last")"));
     sent = true;
   });
-  // A test that fails on the way ends the service, and with it the host's write.
-  struct Join {
-    RawService& service;
-    std::thread& host;
-    ~Join() {
-      if (!host.joinable()) return;
-      service.kill();
-      host.join();
-    }
-  } join{service, host};
+  JoinedHost join{service, host};
 
   // The host reads nothing until quillet has stopped reading (it has taken nothing
   // of standard input for half a second), or until it has written everything, as
@@ -306,17 +309,27 @@ TEST(LargeRequest, ItsMemoryGoesBackOnceItIsAnswered) {
     return -1L;
   };
   const long resting = resident();
-  // Pipelined, each well past what the service keeps for the next text.
+  // Pipelined, each well past what the service keeps for the next text. The text is
+  // written between the request's own parts rather than copied into each request:
+  // on a loaded machine copies of this size take seconds.
   constexpr int kRequests = 3;
   constexpr std::size_t kBytes = std::size_t{40} << 20;
   std::thread host([&] {
     const std::string text(kBytes, 'y');
-    for (int i = 0; i < kRequests; ++i)
-      service.write(request("echo", std::to_string(10 + i), R"({"text":")" + text + R"("})"));
+    for (int i = 0; i < kRequests; ++i) {
+      const std::string framed = request("echo", std::to_string(10 + i), R"({"text":"@"})");
+      const std::size_t at = framed.find('@');
+      if (!service.write(std::string_view(framed).substr(0, at)) || !service.write(text) ||
+          !service.write(std::string_view(framed).substr(at + 1)))
+        return;
+    }
   });
+  JoinedHost join{service, host};
   for (int i = 0; i < kRequests; ++i) {
-    auto line = service.readLine();
-    ASSERT_TRUE(line);
+    // Echoing 40 MiB is no matter of speed here: the bound only keeps a service that
+    // never answers from holding the suite.
+    auto line = service.readLine(3 * kWaitBound);
+    ASSERT_TRUE(line) << "answer " << i;
     EXPECT_GT(line->size(), kBytes);
   }
   host.join();

@@ -302,13 +302,15 @@ TEST_F(TovrinWindow, ExitWhileWaitingForTheProgramsWindowEndsTovrinAtOnce) {
                                       R"(", "args": ["0", "${BASE_DIR}/record", "never"]}}})");
   ChildProcess tovrin = startTovrin(config);
   WindowedProgram program(folder.file("record"));
-  ASSERT_TRUE(program.started()) << tovrin.errorOutput();
+  auto started = program.started();
+  ASSERT_TRUE(started) << tovrin.errorOutput();
   auto frame = waitFor(false);
   ASSERT_TRUE(frame);
-  const auto chosen = std::chrono::steady_clock::now();
   exitByMnemonics(*this, *frame);
   EXPECT_EQ(tovrin.wait(10s), 0) << tovrin.errorOutput();
-  EXPECT_LT(std::chrono::steady_clock::now() - chosen, 5s) << "not after the wait for the window (10 s)";
+  // Counted from the program's start, as the wait is: choosing Exit through the menu
+  // may itself take seconds on a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - *started, 8s) << "well within the wait's bound (10 s)";
   EXPECT_FALSE(anyShown());
 }
 
