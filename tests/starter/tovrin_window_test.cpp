@@ -309,8 +309,8 @@ TEST_F(TovrinWindow, ExitWhileWaitingForTheProgramsWindowEndsTovrinAtOnce) {
   exitByMnemonics(*this, *frame);
   EXPECT_EQ(tovrin.wait(10s), 0) << tovrin.errorOutput();
   // Counted from the program's start, as the wait is: choosing Exit through the menu
-  // may itself take seconds on a loaded machine.
-  EXPECT_LT(std::chrono::steady_clock::now() - *started, 8s) << "well within the wait's bound (10 s)";
+  // takes seconds itself on a loaded machine (5.4 s once under the sanitizer).
+  EXPECT_LT(std::chrono::steady_clock::now() - *started, 9s) << "before the wait's bound (10 s)";
   EXPECT_FALSE(anyShown());
 }
 

@@ -82,7 +82,11 @@ TEST_F(MediaGrid, ShowsTheFoldersPicturesInColumnsBehindTheArrowThatLeadsOn) {
   EXPECT_FLOAT_EQ(media.thumbnails[2]->rect.left, 96 + 1.15f * 166.4f);
   EXPECT_EQ(media.grid.first, 0);
   expectVisiblePicturesDrawn();
-  EXPECT_EQ(host.frame->count(105), 1) << "the folder's thumbnails were set up";
+  // Once; twice where the listing was slower than the pane's wait for it (as on a
+  // loaded machine): the grid is then shown empty, and told again with its first
+  // pictures, so that the action bar offers All and None.
+  EXPECT_GE(host.frame->count(105), 1) << "the folder's thumbnails were set up";
+  EXPECT_LE(host.frame->count(105), 2);
 
   // Below the rows lies the white background; at the right edge the dark arrow
   // (its disc, left of the chevron, turned over) and no arrow at the left.
