@@ -45,6 +45,7 @@ function(quillet_add_test name)
   cmake_parse_arguments(ARG "" "PROCESSES" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  quillet_test_precompiled_header(${name})
   set(props)
   if(QUILLET_TEST_ENVIRONMENT)
     list(APPEND props ENVIRONMENT "${QUILLET_TEST_ENVIRONMENT}")
@@ -87,6 +88,28 @@ function(quillet_add_test name)
     endif()
     math(EXPR index "${index} + 1")
   endforeach()
+endfunction()
+
+# quillet_test_precompiled_header(<target>)
+# With clang (the sanitizer build) the suites' executables share one precompiled
+# header: GoogleTest and the parts of the standard library that nearly every suite
+# file includes, which take clang longer to read than most of those files take to
+# compile. The target quillet_test_pch (tests/support) makes it, with the flags
+# every suite file is compiled with; nothing of the project is in it, so that a change
+# of ours never makes it again. g++ reads its own, several times larger, form of such
+# a header hardly quicker than the headers themselves, and does without.
+set(QUILLET_TEST_PCH OFF)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(QUILLET_TEST_PCH ON)
+endif()
+set(QUILLET_TEST_PCH_HEADERS
+  <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstdlib> <cstring> <filesystem>
+  <fstream> <functional> <map> <memory> <optional> <regex> <set> <sstream> <stdexcept>
+  <string> <string_view> <thread> <vector>)
+function(quillet_test_precompiled_header target)
+  if(QUILLET_TEST_PCH)
+    target_precompile_headers(${target} REUSE_FROM quillet_test_pch)
+  endif()
 endfunction()
 
 # quillet_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)
