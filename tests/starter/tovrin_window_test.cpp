@@ -216,7 +216,9 @@ TEST_F(TovrinWindow, AProgramThatNeverShowsAWindowEndsTheWaitAtItsBound) {
   ASSERT_TRUE(started) << tovrin.errorOutput();
   EXPECT_EQ(tovrin.wait(40s), 0) << tovrin.errorOutput();
   const auto ended = std::chrono::steady_clock::now();
-  EXPECT_GE(ended - *started, 10s) << "the bound of the wait for a window";
+  // The wait counts from the program's creation, which comes a little before the
+  // program records its start (63 ms once, under the sanitizer on 2 loaded cores).
+  EXPECT_GE(ended - *started, 9500ms) << "the bound of the wait for a window (10 s)";
   EXPECT_LT(ended - *started, 30s);
 }
 
@@ -385,6 +387,9 @@ TEST_P(TovrinAbout, ShowsTheNameVersionAndIconModallyUntilAnswered) {
   // The program's blue icon at the box's top left.
   EXPECT_TRUE(waitUntil([&] { return display.pixel(about->x + 16, about->y + 16) == 0x1F6FC5u; }, kWaitBound, 20ms));
 
+  // The menu bar that the Help menu showed goes once the box is chosen; on a loaded
+  // machine the frame may draw that only now.
+  ASSERT_TRUE(menuBarShows(*frame, false)) << "the menu bar goes with the menu";
   display.key("Alt_L");
   EXPECT_FALSE(menuBarShows(*frame, true, 300ms)) << "the frame takes no input while the box is open";
   GetParam().give(display);
