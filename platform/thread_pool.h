@@ -2,16 +2,15 @@
 // A pool of worker threads that runs submitted work first in, first out.
 //
 // The pool keeps at least its minimum number of threads and grows, one thread at a
-// time, up to its maximum whenever work is waiting and no thread is idle. Work
-// that may block for long tells the pool so through its CallbackInstance, as the
-// service's transport loops do. A CleanupGroup collects work items so that their
-// owner can wait for all of them (and drop those not yet started) before it goes.
+// time, up to its maximum whenever work is waiting and no thread is idle; the
+// maximum bounds the pool's threads, whatever its work waits for. Work beyond it
+// waits its turn in order. Work that may block for long tells the pool so through
+// its CallbackInstance, as the service's transport loops do. A CleanupGroup
+// collects work items so that their owner can wait for all of them (and drop those
+// not yet started) before it goes.
 //
-// The maximum bounds the threads that run work. A worker that waits for work done
-// elsewhere (a request handler waiting for its job on the window thread) holds a
-// WaitScope meanwhile: it then does not count against the maximum, and the pool may
-// start a thread to stand in for it, so that such waits never starve short work.
-// Threads beyond the maximum that stay idle for a while end.
+// Where the system has no thread to give (a process at its limit of threads or of
+// address space), the pool runs its work on the threads it has.
 
 #include <condition_variable>
 #include <cstddef>
@@ -79,19 +78,6 @@ class ThreadPool {
 
   unsigned thread_count() const;
 
-  // Held by a worker of a pool while it waits for something other than this pool's
-  // own work; does nothing on any other thread.
-  class WaitScope {
-   public:
-    WaitScope() noexcept;
-    ~WaitScope();
-    WaitScope(const WaitScope&) = delete;
-    WaitScope& operator=(const WaitScope&) = delete;
-
-   private:
-    ThreadPool* pool_;
-  };
-
  private:
   friend class CallbackInstance;
   struct Item {
@@ -100,23 +86,17 @@ class ThreadPool {
   };
 
   void worker();
-  // Whether an idle worker may take the next item now. Holds mutex_.
-  bool may_start_locked() const;
   // Starts threads while the pool is below its minimum, or while work waits that
-  // no idle thread can take and fewer than the maximum run work. Holds mutex_.
+  // no idle thread can take and the pool is below its maximum. Holds mutex_.
   bool grow_locked();
-  // Joins the threads that ended for being idle beyond the maximum. Holds mutex_.
-  void join_retired_locked();
 
   mutable std::mutex mutex_;
   std::condition_variable work_ready_;
   std::deque<Item> queue_;
   std::vector<std::thread> threads_;
-  std::vector<std::thread> retired_;
   unsigned minimum_ = 1;
   unsigned maximum_ = 512;
-  unsigned idle_ = 0;     // waiting for work
-  unsigned waiting_ = 0;  // in a WaitScope
+  unsigned idle_ = 0;  // waiting for work
   bool stopping_ = false;
 };
 

@@ -68,7 +68,6 @@ void App::shutdown(int code) {
   if (server) {
     if (auto context = server->context()) {
       if (context->taskGroup) context->taskGroup->cancelled = true;
-      if (context->serverWorker) context->serverWorker->stopEvent.set();
       if (context->transportReader) context->transportReader->stop();
       if (context->transportWriter) context->transportWriter->stopEvent.set();
       platform::sleep_ms(500);

@@ -37,8 +37,9 @@ class App : public Disposable {
   // Empties the singleton pointer (the Context keeps its own reference).
   static void release() noexcept;
 
-  // Stores the exit code and stops the service: the server's loops stop, and
-  // the App window is closed, which ends the main thread's message loop.
+  // Stores the exit code and stops the service: the reader reads no more, jobs are
+  // cancelled, and the App window is closed, which ends the main thread's message
+  // loop; the requests read are still answered before the process ends (run).
   void shutdown(int code);
   static bool consoleCtrlHandler(platform::DWORD event);
   static platform::ui::LRESULT windowProc(platform::ui::HWND window, platform::ui::UINT message,

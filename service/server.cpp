@@ -1,6 +1,8 @@
 #include "service/server.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/process.h"
 #include "service/context.h"
@@ -22,10 +24,12 @@ constexpr std::size_t kLargeText = std::size_t{16} << 20;
 bool isBlank(const std::string& text) { return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
 }  // namespace
 
-bool Dispatcher::answersAtOnce(const std::string& method) const noexcept {
+Dispatcher::Pace Dispatcher::pace(const std::string& method) const noexcept {
   for (const auto& name : immediate)
-    if (name == method) return true;
-  return false;
+    if (name == method) return Pace::immediate;
+  for (const auto& name : brief)
+    if (name == method) return Pace::brief;
+  return handlers.count(method) != 0 ? Pace::waiting : Pace::immediate;
 }
 
 void Dispatcher::dispatch(const std::shared_ptr<Context>& context, const std::shared_ptr<Message>& message) const {
@@ -51,31 +55,42 @@ void Dispatcher::dispatch(const std::shared_ptr<Context>& context, const std::sh
 
 ServerWorker::ServerWorker(std::shared_ptr<Dispatcher> dispatcher) : dispatcher(std::move(dispatcher)) {}
 
+unsigned ServerWorker::handlerThreads() noexcept {
+  return std::clamp(4 * std::thread::hardware_concurrency(), 8u, 32u);
+}
+
 void ServerWorker::process(const std::shared_ptr<Context>& context) {
   if (!context) throw std::invalid_argument("Invalid argument:context");
   TransportReader& reader = *context->transportReader;
   TransportWriter& writer = *context->transportWriter;
-  while (!stopEvent.try_wait()) {
+  for (;;) {
     bool more = false;
     auto chunk = reader.pop(more);
     if (!chunk) break;
     // The request counts against what the service holds until it is answered.
-    const Backlog::Hold hold = std::move(chunk->hold);
+    Backlog::Hold hold = std::move(chunk->hold);
     std::string text = chunk->take();
     chunk.reset();
     const bool large = text.size() > kLargeText;
     // A long text takes long to parse already.
     if (more && text.size() > kLongText && coming_.load() == 0) schedule(context);
-    auto request = parseText(std::move(text));
-    if (request) {
-      if (!dispatcher->answersAtOnce(request->method)) {
-        // Whoever comes next takes the next request; one is enough while it has not
-        // started. Responses held for the requests after them leave before this one,
-        // which may take long.
-        if (more && coming_.load() == 0) schedule(context);
-        writer.flush();
+    if (auto request = parseText(std::move(text))) {
+      switch (dispatcher->pace(request->method)) {
+        case Dispatcher::Pace::waiting:
+          if (handlerScheduler) {
+            handOff(context, std::move(request), std::move(hold));
+            break;
+          }
+          [[fallthrough]];
+        case Dispatcher::Pace::brief:
+          // Whoever comes next takes the requests behind this one meanwhile.
+          if (more && coming_.load() == 0) schedule(context);
+          [[fallthrough]];
+        case Dispatcher::Pace::immediate:
+          // With requests still queued, the response leaves with theirs: whoever
+          // takes the last of them writes it.
+          handle(context, std::move(request), !reader.empty(), std::move(hold));
       }
-      handle(context, std::move(request));
     }
     // What a large request took goes back to the system once it is done.
     if (large) platform::process::release_free_memory();
@@ -83,13 +98,27 @@ void ServerWorker::process(const std::shared_ptr<Context>& context) {
   writer.flush();
 }
 
-void ServerWorker::handle(const std::shared_ptr<Context>& context, std::shared_ptr<Request> request) {
+void ServerWorker::handle(const std::shared_ptr<Context>& context, std::shared_ptr<Request> request, bool later,
+                          Backlog::Hold answered) {
   auto message = std::make_shared<Message>();
   message->request = std::move(request);
   dispatcher->dispatch(context, message);
-  // With requests still queued, the response leaves with theirs: whoever takes the
-  // last of them writes it.
-  send(context, message, !context->transportReader->empty());
+  send(context, message, later, std::move(answered));
+}
+
+void ServerWorker::handOff(const std::shared_ptr<Context>& context, std::shared_ptr<Request> request,
+                           Backlog::Hold hold) {
+  // A task's body is copied, and a Hold is not: the two travel together.
+  struct Held {
+    std::shared_ptr<Request> request;
+    Backlog::Hold hold;
+  };
+  auto held = std::make_shared<Held>(Held{std::move(request), std::move(hold)});
+  handlerScheduler->schedule(
+      Task::create(context->taskGroup, false, [this, context, held](const std::shared_ptr<Task>& task) {
+        handle(context, std::move(held->request), false, std::move(held->hold));
+        task->complete();
+      }));
 }
 
 void ServerWorker::schedule(const std::shared_ptr<Context>& context) {
@@ -127,10 +156,10 @@ std::shared_ptr<Request> ServerWorker::parseText(std::string text) const {
   return nullptr;
 }
 
-void ServerWorker::send(const std::shared_ptr<Context>& context, const std::shared_ptr<Message>& message,
-                        bool later) const {
+void ServerWorker::send(const std::shared_ptr<Context>& context, const std::shared_ptr<Message>& message, bool later,
+                        Backlog::Hold answered) const {
   if (!message || !message->response) return;
-  context->transportWriter->pushText(json::render(message->response->document), later);
+  context->transportWriter->pushText(json::render(message->response->document), later, std::move(answered));
   json::releaseLargeText();  // the writer has its own copy
 }
 
@@ -187,5 +216,17 @@ void Server::runWriter(const std::shared_ptr<Context>& context, const std::share
   task->complete();
 }
 
+bool Server::finish(const std::shared_ptr<Context>& context, std::chrono::milliseconds quiet) {
+  if (!context || !context->transportWriter || !context->transportWriter->backlog) return true;
+  TransportWriter& writer = *context->transportWriter;
+  Backlog& backlog = *writer.backlog;
+  if (backlog.drain(quiet)) return true;
+  const std::size_t requests = backlog.requests(), answers = writer.unwrittenLines();
+  util::writeStandardError("The service ended after " + std::to_string(quiet.count() / 1000) +
+                           " s without progress, with " + std::to_string(answers) +
+                           " answers that the host did not take and " + std::to_string(requests) +
+                           " requests unanswered.");
+  return false;
+}
 
 }  // namespace ozn

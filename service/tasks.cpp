@@ -65,6 +65,14 @@ void Task::execute() {
 
 void Task::complete() { end(nullptr); }
 
+bool Task::abandon() {
+  State expected = State::New;
+  if (!state_.compare_exchange_strong(expected, State::Terminated, std::memory_order_acq_rel)) return false;
+  abandoned_ = true;
+  future.end(std::make_exception_ptr(TaskFailure("The service is shutting down.")));
+  return true;
+}
+
 void Task::fail(const std::exception& exception) { end(std::make_exception_ptr(TaskFailure(exception.what()))); }
 
 void Task::end(std::exception_ptr failure) {
@@ -79,7 +87,7 @@ ThreadScheduler::~ThreadScheduler() {
   pool.reset();
 }
 
-void ThreadScheduler::initialize(const std::shared_ptr<Context>& context) {
+void ThreadScheduler::initialize(const std::shared_ptr<Context>& context, unsigned minimum, unsigned maximum) {
   if (!context) throw std::invalid_argument("Invalid argument:context");
   this->context = context;
   try {
@@ -87,8 +95,8 @@ void ThreadScheduler::initialize(const std::shared_ptr<Context>& context) {
   } catch (const std::exception&) {
     throw std::runtime_error("CreateThreadpool failed.");
   }
-  pool->set_thread_maximum(8);
-  if (!pool->set_thread_minimum(4)) throw std::runtime_error("SetThreadpoolThreadMinimum failed.");
+  pool->set_thread_maximum(maximum);
+  if (!pool->set_thread_minimum(minimum)) throw std::runtime_error("SetThreadpoolThreadMinimum failed.");
   try {
     cleanupGroup = std::make_unique<platform::CleanupGroup>();
   } catch (const std::exception&) {
@@ -148,7 +156,16 @@ void UIScheduler::initialize(const std::shared_ptr<Context>& context, platform::
 void UIScheduler::schedule(const std::shared_ptr<Task>& task) {
   if (!task) return;
   push(task);
-  platform::ui::post_message(window.load(), platform::ui::WM_APP, 0, 0);
+  // The window goes before its queue is abandoned, and the task was queued before
+  // the window is looked at: a task queued as the window goes is abandoned by one
+  // side or the other.
+  platform::ui::HWND target = window.load();
+  if (target == nullptr) return abandonQueued();
+  platform::ui::post_message(target, platform::ui::WM_APP, 0, 0);
+}
+
+void UIScheduler::abandonQueued() {
+  while (auto task = pop()) task->abandon();
 }
 
 void UIScheduler::push(const std::shared_ptr<Task>& task) {
@@ -165,7 +182,10 @@ platform::ui::LRESULT UIScheduler::windowProc(platform::ui::HWND hwnd, platform:
   if (self == nullptr) return def_window_proc(hwnd, message, wparam, lparam);
   switch (message) {
     case WM_CLOSE: destroy_window(hwnd); return 0;
-    case WM_NCDESTROY: self->window = nullptr; return 0;
+    case WM_NCDESTROY:
+      self->window = nullptr;
+      self->abandonQueued();
+      return 0;
     case WM_APP:
       if (auto task = self->pop()) {
         try {

@@ -1,12 +1,13 @@
 #pragma once
 // Tasks and the two schedulers that run them.
 //
-// All work of the service runs as Task objects: on the ThreadScheduler, a pool of
-// 4 to 8 threads that carries the transport loops, request processing and the
-// method handlers; or on the UIScheduler, which runs tasks one at a time on the
-// main thread, one per WM_APP message to its hidden window, for everything that
-// needs the window thread. A handler that needs the window thread wraps its work
-// in a task, schedules it on the UI scheduler and waits on the task's future.
+// All work of the service runs as Task objects: on a ThreadScheduler, a pool of
+// threads (4 to 8 for the transport loops and request processing; a bounded pool
+// of its own for the method handlers that may wait, see ServerWorker); or on the
+// UIScheduler, which runs tasks one at a time on the main thread, one per WM_APP
+// message to its hidden window, for everything that needs the window thread. A
+// handler that needs the window thread wraps its work in a task, schedules it on
+// the UI scheduler and waits on the task's future.
 //
 // A task's future is a small completion record of its own: the task that ends
 // stores the outcome and publishes it with one atomic store, and takes the lock
@@ -16,11 +17,9 @@
 //
 // A task's body ends its task with complete() (or by throwing, which fails it),
 // either before it returns or later from elsewhere; waiters receive a failure as
-// a plain std::exception with the same text, whatever type was thrown.
-//
-// A pool thread that waits for a task of the window thread holds a WaitScope for
-// the time of the wait: the window thread runs its tasks one at a time, so such
-// waits can last long, and the pool runs other requests meanwhile.
+// a plain std::exception with the same text, whatever type was thrown. A task of
+// the window thread that can no longer start, because the window thread's loop has
+// ended, is abandoned: it ends failed without running, and its waiters go on.
 
 #include <atomic>
 #include <chrono>
@@ -40,10 +39,6 @@
 namespace ozn {
 
 struct Context;
-
-// Held by a handler while its pool thread waits for work done elsewhere: the pool
-// does not count the thread against its maximum and may start another in its place.
-using WaitScope = platform::ThreadPool::WaitScope;
 
 struct TaskGroup {
   std::atomic<bool> cancelled{false};
@@ -107,8 +102,13 @@ class Task : public std::enable_shared_from_this<Task> {
   // std::logic_error "The task has already been terminated." when not running.
   void complete();
   void fail(const std::exception& exception);
+  // Ends a task that has not started with the failure "The service is shutting
+  // down.", without running its body; false when it has started already.
+  bool abandon();
 
   State state() const noexcept { return state_.load(); }
+  // Whether the task ended by abandon().
+  bool abandoned() const noexcept { return abandoned_.load(); }
 
   const std::shared_ptr<TaskGroup> group;
   const Body body;
@@ -123,6 +123,7 @@ class Task : public std::enable_shared_from_this<Task> {
   void end(std::exception_ptr failure);
 
   std::atomic<State> state_{State::New};
+  std::atomic<bool> abandoned_{false};
 };
 
 class Scheduler {
@@ -134,7 +135,8 @@ class Scheduler {
 class ThreadScheduler : public Scheduler {
  public:
   ~ThreadScheduler() override;
-  void initialize(const std::shared_ptr<Context>& context);
+  // A pool of 4 to 8 threads; the bounds may be given.
+  void initialize(const std::shared_ptr<Context>& context, unsigned minimum = 4, unsigned maximum = 8);
   // Queues the task and submits one work item; std::runtime_error
   // "CreateThreadpoolWork failed." when it cannot be submitted.
   void schedule(const std::shared_ptr<Task>& task) override;
@@ -158,10 +160,13 @@ class UIScheduler : public Scheduler {
   UIScheduler(std::string className, std::string windowName);
   // Creates the scheduler's window as a child of `parent` (the App's window).
   void initialize(const std::shared_ptr<Context>& context, platform::ui::HWND parent = nullptr);
-  // Queues the task and posts WM_APP; each WM_APP starts one queued task.
+  // Queues the task and posts WM_APP; each WM_APP starts one queued task. Once the
+  // window is gone, the task is abandoned.
   void schedule(const std::shared_ptr<Task>& task) override;
   void push(const std::shared_ptr<Task>& task);
   std::shared_ptr<Task> pop();
+  // Abandons every queued task (the window is gone: none of them will run).
+  void abandonQueued();
   static platform::ui::LRESULT windowProc(platform::ui::HWND window, platform::ui::UINT message,
                                           platform::ui::WPARAM wparam, platform::ui::LPARAM lparam);
 

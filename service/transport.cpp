@@ -27,11 +27,16 @@ std::size_t maxRequestBytesFromEnvironment() {
   return value > 0 ? value : kDefaultMaxRequestBytes;
 }
 
+// The lines of queued text: an answer's compact JSON holds no line feed of its own.
+std::size_t countLines(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 }  // namespace
 
 Backlog::Hold& Backlog::Hold::operator=(Hold&& other) noexcept {
   if (this != &other) {
-    if (backlog_) backlog_->remove(bytes_);
+    if (backlog_) backlog_->release(bytes_, 1);
     backlog_ = std::move(other.backlog_);
     bytes_ = std::exchange(other.bytes_, 0);
   }
@@ -39,13 +44,17 @@ Backlog::Hold& Backlog::Hold::operator=(Hold&& other) noexcept {
 }
 
 Backlog::Hold::~Hold() {
-  if (backlog_) backlog_->remove(bytes_);
+  if (backlog_) backlog_->release(bytes_, 1);
 }
 
 Backlog::Hold Backlog::hold(std::size_t bytes) {
   Hold hold;
   hold.backlog_ = shared_from_this();
   hold.bytes_ = bytes;
+  {
+    std::lock_guard lock(mutex_);
+    ++requests_;
+  }
   add(bytes);
   return hold;
 }
@@ -58,16 +67,38 @@ void Backlog::add(std::size_t bytes) noexcept {
   if (within && held_ > bound_) room_.reset();
 }
 
-void Backlog::remove(std::size_t bytes) noexcept {
-  std::lock_guard lock(mutex_);
-  const bool within = held_ <= bound_;
-  held_ -= std::min(bytes, held_);
-  if (!within && held_ <= bound_) room_.set();
+void Backlog::remove(std::size_t bytes) noexcept { release(bytes, 0); }
+
+void Backlog::release(std::size_t bytes, std::size_t requests) noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    const bool within = held_ <= bound_;
+    held_ -= std::min(bytes, held_);
+    requests_ -= std::min(requests, requests_);
+    ++went_;
+    if (!within && held_ <= bound_) room_.set();
+  }
+  gone_.notify_all();
 }
 
 std::size_t Backlog::held() const noexcept {
   std::lock_guard lock(mutex_);
   return held_;
+}
+
+std::size_t Backlog::requests() const noexcept {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+bool Backlog::drain(std::chrono::milliseconds quiet) {
+  std::unique_lock lock(mutex_);
+  auto empty = [this] { return held_ == 0 && requests_ == 0; };
+  while (!empty()) {
+    const std::uint64_t seen = went_;
+    if (!gone_.wait_for(lock, quiet, [&] { return empty() || went_ != seen; })) return false;
+  }
+  return true;
 }
 
 bool Chunk::endsWith(const char* bytes, std::size_t count) const noexcept {
@@ -166,6 +197,8 @@ void TransportReader::readLoop(bool console) {
         if (!console || !is_console(input) || console_hung_up(input)) inputEnded = true;
         break;
       }
+      // Once stopped, nothing more is read.
+      if (stopEvent.try_wait()) return;
       const char* data = block.data();
       if (console) {
         lines.clear();
@@ -341,18 +374,18 @@ void TransportWriter::push(const std::shared_ptr<Chunk>& chunk, bool later) {
   pushText(chunk->join(), later);
 }
 
-void TransportWriter::pushText(std::string_view text, bool later) {
+void TransportWriter::pushText(std::string_view text, bool later, Backlog::Hold answered) {
   if (text.empty()) return;
-  if (isPipe) return queueLine(text, later);
+  if (isPipe) return queueLine(text, later, std::move(answered));
   // The console shows text, so what is not UTF-8 is replaced on the way.
   std::u16string wide;
   cutl::encoding::utf8_to_utf16(text.data(), text.size(), wide);
   std::string converted;
   cutl::encoding::utf16_to_utf8(wide.data(), wide.size(), converted);
-  if (!converted.empty()) queueLine(converted, later);
+  if (!converted.empty()) queueLine(converted, later, std::move(answered));
 }
 
-void TransportWriter::queueLine(std::string_view text, bool later) {
+void TransportWriter::queueLine(std::string_view text, bool later, Backlog::Hold answered) {
   static constexpr std::size_t kMostHeld = 256;
   static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
   static constexpr std::string_view kLineEnd = "\r\n";
@@ -368,6 +401,7 @@ void TransportWriter::queueLine(std::string_view text, bool later) {
   }
   ++heldLines_;
   if (backlog) backlog->add(size);
+  answered = {};                                              // answered once its answer is queued
   if (writing_ || (later && heldLines_ < kMostHeld)) return;  // the writing thread takes it next
   if (output == platform::stdio::INVALID_HANDLE_VALUE) {
     dataEvent.set();  // for the write loop, once there is an output
@@ -386,6 +420,8 @@ void TransportWriter::flush() {
 
 void TransportWriter::drain(std::unique_lock<std::mutex>& lock) {
   static constexpr std::size_t kMostKept = std::size_t{16} << 20;  // a larger buffer is not kept
+  // A write goes out in slices, so that the Backlog sees the host take a long line.
+  static constexpr std::size_t kSlice = std::size_t{1} << 20;
   while (!pieces_.empty() || !queue_.empty()) {
     if (!pieces_.empty()) {
       batch_.swap(pieces_.front());
@@ -394,11 +430,21 @@ void TransportWriter::drain(std::unique_lock<std::mutex>& lock) {
       batch_.swap(queue_);
       heldLines_ = 0;
     }
-    lock.unlock();
-    // Errors are not reported: the host has gone or stopped reading.
     const std::string_view text = batch_;
-    platform::stdio::write_file_gather(output, std::span(&text, 1), nullptr);
-    if (backlog) backlog->remove(batch_.size());
+    batchLines_ = countLines(text);
+    lock.unlock();
+    for (std::size_t at = 0; at < text.size();) {
+      const std::string_view slice = text.substr(at, kSlice);
+      // Errors are not reported: the host has gone or stopped reading.
+      platform::stdio::write_file_gather(output, std::span(&slice, 1), nullptr);
+      at += slice.size();
+      const std::size_t written = countLines(slice);
+      if (backlog) backlog->remove(slice.size());
+      if (written > 0) {
+        std::lock_guard counting(mutex_);
+        batchLines_ -= std::min(written, batchLines_);
+      }
+    }
     sinceTrim_ += batch_.size();
     batch_.clear();
     if (batch_.capacity() > kMostKept) std::string().swap(batch_);
@@ -410,6 +456,13 @@ void TransportWriter::drain(std::unique_lock<std::mutex>& lock) {
     lock.lock();
   }
   writing_ = false;
+}
+
+std::size_t TransportWriter::unwrittenLines() {
+  std::lock_guard lock(mutex_);
+  std::size_t count = (writing_ ? batchLines_ : 0) + countLines(queue_);
+  for (const auto& piece : pieces_) count += countLines(piece);
+  return count;
 }
 
 std::shared_ptr<Chunk> TransportWriter::pop() {

@@ -23,7 +23,10 @@
 // the host takes answers, so a host that stops reading leaves the service's memory
 // where it was; nothing is dropped for it.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -46,7 +49,7 @@ inline constexpr std::size_t kHeldBound = std::size_t(64) << 20;
 // The bytes of requests and answers that the service holds, against a bound: the
 // reader adds each request it completes (as a Hold that its Chunk carries until the
 // request is answered) and waits for room() before it reads; the writer adds each
-// answer it queues and removes it once written. Safe from any thread.
+// answer it queues and removes it as it is written. Safe from any thread.
 class Backlog : public std::enable_shared_from_this<Backlog> {
  public:
   // Bytes held until the Hold is destroyed (or moved from and then destroyed).
@@ -65,17 +68,29 @@ class Backlog : public std::enable_shared_from_this<Backlog> {
 
   explicit Backlog(std::size_t bound = kHeldBound) : bound_(bound) {}
 
+  // The bytes of one request, held until it is answered.
   Hold hold(std::size_t bytes);
   void add(std::size_t bytes) noexcept;
   void remove(std::size_t bytes) noexcept;
   // Signalled while the bytes held are within the bound.
   platform::Event& room() noexcept { return room_; }
   std::size_t held() const noexcept;
+  // The requests held: read and not yet answered.
+  std::size_t requests() const noexcept;
+  // Waits until nothing is held, as long as something goes (a request answered,
+  // bytes written) at least once in every `quiet`; false when it waited that long
+  // in vain.
+  bool drain(std::chrono::milliseconds quiet);
 
  private:
+  void release(std::size_t bytes, std::size_t requests) noexcept;
+
   const std::size_t bound_;
   mutable std::mutex mutex_;
-  std::size_t held_ = 0;  // guarded by mutex_
+  std::condition_variable gone_;  // something held went
+  std::size_t held_ = 0;          // guarded by mutex_
+  std::size_t requests_ = 0;      // guarded by mutex_
+  std::uint64_t went_ = 0;        // the releases so far; guarded by mutex_
   platform::Event room_{platform::Event::Reset::manual, true};
 };
 
@@ -112,7 +127,8 @@ class TransportReader {
   void run();
   void readPipe();
   void readConsole();
-  // Ends the read loop once the read in progress, if any, returns.
+  // Ends the read loop once the read in progress, if any, returns; what that read
+  // brings is dropped.
   void stop() noexcept { stopEvent.set(); }
 
   // Cuts a block into segments and appends them; returns the number of Chunks the
@@ -149,8 +165,8 @@ class TransportReader {
   void drop();
 
   LockedQueue<std::shared_ptr<Chunk>> queue_;  // the completed requests
-  std::size_t currentSize_ = 0;                 // the bytes in `current`
-  bool dropping_ = false;                       // the request being read is beyond the bound
+  std::size_t currentSize_ = 0;                // the bytes in `current`
+  bool dropping_ = false;                      // the request being read is beyond the bound
 };
 
 class TransportWriter {
@@ -173,10 +189,14 @@ class TransportWriter {
   // requests to answer right away and writes the line with their responses (or
   // flush() does), unless many are queued already.
   void push(const std::shared_ptr<Chunk>& chunk, bool later = false);
-  // The same for a text that the caller keeps; it is copied into the queue.
-  void pushText(std::string_view text, bool later = false);
+  // The same for a text that the caller keeps; it is copied into the queue. The
+  // hold of the request that the text answers goes once the text is queued, before
+  // it is written.
+  void pushText(std::string_view text, bool later = false, Backlog::Hold answered = {});
   // Writes what is queued, when nobody is writing.
   void flush();
+  // The lines queued or being written that have not gone out whole.
+  std::size_t unwrittenLines();
   // The oldest queued line as a Chunk (without its line end), or null.
   std::shared_ptr<Chunk> pop();
 
@@ -190,7 +210,7 @@ class TransportWriter {
 
  private:
   // Queues one line (the text and its line end) and writes as push() says.
-  void queueLine(std::string_view text, bool later);
+  void queueLine(std::string_view text, bool later, Backlog::Hold answered);
   // Writes the queue until it is empty, a piece at a time, so that the Backlog
   // shrinks as the host takes the answers; holds the lock between writes. Returns
   // with writing_ false.
@@ -202,10 +222,11 @@ class TransportWriter {
   std::mutex mutex_;
   std::deque<std::string> pieces_;
   std::string queue_;
-  std::size_t heldLines_ = 0;  // the lines queued since a write last took the queue; guarded by mutex_
-  std::string batch_;          // the write in progress; the writing thread's
-  std::size_t sinceTrim_ = 0;  // the bytes written since free memory last went back; the writing thread's
-  bool writing_ = false;       // a thread writes; guarded by mutex_
+  std::size_t heldLines_ = 0;   // the lines queued since a write last took the queue; guarded by mutex_
+  std::string batch_;           // the write in progress; the writing thread's
+  std::size_t batchLines_ = 0;  // the lines of batch_ not yet written whole; guarded by mutex_
+  std::size_t sinceTrim_ = 0;   // the bytes written since free memory last went back; the writing thread's
+  bool writing_ = false;        // a thread writes; guarded by mutex_
 };
 
 }  // namespace ozn

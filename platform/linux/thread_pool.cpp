@@ -3,21 +3,12 @@
 
 #include "platform/thread_pool.h"
 
-#include <algorithm>
-#include <chrono>
 #include <system_error>
 
 #include "platform/error.h"
 #include "platform/linux/signals.h"
 
 namespace platform {
-namespace {
-// How long a thread beyond the maximum stays idle before it ends.
-constexpr auto kSurplusLinger = std::chrono::seconds(10);
-
-// The pool whose worker the calling thread is, if any.
-thread_local ThreadPool* t_pool = nullptr;
-}  // namespace
 
 void CleanupGroup::enter(std::size_t count) {
   std::lock_guard lock(mutex_);
@@ -37,26 +28,7 @@ void CleanupGroup::close_members(bool cancel_pending) {
 
 bool CallbackInstance::may_run_long() noexcept {
   std::lock_guard lock(pool_.mutex_);
-  const std::size_t running = pool_.threads_.size() - pool_.idle_ - pool_.waiting_;
-  return pool_.idle_ > 0 || running + pool_.idle_ < pool_.maximum_;
-}
-
-ThreadPool::WaitScope::WaitScope() noexcept : pool_(t_pool) {
-  if (pool_ == nullptr) return;
-  std::lock_guard lock(pool_->mutex_);
-  ++pool_->waiting_;
-  // This thread's place may go to queued work: an idle worker's, or a new one's.
-  if (pool_->queue_.empty()) return;
-  if (pool_->idle_ > 0)
-    pool_->work_ready_.notify_one();
-  else
-    pool_->grow_locked();
-}
-
-ThreadPool::WaitScope::~WaitScope() {
-  if (pool_ == nullptr) return;
-  std::lock_guard lock(pool_->mutex_);
-  --pool_->waiting_;
+  return pool_.idle_ > 0 || pool_.threads_.size() < pool_.maximum_;
 }
 
 ThreadPool::ThreadPool() = default;
@@ -73,8 +45,6 @@ ThreadPool::~ThreadPool() {
     if (item.group) item.group->leave();
   for (auto& thread : threads_)
     if (thread.joinable()) thread.join();
-  std::lock_guard lock(mutex_);
-  join_retired_locked();
 }
 
 bool ThreadPool::set_thread_maximum(unsigned count) {
@@ -100,15 +70,8 @@ unsigned ThreadPool::thread_count() const {
   return static_cast<unsigned>(threads_.size());
 }
 
-bool ThreadPool::may_start_locked() const { return !queue_.empty() && threads_.size() - idle_ - waiting_ < maximum_; }
-
 bool ThreadPool::grow_locked() {
-  join_retired_locked();
-  auto wanted = [&] {
-    if (threads_.size() < minimum_) return true;
-    const std::size_t running = threads_.size() - idle_ - waiting_;
-    return queue_.size() > idle_ && running + idle_ < maximum_;
-  };
+  auto wanted = [&] { return threads_.size() < minimum_ || (queue_.size() > idle_ && threads_.size() < maximum_); };
   while (!stopping_ && wanted()) {
     try {
       threads_.emplace_back([this] { worker(); });
@@ -119,12 +82,6 @@ bool ThreadPool::grow_locked() {
     ++idle_;  // counted idle until it takes its first item
   }
   return true;
-}
-
-void ThreadPool::join_retired_locked() {
-  for (auto& thread : retired_)
-    if (thread.joinable()) thread.join();
-  retired_.clear();
 }
 
 bool ThreadPool::submit(Work work, CleanupGroup* group, std::size_t copies) {
@@ -156,25 +113,9 @@ bool ThreadPool::submit(Work work, CleanupGroup* group, std::size_t copies) {
 
 void ThreadPool::worker() {
   detail::block_console_signals();
-  t_pool = this;
   std::unique_lock lock(mutex_);
   for (;;) {
-    while (!stopping_ && !may_start_locked()) {
-      if (threads_.size() <= maximum_) {
-        work_ready_.wait(lock);
-        continue;
-      }
-      // A thread beyond the maximum that finds nothing to do for a while ends.
-      if (work_ready_.wait_for(lock, kSurplusLinger) == std::cv_status::timeout && !stopping_ &&
-          threads_.size() > maximum_ && !may_start_locked()) {
-        --idle_;
-        auto self = std::find_if(threads_.begin(), threads_.end(),
-                                 [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
-        retired_.push_back(std::move(*self));
-        threads_.erase(self);
-        return;
-      }
-    }
+    work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (stopping_) return;
     Item item = std::move(queue_.front());
     queue_.pop_front();

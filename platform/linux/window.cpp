@@ -454,6 +454,13 @@ bool destroy_window(HWND window) {
   return true;
 }
 
+std::vector<HWND> enum_thread_windows() {
+  std::vector<HWND> list;
+  for (auto& record : thread_windows(current_queue()))
+    if (record->parent == nullptr) list.push_back(record->handle);
+  return list;
+}
+
 bool is_window(HWND window) noexcept {
   if (x11::WindowId id = other_window_id(window)) {
     // Another client's window is one when the server says so.

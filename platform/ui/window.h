@@ -57,6 +57,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/event.h"
@@ -403,6 +404,8 @@ HWND create_window(DWORD ex_style, std::string_view class_name, std::string_view
 // Only the owning thread may destroy a window (ERROR_ACCESS_DENIED otherwise).
 bool destroy_window(HWND window);
 bool is_window(HWND window) noexcept;
+// The top-level windows of the calling thread.
+std::vector<HWND> enum_thread_windows();
 // The parent of a child window; null for a top-level window.
 HWND get_parent(HWND window) noexcept;
 // The owner of a top-level window; null for a child window or one without owner.

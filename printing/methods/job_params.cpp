@@ -2,8 +2,6 @@
 
 #include "printing/methods/job_params.h"
 
-#include <chrono>
-
 #include "printing/workflow/workflow.h"
 
 namespace ozn::methods::jobs {
@@ -35,18 +33,15 @@ void runOnWindowThread(const std::shared_ptr<Context>& context, const std::share
                        Task::Body body) {
   auto task = Task::create(context->taskGroup, true, std::move(body));
   context->uiScheduler->schedule(task);
-  using namespace std::chrono_literals;
-  const WaitScope standingAside;
-  while (task->future.wait_for(100ms) != std::future_status::ready) {
-    if (context->taskGroup->cancelled && context->uiScheduler->window.load() == nullptr &&
-        task->state() == Task::State::New) {
-      auto ctx = std::make_shared<printing::workflow::WorkflowContext>();
-      ctx->cancel();
-      Response::setResult(*Response::forMessage(message), ctx->result());
-      return;
-    }
+  try {
+    task->future.get();
+  } catch (const std::exception&) {
+    if (!task->abandoned()) throw;
+    // The window thread's loop ended before the job could start.
+    auto ctx = std::make_shared<printing::workflow::WorkflowContext>();
+    ctx->cancel();
+    Response::setResult(*Response::forMessage(message), ctx->result());
   }
-  task->future.get();
 }
 
 }  // namespace ozn::methods::jobs

@@ -55,7 +55,6 @@ void showKeyboard(std::shared_ptr<Context> context, std::shared_ptr<Message> mes
   auto task = Task::create(context->taskGroup, false,
                            [message](const std::shared_ptr<Task>& task) { runShowKeyboard(message, task); });
   context->uiScheduler->schedule(task);
-  const WaitScope standingAside;
   task->future.get();
 }
 

@@ -9,6 +9,7 @@
 #include "service/app.h"
 #include "service/methods/handlers.h"
 #include "service/tasks.h"
+#include "service/transport.h"
 
 namespace ozn::methods {
 
@@ -39,6 +40,8 @@ void getVersion(std::shared_ptr<Context> context, std::shared_ptr<Message> messa
 void shutdown(std::shared_ptr<Context> context, std::shared_ptr<Message> message) {
   auto response = Response::forMessage(message);
   response->addString(response->document, "result", "OK");
+  // Nothing after the shutdown is read; what was read before it is still answered.
+  if (context->transportReader) context->transportReader->stop();
   scheduleShutdown(context);
 }
 

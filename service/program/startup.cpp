@@ -2,6 +2,7 @@
 
 #include <boost/locale/generator.hpp>
 
+#include <chrono>
 #include <locale>
 
 #include "cutl/encoding.h"
@@ -21,6 +22,11 @@
 #include "service/util.h"
 
 namespace ozn {
+namespace {
+// How long the end of the service waits for the host to take an answer, or for a
+// request to be answered, before it ends without.
+constexpr std::chrono::seconds kShutdownQuiet{10};
+}  // namespace
 
 std::shared_ptr<cutl::log_channel> createLogChannel() {
   std::u16string folder = util::getEnvironmentVariable(u"QUILLET_LOG");
@@ -49,6 +55,7 @@ std::shared_ptr<Dispatcher> createDispatcher() {
   table.emplace("getAppProfile", &methods::getAppProfile);
   table.emplace("setAppProfile", &methods::setAppProfile);
   dispatcher->immediate = {"ping", "echo", "getVersion", "shutdown"};
+  dispatcher->brief = {"getSettings", "setSettings", "getAppProfile", "setAppProfile"};
   return dispatcher;
 }
 
@@ -76,6 +83,8 @@ std::shared_ptr<Context> createContext(const std::shared_ptr<cutl::log_channel>&
   context->transportReader->backlog = context->transportWriter->backlog = std::make_shared<Backlog>();
 
   context->serverWorker = std::make_shared<ServerWorker>(createDispatcher());
+  context->serverWorker->handlerScheduler = std::make_shared<ThreadScheduler>();
+  context->serverWorker->handlerScheduler->initialize(context, 1, ServerWorker::handlerThreads());
 
   context->uiScheduler = std::make_shared<UIScheduler>("VelmorQuilletSchedulerClass", "VelmorQuilletScheduler");
   context->uiScheduler->initialize(context, context->app->window);
@@ -105,7 +114,13 @@ int run(const std::shared_ptr<Context>& context) {
         running = false;
     }
   }
+  // Windows still open (a picker's) go now, and each answers its request as it goes.
+  for (HWND window : enum_thread_windows())
+    if (is_window(window)) destroy_window(window);
   app->dispose();
+  // Nothing more is read; what was read is answered and written before the end.
+  context->transportReader->stop();
+  Server::finish(context, kShutdownQuiet);
   return app->exitCode;
 }
 

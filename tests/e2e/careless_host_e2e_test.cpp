@@ -3,8 +3,8 @@
 // Here the test holds the raw pipes and decides when each is read.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -114,7 +115,8 @@ class RawService {
         return line;
       }
       scanned_ = outputText_.empty() ? 0 : outputText_.size() - 1;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left <= 0ms || !readSome(output, outputText_, left)) return std::nullopt;
     }
   }
@@ -132,7 +134,8 @@ class RawService {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     std::string got;
     while (got.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left <= 0ms || !readSome(error, got, left)) break;
     }
     return got;
@@ -294,6 +297,88 @@ TEST(PausedHost, QuilletStopsReadingAtTheBoundAndAnswersEveryRequestOnceItReads)
   // resting size.
   EXPECT_LT(pausedPeak, 2 * kHeldBoundKib + 96 * 1024);
   EXPECT_LT(peakResidentKib(service.pid()), 2 * kHeldBoundKib + 96 * 1024);
+}
+
+// The requests of a shutdown case, echoes of one size and then the shutdown in one
+// go, and how fast the host reads their answers.
+struct ShutdownCase {
+  const char* label;
+  int echoes;
+  std::size_t bytes;
+  std::size_t readsOf;  // the host reads so many bytes at a time, every 10 ms; 0: at once
+};
+
+void PrintTo(const ShutdownCase& c, std::ostream* os) { *os << c.label; }
+
+class Shutdown : public ::testing::TestWithParam<ShutdownCase> {};
+
+// Everything quillet writes until its output ends, read as a host of that pace does.
+std::string readToTheEnd(RawService& service, std::size_t readsOf) {
+  std::string text;
+  std::vector<char> block(readsOf > 0 ? readsOf : 65536);
+  for (;;) {
+    const ssize_t n = ::read(service.output, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(block.data(), static_cast<std::size_t>(n));
+    if (readsOf > 0) std::this_thread::sleep_for(10ms);  // a slow host, not a wait
+  }
+}
+
+TEST_P(Shutdown, AnswersEveryRequestItReadAndWritesEveryAnswerBeforeQuilletEnds) {
+  const ShutdownCase c = GetParam();
+  RawService service;
+  std::thread host([&] {
+    const std::string params = R"({"text":")" + std::string(c.bytes, 'e') + R"("})";
+    std::string text;
+    for (int i = 1; i <= c.echoes; ++i) text += request("echo", std::to_string(i), params);
+    service.write(text + request("shutdown", R"("bye")"));
+  });
+  JoinedHost join{service, host};
+  const std::string output = readToTheEnd(service, c.readsOf);
+  host.join();
+  EXPECT_EQ(service.wait(), 0);
+
+  std::map<std::string, int> answers;
+  const std::string echoed = R"(,"result":")" + std::string(c.bytes, 'e') + R"("})";
+  for (std::size_t at = 0, end; (end = output.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    const std::string_view line = std::string_view(output).substr(at, end - at);
+    const std::size_t idStart = std::strlen(R"({"jsonrpc":"2.0","id":)");
+    const std::size_t idEnd = line.find(',', idStart);
+    const std::string id(line.substr(idStart, idEnd - idStart));
+    EXPECT_TRUE(line.substr(idEnd) == (id == R"("bye")" ? R"(,"result":"OK"})" : echoed)) << id;
+    ++answers[id];
+  }
+  EXPECT_TRUE(output.ends_with("\r\n")) << "an answer was cut";
+  EXPECT_EQ(answers.size(), static_cast<std::size_t>(c.echoes + 1)) << "answers lost";
+  for (const auto& [id, times] : answers) EXPECT_EQ(times, 1) << id;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, Shutdown,
+                         ::testing::Values(ShutdownCase{"LargeAnswersAtFullSpeed", 40, std::size_t{4} << 20, 0},
+                                           ShutdownCase{"ManyAnswersToAHostThatReadsSlowly", 4000, 1024,
+                                                        std::size_t{16} << 10}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A host that takes no answer at all does not keep quillet: once nothing has gone
+// for ten seconds it ends anyway, and its log counts the answers left behind.
+TEST(ShutdownOfAHostThatReadsNothing, EndsAfterTheQuietBoundAndTheLogCountsTheAnswersNotTaken) {
+  RawService service;
+  constexpr int kEchoes = 200;
+  std::string text;
+  for (int i = 1; i <= kEchoes; ++i)
+    text += request("echo", std::to_string(i), R"({"text":")" + std::string(4096, 'q') + R"("})");
+  ASSERT_TRUE(service.write(text + request("shutdown", R"("bye")")));
+  // The bound is ten seconds of nothing going, after the second that shutdown takes.
+  ASSERT_EQ(service.wait(3 * kWaitBound / 4), 0);
+
+  // The pipe took the first answers and the start of the next; the host took none.
+  EXPECT_TRUE(service.readLine(1s));
+  const std::string expected = "The service ended after 10 s without progress, with " + std::to_string(kEchoes + 1) +
+                               " answers that the host did not take and 0 requests unanswered.";
+  const std::string log = readTextFile(service.folder().file("log/quillet.log"));
+  EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n"
+                                                   << log.substr(log.size() > 500 ? log.size() - 500 : 0);
 }
 
 // The memory of a large request and its answer goes back to the system once done.

@@ -1,5 +1,6 @@
 // Short requests stay answered while the window thread works through a queue of
-// print jobs: the handlers waiting for their jobs hold no pool capacity.
+// print jobs: the handlers waiting for their jobs run on a bounded pool of their own,
+// and the requests beyond it wait their turn.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,9 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <ostream>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -114,9 +117,57 @@ TEST(Responsiveness, PingAndShutdownAreAnsweredWhileTwentyJobsWait) {
   RecordProperty("ping_ms", static_cast<int>(took.count()));
   EXPECT_EQ(service.call("shutdown", "3"), R"({"jsonrpc":"2.0","id":3,"result":"OK"})");
 
-  // Once the spooler lets go, the jobs fail at once and the shutdown goes through.
+  // Once the spooler lets go, the jobs end at once, each answered before quillet ends.
   spooler.release();
   EXPECT_EQ(process.wait(), 0);
+  std::set<std::string> answered;
+  while (auto line = process.readLine(std::chrono::seconds(1))) {
+    EXPECT_NE(line->find(R"("result":{)"), std::string::npos) << *line;
+    answered.insert(line->substr(0, line->find(',', line->find(R"("id":)"))));
+  }
+  EXPECT_EQ(answered.size(), 20u) << "every job is answered, once";
+}
+
+// The threads of the process, from its status.
+int threads(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+TEST(Responsiveness, HundredsOfWaitingJobsTakeABoundedNumberOfThreadsAndEachIsAnsweredOnce) {
+  HangingPrintServer spooler;
+  Service service({"CUPS_SERVER=" + spooler.path()});
+  auto& process = service.process();
+  ASSERT_EQ(service.call("ping", "1"), R"({"jsonrpc":"2.0","id":1,"result":"OK"})");
+  const int resting = threads(process.pid());
+
+  constexpr int kJobs = 300;
+  std::string jobs;
+  for (int id = 1000; id < 1000 + kJobs; ++id) jobs += printJob(id);
+  process.write(jobs);
+  ASSERT_TRUE(waitUntil([&] { return spooler.accepted() > 0; })) << "no job reached the spooler";
+  // The handler pool has at most 32 threads, one of them there from the start.
+  EXPECT_TRUE(waitUntil([&] { return threads(process.pid()) > resting; }));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(service.call("ping", "2"), R"({"jsonrpc":"2.0","id":2,"result":"OK"})");
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  RecordProperty("ping_ms", static_cast<int>(took.count()));
+  EXPECT_LE(threads(process.pid()), resting + 31);
+
+  spooler.release();
+  std::set<int> answered;
+  for (int i = 0; i < kJobs; ++i) {
+    auto line = process.readLine();
+    ASSERT_TRUE(line) << answered.size() << " jobs answered";
+    const std::size_t at = line->find(R"("id":)");
+    EXPECT_TRUE(answered.insert(std::stoi(line->substr(at + 5))).second) << "answered twice: " << *line;
+  }
+  EXPECT_EQ(*answered.begin(), 1000);
+  EXPECT_EQ(*answered.rbegin(), 1000 + kJobs - 1);
+  EXPECT_LE(threads(process.pid()), resting + 31);
+  EXPECT_EQ(service.shutdown(), 0);
 }
 
 // A request that waits on a print server that never answers (id 9, getPrinterStatus)

@@ -338,6 +338,19 @@ INSTANTIATE_TEST_SUITE_P(SelectFiles, SelectFilesEnding,
                                                   [](XDisplay& d) { EXPECT_TRUE(d.requestClose(kTitle)); }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A shutdown that comes while the customer picks closes the picker, which answers
+// as Cancel does, before quillet ends.
+TEST_F(SelectFiles, AShutdownWhileThePickerIsOpenAnswersItAsCancelledBeforeQuilletEnds) {
+  open();
+  auto& process = service->process();
+  process.write(request("shutdown", R"("bye")"));
+  EXPECT_EQ(process.readLine(), R"({"jsonrpc":"2.0","id":"bye","result":"OK"})");
+  EXPECT_EQ(process.readLine(), R"({"jsonrpc":"2.0","id":1,"result":[]})");
+  EXPECT_EQ(process.wait(), 0);
+  EXPECT_FALSE(display.windowViewable(kTitle));
+  service.reset();
+}
+
 TEST_F(SelectFiles, NoSourceShowsItsTextAndRetryFindsTheDrivePluggedInMeanwhile) {
   fs::remove_all(machine.phone());
   for (const auto& drive : {machine.card(), machine.stick(), machine.root() + "/media/CARD2"}) machine.unmount(drive);

@@ -201,3 +201,41 @@ TEST(UIScheduler, RunsOneTaskPerMessageOnTheWindowThread) {
   platform::ui::destroy_window(scheduler.window);
   EXPECT_EQ(scheduler.window.load(), nullptr);
 }
+
+// Once the scheduler's window is gone, its tasks will never run: those it holds and
+// those scheduled later end at once, failed, so that nobody waits for them forever.
+TEST(UIScheduler, TasksThatCanNoLongerRunAreAbandoned) {
+  auto context = std::make_shared<Context>();
+  UIScheduler scheduler("TestAbandoningClass", "TestAbandoning");
+  scheduler.initialize(context);
+  auto group = std::make_shared<TaskGroup>();
+  bool ran = false;
+  auto body = [&](const std::shared_ptr<Task>& self) {
+    ran = true;
+    self->complete();
+  };
+  auto queued = Task::create(group, false, body);
+  scheduler.schedule(queued);  // its WM_APP is never taken
+  platform::ui::destroy_window(scheduler.window);
+  auto later = Task::create(group, false, body);
+  scheduler.schedule(later);
+
+  for (const auto& task : {queued, later}) {
+    ASSERT_EQ(task->future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_TRUE(task->abandoned());
+    EXPECT_EQ(task->state(), Task::State::Terminated);
+    try {
+      task->future.get();
+      ADD_FAILURE() << "an abandoned task succeeded";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), "The service is shutting down.");
+    }
+  }
+  EXPECT_FALSE(ran);
+  // A task that has started is not abandoned.
+  auto started = Task::create(group, false, {});
+  started->start();
+  EXPECT_FALSE(started->abandon());
+  EXPECT_FALSE(started->abandoned());
+  EXPECT_EQ(started->future.get(), 1);
+}

@@ -3,12 +3,15 @@
 #include "service/transport.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/wait.h"
 
 using namespace ozn;
 
@@ -176,6 +179,29 @@ TEST(Backlog, ARequestCountsUntilItsChunkIsDoneWithAndRoomFollowsTheBound) {
   EXPECT_EQ(reader.backlog->held(), 0u);
 }
 
+// The end of the service waits on drain(): until nothing is held, or until nothing
+// has gone for the quiet time.
+TEST(Backlog, DrainWaitsUntilEverythingHeldIsGoneOrNothingGoesForAWhile) {
+  auto backlog = std::make_shared<Backlog>();
+  EXPECT_TRUE(backlog->drain(std::chrono::milliseconds(1)));
+
+  auto hold = std::make_unique<Backlog::Hold>(backlog->hold(10));
+  backlog->add(5);  // an answer queued
+  EXPECT_EQ(backlog->requests(), 1u);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(backlog->drain(std::chrono::milliseconds(50)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+
+  std::thread answering([&] {
+    hold.reset();
+    backlog->remove(5);
+  });
+  EXPECT_TRUE(backlog->drain(quillet::testing::kWaitBound));
+  answering.join();
+  EXPECT_EQ(backlog->requests(), 0u);
+  EXPECT_EQ(backlog->held(), 0u);
+}
+
 // Lines of every size, held back and then written together: they leave whole and in
 // order, and the backlog empties as they go.
 TEST(TransportWriter, LinesOfEverySizeLeaveInOrderAndTheBacklogEmptiesAsTheyGo) {
@@ -213,6 +239,7 @@ TEST(TransportWriter, LinesOfEverySizeLeaveInOrderAndTheBacklogEmptiesAsTheyGo) 
 
   writer.pushText("x", true);
   writer.pushText("y", true);
+  EXPECT_EQ(writer.unwrittenLines(), 2u);
   EXPECT_EQ(writer.pop()->join(), "x");
   EXPECT_EQ(writer.pop()->join(), "y");
   EXPECT_EQ(writer.pop(), nullptr);
