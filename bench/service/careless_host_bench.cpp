@@ -13,12 +13,25 @@
 //                           and after, against its resting size and the bound
 //   large echoes            4 pipelined echoes of 40 MiB: the peak, and the memory
 //                           quillet holds a while after the last answer
+//   frozen print server     3,000 receipts waiting on a print server that takes
+//                           connections and never answers (each wait 1 s): the
+//                           threads of quillet and the slowest of 20 pings among
+//                           them, beside its threads at rest and the slowest of 20
+//                           pings with nothing waiting (the ratios); then the time
+//                           until every receipt is answered once the server goes
 //
 //   [QUILLET_BENCH_SERVICE=<quillet binary>] bench_careless_host
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include <atomic>
 #include <chrono>
@@ -176,11 +189,117 @@ void largeEchoes() {
   shutdown(service);
 }
 
+// A print server that takes every connection and never answers, as a frozen one;
+// thaw() closes every connection and the socket, after which jobs fail at once.
+class FrozenPrintServer {
+ public:
+  explicit FrozenPrintServer(std::string path) : path_(std::move(path)) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 256) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0)
+      throw std::runtime_error("cannot listen on " + path_);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FrozenPrintServer() { thaw(); }
+  int accepted() const { return accepted_.load(); }
+  void thaw() {
+    if (!thread_.joinable()) return;
+    (void)!::write(wake_[1], "x", 1);
+    thread_.join();
+    for (int fd : {listener_, wake_[0], wake_[1]}) ::close(fd);
+    ::unlink(path_.c_str());
+  }
+
+ private:
+  void serve() {
+    std::vector<int> clients;
+    for (;;) {
+      pollfd fds[2] = {{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (fds[0].revents) break;
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) {
+        clients.push_back(client);
+        ++accepted_;
+      }
+    }
+    for (int fd : clients) ::close(fd);
+  }
+
+  std::string path_;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+// The threads of a running program.
+int threads(pid_t pid) {
+  std::istringstream status(quillet::testing::readTextFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// The slowest of 20 pings, one at a time, in seconds.
+double slowestPing(piped_process& service, int first) {
+  double slowest = 0;
+  for (int i = 0; i < 20; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    service.write(request("ping", std::to_string(first + i)));
+    for (;;) {
+      auto line = service.read_line(120s);
+      if (!line) throw std::runtime_error("a ping went unanswered");
+      if (line->find("\"result\":\"OK\"") != std::string::npos) break;
+    }
+    slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return slowest;
+}
+
+void frozenPrintServer() {
+  quillet::testing::TempFolder folder;
+  FrozenPrintServer server(folder.file("cups.sock"));
+  process_options options = serviceOptions(folder, "/dev/null");
+  options.environment.push_back("CUPS_SERVER=" + folder.file("cups.sock"));
+  options.environment.push_back("QUILLET_PRINT_SERVER_TIMEOUT=1");
+  piped_process service({quillet::bench::service_binary(QUILLET_BINARY)}, options);
+  restingMib(service);  // apart, and past its start
+  const double restingPing = slowestPing(service, 1);
+  const int restingThreads = threads(service.pid());
+
+  constexpr int kReceipts = 3000;
+  const std::string receipt =
+      R"({"printer":{"printer_name":"QuilletReceipt"},"job":{"name":"r","resources":[{"url":"data:text/html,)"
+      R"(<p>x</p>","print_count":1}]},"profile":{"import":"epson_tm88VI_80mm"}})";
+  std::string text;
+  for (int i = 0; i < kReceipts; ++i) text += request("printReceipt", std::to_string(1000 + i), receipt);
+  std::thread host([&] { service.write(text); });
+  for (int i = 0; i < 3000 && server.accepted() == 0; ++i) std::this_thread::sleep_for(10ms);
+  const double waitingPing = slowestPing(service, 100);
+  const int waitingThreads = threads(service.pid());
+  host.join();
+
+  const auto thawed = std::chrono::steady_clock::now();
+  server.thaw();
+  for (int answered = 0; answered < kReceipts; ++answered)
+    if (!service.read_line(120s)) throw std::runtime_error("a receipt went unanswered");
+  const double answering = std::chrono::duration<double>(std::chrono::steady_clock::now() - thawed).count();
+  std::printf("frozen print server: %d receipts waiting: %d threads beside %d at rest (ratio %.2f); the slowest of 20 "
+              "pings %.3f ms beside %.3f ms at rest (ratio %.2f); every receipt answered %.2f s after the server went\n",
+              kReceipts, waitingThreads, restingThreads, static_cast<double>(waitingThreads) / restingThreads,
+              waitingPing * 1000, restingPing * 1000, waitingPing / restingPing, answering);
+  shutdown(service);
+}
+
 }  // namespace
 
 int main() {
   int code = 0;
-  for (auto scenario : {&unreadStandardError, &pausedHost, &largeEchoes}) {
+  for (auto scenario : {&unreadStandardError, &pausedHost, &largeEchoes, &frozenPrintServer}) {
     try {
       scenario();
     } catch (const std::exception& e) {
