@@ -135,8 +135,14 @@ bool EmfState::makeRoom(RenderContext& context, float height, const std::string&
 }
 
 std::string EmfState::tallerThanPage(float height, const std::string& what) const {
-  char size[64];
-  std::snprintf(size, sizeof size, " (%.1f mm) is taller than the page (%.0f mm)", height, frame.height);
+  // What is needed rounded up to a tenth, what the page leaves rounded down, so that
+  // the one reads taller than the other.
+  const double needed = std::ceil(height * 10.0 - 1e-3) / 10,
+               room = std::floor((frame.height - content.y) * 10.0 + 1e-3) / 10;
+  char size[128];
+  std::snprintf(size, sizeof size,
+                " (%.1f mm) is taller than the %.1f mm that a page of %.0f mm leaves below its top margin", needed,
+                room, frame.height);
   return "The " + what + size;
 }
 

@@ -66,7 +66,8 @@ class EmfState {
   // below y on a page that already holds something. False (with an error naming
   // `what`) when it would cross the page's bottom edge even at the top of a page.
   bool makeRoom(RenderContext& context, float height, const std::string& what);
-  // The error of an element named `what` that needs `height`, more than the page.
+  // The error of an element named `what` that needs `height`, more than a page
+  // leaves below its top margin.
   std::string tallerThanPage(float height, const std::string& what) const;
   // False (with an error) for an element whose column ends past the page's right
   // edge, which the printer would cut off: a profile wider than the printer's

@@ -347,6 +347,41 @@ TEST(EmfReceiptFailures, ContentThatCannotBeDrawnPrintsNothing) {
   }
 }
 
+// An element may run into the bottom margin but not past the page's printable end:
+// on QuilletReceipt's pages of 199 mm below a top margin of 3.5 mm, a page leaves
+// 195.5 mm for a picture. The refusal names that room, and a picture of 192.5 mm
+// (more than the 192 mm between the margins) prints on a page of its own.
+TEST(EmfReceiptFailures, APictureTallerThanAPageLeavesIsRefusedNamingTheRoom) {
+  const std::string margins = R"({"printable_width":64.28,"horizontal_margin":3.5,"vertical_margin":3.5})";
+  std::string rows;
+  for (int i = 0; i < 60; ++i) rows += row(cell("Row " + std::to_string(i)));
+  auto afterRows = [&](int height) {
+    return receipt(table(rows) + "<img alt=\"tall\" src=\"" +
+                   receipt_test::pngUri({"-size", "100x" + std::to_string(height), "xc:black"}) + "\"/>");
+  };
+  // 100 x 290 pixels at 203 dpi are 12 x 36 whole millimetres: 192.84 mm high across
+  // the column, 197.84 mm with the gaps above and below.
+  auto refused = printReceipt(afterRows(290), 1, u"QuilletReceipt", "Receipt 42", margins);
+  ASSERT_TRUE(refused.HasMember("error")) << compact(refused);
+  EXPECT_EQ(std::string(refused["error"]["message"].GetString()),
+            "The picture (197.9 mm) is taller than the 195.5 mm that a page of 199 mm leaves below its top margin");
+  EXPECT_TRUE(newJobs().empty());
+
+  // 100 x 280 pixels: 12 x 35 mm, 187.48 mm high, 192.48 mm with its gaps.
+  EXPECT_EQ(compact(printReceipt(afterRows(280), 1, u"QuilletReceipt", "Receipt 42", margins)), kPrinted);
+  auto jobs = newJobs(1);
+  ASSERT_EQ(jobs.size(), 1u);
+  const std::string pdf = server().outputFolder() + "/job-" + std::to_string(jobs[0].id) + ".pdf";
+  EXPECT_EQ(pdfInfo(pdf).pages, 3) << "35 rows, 25 rows, the picture";
+  const auto pages = renderPages(pdf, "tall");
+  ASSERT_EQ(pages.size(), 3u);
+  const Gray last = readPgm(pages.back());
+  removeFiles(pages);
+  // Black from 6 mm to 193.5 mm below the page's top, across the column.
+  EXPECT_LT(last.mean(pixels(20), pixels(8), pixels(60), pixels(192)), 40);
+  EXPECT_GT(last.mean(pixels(20), pixels(195), pixels(60), pixels(199)), 215) << "paper below it";
+}
+
 TEST(EmfReceiptFailures, ARejectingQueueIsASpoolerFailure) {
   server().check("cupsreject Receipt80Short");
   auto result = printReceipt(receipt(table(row(cell("x")))), 2, u"Receipt80Short");

@@ -187,7 +187,8 @@ TEST(EmfRender, AnElementTallerThanThePageIsRefused) {
   auto profile = profileFor("generic_80mm", R"({"font_large":{"size_y":80,"scale":2}})");
   auto context =
       renderMarkup(receipt(table(row(cell("H")) + row(cell("H", "", "font-large")))), profile, u"Receipt80Short");
-  EXPECT_EQ(context->error, "The text line (161.5 mm) is taller than the page (99 mm)");
+  EXPECT_EQ(context->error,
+            "The text line (161.5 mm) is taller than the 95.3 mm that a page of 99 mm leaves below its top margin");
   EXPECT_TRUE(context->output.empty());
 }
 

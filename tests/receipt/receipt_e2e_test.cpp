@@ -531,7 +531,7 @@ TEST(PrintReceiptPictures, PrintNoLongerThanAReceiptMay) {
           "100 megapixels in a strip", "strip.html", kProfile,
           "The picture of 1000 x 100000 pixels prints as 512 x 51200 dots (3276800 bytes), past the 1048576" + past),
       refused("100 megapixels in a strip, drawn", "strip.html", drawn,
-              "The picture (6411.1 mm) is taller than the page (199 mm)"),
+              "The picture (6411.2 mm) is taller than the 195.3 mm that a page of 199 mm leaves below its top margin"),
   };
   for (const Report& r : reports) expectReport(r);
   const long refusals = quillet::testing::peakResidentKib(pid) - before;
