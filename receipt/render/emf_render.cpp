@@ -49,11 +49,13 @@ struct SymbolDeleter {
 }  // namespace
 
 EmfState::EmfState(std::shared_ptr<Profile> profile, printing::DeviceContext reference,
-                   std::shared_ptr<printing::model::PaperInfo> paper)
-    : reference(reference) {
+                   std::shared_ptr<printing::model::PaperInfo> paper, bool measuring)
+    : measuring(measuring), reference(reference) {
   if (!profile) throw std::invalid_argument("profile");
   if (!paper) throw std::invalid_argument("paperInfo");
   const double dpi = paper->dpiX;
+  dpiX = paper->dpiX;
+  dpiY = paper->dpiY;
   const double width = paper->printableWidth / dpi * 25.4, height = paper->printableHeight / dpi * 25.4;
   printableDots = paper->printableWidth > 0 ? static_cast<std::uint32_t>(paper->printableWidth) : 0;
   frame = gdiplus::rect_f{0, 0, static_cast<float>(std::floor(width)), static_cast<float>(std::floor(height))};
@@ -65,6 +67,21 @@ EmfState::EmfState(std::shared_ptr<Profile> profile, printing::DeviceContext ref
 }
 
 bool EmfState::newPage(RenderContext& context) {
+  if (frame.height > 0 && (pages + 1) * static_cast<double>(frame.height) > kMaxReceiptLength) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "The receipt needs more than %zu pages of %.0f mm, past the %.0f m of paper that a drawn receipt "
+                  "may take.",
+                  pages, frame.height, kMaxReceiptLength / 1000);
+    context.addError(text);
+    pastBound = true;
+    return false;
+  }
+  if (measuring) {
+    ++pages;
+    y = content.y;
+    return true;
+  }
   const std::string number = std::to_string(metafiles.size() + 1);
   const std::u16string description = u"Page " + cutl::encoding::to_utf16(number);
   auto page = std::make_shared<gdiplus::metafile>(reference, frame, gdiplus::MetafileFrameUnitMillimeter,
@@ -84,6 +101,7 @@ bool EmfState::newPage(RenderContext& context) {
   drawing->set_interpolation_mode(gdiplus::InterpolationModeHighQualityBicubic);
   metafiles.push_back(std::move(page));
   graphics = std::move(drawing);
+  ++pages;
   y = content.y;
   return true;
 }
@@ -124,7 +142,7 @@ std::shared_ptr<gdiplus::font> EmfState::font(const Profile* profile, const Styl
 
 bool EmfState::makeRoom(RenderContext& context, float height, const std::string& what) {
   const bool atTop = y <= content.y;
-  if (!graphics || (!atTop && content.height < y + height)) {
+  if (pages == 0 || (!atTop && content.height < y + height)) {
     if (!newPage(context)) return false;
   }
   if (y + height > frame.height) {
@@ -135,8 +153,14 @@ bool EmfState::makeRoom(RenderContext& context, float height, const std::string&
 }
 
 std::string EmfState::tallerThanPage(float height, const std::string& what) const {
-  char size[64];
-  std::snprintf(size, sizeof size, " (%.1f mm) is taller than the page (%.0f mm)", height, frame.height);
+  // What is needed rounded up to a tenth, what the page leaves rounded down, so that
+  // the one reads taller than the other.
+  const double needed = std::ceil(height * 10.0 - 1e-3) / 10,
+               room = std::floor((frame.height - content.y) * 10.0 + 1e-3) / 10;
+  char size[128];
+  std::snprintf(size, sizeof size,
+                " (%.1f mm) is taller than the %.1f mm that a page of %.0f mm leaves below its top margin", needed,
+                room, frame.height);
   return "The " + what + size;
 }
 
@@ -166,8 +190,9 @@ void drawText(EmfState& state, const Profile& profile, const layout::Element& el
   }
   const float needed = font->get_size() + kTextGap;
   if (!state.makeRoom(context, needed, "text line")) return;
-  state.graphics->draw_string(text->text.getBuffer(), text->text.length(), font.get(),
-                              gdiplus::rect_f{static_cast<float>(x), state.y, 0, 0}, &format, &state.brush);
+  if (!state.measuring)
+    state.graphics->draw_string(text->text.getBuffer(), text->text.length(), font.get(),
+                                gdiplus::rect_f{static_cast<float>(x), state.y, 0, 0}, &format, &state.brush);
   state.lineHeight = std::max(state.lineHeight, needed);
 }
 
@@ -177,7 +202,8 @@ void drawRule(EmfState& state, const layout::Element& elem, RenderContext& conte
   if (!state.makeRoom(context, kRuleAbove + kRuleHeight, "rule")) return;
   state.y += kRuleAbove;
   const float left = static_cast<float>(state.content.x + elem.x);
-  state.graphics->draw_line(&state.pen, left, state.y, left + static_cast<float>(elem.style->width), state.y);
+  if (!state.measuring)
+    state.graphics->draw_line(&state.pen, left, state.y, left + static_cast<float>(elem.style->width), state.y);
   state.lineHeight = std::max(state.lineHeight, kRuleHeight);
 }
 
@@ -255,6 +281,8 @@ void drawBarcode(EmfState& state, const layout::Element& elem, RenderContext& co
   }
   if (!state.makeRoom(context, kBarcodeAbove + kBarcodeHeight, "barcode")) return;
   state.y += kBarcodeAbove;
+  state.lineHeight = std::max(state.lineHeight, kBarcodeHeight);
+  if (state.measuring) return;
   const gdiplus::rect_f box{state.content.x, state.y, static_cast<float>(elem.style->width), kBarcodeBox};
   std::unique_ptr<zint_symbol, SymbolDeleter> symbol(ZBarcode_Create());
   if (!symbol) throw std::bad_alloc();
@@ -267,27 +295,51 @@ void drawBarcode(EmfState& state, const layout::Element& elem, RenderContext& co
   } else if (!drawSymbol(symbol.get(), state.graphics.get(), box)) {
     context.addError("Cannot draw the barcode " + barcodeName(barcode->type) + " " + quoted(barcode->value));
   }
-  state.lineHeight = std::max(state.lineHeight, kBarcodeHeight);
 }
 
 void drawPicture(EmfState& state, const layout::Element& elem, RenderContext& context) {
   const auto* image = dynamic_cast<const layout::ImageElement*>(&elem);
   if (image == nullptr || elem.kind != layout::Element::Picture) throw std::invalid_argument("elem");
-  if (!state.graphics && !state.newPage(context)) return;
+  if (state.pages == 0 && !state.newPage(context)) return;
   // Its size (as its header states it, before any shrinking on decode) in whole
   // millimetres at the page's resolution gives its aspect ratio; a picture under a
   // millimetre across or high counts as one, so that it is drawn rather than
-  // divided by zero. One taller than a page is refused before it is decoded.
-  const double dpi = state.graphics->get_dpi_x();
+  // divided by zero. One taller than a page, or one whose dots (as many as it covers
+  // of the page's) would take the receipt's pictures past kMaxPictureBytes, is
+  // refused before it is decoded.
+  const double dpi = state.dpiX;
   const float width = static_cast<float>(elem.style->width);
   float height = 0;
+  double bytes = 0;
   const auto check = [&](std::uint32_t sourceWidth, std::uint32_t sourceHeight) -> std::string {
     const double w = std::max(1.0, std::floor(sourceWidth / dpi * 25.4));
     const double h = std::max(1.0, std::floor(sourceHeight / dpi * 25.4));
     height = static_cast<float>(h / w * width);
     const float needed = kPictureGap + height + kPictureGap;
-    return state.content.y + needed > state.frame.height ? state.tallerThanPage(needed, "picture") : std::string();
+    if (state.content.y + needed > state.frame.height) return state.tallerThanPage(needed, "picture");
+    const auto across = static_cast<std::uint32_t>(std::max(1.0, std::round(width / 25.4 * state.dpiX)));
+    const double rows = std::max(1.0, std::round(height / 25.4 * state.dpiY));
+    std::string past = pastPictureBytes(sourceWidth, sourceHeight, across, rows, state.pictureBytes);
+    state.pastBound = !past.empty();
+    bytes = pictureBytes(across, rows);
+    return past;
   };
+  // Room for it on the page, below the gap above it; false (with the error) without.
+  const auto place = [&] {
+    if (!state.makeRoom(context, kPictureGap + height + kPictureGap, "picture")) return false;
+    state.pictureBytes += static_cast<std::uint64_t>(bytes);
+    state.y += kPictureGap;
+    state.lineHeight = std::max(state.lineHeight, height + kPictureGap);
+    return true;
+  };
+  if (state.measuring) {
+    const Picture size = readPictureSize(image->src, check);
+    if (!size.error.empty())
+      context.addError(size.error);
+    else if (size.sourceWidth > 0 && size.sourceHeight > 0)
+      place();
+    return;
+  }
   Picture picture = decodePicture(image->src, state.printableDots, check);
   if (!picture.valid || !picture.info.valid() || picture.pixels.empty()) {
     // An empty data URI is an empty picture and prints nothing; any other is an error.
@@ -304,13 +356,43 @@ void drawPicture(EmfState& state, const layout::Element& elem, RenderContext& co
                      std::to_string(picture.info.height) + " pixels");
     return;
   }
-  if (!state.makeRoom(context, kPictureGap + height + kPictureGap, "picture")) return;
-  state.y += kPictureGap;
+  if (!place()) return;
   state.graphics->draw_image(&bitmap, gdiplus::rect_f{state.content.x, state.y, width, height}, 0, 0,
                              static_cast<float>(picture.info.width), static_cast<float>(picture.info.height),
                              gdiplus::UnitPixel);
-  state.lineHeight = std::max(state.lineHeight, height + kPictureGap);
 }
+
+namespace {
+
+// Draws the script's lines on the state's pages (or lays them out, for a state that
+// measures); false at the first element that cannot be drawn, the context told why.
+bool drawScript(EmfState& state, const Profile& profile, const layout::Script& script, RenderContext& context) {
+  if (!state.newPage(context)) return false;
+  for (const auto& line : script.lines) {
+    if (!line) throw std::invalid_argument("line");
+    if (line->elements.empty()) {
+      state.lineHeight = kEmptyLine;
+    } else {
+      state.lineHeight = 0;
+      for (const auto& elem : line->elements) {
+        if (!elem || !elem->style) throw std::invalid_argument("elem");
+        if (!state.fitsAcross(context, *elem)) return false;
+        switch (elem->kind) {
+          case layout::Element::Text: drawText(state, profile, *elem, context); break;
+          case layout::Element::Rule: drawRule(state, *elem, context); break;
+          case layout::Element::Picture: drawPicture(state, *elem, context); break;
+          case layout::Element::Barcode: drawBarcode(state, *elem, context); break;
+          default: throw std::invalid_argument("elem");
+        }
+        if (!context.error.empty()) return false;
+      }
+    }
+    state.y += state.lineHeight;
+  }
+  return true;
+}
+
+}  // namespace
 
 void EmfRender::render(std::shared_ptr<RenderContext>& context) {
   auto printer = boost::any_cast<std::shared_ptr<printing::model::Printer>>(context->parameter);
@@ -331,30 +413,20 @@ void EmfRender::render(std::shared_ptr<RenderContext>& context) {
     return;
   }
 
+  // Measured first, on pages that record nothing: a receipt past the bounds of drawn
+  // receipts is refused before anything is drawn. What else cannot be drawn is told
+  // while drawing, at the first element that fails.
   const Profile& profile = *context->profile;
-  auto state = std::make_shared<EmfState>(context->profile, reference.dc, paper);
-  if (!state->newPage(*context)) return;
-  for (const auto& line : context->script->lines) {
-    if (!line) throw std::invalid_argument("line");
-    if (line->elements.empty()) {
-      state->lineHeight = kEmptyLine;
-    } else {
-      state->lineHeight = 0;
-      for (const auto& elem : line->elements) {
-        if (!elem || !elem->style) throw std::invalid_argument("elem");
-        if (!state->fitsAcross(*context, *elem)) return;
-        switch (elem->kind) {
-          case layout::Element::Text: drawText(*state, profile, *elem, *context); break;
-          case layout::Element::Rule: drawRule(*state, *elem, *context); break;
-          case layout::Element::Picture: drawPicture(*state, *elem, *context); break;
-          case layout::Element::Barcode: drawBarcode(*state, *elem, *context); break;
-          default: throw std::invalid_argument("elem");
-        }
-        if (!context->error.empty()) return;
-      }
+  {
+    EmfState measure(context->profile, reference.dc, paper, true);
+    RenderContext measured;
+    if (!drawScript(measure, profile, *context->script, measured) && measure.pastBound) {
+      context->addError(measured.error);
+      return;
     }
-    state->y += state->lineHeight;
   }
+  auto state = std::make_shared<EmfState>(context->profile, reference.dc, paper);
+  if (!drawScript(*state, profile, *context->script, *context)) return;
   auto job = std::make_shared<EmfJob>();
   job->name = context->name;
   if (!state->finish(*context, job->pages)) return;

@@ -11,6 +11,12 @@
 // zint draws, fitted into a box 25 mm high across the column. Each element needs a
 // height; one that does not fit below the current line starts a new page.
 //
+// A drawn receipt is bounded as a raw one is: its pictures draw at most
+// kMaxPictureBytes of dots together, counted in the page's dots, and the receipt
+// takes at most kMaxReceiptLength of paper. The receipt is measured before anything
+// is drawn (its pages laid out on pages that record nothing, its pictures read up to
+// their headers), so that one past either bound is refused without drawing it.
+//
 // A failure of the printer's device context, and content that cannot be drawn as
 // asked (a barcode whose value its kind cannot take, a picture that cannot be
 // decoded, an element taller than a page or running past its right edge), are
@@ -38,6 +44,11 @@ namespace ozn::receipt::render {
 
 namespace gdiplus = platform::gdiplus;
 
+// The most paper that a drawn receipt takes, in millimetres: its pages times their
+// height. A receipt holds at most 10,000 lines, but a drawn line may be as tall as a
+// page, so its paper is bounded on its own: 50 m.
+inline constexpr double kMaxReceiptLength = 50'000;
+
 // The renderer's output: the job's name and its pages in order.
 struct EmfJob {
   std::string name;
@@ -48,13 +59,15 @@ struct EmfJob {
 // top edge.
 class EmfState {
  public:
-  // std::invalid_argument "profile" or "paperInfo" for an empty one.
+  // std::invalid_argument "profile" or "paperInfo" for an empty one. A state that
+  // measures lays the elements out on its pages and draws nothing: it records no
+  // page and decodes no picture.
   EmfState(std::shared_ptr<Profile> profile, printing::DeviceContext reference,
-           std::shared_ptr<printing::model::PaperInfo> paper);
+           std::shared_ptr<printing::model::PaperInfo> paper, bool measuring = false);
 
   // Starts a page: a new metafile "Page " + its number, drawn on in millimetres; y
   // goes to the content's top. False (the render context told why) when the page
-  // cannot be recorded.
+  // cannot be recorded, or would take the receipt past kMaxReceiptLength.
   bool newPage(RenderContext& context);
   // Ends the recording and hands over the pages in order; false (with the error)
   // when a page cannot be taken over, and then no page is handed over.
@@ -66,18 +79,24 @@ class EmfState {
   // below y on a page that already holds something. False (with an error naming
   // `what`) when it would cross the page's bottom edge even at the top of a page.
   bool makeRoom(RenderContext& context, float height, const std::string& what);
-  // The error of an element named `what` that needs `height`, more than the page.
+  // The error of an element named `what` that needs `height`, more than a page
+  // leaves below its top margin.
   std::string tallerThanPage(float height, const std::string& what) const;
   // False (with an error) for an element whose column ends past the page's right
   // edge, which the printer would cut off: a profile wider than the printer's
   // printable area.
   bool fitsAcross(RenderContext& context, const layout::Element& elem) const;
 
+  const bool measuring;
   gdiplus::rect_f frame;            // the page: 0, 0 and the printable area, whole millimetres
   gdiplus::rect_f content;          // the margins and the room between them, whole millimetres
   std::uint32_t printableDots = 0;  // the printable width in the printer's dots: the widest a picture is decoded
+  double dpiX = 0, dpiY = 0;        // the page's dots an inch
   float lineHeight = 0;
   float y = 0;
+  std::size_t pages = 0;           // the pages started
+  std::uint64_t pictureBytes = 0;  // the bytes of dots of the pictures drawn so far
+  bool pastBound = false;          // the error recorded is a bound of drawn receipts
   gdiplus::solid_brush brush{gdiplus::color(0xFF000000u)};
   gdiplus::pen pen{gdiplus::color(0xFF000000u), 0.4f};
   printing::DeviceContext reference;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -78,7 +79,8 @@ gdiplus::bitmap sourceBitmap(const media::bitmap_info& info, const unsigned char
                          const_cast<unsigned char*>(pixels));
 }
 
-Picture decode(const std::string& src, std::uint32_t maxWidth, const PictureCheck& check) {
+// The picture, or with `pixels` false only the size its header states (not valid).
+Picture decode(const std::string& src, std::uint32_t maxWidth, const PictureCheck& check, bool pixels) {
   if (src.empty()) return notValid("The picture has no src.");
   const DataUri* uri = nullptr;
   for (const DataUri& candidate : kDataUris)
@@ -102,12 +104,17 @@ Picture decode(const std::string& src, std::uint32_t maxWidth, const PictureChec
   cutl::io::memory_reader header(bytes.data(), bytes.size());
   decoder->read_info(&header);
   const std::uint32_t sourceWidth = decoder->info().width, sourceHeight = decoder->info().height;
-  const std::uint64_t pixels = static_cast<std::uint64_t>(sourceWidth) * sourceHeight;
-  if (pixels > kMaxPicturePixels)
+  if (static_cast<std::uint64_t>(sourceWidth) * sourceHeight > kMaxPicturePixels)
     return notValid("The picture of " + std::to_string(sourceWidth) + " x " + std::to_string(sourceHeight) +
                     " pixels is larger than the " + std::to_string(kMaxPicturePixels) + " pixels a receipt takes.");
   if (check)
     if (std::string refused = check(sourceWidth, sourceHeight); !refused.empty()) return notValid(std::move(refused));
+  if (!pixels) {
+    Picture size;
+    size.sourceWidth = sourceWidth;
+    size.sourceHeight = sourceHeight;
+    return size;
+  }
 
   // Wider than the paper prints it: shrunk to that width as it is decoded.
   media::decoding_params params;
@@ -135,16 +142,41 @@ Picture decode(const std::string& src, std::uint32_t maxWidth, const PictureChec
   return picture;
 }
 
-}  // namespace
-
-Picture decodePicture(const std::string& src, std::uint32_t maxWidth, const PictureCheck& check) noexcept {
+Picture decodeOrRefuse(const std::string& src, std::uint32_t maxWidth, const PictureCheck& check,
+                       bool pixels) noexcept {
   try {
-    return decode(src, maxWidth, check);
+    return decode(src, maxWidth, check, pixels);
   } catch (const std::exception& e) {
     return notValid(std::string("The picture cannot be decoded (") + e.what() + ").");
   } catch (...) {
     return notValid("The picture cannot be decoded.");
   }
+}
+
+}  // namespace
+
+double pictureBytes(std::uint32_t across, double rows) { return rows * ((across + 7) / 8); }
+
+std::string pastPictureBytes(std::uint32_t width, std::uint32_t height, std::uint32_t across, double rows,
+                             std::uint64_t before) {
+  const double bytes = pictureBytes(across, rows);
+  if (static_cast<double>(before) + bytes <= static_cast<double>(kMaxPictureBytes)) return {};
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "The picture of %u x %u pixels prints as %u x %.0f dots (%.0f bytes), past the %llu bytes of dots "
+                "that the pictures of a receipt may send",
+                width, height, across, rows, bytes, static_cast<unsigned long long>(kMaxPictureBytes));
+  std::string refused = text;
+  if (before > 0) refused += " (" + std::to_string(before) + " before it)";
+  return refused + ".";
+}
+
+Picture decodePicture(const std::string& src, std::uint32_t maxWidth, const PictureCheck& check) noexcept {
+  return decodeOrRefuse(src, maxWidth, check, true);
+}
+
+Picture readPictureSize(const std::string& src, const PictureCheck& check) noexcept {
+  return decodeOrRefuse(src, 0, check, false);
 }
 
 Picture toBgrPicture(const media::bitmap_info& info, const unsigned char* pixels) {

@@ -17,6 +17,11 @@
 // aspect ratio), so that its whole size is never held. One of more than
 // kMaxPicturePixels pixels is refused from its header, before it is decoded, and so
 // is one that the caller's check refuses for the size it would print at.
+//
+// A picture is printed across the whole width, so one a pixel wide would otherwise
+// ask for metres of paper in a few bytes of markup, and hold the window thread and
+// its memory while it is scaled: the pictures of one receipt print at most
+// kMaxPictureBytes of one-bit dots together, in the printer's dots, raw or drawn.
 
 #include <cstdint>
 #include <functional>
@@ -30,6 +35,19 @@ namespace ozn::receipt::render {
 // The most pixels (width times height, as the header states them) of a picture
 // that is decoded: 100 megapixels.
 inline constexpr std::uint64_t kMaxPicturePixels = 100'000'000;
+
+// The most bytes of dots (8 dots a byte, a row's last byte padded) that the pictures
+// of one receipt print: 1 MiB, some 2.3 m of pictures 512 dots across at 180 dots
+// an inch.
+inline constexpr std::uint64_t kMaxPictureBytes = 1u << 20;
+
+// The bytes of dots of a picture printed `across` dots wide and `rows` high.
+double pictureBytes(std::uint32_t across, double rows);
+// Why a picture of `width` x `height` pixels (as its header states them) that prints
+// as `across` x `rows` dots may not print after pictures of `before` bytes of dots:
+// empty when they stay within kMaxPictureBytes together.
+std::string pastPictureBytes(std::uint32_t width, std::uint32_t height, std::uint32_t across, double rows,
+                             std::uint64_t before);
 
 struct Picture {
   int valid = 0;  // non-zero when info and pixels may be used
@@ -46,6 +64,10 @@ struct Picture {
 using PictureCheck = std::function<std::string(std::uint32_t width, std::uint32_t height)>;
 
 Picture decodePicture(const std::string& src, std::uint32_t maxWidth = 0, const PictureCheck& check = {}) noexcept;
+// The size a picture's header states (sourceWidth, sourceHeight), checked as
+// decodePicture checks it, without decoding its pixels: never valid; with the error
+// that decodePicture would give before decoding, or a size of 0 for an empty picture.
+Picture readPictureSize(const std::string& src, const PictureCheck& check = {}) noexcept;
 
 // The picture as bgr24 rows of its own, from decoded rows in any of the imaging
 // library's pixel formats (the rows at `pixels`, `info.stride` bytes apart). Throws

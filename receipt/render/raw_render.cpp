@@ -6,10 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
-
-#include "receipt/render/picture.h"
 
 namespace ozn::receipt::render {
 
@@ -189,16 +186,7 @@ bool writePicture(const Profile& profile, RawState& state, const layout::Element
   const auto check = [&](std::uint32_t width, std::uint32_t height) -> std::string {
     if (across == 0 || width == 0 || height == 0) return {};
     const double rows = std::max(1.0, std::round(static_cast<double>(across) * height / width));
-    const double bytes = rows * ((across + 7) / 8);
-    if (static_cast<double>(state.pictureBytes) + bytes <= static_cast<double>(kMaxPictureBytes)) return {};
-    char text[320];
-    std::snprintf(text, sizeof text,
-                  "The picture of %u x %u pixels prints as %u x %.0f dots (%.0f bytes), past the %llu bytes of dots "
-                  "that the pictures of a receipt may send",
-                  width, height, across, rows, bytes, static_cast<unsigned long long>(kMaxPictureBytes));
-    std::string refused = text;
-    if (state.pictureBytes > 0) refused += " (" + std::to_string(state.pictureBytes) + " before it)";
-    return refused + ".";
+    return pastPictureBytes(width, height, across, rows, state.pictureBytes);
   };
   const Picture picture = decodePicture(image.src, across, check);
   if (!picture.valid) {

@@ -27,16 +27,11 @@
 
 #include "receipt/layout/layout.h"
 #include "receipt/profile.h"
+#include "receipt/render/picture.h"
 #include "receipt/render/render.h"
 #include "receipt/style.h"
 
 namespace ozn::receipt::render {
-
-// The most bytes of dots that the pictures of one receipt send: 1 MiB, some 2.3 m of
-// pictures 512 dots across at 180 dots an inch. A picture is printed across the
-// whole width, so one a pixel wide would otherwise ask for metres of paper in a few
-// bytes of markup, and hold the window thread and its memory while it is scaled.
-inline constexpr std::uint64_t kMaxPictureBytes = 1u << 20;
 
 // The renderer's output, stored in the render context as a std::shared_ptr<RawJob>.
 struct RawJob {

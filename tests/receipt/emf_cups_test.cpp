@@ -347,6 +347,118 @@ TEST(EmfReceiptFailures, ContentThatCannotBeDrawnPrintsNothing) {
   }
 }
 
+// An element may run into the bottom margin but not past the page's printable end:
+// on QuilletReceipt's pages of 199 mm below a top margin of 3.5 mm, a page leaves
+// 195.5 mm for a picture. The refusal names that room, and a picture of 192.5 mm
+// (more than the 192 mm between the margins) prints on a page of its own.
+TEST(EmfReceiptFailures, APictureTallerThanAPageLeavesIsRefusedNamingTheRoom) {
+  const std::string margins = R"({"printable_width":64.28,"horizontal_margin":3.5,"vertical_margin":3.5})";
+  std::string rows;
+  for (int i = 0; i < 60; ++i) rows += row(cell("Row " + std::to_string(i)));
+  auto afterRows = [&](int height) {
+    return receipt(table(rows) + "<img alt=\"tall\" src=\"" +
+                   receipt_test::pngUri({"-size", "100x" + std::to_string(height), "xc:black"}) + "\"/>");
+  };
+  // 100 x 290 pixels at 203 dpi are 12 x 36 whole millimetres: 192.84 mm high across
+  // the column, 197.84 mm with the gaps above and below.
+  auto refused = printReceipt(afterRows(290), 1, u"QuilletReceipt", "Receipt 42", margins);
+  ASSERT_TRUE(refused.HasMember("error")) << compact(refused);
+  EXPECT_EQ(std::string(refused["error"]["message"].GetString()),
+            "The picture (197.9 mm) is taller than the 195.5 mm that a page of 199 mm leaves below its top margin");
+  EXPECT_TRUE(newJobs().empty());
+
+  // 100 x 280 pixels: 12 x 35 mm, 187.48 mm high, 192.48 mm with its gaps.
+  EXPECT_EQ(compact(printReceipt(afterRows(280), 1, u"QuilletReceipt", "Receipt 42", margins)), kPrinted);
+  auto jobs = newJobs(1);
+  ASSERT_EQ(jobs.size(), 1u);
+  const std::string pdf = server().outputFolder() + "/job-" + std::to_string(jobs[0].id) + ".pdf";
+  EXPECT_EQ(pdfInfo(pdf).pages, 3) << "35 rows, 25 rows, the picture";
+  const auto pages = renderPages(pdf, "tall");
+  ASSERT_EQ(pages.size(), 3u);
+  const Gray last = readPgm(pages.back());
+  removeFiles(pages);
+  // Black from 6 mm to 193.5 mm below the page's top, across the column.
+  EXPECT_LT(last.mean(pixels(20), pixels(8), pixels(60), pixels(192)), 40);
+  EXPECT_GT(last.mean(pixels(20), pixels(195), pixels(60), pixels(199)), 215) << "paper below it";
+}
+
+// A picture is drawn across its column, as high as keeps its aspect ratio: a pixel
+// makes a square as wide as the column. The pictures of a drawn receipt draw at most
+// 1 MiB of dots together, counted in the page's dots, as a raw receipt's pictures
+// send: a logo repeated up to the bound prints, and past it the receipt is refused
+// before anything is drawn, and nothing prints.
+TEST(EmfReceiptBounds, PicturesDrawNoMoreDotsThanAReceiptMay) {
+  const std::string dot = "<img alt=\"dot\" src=\"" + receipt_test::pngUri({"-size", "1x1", "xc:black"}) + "\"/>";
+  auto dots = [&](int count) {
+    std::string markup;
+    for (int i = 0; i < count; ++i) markup += dot;
+    return receipt(markup);
+  };
+  // generic_80mm's 72.88 mm at 203 dpi: squares of 582 x 582 dots, 73 bytes a row,
+  // 42,486 bytes each; 24 of them draw 1,019,664 bytes, two to a page.
+  const std::string pdf = printedPdf(printReceipt(dots(24)));
+  EXPECT_EQ(pdfInfo(pdf).pages, 12);
+  const auto pages = renderPages(pdf, "dots");
+  ASSERT_EQ(pages.size(), 12u);
+  const Gray last = readPgm(pages.back());
+  removeFiles(pages);
+  const double left = 3.7, width = 72.88, first = 3.7 + 2.5, second = first + width + 5;
+  for (double top : {first, second})
+    EXPECT_LT(last.mean(pixels(left + 2), pixels(top + 2), pixels(left + width - 2), pixels(top + width - 2)), 40)
+        << top;
+
+  // The 25th is refused: 254 KB of markup for 2,000 of them print nothing either.
+  const std::string past =
+      "The picture of 1 x 1 pixels prints as 582 x 582 dots (42486 bytes), past the 1048576 bytes of dots that the "
+      "pictures of a receipt may send (1019664 before it).";
+  for (int count : {25, 2000}) {
+    SCOPED_TRACE(count);
+    auto result = printReceipt(dots(count));
+    ASSERT_TRUE(result.HasMember("error")) << compact(result).substr(0, 300);
+    EXPECT_EQ(result["error"]["statusCode"].GetInt(), 500);
+    EXPECT_STREQ(result["error"]["error"].GetString(), "render_error");
+    EXPECT_EQ(std::string(result["error"]["message"].GetString()), past);
+    EXPECT_TRUE(newJobs().empty());
+  }
+}
+
+// A drawn receipt takes at most 50 m of paper: 251 of Receipt80's pages, which print
+// 199 whole millimetres of its 200.
+// One that needs more is refused before anything is drawn, naming the bound, and
+// nothing prints: lines of a font that fills a page, or a template that repeats a
+// barcode (30 mm each, six to a page).
+TEST(EmfReceiptBounds, AReceiptTakesNoMoreThan50MetresOfPaper) {
+  const std::string huge = R"({"font_large":{"size_y":90,"scale":2}})";
+  auto pageLines = [](int count) {
+    std::string rows;
+    for (int i = 0; i < count; ++i) rows += "<tr><td class=\"font-large\">H</td></tr>";
+    return receipt(table(rows));
+  };
+  const std::string pdf = printedPdf(printReceipt(pageLines(251), 1, u"Receipt80", "Receipt 42", huge));
+  EXPECT_EQ(pdfInfo(pdf).pages, 251);
+
+  std::string barcodes;
+  for (int i = 0; i < 6 * 251 + 1; ++i) barcodes += barcode("CODE128", "R-" + std::to_string(i));
+  const std::string past =
+      "The receipt needs more than 251 pages of 199 mm, past the 50 m of paper that a drawn receipt may take.";
+  struct Refusal {
+    const char* label;
+    std::string markup, override;
+  };
+  const Refusal refusals[] = {
+      {"252 pages of lines", pageLines(252), huge},
+      {"1,507 barcodes", receipt(barcodes), "{}"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.label);
+    auto result = printReceipt(r.markup, 1, u"Receipt80", "Receipt 42", r.override);
+    ASSERT_TRUE(result.HasMember("error")) << compact(result);
+    EXPECT_STREQ(result["error"]["error"].GetString(), "render_error");
+    EXPECT_EQ(std::string(result["error"]["message"].GetString()), past);
+    EXPECT_TRUE(newJobs().empty());
+  }
+}
+
 TEST(EmfReceiptFailures, ARejectingQueueIsASpoolerFailure) {
   server().check("cupsreject Receipt80Short");
   auto result = printReceipt(receipt(table(row(cell("x")))), 2, u"Receipt80Short");

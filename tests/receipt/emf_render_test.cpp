@@ -58,6 +58,41 @@ TEST(EmfState, ThePageIsThePrintableAreaInWholeMillimetres) {
   EXPECT_THROW(EmfState(profileFor("generic_80mm"), nullptr, nullptr), std::invalid_argument);
 }
 
+// A receipt's paper is bounded, not its pages: as many pages as 50 m of them, counted
+// in the whole millimetres of the page, whatever their height. A state that measures
+// counts its pages and records none.
+TEST(EmfState, PagesStopAt50MetresOfPaper) {
+  struct Case {
+    const char* name;
+    int dpi, width, height;  // the printable area in pixels
+    std::size_t pages;
+    std::string error;
+  };
+  const std::string bound = " mm, past the 50 m of paper that a drawn receipt may take.";
+  const Case cases[] = {
+      {"80 x 200 mm", 203, 576, 1599, 250, "The receipt needs more than 250 pages of 200" + bound},
+      {"80 x 100 mm, 99 whole", 203, 576, 799, 505, "The receipt needs more than 505 pages of 99" + bound},
+      {"an 875 mm roll", 203, 576, 7000, 57, "The receipt needs more than 57 pages of 875" + bound},
+      {"A4 at 300 dpi", 300, 2480, 3508, 168, "The receipt needs more than 168 pages of 297" + bound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto paper = std::make_shared<printing::model::PaperInfo>();
+    paper->dpiX = paper->dpiY = c.dpi;
+    paper->printableWidth = c.width;
+    paper->printableHeight = c.height;
+    EmfState state(profileFor("generic_80mm"), nullptr, paper, true);
+    render::RenderContext context;
+    bool started = true;
+    for (std::size_t page = 0; page <= c.pages; ++page) started = state.newPage(context);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(state.pages, c.pages);
+    EXPECT_EQ(context.error, c.error);
+    EXPECT_TRUE(state.pastBound);
+    EXPECT_TRUE(state.metafiles.empty());
+  }
+}
+
 TEST(EmfState, FontsAreMadeOncePerKindBoldAndUnderline) {
   auto profile = profileFor("generic_80mm");
   auto paper = std::make_shared<printing::model::PaperInfo>();
@@ -187,7 +222,8 @@ TEST(EmfRender, AnElementTallerThanThePageIsRefused) {
   auto profile = profileFor("generic_80mm", R"({"font_large":{"size_y":80,"scale":2}})");
   auto context =
       renderMarkup(receipt(table(row(cell("H")) + row(cell("H", "", "font-large")))), profile, u"Receipt80Short");
-  EXPECT_EQ(context->error, "The text line (161.5 mm) is taller than the page (99 mm)");
+  EXPECT_EQ(context->error,
+            "The text line (161.5 mm) is taller than the 95.3 mm that a page of 99 mm leaves below its top margin");
   EXPECT_TRUE(context->output.empty());
 }
 

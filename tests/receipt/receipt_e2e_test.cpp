@@ -74,6 +74,11 @@ class ReceiptEnvironment : public ::testing::Environment {
     quillet::testing::writeTextFile(files.file("thread.html"), picture(receipt_test::greyPng(1, 600, 0)));
     quillet::testing::writeTextFile(files.file("strip.html"), picture(receipt_test::greyPng(1000, 100000, 0)));
     quillet::testing::writeTextFile(files.file("longest.html"), picture(receipt_test::greyPng(512, 16384, 0)));
+    // A logo of a pixel repeated forty times: a square across the paper each.
+    std::string dots = picture(receipt_test::greyPng(1, 1, 0));
+    const std::string dot = dots.substr(dots.find("<img"), dots.find("</section>") - dots.find("<img"));
+    for (int i = 1; i < 40; ++i) dots.insert(dots.find("</section>"), dot);
+    quillet::testing::writeTextFile(files.file("dots.html"), dots);
     ::chmod(files.file("locked.html").c_str(), 0);
     ::mkdir(files.file("folder").c_str(), 0755);
     fixture_.service = std::make_unique<Service>(std::vector<std::string>{"CUPS_SERVER=" + fixture_.server->server()});
@@ -503,10 +508,11 @@ TEST(PrintReceiptPictures, AreDecodedNoLargerThanThePaperPrintsThem) {
 }
 
 // A picture prints across the whole width, as high as keeps its aspect ratio: the
-// pictures of a raw receipt send at most 1 MiB of dots, and a drawn picture must fit
-// a page. Past either, the picture is refused from its header, before it is decoded
-// or scaled, costing neither memory nor a long hold of the window thread; at the
-// bound the stream the print server keeps holds every dot.
+// pictures of a receipt send at most 1 MiB of dots, raw or drawn (counted in the
+// page's dots), and a drawn picture must fit a page. Past either, the picture is
+// refused from its header, before it is decoded or scaled, costing neither memory
+// nor a long hold of the window thread, and nothing prints; at the bound the stream
+// the print server keeps holds every dot.
 TEST(PrintReceiptPictures, PrintNoLongerThanAReceiptMay) {
   const pid_t pid = g->service->process().pid();
   const long before = quillet::testing::peakResidentKib(pid);
@@ -523,7 +529,13 @@ TEST(PrintReceiptPictures, PrintNoLongerThanAReceiptMay) {
                   message,
                   {"[ERROR] " + message}};
   };
-  const std::string past = " bytes of dots that the pictures of a receipt may send.";
+  const std::string send = " bytes of dots that the pictures of a receipt may send", past = send + ".";
+  // A raw receipt names every picture it cannot print.
+  std::string rawDots;
+  for (int i = 32; i < 40; ++i)
+    rawDots += (i > 32 ? "\n" : "") +
+               std::string("The picture of 1 x 1 pixels prints as 512 x 512 dots (32768 bytes), past the 1048576") +
+               send + " (1048576 before it).";
   const Report reports[] = {
       refused("a pixel wide", "thread.html", kProfile,
               "The picture of 1 x 600 pixels prints as 512 x 307200 dots (19660800 bytes), past the 1048576" + past),
@@ -531,12 +543,18 @@ TEST(PrintReceiptPictures, PrintNoLongerThanAReceiptMay) {
           "100 megapixels in a strip", "strip.html", kProfile,
           "The picture of 1000 x 100000 pixels prints as 512 x 51200 dots (3276800 bytes), past the 1048576" + past),
       refused("100 megapixels in a strip, drawn", "strip.html", drawn,
-              "The picture (6411.1 mm) is taller than the page (199 mm)"),
+              "The picture (6411.2 mm) is taller than the 195.3 mm that a page of 199 mm leaves below its top margin"),
+      // 32 of 512 x 512 dots fill the bound raw; drawn, 64 mm at 203 dpi are 511.
+      refused("forty pictures of a pixel", "dots.html", kProfile, rawDots),
+      refused("forty pictures of a pixel, drawn", "dots.html", drawn,
+              "The picture of 1 x 1 pixels prints as 511 x 511 dots (32704 bytes), past the 1048576" + send +
+                  " (1046528 before it)."),
   };
   for (const Report& r : reports) expectReport(r);
   const long refusals = quillet::testing::peakResidentKib(pid) - before;
 
   const auto earlier = g->server->completedJobs();
+  EXPECT_TRUE(earlier.empty()) << "nothing prints for a refused receipt";
   const int last = earlier.empty() ? 0 : earlier.back().id;
   auto answer = printReceipt(params(kPrinter, jobJson({{file("longest.html"), 1}}), kProfile));
   ASSERT_TRUE(answer.HasMember("result")) << compact(answer);
