@@ -955,3 +955,76 @@ TEST(Settings, AnswersFollowAModelOfTheSharedDocumentUnderDamageAndRaces) {
   }
   for (auto& quillet : quillets) finish(quillet, false);
 }
+
+// --- What is removed from under running quillets ------------------------------------
+//
+// The login manager may remove the user's IPC objects when the user logs out
+// (RemoveIPC), quillets of a lingering session running on; other programs of the user
+// may remove or replace them too.
+
+namespace {
+
+struct Removal {
+  const char* name;
+  std::vector<const char*> objects;  // which of the document's objects go
+};
+
+void PrintTo(const Removal& r, std::ostream* os) { *os << r.name; }
+
+class RemovedObjects : public ::testing::TestWithParam<Removal> {};
+
+const std::string kReopened = " was removed or replaced; it is opened again.";
+
+}  // namespace
+
+// Two quillets share a document when its objects are removed; one of them sets, and
+// a third starts. All three answer one document and hold the lock that the name
+// leads to; the two that held the removed objects say so once each.
+TEST_P(RemovedObjects, LeaveOneDocumentAndOneLock) {
+  Installation installation;
+  TempFolder debug;
+  Service a({"QUILLET_LANG=it", "QUILLET_DEBUG_OUTPUT=" + debug.file("out")}, {}, installation.path());
+  ASSERT_EQ(result(a.call("ping", "1")), R"("OK")");
+  const std::string name = settingsName(debug.file("out"));
+  Service b({"QUILLET_LANG=de"}, {}, installation.path());
+  ASSERT_EQ(result(a.call("setSettings", "2", R"({"before":1})")), R"({"lang":"it","before":1})");
+  ASSERT_EQ(result(b.call("getSettings", "3")), R"({"lang":"it","before":1})");
+
+  for (const char* object : GetParam().objects) ASSERT_EQ(unlink(objectPath(name + object).c_str()), 0) << object;
+  const std::string both = R"({"lang":"it","before":1,"after":1})";
+  EXPECT_EQ(result(a.call("setSettings", "4", R"({"after":1})")), both);
+  Service c({"QUILLET_LANG=pt"}, {}, installation.path());
+  EXPECT_EQ(result(c.call("getSettings", "5")), both);
+  EXPECT_EQ(result(b.call("getSettings", "6")), both);
+  EXPECT_EQ(result(a.call("getSettings", "7")), both);
+  for (const char* object : {".data", ".mutex"})
+    EXPECT_EQ(holdersOf(objectPath(name + object)), 3u) << object << " is held by every quillet";
+
+  // Another program holds the lock of the name: b waits for it, and takes in what
+  // was written meanwhile.
+  MutexHolder holder(objectPath(name + ".mutex"));
+  ASSERT_TRUE(holder.lock());
+  ASSERT_TRUE(b.process().write(request("getSettings", "8")));
+  const std::string written = R"({"lang":"it","written":true})";
+  ASSERT_TRUE(writeSection(objectPath(name + ".data"), text(written)));
+  ASSERT_TRUE(holder.unlock());
+  EXPECT_EQ(result(b.process().readLine()), written);
+  EXPECT_EQ(result(c.call("setSettings", "9", R"({"c":3})")), R"({"lang":"it","written":true,"c":3})");
+  EXPECT_EQ(result(a.call("getSettings", "10")), R"({"lang":"it","written":true,"c":3})");
+
+  EXPECT_EQ(a.shutdown(), 0);
+  EXPECT_EQ(b.shutdown(), 0);
+  EXPECT_EQ(c.shutdown(), 0);
+  for (Service* service : {&a, &b}) {
+    const std::string errors = service->process().errorOutput();
+    EXPECT_EQ(errors, kReportStart + name + kReopened + "\n") << errors;
+    EXPECT_EQ(countOf(readTextFile(service->folder().file("log/quillet.log")), "[ERROR] " + kReportStart + name + kReopened), 1u);
+  }
+  EXPECT_EQ(c.process().errorOutput(), "");
+  for (const char* object : {".data", ".mutex"}) EXPECT_FALSE(fileExists(objectPath(name + object))) << object;
+}
+
+INSTANTIATE_TEST_SUITE_P(Objects, RemovedObjects,
+                         ::testing::Values(Removal{"Both", {".data", ".mutex"}}, Removal{"Data", {".data"}},
+                                           Removal{"Lock", {".mutex"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
