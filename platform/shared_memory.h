@@ -34,6 +34,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,7 +81,10 @@ class SharedObject {
   void leave() noexcept;
   std::string object_;
   std::string path_;  // the object's name in the file system
-  bool held_ = true;  // guarded by the list of open objects, as is fd_ where it changes
+  // The object held, as the file system tells it apart.
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+  bool held_ = true;  // guarded by the list of open objects, as are fd_ and the above where they change
 };
 
 class SharedSection : public SharedObject {
@@ -139,10 +143,12 @@ class NamedMutex : public SharedObject {
 
   // Waits until this thread owns the mutex or `timeout_ms` (INFINITE for no limit)
   // has passed: WAIT_OBJECT_0, WAIT_TIMEOUT, or WAIT_FAILED with the last error set.
-  // The mutex follows its name first, and again when the name was removed or
-  // replaced while it was waited for: the owner owns the object the name leads to,
-  // unless that one was refused. `followed`, when given, receives what became of it
-  // (Follow::refused with the last error set, the lock then taken on the old object).
+  // Once it has the lock, it looks whether the name still leads to the mutex's
+  // object; when the name was removed or replaced, before the wait or during it, it
+  // lets go, follows the name and waits for that object's lock: the owner owns the
+  // object the name leads to, unless that one was refused. `followed`, when given,
+  // receives what became of it (Follow::refused with the last error set, the lock
+  // then taken on the old object).
   DWORD lock(DWORD timeout_ms, Follow* followed = nullptr) noexcept;
   bool unlock() noexcept;
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -94,16 +95,20 @@ OpenObjects& open_objects() {
   return *list;
 }
 
-// Whether the name at `path` leads to the object open at `fd`: false when the object
-// lost its name or the name leads to another (a link among them); true also when the
-// name cannot be looked up for another reason, so that what cannot be told changes
-// nothing. A stat of the name and one of the descriptor.
-bool leads_to(const std::string& path, int fd) noexcept {
-  struct stat held, named;
-  if (::fstat(fd, &held) != 0) return true;
-  if (held.st_nlink == 0) return false;
+// Whether the name at `path` leads to the object of that device and inode (a number
+// that no other object takes while the object is open): false when the name is gone
+// or leads to another object (a link among them); true also when the name cannot be
+// looked up for another reason, so that what cannot be told changes nothing. One
+// stat of the name.
+bool leads_to(const std::string& path, std::uint64_t device, std::uint64_t inode) noexcept {
+  struct stat named;
   if (::lstat(path.c_str(), &named) != 0) return errno != ENOENT;
-  return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+  return named.st_dev == device && named.st_ino == inode;
+}
+
+bool leads_to(const std::string& path, int fd) noexcept {
+  struct stat held;
+  return ::fstat(fd, &held) != 0 || leads_to(path, held.st_dev, held.st_ino);
 }
 
 // Lets go of the lifetime lock; whoever can then lock it exclusively is the last
@@ -210,6 +215,11 @@ std::string shared_object_name(const std::string& name) {
 
 SharedObject::SharedObject(int fd, std::string object, std::size_t size)
     : fd_(fd), size_(size), object_(std::move(object)), path_(kDirectory + object_) {
+  struct stat st;
+  if (::fstat(fd_, &st) == 0) {
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+  }
   auto& list = open_objects();
   std::lock_guard guard(list.mutex);
   list.objects.push_back(this);
@@ -234,7 +244,7 @@ int SharedObject::open(const std::string& name, std::size_t size, std::string& o
   return open_object(object, size);
 }
 
-bool SharedObject::name_leads_here() const noexcept { return leads_to(path_, fd_); }
+bool SharedObject::name_leads_here() const noexcept { return leads_to(path_, device_, inode_); }
 
 Follow SharedObject::follow_name() noexcept {
   if (name_leads_here()) return Follow::same;
@@ -245,11 +255,17 @@ Follow SharedObject::follow_name() noexcept {
   }
   const int fd = open_object(object_, size_);
   if (fd < 0) return Follow::refused;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) st = {};
   int left;
   {
     std::lock_guard guard(list.mutex);
     // Let go of meanwhile: the process is ending, and the new object is not kept.
     left = held_ ? std::exchange(fd_, fd) : fd;
+    if (left != fd) {
+      device_ = st.st_dev;
+      inode_ = st.st_ino;
+    }
     leave_object(left, object_, path_);
   }
   ::close(left);
@@ -376,16 +392,17 @@ DWORD NamedMutex::lock(DWORD timeout_ms, Follow* followed) noexcept {
   }
   // The gate is held: no other thread of ours uses the descriptor as it changes.
   Follow outcome = Follow::same;
+  bool settled = false;
   DWORD result;
   for (int attempt = 1;; ++attempt) {
-    if (outcome != Follow::refused) {
-      const Follow now = follow_name();
-      if (now != Follow::same) outcome = now;
-    }
     result = wait_lock(fd_, F_WRLCK, kMutexByte, deadline);
-    // Removed or replaced while it was waited for: the name's object is another's to own.
-    if (result != WAIT_OBJECT_0 || outcome == Follow::refused || attempt == kOpenAttempts || name_leads_here()) break;
+    if (result != WAIT_OBJECT_0 || settled || attempt == kOpenAttempts || name_leads_here()) break;
+    // Its name was removed or replaced, before the wait or during it: another may
+    // own the mutex that the name leads to now.
     set_lock(fd_, F_UNLCK, kMutexByte);
+    const Follow now = follow_name();
+    if (now != Follow::same) outcome = now;
+    settled = now != Follow::reopened;  // what cannot be followed is locked as it is
   }
   if (result != WAIT_OBJECT_0) open_gate();
   if (followed) *followed = outcome;
