@@ -23,9 +23,18 @@
 //
 // A named mutex is an exclusive lock on the second byte of its object; the kernel
 // releases it when its holder dies, so no waiter waits for a dead owner.
+//
+// Unlike a kernel object, an object here can lose its name while it is held: the
+// login manager removes the user's IPC objects at log-out where it is set to
+// (RemoveIPC), and any program of the user may remove or replace them. Holders then
+// keep an object that no newcomer finds. A mutex follows its name each time it is
+// locked, so that whoever owns a mutex owns the object its name leads to; a section
+// follows its name when its holder asks (follow_name), under the mutex that guards
+// it, and the holder puts there what the section should hold.
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +47,12 @@ namespace platform {
 
 class SectionView;
 
+// What became of an object whose name was looked up: the name still leads to it;
+// the name was removed or replaced and the object it leads to now (created when the
+// name was gone) is held in its place; or that object is refused (another user's,
+// one that others may open, ...), with the last error set, and the old one is kept.
+enum class Follow { same, reopened, refused };
+
 // What sections and mutexes have in common: the open object and this process's
 // hold on it. The destructor lets go of the object and closes it.
 class SharedObject {
@@ -46,18 +61,30 @@ class SharedObject {
   SharedObject& operator=(const SharedObject&) = delete;
 
  protected:
-  SharedObject(int fd, std::string object);
+  SharedObject(int fd, std::string object, std::size_t size);
   ~SharedObject();
   // The open object of a "Local\" name, held, with `size` bytes; -1 with the last
   // error set. `object` receives the object's name.
   static int open(const std::string& name, std::size_t size, std::string& object) noexcept;
+  // Opens the name again when it no longer leads to the object held, as above; the
+  // object left goes as a closed handle's would. Nothing is followed once
+  // release_shared_objects has let go of the object. Must not run beside other uses
+  // of the object's descriptor.
+  Follow follow_name() noexcept;
+  // Whether the name leads to the object held; true when that cannot be told.
+  bool name_leads_here() const noexcept;
   int fd_;
+  const std::size_t size_;
 
  private:
   friend void release_shared_objects() noexcept;
   void leave() noexcept;
   std::string object_;
-  bool held_ = true;  // guarded by the list of open objects
+  std::string path_;  // the object's name in the file system
+  // The object held, as the file system tells it apart.
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+  bool held_ = true;  // guarded by the list of open objects, as are fd_ and the above where they change
 };
 
 class SharedSection : public SharedObject {
@@ -69,8 +96,14 @@ class SharedSection : public SharedObject {
   static std::unique_ptr<SharedSection> open(const std::string& name, std::size_t size);
 
   // A view of the first `size` bytes; null with the last error set when `size` is
-  // more than the section was opened with. The view must not outlive the section.
+  // more than the section was opened with. The view must not outlive the section;
+  // it reads and writes whatever object the section holds.
   std::unique_ptr<SectionView> map(std::size_t size);
+
+  // Opens the section's name again when it no longer leads to the object held (see
+  // Follow). A section opened again keeps the content that its object has: a new one
+  // is all zero. Must not run beside other uses of the section or its views.
+  using SharedObject::follow_name;
 
   // Whether the section still has the size it was opened with; false with the last
   // error set when somebody cut it short or grew it (ERROR_INVALID_DATA), or it
@@ -82,8 +115,8 @@ class SharedSection : public SharedObject {
   bool restore_size() noexcept;
 
  private:
-  SharedSection(int fd, std::string object, std::size_t size) : SharedObject(fd, std::move(object)), size_(size) {}
-  std::size_t size_;
+  friend class SectionView;
+  SharedSection(int fd, std::string object, std::size_t size) : SharedObject(fd, std::move(object), size) {}
 };
 
 class SectionView {
@@ -97,9 +130,9 @@ class SectionView {
 
  private:
   friend class SharedSection;
-  SectionView(int fd, std::size_t size) : fd_(fd), size_(size) {}
+  SectionView(const SharedSection& section, std::size_t size) : section_(section), size_(size) {}
   bool in_range(std::size_t offset, std::size_t count) const noexcept;
-  int fd_;
+  const SharedSection& section_;
   std::size_t size_;
 };
 
@@ -110,11 +143,17 @@ class NamedMutex : public SharedObject {
 
   // Waits until this thread owns the mutex or `timeout_ms` (INFINITE for no limit)
   // has passed: WAIT_OBJECT_0, WAIT_TIMEOUT, or WAIT_FAILED with the last error set.
-  DWORD lock(DWORD timeout_ms) noexcept;
+  // Once it has the lock, it looks whether the name still leads to the mutex's
+  // object; when the name was removed or replaced, before the wait or during it, it
+  // lets go, follows the name and waits for that object's lock: the owner owns the
+  // object the name leads to, unless that one was refused. `followed`, when given,
+  // receives what became of it (Follow::refused with the last error set, the lock
+  // then taken on the old object).
+  DWORD lock(DWORD timeout_ms, Follow* followed = nullptr) noexcept;
   bool unlock() noexcept;
 
  private:
-  NamedMutex(int fd, std::string object) : SharedObject(fd, std::move(object)) {}
+  NamedMutex(int fd, std::string object) : SharedObject(fd, std::move(object), 0) {}
   void open_gate() noexcept;
   // The lock excludes processes; the gate excludes our own threads: held while a
   // thread of ours owns the mutex or waits for the lock, waited for on a condition

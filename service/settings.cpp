@@ -271,11 +271,22 @@ SharedSettings::~SharedSettings() {
 }
 
 // The named mutex, then the document's own lock: taken in that order everywhere, so
-// that no thread holds the document while it waits for another process.
+// that no thread holds the document while it waits for another process. The mutex
+// follows its name as it is locked, the section then follows its own: whatever was
+// removed or replaced, the process works on the objects that the names lead to.
 class SharedSettings::Held {
  public:
-  explicit Held(SharedSettings& settings) : settings_(settings), wait_(settings.mutex->lock(kMutexWait)) {
-    if (held()) document_ = std::unique_lock(settings.lock);
+  Held(SharedSettings& settings, Report& report) : settings_(settings) {
+    platform::Follow mutexFollowed = platform::Follow::same;
+    wait_ = settings.mutex->lock(kMutexWait, &mutexFollowed);
+    if (!held()) return;
+    util::LastError refusal;
+    if (mutexFollowed == platform::Follow::refused) refusal.capture();
+    document_ = std::unique_lock(settings.lock);
+    const platform::Follow sectionFollowed = settings.mapping->follow_name();
+    if (sectionFollowed == platform::Follow::refused && mutexFollowed != platform::Follow::refused)
+      refusal.capture();
+    settings.followed(report, mutexFollowed, sectionFollowed, refusal);
   }
   ~Held() {
     if (!held()) return;
@@ -298,29 +309,52 @@ class SharedSettings::Held {
   std::unique_lock<std::recursive_mutex> document_;
 };
 
-// The line on a damaged section, found under the named mutex and written once the
-// mutex is let go (declared before the Held), so that a slow standard error never
-// holds up other processes.
+// The lines on what was found under the named mutex (objects removed or replaced, a
+// damaged section), written once the mutex is let go (declared before the Held), so
+// that a slow standard error never holds up other processes.
 class SharedSettings::Report {
  public:
   explicit Report(const SharedSettings& settings) : settings_(settings) {}
   ~Report() {
-    if (line_.empty()) return;
-    util::writeStandardError(line_);
+    for (const auto& line : lines_) util::writeStandardError(line);
   }
   Report(const Report&) = delete;
   Report& operator=(const Report&) = delete;
 
+  void reopened() { lines_.push_back(start() + " was removed or replaced; it is opened again."); }
+  void refused(const util::LastError& error) {
+    lines_.push_back(start() + " was removed or replaced and cannot be opened again (" +
+                     cutl::encoding::to_utf8(error.message()) + "); this process goes on with the one it has.");
+  }
   void damaged(const char* reason) {
-    const std::string name = cutl::encoding::to_utf8(settings_.baseName.substr(std::u16string_view(u"Local\\").size()));
-    line_ = "The shared document " + name + " cannot be taken in (" + reason +
-            "); it is written again from this process's copy.";
+    lines_.push_back(start() + " cannot be taken in (" + reason + "); it is written again from this process's copy.");
   }
 
  private:
+  std::string start() const {
+    return "The shared document " +
+           cutl::encoding::to_utf8(settings_.baseName.substr(std::u16string_view(u"Local\\").size()));
+  }
+
   const SharedSettings& settings_;
-  std::string line_;
+  std::vector<std::string> lines_;
 };
+
+// A removal or replacement is reported once by each process that finds it; a
+// replacement that cannot be opened (another user's object, or one that others may
+// open) is not reported again while the names lead there. A section opened again that
+// is new (all zero) receives this process's document as the section is next read.
+void SharedSettings::followed(Report& report, platform::Follow mutexFollowed, platform::Follow sectionFollowed,
+                              const util::LastError& refusal) {
+  using platform::Follow;
+  if (mutexFollowed == Follow::refused || sectionFollowed == Follow::refused) {
+    if (!refused_) report.refused(refusal);
+    refused_ = true;
+    return;
+  }
+  refused_ = false;
+  if (mutexFollowed == Follow::reopened || sectionFollowed == Follow::reopened) report.reopened();
+}
 
 // What the section holds: a document (its text, and the document unless it is the
 // text this process last saw), nothing yet, or damage and its reason.
@@ -418,21 +452,22 @@ SharedSettings::Saved SharedSettings::saveLocked(const rapidjson::Value& value) 
 
 bool SharedSettings::save() {
   if (!isShared()) return false;
-  Held held(*this);
+  Report report(*this);
+  Held held(*this, report);
   return held.held() && saveLocked(document) == Saved::ok;
 }
 
 bool SharedSettings::load() {
   if (!isShared()) return false;
   Report report(*this);
-  Held held(*this);
+  Held held(*this, report);
   return held.held() && takeInLocked(report);
 }
 
 void SharedSettings::refresh() {
   if (!isShared()) return;
   Report report(*this);
-  Held held(*this);
+  Held held(*this, report);
   held.throwWhenTimedOut();
   if (held.held()) takeInLocked(report);
 }
@@ -440,7 +475,7 @@ void SharedSettings::refresh() {
 void SharedSettings::shareDefaults() {
   if (!isShared()) return;
   Report report(*this);
-  Held held(*this);
+  Held held(*this, report);
   if (held.held()) takeInLocked(report, true);
 }
 
@@ -456,7 +491,7 @@ void SharedSettings::mergeAndSave(const rapidjson::Value& params) {
   const char* const tooLarge = "The document exceeds the 4080 bytes that can be shared.";
   if (leastMergedLength(params, kMaxText) > kMaxText) throw protocol::MethodFailedException(tooLarge);
   Report report(*this);
-  Held held(*this);
+  Held held(*this, report);
   held.throwWhenTimedOut();
   if (!held.held()) throw protocol::MethodFailedException("The document could not be saved.");
   takeInLocked(report);

@@ -15,6 +15,12 @@
 // (its defaults when it has none). Every operation on a document holds its
 // in-process lock; one that needs the named mutex waits for it a bounded time.
 //
+// Objects removed or replaced under a running process (as the login manager removes
+// the user's at log-out) are noticed as the mutex is taken, from a stat of each name:
+// the process opens the names again, reports it once, and a section that is new
+// receives its document in the same way. Objects the names lead to that are not the
+// user's own are refused, reported once, and the process goes on with those it has.
+//
 // A merge costs time linear in the members it is given and in the document, and a
 // set whose params alone cannot fit the section is refused before the mutex is
 // taken, so no request holds other processes for longer than a moment.
@@ -30,6 +36,10 @@
 
 #include "platform/shared_memory.h"
 #include "service/protocol.h"
+
+namespace ozn::util {
+class LastError;
+}
 
 namespace ozn::configuration {
 
@@ -112,6 +122,8 @@ class SharedSettings : public Settings {
   struct Reading;
   enum class Saved { ok, tooLarge, failed };
   // These run inside a Held.
+  void followed(Report& report, platform::Follow mutexFollowed, platform::Follow sectionFollowed,
+                const util::LastError& refusal);
   Reading readLocked() const;
   bool takeInLocked(Report& report, bool keepDocument = false);
   Saved saveLocked(const rapidjson::Value& value);
@@ -120,6 +132,8 @@ class SharedSettings : public Settings {
   // Whether the last damage found was reported and could not be mended: it is not
   // reported again until the section is sound.
   bool unmended_ = false;
+  // Whether the names lead to objects that were reported refused.
+  bool refused_ = false;
 };
 
 std::shared_ptr<Settings> createI18nSettings();

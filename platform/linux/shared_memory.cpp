@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -30,8 +32,11 @@ constexpr off_t kMutexByte = 1;
 // not keep to the rules holds it.
 constexpr auto kOpenWait = 3s;
 // A newcomer opens the name again when the object it opened was removed meanwhile;
-// that happens at most once per last holder going.
+// that happens at most once per last holder going. A mutex whose name was removed
+// while it was waited for is opened again as often.
 constexpr int kOpenAttempts = 16;
+// Where shm_open keeps the names.
+constexpr char kDirectory[] = "/dev/shm";
 
 // One lock command on one byte, across interruptions; false with errno set.
 bool lock_command(int fd, int command, short type, off_t byte) noexcept {
@@ -90,13 +95,29 @@ OpenObjects& open_objects() {
   return *list;
 }
 
+// Whether the name at `path` leads to the object of that device and inode (a number
+// that no other object takes while the object is open): false when the name is gone
+// or leads to another object (a link among them); true also when the name cannot be
+// looked up for another reason, so that what cannot be told changes nothing. One
+// stat of the name.
+bool leads_to(const std::string& path, std::uint64_t device, std::uint64_t inode) noexcept {
+  struct stat named;
+  if (::lstat(path.c_str(), &named) != 0) return errno != ENOENT;
+  return named.st_dev == device && named.st_ino == inode;
+}
+
+bool leads_to(const std::string& path, int fd) noexcept {
+  struct stat held;
+  return ::fstat(fd, &held) != 0 || leads_to(path, held.st_dev, held.st_ino);
+}
+
 // Lets go of the lifetime lock; whoever can then lock it exclusively is the last
-// holder and removes the name, unless a newcomer's object has taken it already.
-void leave_object(int fd, const std::string& object) noexcept {
+// holder and removes the name, unless a newcomer's object has taken it already or
+// somebody removed or replaced it meanwhile.
+void leave_object(int fd, const std::string& object, const std::string& path) noexcept {
   set_lock(fd, F_UNLCK, kLifetimeByte);
   if (!set_lock(fd, F_WRLCK, kLifetimeByte)) return;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_nlink > 0) ::shm_unlink(object.c_str());
+  if (leads_to(path, fd)) ::shm_unlink(object.c_str());
   set_lock(fd, F_UNLCK, kLifetimeByte);
 }
 
@@ -144,39 +165,8 @@ Hold hold_object(int fd, std::size_t size) noexcept {
   return Hold::held;
 }
 
-}  // namespace
-
-std::string shared_object_name(const std::string& name) {
-  const std::string prefix = "Local\\";
-  if (name.compare(0, prefix.size(), prefix) != 0) return {};
-  std::string rest = name.substr(prefix.size());
-  // The whole name must fit a file name of 255 bytes.
-  if (rest.empty() || rest.size() > 230 || rest.find_first_of("/\\") != std::string::npos) return {};
-  return "/local." + std::to_string(::geteuid()) + "." + rest;
-}
-
-SharedObject::SharedObject(int fd, std::string object) : fd_(fd), object_(std::move(object)) {
-  auto& list = open_objects();
-  std::lock_guard guard(list.mutex);
-  list.objects.push_back(this);
-}
-
-SharedObject::~SharedObject() {
-  {
-    auto& list = open_objects();
-    std::lock_guard guard(list.mutex);
-    list.objects.erase(std::find(list.objects.begin(), list.objects.end(), this));
-    if (held_) leave_object(fd_, object_);
-  }
-  ::close(fd_);
-}
-
-int SharedObject::open(const std::string& name, std::size_t size, std::string& object) noexcept {
-  object = shared_object_name(name);
-  if (object.empty()) {
-    set_last_error(ERROR_INVALID_NAME);
-    return -1;
-  }
+// The open object of that name, held, with `size` bytes; -1 with the last error set.
+int open_object(const std::string& object, std::size_t size) noexcept {
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     bool created = fd >= 0;
@@ -212,8 +202,78 @@ int SharedObject::open(const std::string& name, std::size_t size, std::string& o
   return -1;
 }
 
+}  // namespace
+
+std::string shared_object_name(const std::string& name) {
+  const std::string prefix = "Local\\";
+  if (name.compare(0, prefix.size(), prefix) != 0) return {};
+  std::string rest = name.substr(prefix.size());
+  // The whole name must fit a file name of 255 bytes.
+  if (rest.empty() || rest.size() > 230 || rest.find_first_of("/\\") != std::string::npos) return {};
+  return "/local." + std::to_string(::geteuid()) + "." + rest;
+}
+
+SharedObject::SharedObject(int fd, std::string object, std::size_t size)
+    : fd_(fd), size_(size), object_(std::move(object)), path_(kDirectory + object_) {
+  struct stat st;
+  if (::fstat(fd_, &st) == 0) {
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+  }
+  auto& list = open_objects();
+  std::lock_guard guard(list.mutex);
+  list.objects.push_back(this);
+}
+
+SharedObject::~SharedObject() {
+  {
+    auto& list = open_objects();
+    std::lock_guard guard(list.mutex);
+    list.objects.erase(std::find(list.objects.begin(), list.objects.end(), this));
+    if (held_) leave_object(fd_, object_, path_);
+  }
+  ::close(fd_);
+}
+
+int SharedObject::open(const std::string& name, std::size_t size, std::string& object) noexcept {
+  object = shared_object_name(name);
+  if (object.empty()) {
+    set_last_error(ERROR_INVALID_NAME);
+    return -1;
+  }
+  return open_object(object, size);
+}
+
+bool SharedObject::name_leads_here() const noexcept { return leads_to(path_, device_, inode_); }
+
+Follow SharedObject::follow_name() noexcept {
+  if (name_leads_here()) return Follow::same;
+  auto& list = open_objects();
+  {
+    std::lock_guard guard(list.mutex);
+    if (!held_) return Follow::same;
+  }
+  const int fd = open_object(object_, size_);
+  if (fd < 0) return Follow::refused;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) st = {};
+  int left;
+  {
+    std::lock_guard guard(list.mutex);
+    // Let go of meanwhile: the process is ending, and the new object is not kept.
+    left = held_ ? std::exchange(fd_, fd) : fd;
+    if (left != fd) {
+      device_ = st.st_dev;
+      inode_ = st.st_ino;
+    }
+    leave_object(left, object_, path_);
+  }
+  ::close(left);
+  return left == fd ? Follow::same : Follow::reopened;
+}
+
 void SharedObject::leave() noexcept {
-  if (held_) leave_object(fd_, object_);
+  if (held_) leave_object(fd_, object_, path_);
   held_ = false;
 }
 
@@ -255,7 +315,7 @@ std::unique_ptr<SectionView> SharedSection::map(std::size_t size) {
     set_last_error(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  return std::unique_ptr<SectionView>(new SectionView(fd_, size));
+  return std::unique_ptr<SectionView>(new SectionView(*this, size));
 }
 
 bool SectionView::in_range(std::size_t offset, std::size_t count) const noexcept {
@@ -268,7 +328,7 @@ bool SectionView::read(std::size_t offset, void* into, std::size_t count) const 
   if (!in_range(offset, count)) return false;
   auto* bytes = static_cast<char*>(into);
   while (count > 0) {
-    ssize_t n = ::pread(fd_, bytes, count, static_cast<off_t>(offset));
+    ssize_t n = ::pread(section_.fd_, bytes, count, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n < 0)
@@ -288,7 +348,7 @@ bool SectionView::write(std::size_t offset, const void* from, std::size_t count)
   if (!in_range(offset, count)) return false;
   // A write behind the end would grow a section that somebody cut short.
   struct stat st;
-  if (::fstat(fd_, &st) != 0) {
+  if (::fstat(section_.fd_, &st) != 0) {
     set_last_error_from_errno(errno);
     return false;
   }
@@ -298,7 +358,7 @@ bool SectionView::write(std::size_t offset, const void* from, std::size_t count)
   }
   const auto* bytes = static_cast<const char*>(from);
   while (count > 0) {
-    ssize_t n = ::pwrite(fd_, bytes, count, static_cast<off_t>(offset));
+    ssize_t n = ::pwrite(section_.fd_, bytes, count, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       set_last_error_from_errno(n < 0 ? errno : EIO);
@@ -318,7 +378,7 @@ std::unique_ptr<NamedMutex> NamedMutex::open(const std::string& name) {
   return std::unique_ptr<NamedMutex>(new NamedMutex(fd, std::move(object)));
 }
 
-DWORD NamedMutex::lock(DWORD timeout_ms) noexcept {
+DWORD NamedMutex::lock(DWORD timeout_ms, Follow* followed) noexcept {
   std::optional<Clock::time_point> deadline;
   if (timeout_ms != INFINITE) deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   {
@@ -330,8 +390,22 @@ DWORD NamedMutex::lock(DWORD timeout_ms) noexcept {
       return WAIT_TIMEOUT;
     gate_held_ = true;
   }
-  DWORD result = wait_lock(fd_, F_WRLCK, kMutexByte, deadline);
+  // The gate is held: no other thread of ours uses the descriptor as it changes.
+  Follow outcome = Follow::same;
+  bool settled = false;
+  DWORD result;
+  for (int attempt = 1;; ++attempt) {
+    result = wait_lock(fd_, F_WRLCK, kMutexByte, deadline);
+    if (result != WAIT_OBJECT_0 || settled || attempt == kOpenAttempts || name_leads_here()) break;
+    // Its name was removed or replaced, before the wait or during it: another may
+    // own the mutex that the name leads to now.
+    set_lock(fd_, F_UNLCK, kMutexByte);
+    const Follow now = follow_name();
+    if (now != Follow::same) outcome = now;
+    settled = now != Follow::reopened;  // what cannot be followed is locked as it is
+  }
   if (result != WAIT_OBJECT_0) open_gate();
+  if (followed) *followed = outcome;
   return result;
 }
 

@@ -720,11 +720,12 @@ TEST(Settings, AHugeSetIsRefusedWithoutHoldingOtherProcesses) {
 //
 // Three quillets of one installation share the settings through a seeded run of
 // steps: sets and gets from any of them; another program writing into the data
-// (each write of the table above); that program holding the named mutex while a
-// request or a start-up waits for it, and writing meanwhile; quillets killed and
-// started anew; and traffic that reuses the memory of what was set. Every answer is
-// compared with the model: what the section holds and, for each quillet, the
-// document it last read or wrote there and how much damage it reported.
+// (each write of the table above), or removing both objects; that program holding
+// the named mutex while a request or a start-up waits for it, and writing meanwhile;
+// quillets killed and started anew; and traffic that reuses the memory of what was
+// set. Every answer is compared with the model: what the section holds and, for each
+// quillet, the document it last read or wrote there, whether it still holds objects
+// that were removed, and how much it reported.
 
 namespace {
 
@@ -746,14 +747,44 @@ class DocumentModel {
     std::unique_ptr<Service> service;
     rapidjson::Document document;  // its defaults until it reads the section
     std::size_t reports = 0;
+    bool stale = false;  // it holds objects that were removed since
   };
+
+  // A quillet that started holds the objects that the names lead to.
+  void started(Quillet& quillet) {
+    quillet.stale = false;
+    ++holders_;
+    share(quillet);
+  }
+
+  // Another program removed the objects: every quillet holds removed ones, and the
+  // data that the names lead to next starts all zero.
+  template <class Quillets>
+  void removed(Quillets& quillets) {
+    for (auto& quillet : quillets) quillet.stale = true;
+    holders_ = 0;
+    section_ = Section::untouched;
+    size_ = kSize;
+  }
+
+  std::size_t holders() const { return holders_; }
+
+  // Killed: when it was the last to hold the objects, the next to open them starts
+  // them anew.
+  void killed(const Quillet& quillet) {
+    if (quillet.stale || --holders_ > 0) return;
+    section_ = Section::untouched;
+    size_ = kSize;
+  }
 
   // Another program wrote into the data.
   void written(const ForeignWrite& write) {
     // A write behind the end grows data that was cut short.
     size_ = std::max<off_t>(size_, static_cast<off_t>(write.write.bytes.size()));
     if (write.write.size >= 0) size_ = write.write.size;
-    if (write.takenIn) {
+    if (size_ != kSize) {
+      section_ = Section::damaged;  // whatever it holds
+    } else if (write.takenIn) {
       section_ = Section::document;
       shared_ = parsedJson(*write.takenIn);
     } else {
@@ -762,8 +793,9 @@ class DocumentModel {
   }
 
   // A start-up puts the quillet's defaults into data that holds no document (saying
-  // so when it is damaged), and leaves a document there alone.
-  void started(Quillet& quillet) {
+  // so when it is damaged), and leaves a document there alone; so does a request
+  // with the document it holds.
+  void share(Quillet& quillet) {
     size_ = kSize;
     if (section_ == Section::document) return;
     if (section_ == Section::damaged) ++quillet.reports;
@@ -793,12 +825,18 @@ class DocumentModel {
  private:
   enum class Section { document, untouched, damaged };
 
+  // A quillet that holds removed objects says so and opens the names again first.
   void takeIn(Quillet& quillet) {
+    if (quillet.stale) {
+      ++quillet.reports;
+      quillet.stale = false;
+      ++holders_;
+    }
     if (section_ == Section::document) {
       quillet.document = copyOf(shared_);
       size_ = kSize;
     } else {
-      started(quillet);
+      share(quillet);
     }
   }
 
@@ -809,6 +847,7 @@ class DocumentModel {
   Section section_ = Section::untouched;
   rapidjson::Document shared_;
   off_t size_ = kSize;
+  std::size_t holders_ = 0;  // of the objects that the names lead to
 };
 
 // Params of a few members whose names meet and repeat, and one time in four a long
@@ -890,22 +929,30 @@ TEST(Settings, AnswersFollowAModelOfTheSharedDocumentUnderDamageAndRaces) {
     const std::size_t kind = pick(100);
     const std::string who = "quillet " + std::to_string(which) + ": ";
     ++id;
-    if (kind < 30) {
+    if (kind < 28) {
       const std::string params = randomParams(random);
       trail.push_back(who + "set " + params.substr(0, 80));
       lastSet = request("setSettings", std::to_string(id), params).size();
       const std::string expected = model.set(quillet, id, params);
       ASSERT_EQ(quillet.service->call("setSettings", std::to_string(id), params).value_or("no reply"), expected)
           << steps();
-    } else if (kind < 50) {
+    } else if (kind < 46) {
       trail.push_back(who + "get");
       const std::string expected = model.get(quillet, id);
       ASSERT_EQ(quillet.service->call("getSettings", std::to_string(id)).value_or("no reply"), expected) << steps();
-    } else if (kind < 62) {
+    } else if (kind < 58) {
       const ForeignWrite& write = writes[pick(writes.size())];
       trail.push_back(std::string("another program writes ") + write.name);
       ASSERT_TRUE(writeSection(data, write.write));
       model.written(write);
+    } else if (kind < 64) {
+      // A request makes the objects again, so that the other program finds them.
+      trail.push_back(who + "get once another program removed the objects");
+      ASSERT_EQ(unlink(data.c_str()), 0) << steps();
+      ASSERT_EQ(unlink(objectPath(name + ".mutex").c_str()), 0) << steps();
+      model.removed(quillets);
+      const std::string expected = model.get(quillet, id);
+      ASSERT_EQ(quillet.service->call("getSettings", std::to_string(id)).value_or("no reply"), expected) << steps();
     } else if (kind < 78) {
       // A request waits for the mutex while the other program writes, or not.
       MutexHolder holder(objectPath(name + ".mutex"));
@@ -939,8 +986,11 @@ TEST(Settings, AnswersFollowAModelOfTheSharedDocumentUnderDamageAndRaces) {
         ASSERT_TRUE(holder.lock());
       }
       finish(quillet, true);
+      model.killed(quillet);
       start(quillet);
       if (write) {
+        // Objects that nobody else holds are started anew as it opens them.
+        ASSERT_TRUE(waitUntil([&] { return holdersOf(data) == model.holders() + 1; })) << steps();
         ASSERT_TRUE(writeSection(data, write->write));
         model.written(*write);
       }
@@ -955,3 +1005,143 @@ TEST(Settings, AnswersFollowAModelOfTheSharedDocumentUnderDamageAndRaces) {
   }
   for (auto& quillet : quillets) finish(quillet, false);
 }
+
+// --- What is removed from under running quillets ------------------------------------
+//
+// The login manager may remove the user's IPC objects when the user logs out
+// (RemoveIPC), quillets of a lingering session running on; other programs of the user
+// may remove or replace them too.
+
+namespace {
+
+struct Removal {
+  const char* name;
+  std::vector<const char*> objects;  // which of the document's objects go
+};
+
+void PrintTo(const Removal& r, std::ostream* os) { *os << r.name; }
+
+class RemovedObjects : public ::testing::TestWithParam<Removal> {};
+
+const std::string kReopened = " was removed or replaced; it is opened again.";
+
+}  // namespace
+
+// Two quillets share a document when its objects are removed; one of them sets, and
+// a third starts. All three answer one document and hold the lock that the name
+// leads to; the two that held the removed objects say so once each.
+TEST_P(RemovedObjects, LeaveOneDocumentAndOneLock) {
+  Installation installation;
+  TempFolder debug;
+  Service a({"QUILLET_LANG=it", "QUILLET_DEBUG_OUTPUT=" + debug.file("out")}, {}, installation.path());
+  ASSERT_EQ(result(a.call("ping", "1")), R"("OK")");
+  const std::string name = settingsName(debug.file("out"));
+  Service b({"QUILLET_LANG=de"}, {}, installation.path());
+  ASSERT_EQ(result(a.call("setSettings", "2", R"({"before":1})")), R"({"lang":"it","before":1})");
+  ASSERT_EQ(result(b.call("getSettings", "3")), R"({"lang":"it","before":1})");
+
+  for (const char* object : GetParam().objects) ASSERT_EQ(unlink(objectPath(name + object).c_str()), 0) << object;
+  const std::string both = R"({"lang":"it","before":1,"after":1})";
+  EXPECT_EQ(result(a.call("setSettings", "4", R"({"after":1})")), both);
+  Service c({"QUILLET_LANG=pt"}, {}, installation.path());
+  EXPECT_EQ(result(c.call("getSettings", "5")), both);
+  EXPECT_EQ(result(b.call("getSettings", "6")), both);
+  EXPECT_EQ(result(a.call("getSettings", "7")), both);
+  for (const char* object : {".data", ".mutex"})
+    EXPECT_EQ(holdersOf(objectPath(name + object)), 3u) << object << " is held by every quillet";
+
+  // Another program holds the lock of the name: b waits for it, and takes in what
+  // was written meanwhile.
+  MutexHolder holder(objectPath(name + ".mutex"));
+  ASSERT_TRUE(holder.lock());
+  ASSERT_TRUE(b.process().write(request("getSettings", "8")));
+  const std::string written = R"({"lang":"it","written":true})";
+  ASSERT_TRUE(writeSection(objectPath(name + ".data"), text(written)));
+  ASSERT_TRUE(holder.unlock());
+  EXPECT_EQ(result(b.process().readLine()), written);
+  EXPECT_EQ(result(c.call("setSettings", "9", R"({"c":3})")), R"({"lang":"it","written":true,"c":3})");
+  EXPECT_EQ(result(a.call("getSettings", "10")), R"({"lang":"it","written":true,"c":3})");
+
+  EXPECT_EQ(a.shutdown(), 0);
+  EXPECT_EQ(b.shutdown(), 0);
+  EXPECT_EQ(c.shutdown(), 0);
+  for (Service* service : {&a, &b}) {
+    const std::string errors = service->process().errorOutput();
+    EXPECT_EQ(errors, kReportStart + name + kReopened + "\n") << errors;
+    EXPECT_EQ(countOf(readTextFile(service->folder().file("log/quillet.log")), "[ERROR] " + kReportStart + name + kReopened), 1u);
+  }
+  EXPECT_EQ(c.process().errorOutput(), "");
+  for (const char* object : {".data", ".mutex"}) EXPECT_FALSE(fileExists(objectPath(name + object))) << object;
+}
+
+INSTANTIATE_TEST_SUITE_P(Objects, RemovedObjects,
+                         ::testing::Values(Removal{"Both", {".data", ".mutex"}}, Removal{"Data", {".data"}},
+                                           Removal{"Lock", {".mutex"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct Planting {
+  const char* name;
+  uid_t owner;  // kNobody, or 0 for the user
+  mode_t mode;
+};
+
+void PrintTo(const Planting& p, std::ostream* os) { *os << p.name; }
+
+class ReplacedObjects : public ::testing::TestWithParam<Planting> {};
+
+}  // namespace
+
+// Somebody removes the objects of two quillets and puts objects of the same names in
+// their place that are not the user's own: the quillets refuse them, say so once, and
+// go on sharing the objects they have, of which nothing reaches the planted ones.
+// Once those are gone, the names lead to new objects of the user again, which a
+// quillet started then shares.
+TEST_P(ReplacedObjects, AreRefusedAndTheQuilletsGoOnWithWhatTheyHave) {
+  const Planting& planting = GetParam();
+  Installation installation;
+  TempFolder debug;
+  Service a({"QUILLET_LANG=it", "QUILLET_DEBUG_OUTPUT=" + debug.file("out")}, {}, installation.path());
+  ASSERT_EQ(result(a.call("ping", "1")), R"("OK")");
+  const std::string name = settingsName(debug.file("out"));
+  Service b({"QUILLET_LANG=de"}, {}, installation.path());
+  ASSERT_EQ(result(a.call("setSettings", "2", R"({"before":1})")), R"({"lang":"it","before":1})");
+  ASSERT_EQ(result(b.call("getSettings", "3")), R"({"lang":"it","before":1})");
+
+  const std::string both = R"({"lang":"it","before":1,"after":1})";
+  {
+    for (const char* object : {".data", ".mutex"}) ASSERT_EQ(unlink(objectPath(name + object).c_str()), 0);
+    const uid_t owner = planting.owner == 0 ? geteuid() : planting.owner;
+    const std::string planted = R"({"planted":1})" + std::string(8, '\0');
+    PlantedObject data(objectPath(name + ".data"), owner, planting.mode, planted);
+    PlantedObject mutex(objectPath(name + ".mutex"), owner, planting.mode, "");
+    if (!data.ok() || !mutex.ok()) GTEST_SKIP() << "planting as another user needs root";
+    EXPECT_EQ(result(a.call("setSettings", "4", R"({"after":1})")), both);
+    EXPECT_EQ(result(b.call("getSettings", "5")), both);
+    EXPECT_EQ(result(a.call("getSettings", "6")), both);
+    EXPECT_EQ(headOfFile(data.path()), planted.substr(0, 64)) << "nothing of ours reaches their object";
+    EXPECT_EQ(locksOn(data.path()), "");
+    EXPECT_EQ(locksOn(mutex.path()), "");
+  }
+  EXPECT_EQ(result(b.call("getSettings", "7")), both);
+  Service c({"QUILLET_LANG=pt"}, {}, installation.path());
+  EXPECT_EQ(result(c.call("getSettings", "8")), both);
+  EXPECT_EQ(result(a.call("getSettings", "9")), both);
+
+  EXPECT_EQ(a.shutdown(), 0);
+  EXPECT_EQ(b.shutdown(), 0);
+  EXPECT_EQ(c.shutdown(), 0);
+  const std::string refused = kReportStart + name +
+                              " was removed or replaced and cannot be opened again (Access is denied.); this process "
+                              "goes on with the one it has.\n";
+  for (Service* service : {&a, &b})
+    EXPECT_EQ(service->process().errorOutput(), refused + kReportStart + name + kReopened + "\n");
+  EXPECT_EQ(c.process().errorOutput(), "");
+  for (const char* object : {".data", ".mutex"}) EXPECT_FALSE(fileExists(objectPath(name + object))) << object;
+}
+
+INSTANTIATE_TEST_SUITE_P(Plantings, ReplacedObjects,
+                         ::testing::Values(Planting{"AnotherUsers", kNobody, 0600},
+                                           Planting{"OpenToOthers", 0, 0666}),
+                         [](const auto& info) { return std::string(info.param.name); });

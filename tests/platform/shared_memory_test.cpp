@@ -14,10 +14,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/planted_object.h"
+#include "tests/support/wait.h"
 
 using namespace platform;
 using namespace quillet::testing;
@@ -89,6 +92,46 @@ TEST_P(PlantedObjects, AreRefusedAndLeftAsTheyAre) {
   ASSERT_EQ(::stat(data.path().c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, owner);
   EXPECT_EQ(st.st_mode & 07777, param.mode);
+}
+
+// Somebody removed the objects of a name and planted others there: the holders do
+// not follow the name into them and keep what they hold.
+TEST_P(PlantedObjects, InPlaceOfHeldOnesAreRefusedAndTheHeldOnesKept) {
+  const auto& param = GetParam();
+  const uid_t owner = param.owner == 0 ? ::geteuid() : param.owner;
+  const std::string name = uniqueName("replaced");
+  auto section = SharedSection::open(name + ".data", 64);
+  auto mutex = NamedMutex::open(name + ".mutex");
+  ASSERT_TRUE(section && mutex);
+  auto view = section->map(64);
+  ASSERT_TRUE(view->write(0, "held", 5));
+  ASSERT_EQ(::unlink(pathOf(name + ".data").c_str()), 0);
+  ASSERT_EQ(::unlink(pathOf(name + ".mutex").c_str()), 0);
+  PlantedObject data(pathOf(name + ".data"), owner, param.mode, "{\"planted\":1}");
+  PlantedObject planted(pathOf(name + ".mutex"), owner, param.mode, "");
+  if (!data.ok() || !planted.ok()) GTEST_SKIP() << "planting as another user needs root";
+
+  set_last_error(ERROR_SUCCESS);
+  EXPECT_EQ(section->follow_name(), Follow::refused);
+  EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
+  char text[5] = {};
+  ASSERT_TRUE(view->read(0, text, 5));
+  EXPECT_STREQ(text, "held");
+  Follow followed = Follow::same;
+  set_last_error(ERROR_SUCCESS);
+  ASSERT_EQ(mutex->lock(0, &followed), WAIT_OBJECT_0);
+  EXPECT_EQ(followed, Follow::refused);
+  EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(mutex->unlock());
+
+  section.reset();
+  mutex.reset();
+  EXPECT_EQ(headOfFile(data.path()), "{\"planted\":1}");
+  struct stat st;
+  ASSERT_EQ(::stat(data.path().c_str(), &st), 0) << "the last holder of the old objects removes nothing";
+  EXPECT_EQ(st.st_uid, owner);
+  EXPECT_EQ(st.st_mode & 07777, param.mode);
+  EXPECT_TRUE(fileExists(planted.path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, PlantedObjects,
@@ -254,6 +297,96 @@ TEST(SharedMemory, ANewcomerNeverJoinsAnObjectBeingRemoved) {
   EXPECT_FALSE(fileExists(pathOf(name + ".mutex")));
 }
 
+// Two holders of a section whose name somebody removed: each follows the name when
+// asked, the first into a new object, all zero, the second into the first one's; a
+// view follows its section; and once both are gone, nothing is left of either object.
+TEST(SharedMemory, ASectionWhoseNameWasRemovedFollowsItWhenAsked) {
+  const std::string name = uniqueName("follow") + ".data";
+  auto first = SharedSection::open(name, 64);
+  auto second = SharedSection::open(name, 64);
+  ASSERT_TRUE(first && second);
+  auto firstView = first->map(64), secondView = second->map(64);
+  ASSERT_TRUE(firstView->write(0, "old", 4));
+  EXPECT_EQ(first->follow_name(), Follow::same);
+  ASSERT_EQ(::unlink(pathOf(name).c_str()), 0);
+
+  EXPECT_EQ(first->follow_name(), Follow::reopened);
+  EXPECT_TRUE(first->has_its_size());
+  char text[4] = {1, 1, 1, 1};
+  ASSERT_TRUE(firstView->read(0, text, 4));
+  EXPECT_EQ(std::string(text, 4), std::string(4, '\0')) << "the new object";
+  ASSERT_TRUE(secondView->read(0, text, 4));
+  EXPECT_STREQ(text, "old") << "the second holds the removed one until it follows";
+  ASSERT_TRUE(firstView->write(0, "new", 4));
+  EXPECT_EQ(second->follow_name(), Follow::reopened);
+  ASSERT_TRUE(secondView->read(0, text, 4));
+  EXPECT_STREQ(text, "new");
+  EXPECT_EQ(second->follow_name(), Follow::same);
+
+  first.reset();
+  EXPECT_TRUE(fileExists(pathOf(name)));
+  second.reset();
+  EXPECT_FALSE(fileExists(pathOf(name)));
+}
+
+namespace {
+
+// Whether /proc/locks shows a process blocked on a lock of the object at `path`.
+bool someoneWaitsOn(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const std::string id = ":" + std::to_string(st.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find(id) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+// Whoever owns a mutex owns the object its name leads to: a holder follows a removed
+// name as it locks, and one that waited on the removed object while another took the
+// new one waits on for that one.
+TEST(NamedMutex, AnOwnerOwnsTheObjectItsNameLeadsTo) {
+  const std::string name = uniqueName("owner") + ".mutex";
+  auto first = NamedMutex::open(name);
+  auto second = NamedMutex::open(name);
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(::unlink(pathOf(name).c_str()), 0);
+  Follow followed = Follow::same;
+  ASSERT_EQ(first->lock(0, &followed), WAIT_OBJECT_0);
+  EXPECT_EQ(followed, Follow::reopened);
+  EXPECT_TRUE(fileExists(pathOf(name)));
+  EXPECT_EQ(second->lock(0, &followed), WAIT_TIMEOUT) << "one lock for both";
+  EXPECT_EQ(followed, Follow::reopened);
+  ASSERT_TRUE(first->unlock());
+
+  // The second waits on the object that the name led to as it began; the name is
+  // removed meanwhile and a third takes the new object's lock.
+  ASSERT_EQ(first->lock(INFINITE), WAIT_OBJECT_0);
+  DWORD waited = WAIT_FAILED;
+  std::thread waiter([&] { waited = second->lock(INFINITE, &followed); });
+  ASSERT_TRUE(waitUntil([&] { return someoneWaitsOn(pathOf(name)); }, 10s));
+  ASSERT_EQ(::unlink(pathOf(name).c_str()), 0);
+  auto third = NamedMutex::open(name);
+  ASSERT_TRUE(third);
+  ASSERT_EQ(third->lock(0), WAIT_OBJECT_0);
+  ASSERT_TRUE(first->unlock());
+  const bool waitsAgain = waitUntil([&] { return someoneWaitsOn(pathOf(name)); }, 10s);
+  ASSERT_TRUE(third->unlock());
+  waiter.join();
+  EXPECT_TRUE(waitsAgain) << "the second went on to wait for the third";
+  EXPECT_EQ(waited, WAIT_OBJECT_0);
+  EXPECT_EQ(followed, Follow::reopened);
+  EXPECT_EQ(third->lock(0), WAIT_TIMEOUT) << "the second owns the object of the name";
+  EXPECT_TRUE(second->unlock());
+
+  first.reset();
+  second.reset();
+  third.reset();
+  EXPECT_FALSE(fileExists(pathOf(name)));
+}
+
 TEST(NamedMutex, AWaitEndsAtItsTimeout) {
   const std::string name = uniqueName("wait") + ".mutex";
   auto owner = NamedMutex::open(name);
@@ -283,6 +416,8 @@ TEST(SharedMemory, AtTheEndOfTheProcessObjectsGoAsIfTheirHandlesClosed) {
   release_shared_objects();
   EXPECT_FALSE(fileExists(pathOf(name)));
   EXPECT_TRUE(view->write(0, "late", 4)) << "threads still at work keep their object";
+  EXPECT_EQ(section->follow_name(), Follow::same) << "what was let go of follows no name";
+  EXPECT_FALSE(fileExists(pathOf(name)));
 
   // A newcomer's object of the same name is not the released one's to remove.
   auto newcomer = SharedSection::open(name, 64);
