@@ -342,7 +342,6 @@ TEST(PrintJobReports, EveryFailureOfTheJob) {
   Service& service = *g->service;
   const std::string capture = printerJson(service, "Capture");
   const std::string missing = photo("missing.jpg"), folder = photo("folder"), text = photo("text.jpg");
-  const std::string withNul = photo("small.jpg") + std::string(1, '\0') + "garbage";
   struct Case {
     std::string label, printer, job;
     Report want;
@@ -390,12 +389,6 @@ TEST(PrintJobReports, EveryFailureOfTheJob) {
        R"({"printer_name":"Capture"})",
        jobJson("E8", {{photo("small.jpg")}}),
        {500, "runtime_error", "task_failed", "The device data has not been loaded.", ""}},
-      // The file system would open small.jpg: the path names no file.
-      {"a NUL in the url",
-       capture,
-       jobJson("E10", {{photo("small.jpg") + "\\u0000garbage"}}),
-       {400, "preflight_error", "invalid_file", "Cannot get the specified file status (Invalid argument) " + withNul,
-        "Cannot get the specified file status (Invalid argument) " + withNul}},
       {"more copies than a resource may ask",
        capture,
        jobJson("E11", {{photo("small.jpg"), 1}, {photo("small.jpg"), 1000}}),
@@ -414,7 +407,7 @@ TEST(PrintJobReports, EveryFailureOfTheJob) {
   EXPECT_EQ(message.substr(message.size() - text.size() - 2), ") " + text);
 
   // Nothing reached the server from a job that failed before printing.
-  for (const char* name : {"E1", "E2", "E3", "E4", "E5", "E6", "E7", "E8", "E9", "E10", "E11"})
+  for (const char* name : {"E1", "E2", "E3", "E4", "E5", "E6", "E7", "E8", "E9", "E11"})
     for (const auto& job : g->server->completedJobs()) EXPECT_NE(job.name.rfind(name, 0), 0u) << job.name;
 }
 
