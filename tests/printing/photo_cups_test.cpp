@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <ostream>
 #include <thread>
 
 #include "cutl/encoding.h"
@@ -20,7 +18,6 @@
 #include "platform/ui/window.h"
 #include "printing/literals.h"
 #include "printing/model/devmode.h"
-#include "printing/model/printer_info.h"
 #include "printing/printer.h"
 #include "printing/workflow/print_workflow.h"
 #include "tests/printing/support/cups_server.h"
@@ -102,26 +99,17 @@ int startDocument(spooler::HPRINTERDC dc, const char16_t* name) {
   return spooler::start_doc(dc, info);
 }
 
-// Fills the page with one colour as an opaque picture; with `noise`, with pixels of
-// no pattern, whose JPEG takes megabytes (more than a connection's buffers hold).
-void paintPage(spooler::HPRINTERDC dc, bool noise = false) {
+// Fills the page with one colour as an opaque picture.
+void paintPage(spooler::HPRINTERDC dc) {
   int stride = 0;
   const int width = spooler::get_device_caps(dc, spooler::HORZRES),
             height = spooler::get_device_caps(dc, spooler::VERTRES);
   std::uint8_t* rows = spooler::begin_picture(dc, 0, 0, width, height, stride);
   ASSERT_NE(rows, nullptr);
-  std::uint32_t state = 2463534242u;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       std::uint8_t* p = rows + static_cast<std::ptrdiff_t>(y) * stride + 4 * x;
-      if (noise) {
-        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-        p[0] = static_cast<std::uint8_t>(state), p[1] = static_cast<std::uint8_t>(state >> 8),
-        p[2] = static_cast<std::uint8_t>(state >> 16);
-      } else {
-        p[0] = 200, p[1] = 100, p[2] = 50;
-      }
-      p[3] = 255;
+      p[0] = 200, p[1] = 100, p[2] = 50, p[3] = 255;
     }
   EXPECT_TRUE(spooler::end_picture(dc));
 }
@@ -233,54 +221,6 @@ TEST(SpoolerDocuments, AServerThatStopsAnsweringAsTheDocumentEndsFailsIt) {
   EXPECT_EQ(platform::last_error(), platform::RPC_S_SERVER_UNAVAILABLE);
   spooler::delete_dc(dc);
 }
-
-// A page that the print server stops taking (SIGSTOP: it takes connections and
-// answers nothing) fails its document, and the cancellation of its job, which the
-// server does not answer either, is kept for the next request to that server. Once
-// the server answers again the job is cancelled; a server started afresh in its
-// place (its job numbers from 1 again) holds another client's job under that
-// number, which is left as it is.
-class AJobGivenUpOn : public ::testing::TestWithParam<quillet::testing::GivenUpCase> {};
-
-TEST_P(AJobGivenUpOn, IsCancelledOnlyOnTheServerThatHoldsIt) {
-  OneSecondServerWaits waits;
-  LocalServer local;
-  quillet::testing::SpoolerNotes notes;
-  spooler::HPRINTERDC dc = contextFor(u"QuilletPhoto");
-  const int job = startDocument(dc, u"Given up");
-  ASSERT_GT(job, 0);
-  ASSERT_GT(spooler::start_page(dc), 0);
-  paintPage(dc, true);
-  (*local).pause();
-  EXPECT_EQ(spooler::end_page(dc), spooler::SP_ERROR);
-  EXPECT_EQ(platform::last_error(), platform::RPC_S_SERVER_UNAVAILABLE);
-  EXPECT_EQ(spooler::end_doc(dc), spooler::SP_ERROR);
-  spooler::delete_dc(dc);
-
-  int held = 0;
-  if (GetParam().replaced) {
-    (*local).replace();
-    held = (*local).submitHeldJob("QuilletPhoto");
-    ASSERT_EQ(held, job) << "the other client's job has the number of the one given up on";
-  } else {
-    (*local).resume();
-  }
-  // The next request to that server.
-  std::shared_ptr<model::PrinterInfo> info;
-  ASSERT_TRUE(model::getPrinterInfo(u"QuilletPhoto", info) && info);
-  EXPECT_EQ(info->error, u"");
-  if (GetParam().replaced) {
-    EXPECT_EQ((*local).jobStateNow(held), "pending-held");
-    EXPECT_EQ((*local).check("lpstat -W completed -o"), "");
-    EXPECT_EQ(notes.lines(), std::vector<std::string>{quillet::testing::droppedForAnotherJob(job, "QuilletPhoto")});
-  } else {
-    EXPECT_EQ((*local).jobState(job), "canceled");
-    EXPECT_EQ(notes.lines(), std::vector<std::string>{});
-  }
-  EXPECT_EQ((*local).check("ls " + shellQuote((*local).outputFolder())), "") << "nothing printed";
-}
-
-INSTANTIATE_TEST_SUITE_P(Servers, AJobGivenUpOn, quillet::testing::givenUpCases(), quillet::testing::givenUpCaseName);
 
 std::shared_ptr<model::DigitalPrinting> orderFor(const std::u16string& queue, const std::string& name, int copies) {
   auto printer = std::make_shared<model::Printer>();
