@@ -428,7 +428,13 @@ TEST(RawDocuments, AStreamTheServerRefusesPartWayNeverPrints) {
 // cancelled before the next request, so that the server holds no job that the caller
 // was told had failed; a server started afresh in its place (its job numbers from 1
 // again) holds another client's job under that number, which is left as it is.
-class AJobGivenUpOn : public ::testing::TestWithParam<quillet::testing::GivenUpCase> {};
+struct GivenUpCase {
+  const char* label;
+  bool replaced;
+};
+void PrintTo(const GivenUpCase& c, std::ostream* os) { *os << c.label; }
+
+class AJobGivenUpOn : public ::testing::TestWithParam<GivenUpCase> {};
 
 TEST_P(AJobGivenUpOn, IsCancelledOnlyOnTheServerThatHoldsIt) {
   OneSecondServerWaits waits;
@@ -471,7 +477,10 @@ TEST_P(AJobGivenUpOn, IsCancelledOnlyOnTheServerThatHoldsIt) {
   EXPECT_TRUE(local->run("ls " + shellQuote(local->outputFolder())).output.empty()) << "nothing reached the printer";
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, AJobGivenUpOn, quillet::testing::givenUpCases(), quillet::testing::givenUpCaseName);
+INSTANTIATE_TEST_SUITE_P(Servers, AJobGivenUpOn,
+                         ::testing::Values(GivenUpCase{"TheSameServerAnsweringAgain", false},
+                                           GivenUpCase{"AFreshServerInItsPlace", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(RawDocuments, RefuseWhatIsNotRaw) {
   struct Case {

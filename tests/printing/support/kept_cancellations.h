@@ -1,15 +1,11 @@
 #pragma once
 // What the suites of spooler documents share for a print server that stops
 // answering while a document goes to it: waits for the server of one second, the
-// spooler's notes collected while a test runs, and the two servers that next answer
-// for the job given up on (the same server going on, and one started afresh in its
-// place).
-
-#include <gtest/gtest.h>
+// spooler's notes collected while a test runs, and the note of a kept cancellation
+// that a server started afresh does not take.
 
 #include <cstdlib>
 #include <mutex>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,20 +56,6 @@ class SpoolerNotes {
     }
   }
 };
-
-// The server that answers next for a job given up on: the same one, gone on, or one
-// started afresh in its place (CupsServer::replace) that holds another client's
-// job under the same number.
-struct GivenUpCase {
-  const char* label;
-  bool replaced;
-};
-inline void PrintTo(const GivenUpCase& c, std::ostream* os) { *os << c.label; }
-inline auto givenUpCases() {
-  return ::testing::Values(GivenUpCase{"TheSameServerAnsweringAgain", false},
-                           GivenUpCase{"AFreshServerInItsPlace", true});
-}
-inline std::string givenUpCaseName(const ::testing::TestParamInfo<GivenUpCase>& info) { return info.param.label; }
 
 // The note of a cancellation dropped on a server whose job of that number is another.
 inline std::string droppedForAnotherJob(int id, const std::string& queue) {
