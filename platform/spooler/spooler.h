@@ -23,11 +23,17 @@
 // The abort procedure is asked before each piece of the document goes to the
 // server; when it answers false the job is cancelled and the later calls of the
 // document fail with ERROR_PRINT_CANCELLED.
+//
+// The job of a document that fails or is abandoned is cancelled; when its server
+// does not answer, before the next request to that server, and only while that
+// server still holds that very job (a server started afresh since numbers its jobs
+// from 1 again). A cancellation dropped for that reason is told to the note writer.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/device_caps.h"
@@ -252,5 +258,11 @@ int start_page(HPRINTERDC dc);
 int end_page(HPRINTERDC dc);
 int end_doc(HPRINTERDC dc);
 int abort_doc(HPRINTERDC dc);
+
+// Where the spooler tells what no caller hears of, one line each (a kept
+// cancellation that it dropped, above); nowhere until it is set. It may be called on
+// any thread.
+using NoteWriter = void (*)(std::string_view line) noexcept;
+void set_note_writer(NoteWriter writer) noexcept;
 
 }  // namespace platform::spooler

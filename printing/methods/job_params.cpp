@@ -25,7 +25,8 @@ std::shared_ptr<printing::model::Printer> readPrinterParam(const Message& messag
   } catch (const std::exception& e) {
     refuse("printer", e.what());
   }
-  if (printer->printerName.empty()) refuse("printer", "Validation failed.");
+  if (printer->printerName.empty() || printing::model::holdsNull(printer->printerName))
+    refuse("printer", "Validation failed.");
   return printer;
 }
 

@@ -23,11 +23,13 @@ const rapidjson::Value& objectParam(const Message& message, const char* name);
 // "Invalid argument:" + name + " - " + complaint.
 [[noreturn]] void refuse(const char* name, const std::string& complaint);
 
-// The "printer" param; a reader's failure or an empty name is refused.
+// The "printer" param; a reader's failure, an empty name or one that holds a null
+// character is refused.
 std::shared_ptr<printing::model::Printer> readPrinterParam(const Message& message);
 
 // The "job" param, read by the print orders' job reader; it must hold a resource
-// with a print count above 0.
+// with a print count above 0, and neither its name nor a resource's url may hold a
+// null character.
 template <class Job>
 std::shared_ptr<Job> readJobParam(const Message& message) {
   const rapidjson::Value& value = objectParam(message, "job");
@@ -39,6 +41,10 @@ std::shared_ptr<Job> readJobParam(const Message& message) {
   }
   if (std::none_of(job->resources.begin(), job->resources.end(),
                    [](const auto& resource) { return resource && resource->printCount > 0; }))
+    refuse("job", "Validation failed.");
+  if (printing::model::holdsNull(job->name) ||
+      std::any_of(job->resources.begin(), job->resources.end(),
+                  [](const auto& resource) { return resource && printing::model::holdsNull(resource->url); }))
     refuse("job", "Validation failed.");
   return job;
 }

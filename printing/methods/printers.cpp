@@ -21,7 +21,7 @@ std::shared_ptr<model::PrinterInfo> requestedPrinter(const Message& message) {
   std::u16string defaultName = model::getDefaultPrinterName();
   if (name.empty()) name = defaultName;
   std::shared_ptr<model::PrinterInfo> info;
-  if (!model::loadPrinterInfo(name.c_str(), defaultName, info) || !info)
+  if (!model::loadPrinterInfo(name, defaultName, info) || !info)
     throw protocol::MethodFailedException("Cannot get the specified printer information.");
   if (!info->error.empty()) throw protocol::MethodFailedException(cutl::encoding::to_utf8(info->error));
   return info;

@@ -71,6 +71,14 @@ class DigitalPrinting : public PressProcess {
   std::shared_ptr<Printer> printer;
 };
 
+// Whether a name or path holds a null character. The spooler's and the file
+// system's calls read such a text only up to it, and so would print on another
+// printer, or open another file, than the one it names.
+template <class Text>
+bool holdsNull(const Text& text) {
+  return text.find(typename Text::value_type{}) != Text::npos;
+}
+
 // {"printer_name", "driver_name", "port_name", "server_name"} and "settings" when the
 // printer holds a valid settings block.
 void writePrinter(const Printer& printer, rapidjson::Value& target, rapidjson::Document::AllocatorType& allocator);

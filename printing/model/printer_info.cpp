@@ -6,8 +6,10 @@
 #include <stdexcept>
 
 #include "cutl/encoding.h"
+#include "platform/error.h"
 #include "platform/spooler/spooler.h"
 #include "printing/model/devmode.h"
+#include "printing/model/print_order.h"
 #include "printing/printer.h"
 #include "service/util.h"
 
@@ -70,7 +72,7 @@ constexpr Flag kAttributeFlags[] = {
     {"MACHINE", 0x80000},
 };
 
-std::shared_ptr<PrinterInfo> failed(const char16_t* name, std::u16string error) {
+std::shared_ptr<PrinterInfo> failed(const std::u16string& name, std::u16string error) {
   auto info = std::make_shared<PrinterInfo>();
   info->printerName = name;
   info->error = std::move(error);
@@ -160,8 +162,20 @@ bool loadPrinterInfo(const char16_t* printerName, const std::u16string& defaultP
   return true;
 }
 
+bool loadPrinterInfo(const std::u16string& printerName, const std::u16string& defaultPrinterName,
+                     std::shared_ptr<PrinterInfo>& info) {
+  if (holdsNull(printerName)) {
+    platform::set_last_error(platform::ERROR_INVALID_PRINTER_NAME);
+    util::LastError error;
+    error.capture();
+    info = failed(printerName, error.message());
+    return true;
+  }
+  return loadPrinterInfo(printerName.c_str(), defaultPrinterName, info);
+}
+
 bool getPrinterInfo(const std::u16string& printerName, std::shared_ptr<PrinterInfo>& info) {
-  return loadPrinterInfo(printerName.c_str(), getDefaultPrinterName(), info);
+  return loadPrinterInfo(printerName, getDefaultPrinterName(), info);
 }
 
 void enumeratePrinters(PrinterList& list) {

@@ -59,7 +59,11 @@ bool loadPrinterInfo(const char16_t* printerName, const std::u16string& defaultP
 // loadPrinterInfo with the description an enumeration took.
 bool loadPrinterInfo(const char16_t* printerName, const std::u16string& defaultPrinterName,
                      std::shared_ptr<PrinterInfo>& info, const platform::spooler::Enumeration* from);
-// loadPrinterInfo with the current default printer's name.
+// loadPrinterInfo for a whole name: one that holds a null character names no
+// printer, and is described with the error of a name the spooler does not know.
+bool loadPrinterInfo(const std::u16string& printerName, const std::u16string& defaultPrinterName,
+                     std::shared_ptr<PrinterInfo>& info);
+// loadPrinterInfo of a whole name with the current default printer's name.
 bool getPrinterInfo(const std::u16string& printerName, std::shared_ptr<PrinterInfo>& info);
 // Every printer; throws std::runtime_error "EnumPrinters failed to return the info
 // buffer size" when there is none.

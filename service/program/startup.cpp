@@ -10,6 +10,7 @@
 #include "pickers/methods/handlers.h"
 #include "platform/console.h"
 #include "platform/shared_memory.h"
+#include "platform/spooler/spooler.h"
 #include "platform/ui/window.h"
 #include "printing/methods/handlers.h"
 #include "receipt/methods/handlers.h"
@@ -129,6 +130,9 @@ int wmain() {
   std::locale::global(boost::locale::generator()("en_US.UTF-8"));
   auto logChannel = createLogChannel();
   util::logStandardError(logChannel);
+  // What the spooler tells outside any answer goes where the service's other such
+  // lines go: standard error and the log.
+  platform::spooler::set_note_writer(&util::writeStandardError);
   int exitCode = 0;
   try {
     auto context = createContext(logChannel);

@@ -14,6 +14,8 @@
 #include "printing/model/devmode.h"
 #include "tests/e2e/service_fixture.h"
 #include "tests/printing/support/cups_server.h"
+#include "tests/support/json_text.h"
+#include "tests/support/temp_folder.h"
 
 namespace ozn::printing {
 namespace {
@@ -205,6 +207,74 @@ TEST(PrinterMethods, GetPrinterSettingsRoundTrips) {
   EXPECT_EQ(readWith(changed(68), true), "The 'data' member is invalid.");   // dmSize
   EXPECT_EQ(readWith(changed(221), true), "The 'data' member is invalid.");  // the tail's signature
   EXPECT_EQ(readWith(changed(100), true), "");                               // dmCollate: still a block of ours
+}
+
+// A printer name, job name or file path with a NUL character in it would reach the
+// print server and the file system cut at the NUL, as another printer, document or
+// file than the host named: the print methods refuse it as they refuse an empty
+// name, and nothing prints; the printer descriptions answer it as a name the server
+// does not know.
+TEST(PrinterMethods, NamesWithANulNameNothing) {
+  quillet::testing::TempFolder files;
+  const std::string photo = files.file("photo.jpg"), receipt = files.file("receipt.html");
+  g_server->check("convert-im6.q16 -size 60x40 xc:orange " + quillet::testing::shellQuote(photo));
+  quillet::testing::writeTextFile(
+      receipt,
+      R"(<div class="receipt"><section><table><tbody><tr><td>Thank you</td></tr></tbody></table></section></div>)");
+  auto settings = g_service->callJson("getPrinterSettings", R"({"printer_name":"QuilletPhoto"})");
+  ASSERT_TRUE(settings.HasMember("result"));
+  const std::string devmode = quillet::testing::compact(settings["result"]["settings"]["devmode"]);
+  auto photoPrinter = [&](const std::string& name) {
+    return R"({"printer_name":")" + name + R"(","settings":{"devmode":)" + devmode + "}}";
+  };
+  auto job = [](const std::string& name, const std::string& url, const char* more) {
+    return R"({"name":")" + name + R"(","resources":[{"url":")" + url + R"(","print_count":1)" + more + "}]}";
+  };
+  const char* fit = R"(,"fit_mode":"fit")";
+  const std::string profile = R"(,"profile":{"import":"epson_tm88VI_80mm"})";
+  const std::string printer = "Invalid argument:printer - Validation failed.";
+  const std::string jobRefused = "Invalid argument:job - Validation failed.";
+  const std::string unknown = "The printer name is invalid.";
+  struct Case {
+    std::string label, method, params, message;
+  };
+  const std::vector<Case> cases = {
+      {"photo printer", "printJob",
+       R"({"printer":)" + photoPrinter("QuilletPhoto\\u0000junk") + R"(,"job":)" + job("Photo", photo, fit) + "}",
+       printer},
+      {"photo job name", "printJob",
+       R"({"printer":)" + photoPrinter("QuilletPhoto") + R"(,"job":)" + job("Photo\\u0000junk", photo, fit) + "}",
+       jobRefused},
+      {"photo url", "printJob",
+       R"({"printer":)" + photoPrinter("QuilletPhoto") + R"(,"job":)" + job("Photo", photo + "\\u0000junk", fit) + "}",
+       jobRefused},
+      {"receipt printer", "printReceipt",
+       R"({"printer":{"printer_name":"QuilletReceipt\u0000junk"},"job":)" + job("Receipt", receipt, "") + profile + "}",
+       printer},
+      {"receipt job name", "printReceipt",
+       R"({"printer":{"printer_name":"QuilletReceipt"},"job":)" + job("Receipt\\u0000junk", receipt, "") + profile +
+           "}",
+       jobRefused},
+      {"receipt url", "printReceipt",
+       R"({"printer":{"printer_name":"QuilletReceipt"},"job":)" + job("Receipt", receipt + "\\u0000junk", "") +
+           profile + "}",
+       jobRefused},
+      {"status", "getPrinterStatus", R"({"printer_name":"QuilletReceipt\u0000junk"})", unknown},
+      {"settings", "getPrinterSettings", R"({"printer_name":"QuilletPhoto\u0000"})", unknown},
+  };
+  const auto before = g_server->completedJobs();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto answer = g_service->callJson(c.method, c.params);
+    if (!answer.HasMember("error")) {
+      ADD_FAILURE() << quillet::testing::compact(answer);
+      continue;
+    }
+    EXPECT_EQ(answer["error"]["code"].GetInt(), c.method.rfind("get", 0) == 0 ? 500 : 400);
+    EXPECT_EQ(answer["error"]["message"].GetString(), c.message);
+  }
+  EXPECT_EQ(g_server->check("lpstat -o"), "") << "no job waits";
+  EXPECT_EQ(g_server->completedJobs().size(), before.size()) << "no job printed";
 }
 
 TEST(PrinterMethods, ServerWithoutQueuesAnswersErrors) {

@@ -21,12 +21,14 @@
 #include "printing/printer.h"
 #include "printing/workflow/print_workflow.h"
 #include "tests/printing/support/cups_server.h"
+#include "tests/printing/support/kept_cancellations.h"
 
 namespace ozn::printing {
 namespace {
 
 namespace spooler = platform::spooler;
 using quillet::testing::CupsServer;
+using quillet::testing::OneSecondServerWaits;
 using quillet::testing::shellQuote;
 using quillet::testing::TempFolder;
 
@@ -200,6 +202,22 @@ TEST(SpoolerDocuments, AServerThatGoesAwayFailsTheDocument) {
   const int page = spooler::end_page(dc);
   const int done = page > 0 ? spooler::end_doc(dc) : page;
   EXPECT_LE(done, 0);
+  EXPECT_EQ(platform::last_error(), platform::RPC_S_SERVER_UNAVAILABLE);
+  spooler::delete_dc(dc);
+}
+
+// A document whose print server stops answering (SIGSTOP) fails as it ends: the
+// server has not accepted it. Its job is cancelled, or kept to be.
+TEST(SpoolerDocuments, AServerThatStopsAnsweringAsTheDocumentEndsFailsIt) {
+  OneSecondServerWaits waits;
+  LocalServer local;
+  spooler::HPRINTERDC dc = contextFor(u"QuilletPhoto");
+  ASSERT_GT(startDocument(dc, u"Unanswered"), 0);
+  ASSERT_GT(spooler::start_page(dc), 0);
+  paintPage(dc);
+  ASSERT_GT(spooler::end_page(dc), 0);
+  (*local).pause();
+  EXPECT_EQ(spooler::end_doc(dc), spooler::SP_ERROR);
   EXPECT_EQ(platform::last_error(), platform::RPC_S_SERVER_UNAVAILABLE);
   spooler::delete_dc(dc);
 }

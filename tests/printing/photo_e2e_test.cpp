@@ -17,6 +17,7 @@
 
 #include "tests/e2e/service_fixture.h"
 #include "tests/printing/support/cups_server.h"
+#include "tests/printing/support/kept_cancellations.h"
 #include "tests/support/json_text.h"
 #include "tests/support/memory_bound.h"
 
@@ -342,7 +343,6 @@ TEST(PrintJobReports, EveryFailureOfTheJob) {
   Service& service = *g->service;
   const std::string capture = printerJson(service, "Capture");
   const std::string missing = photo("missing.jpg"), folder = photo("folder"), text = photo("text.jpg");
-  const std::string withNul = photo("small.jpg") + std::string(1, '\0') + "garbage";
   struct Case {
     std::string label, printer, job;
     Report want;
@@ -390,12 +390,6 @@ TEST(PrintJobReports, EveryFailureOfTheJob) {
        R"({"printer_name":"Capture"})",
        jobJson("E8", {{photo("small.jpg")}}),
        {500, "runtime_error", "task_failed", "The device data has not been loaded.", ""}},
-      // The file system would open small.jpg: the path names no file.
-      {"a NUL in the url",
-       capture,
-       jobJson("E10", {{photo("small.jpg") + "\\u0000garbage"}}),
-       {400, "preflight_error", "invalid_file", "Cannot get the specified file status (Invalid argument) " + withNul,
-        "Cannot get the specified file status (Invalid argument) " + withNul}},
       {"more copies than a resource may ask",
        capture,
        jobJson("E11", {{photo("small.jpg"), 1}, {photo("small.jpg"), 1000}}),
@@ -414,7 +408,7 @@ TEST(PrintJobReports, EveryFailureOfTheJob) {
   EXPECT_EQ(message.substr(message.size() - text.size() - 2), ") " + text);
 
   // Nothing reached the server from a job that failed before printing.
-  for (const char* name : {"E1", "E2", "E3", "E4", "E5", "E6", "E7", "E8", "E9", "E10", "E11"})
+  for (const char* name : {"E1", "E2", "E3", "E4", "E5", "E6", "E7", "E8", "E9", "E11"})
     for (const auto& job : g->server->completedJobs()) EXPECT_NE(job.name.rfind(name, 0), 0u) << job.name;
 }
 
@@ -643,6 +637,45 @@ TEST(PrintJobServer, GoneBeforeTheJob) {
   expectReport(printJob(service, printer, jobJson("Gone", {{photo("small.jpg")}})),
                {400, "validation_error", "invalid_printer", text, text}, "gone");
   EXPECT_EQ(service.shutdown(), 0);
+}
+
+// A job whose print server freezes (SIGSTOP) while its pages go to it fails, and
+// the cancellation of its job, which the frozen server does not answer either, is
+// kept. A fresh server then takes the frozen one's place (its job numbers from 1
+// again), on which another client holds job 1: the next request leaves that job as
+// it is, and says so on standard error and in the log.
+TEST(PrintJobServer, AJobGivenUpOnCancelsNoJobOfAFreshServer) {
+  CupsServer server;
+  Service service({"CUPS_SERVER=" + server.server(), "QUILLET_PRINT_SERVER_TIMEOUT=1"});
+  const std::string printer = printerJson(service, "QuilletPhoto");
+  // Twelve pages of noise, of megabytes each, in one document: a second's work or
+  // more. The server freezes as soon as it lists the job, long before the pages are in.
+  const std::vector<Resource> pages(12, Resource{photo("noise.jpg")});
+  service.process().write(quillet::testing::request(
+      "printJob", "2", R"({"printer":)" + printer + R"(,"job":)" + jobJson("Frozen", pages) + "}"));
+  ASSERT_TRUE(quillet::testing::waitUntil(
+      [&] { return server.run("lpstat -o").output.find("QuilletPhoto-1 ") != std::string::npos; },
+      quillet::testing::kWaitBound, std::chrono::milliseconds(0)));
+  server.pause();
+  auto line = service.process().readLine();
+  ASSERT_TRUE(line);
+  rapidjson::Document answer;
+  answer.Parse(line->c_str());
+  ASSERT_TRUE(answer.IsObject() && answer.HasMember("result")) << *line;
+  EXPECT_EQ(answer["result"]["error"]["statusCode"].GetInt(), 503) << *line;
+
+  server.replace();
+  const int held = server.submitHeldJob("QuilletPhoto");
+  ASSERT_EQ(held, 1);
+  auto status = service.callJson("getPrinterStatus", R"({"printer_name":"QuilletPhoto"})");
+  EXPECT_TRUE(status.HasMember("result")) << compact(status);
+  EXPECT_EQ(server.jobStateNow(held), "pending-held");
+  EXPECT_EQ(server.check("lpstat -W completed -o"), "");
+  const std::string note = quillet::testing::droppedForAnotherJob(1, "QuilletPhoto");
+  EXPECT_TRUE(service.process().waitForError(note)) << service.process().errorOutput();
+  EXPECT_EQ(service.shutdown(), 0);
+  const std::string log = quillet::testing::readTextFile(service.folder().file("log") + "/quillet.log");
+  EXPECT_NE(log.find(" [ERROR] " + note + "\r\n"), std::string::npos) << log;
 }
 
 // A long job (20 documents) and a request to stop in the same write: the job's

@@ -86,6 +86,9 @@ void makePhotos(const std::string& dir) {
      "+append \\) -append -quality 95 " +
      quoted(dir + "/quad.jpg"));
   sh("convert-im6.q16 -size 400x300 xc:gray50 -quality 90 " + quoted(dir + "/small.jpg"));
+  // Noise, whose page takes megabytes: more than a connection to the print server
+  // holds on its way.
+  sh("convert-im6.q16 -seed 7 -size 1800x1200 xc: +noise Random -quality 95 " + quoted(dir + "/noise.jpg"));
   writeTextFile(dir + "/text.jpg", "this is not a picture\n");
   // A photo with detail at every scale, larger than the page: its JPEG decodes at a
   // different scale (1/4, 3/8, 1/2, 5/8) for each placement.

@@ -26,6 +26,7 @@
 #include "receipt/render/raw_render.h"
 #include "receipt/workflow/receipt_workflow.h"
 #include "tests/printing/support/cups_server.h"
+#include "tests/printing/support/kept_cancellations.h"
 #include "tests/receipt/escpos.h"
 #include "tests/receipt/pictures.h"
 #include "tests/receipt/receipt_job.h"
@@ -37,6 +38,7 @@ namespace {
 
 using namespace escpos;
 using quillet::testing::CupsServer;
+using quillet::testing::OneSecondServerWaits;
 using quillet::testing::shellQuote;
 using quillet::testing::TempFolder;
 namespace spooler = platform::spooler;
@@ -259,12 +261,6 @@ TEST(RawReceiptFailures, AServerGoneBeforeThePrinterOpensIsA503) {
       R"("message":"Cannot get the specified printer status (The RPC server is unavailable.) QuilletReceipt"})");
 }
 
-// Waits for the print server of one second while it lives.
-struct OneSecondServerWaits {
-  OneSecondServerWaits() { ::setenv("QUILLET_PRINT_SERVER_TIMEOUT", "1", 1); }
-  ~OneSecondServerWaits() { ::unsetenv("QUILLET_PRINT_SERVER_TIMEOUT"); }
-};
-
 // A server lost once the printer is open: no document starts, with the report of a
 // server that is gone, whether it ended or stopped answering (SIGSTOP: its
 // connections are taken, and the time-out of the print server's answers ends the
@@ -428,17 +424,27 @@ TEST(RawDocuments, AStreamTheServerRefusesPartWayNeverPrints) {
 
 // A stream that the server stops taking (stopped with SIGSTOP: it takes connections
 // and answers nothing) is given up on, and so is the cancellation of its job, which
-// the server then holds half-received; the job is cancelled before the next request
-// once the server answers again, so that the server holds no job that the caller was
-// told had failed.
-TEST(RawDocuments, AJobGivenUpOnIsCancelledOnceTheServerAnswersAgain) {
+// the server then holds half-received. Once the server answers again, the job is
+// cancelled before the next request, so that the server holds no job that the caller
+// was told had failed; a server started afresh in its place (its job numbers from 1
+// again) holds another client's job under that number, which is left as it is.
+struct GivenUpCase {
+  const char* label;
+  bool replaced;
+};
+void PrintTo(const GivenUpCase& c, std::ostream* os) { *os << c.label; }
+
+class AJobGivenUpOn : public ::testing::TestWithParam<GivenUpCase> {};
+
+TEST_P(AJobGivenUpOn, IsCancelledOnlyOnTheServerThatHoldsIt) {
   OneSecondServerWaits waits;
   LocalServer local;
+  quillet::testing::SpoolerNotes notes;
   printing::PrinterHandle handle =
       spooler::open_printer(u"QuilletReceipt", spooler::PRINTER_DEFAULTS{u"RAW", nullptr, 0});
   ASSERT_NE(handle, nullptr);
-  const platform::DWORD id = spooler::start_doc_printer(handle, {u"Receipt", nullptr, u"RAW"});
-  ASSERT_GT(id, 0u);
+  const int id = static_cast<int>(spooler::start_doc_printer(handle, {u"Receipt", nullptr, u"RAW"}));
+  ASSERT_GT(id, 0);
   local->pause();
   // More than the connection's buffers hold.
   const std::string data(16 << 20, 'x');
@@ -446,14 +452,35 @@ TEST(RawDocuments, AJobGivenUpOnIsCancelledOnceTheServerAnswersAgain) {
   EXPECT_FALSE(spooler::write_printer(handle, data.data(), static_cast<platform::DWORD>(data.size()), written));
   EXPECT_EQ(platform::last_error(), platform::RPC_S_SERVER_UNAVAILABLE);
   spooler::close_printer(handle);
-  local->resume();
-  // The next request finds the queue without the job, and the job cancelled.
+  int held = 0;
+  if (GetParam().replaced) {
+    local->replace();
+    held = local->submitHeldJob("QuilletReceipt");
+    ASSERT_EQ(held, id) << "the other client's job has the number of the one given up on";
+  } else {
+    local->resume();
+  }
+  // The next request to that server.
   auto info = describe(u"QuilletReceipt");
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->jobCount, 0u);
-  EXPECT_EQ(local->jobState(static_cast<int>(id)), "canceled");
+  EXPECT_EQ(info->error, u"");
+  if (GetParam().replaced) {
+    EXPECT_EQ(info->jobCount, 1u);
+    EXPECT_EQ(local->jobStateNow(held), "pending-held");
+    EXPECT_EQ(local->check("lpstat -W completed -o"), "");
+    EXPECT_EQ(notes.lines(), std::vector<std::string>{quillet::testing::droppedForAnotherJob(id, "QuilletReceipt")});
+  } else {
+    EXPECT_EQ(info->jobCount, 0u);
+    EXPECT_EQ(local->jobState(id), "canceled");
+    EXPECT_EQ(notes.lines(), std::vector<std::string>{});
+  }
   EXPECT_TRUE(local->run("ls " + shellQuote(local->outputFolder())).output.empty()) << "nothing reached the printer";
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, AJobGivenUpOn,
+                         ::testing::Values(GivenUpCase{"TheSameServerAnsweringAgain", false},
+                                           GivenUpCase{"AFreshServerInItsPlace", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(RawDocuments, RefuseWhatIsNotRaw) {
   struct Case {

@@ -3,11 +3,14 @@
 #include "platform/spooler/linux/cups_connection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
 #include <vector>
+
+#include "platform/spooler/spooler.h"
 
 namespace platform::spooler {
 
@@ -39,7 +42,7 @@ struct KeptCancellations {
   struct Job {
     std::string server;  // server and port
     std::string queue;
-    int id = 0;
+    ServerJob job;
   };
   std::mutex mutex;
   std::vector<Job> jobs;
@@ -50,34 +53,17 @@ KeptCancellations& cancellations() {
   return *instance;
 }
 
-void keepCancellation(const std::string& server, const std::string& queue, int id) {
+void keepCancellation(const std::string& server, const std::string& queue, const ServerJob& job) {
   auto& kept = cancellations();
   std::lock_guard lock(kept.mutex);
   if (kept.jobs.size() >= KeptCancellations::kMost) kept.jobs.erase(kept.jobs.begin());
-  kept.jobs.push_back({server, queue, id});
+  kept.jobs.push_back({server, queue, job});
 }
 
-// Sends the kept cancellations of `server` on `http`: false when the server does not
-// answer one, which then stays kept with those after it. A refusal (a job that has
-// ended) answers it as well as a cancellation does.
-bool sendKeptCancellations(http_t* http, const std::string& server) {
-  auto& kept = cancellations();
-  std::vector<KeptCancellations::Job> mine;
-  {
-    std::lock_guard lock(kept.mutex);
-    auto others = std::stable_partition(kept.jobs.begin(), kept.jobs.end(),
-                                        [&](const KeptCancellations::Job& job) { return job.server != server; });
-    mine.assign(std::make_move_iterator(others), std::make_move_iterator(kept.jobs.end()));
-    kept.jobs.erase(others, kept.jobs.end());
-  }
-  for (std::size_t i = 0; i < mine.size(); ++i) {
-    if (accepted(cupsCancelJob2(http, mine[i].queue.c_str(), mine[i].id, 0)) || !connection_failed(http)) continue;
-    std::lock_guard lock(kept.mutex);
-    kept.jobs.insert(kept.jobs.begin(), std::make_move_iterator(mine.begin() + static_cast<std::ptrdiff_t>(i)),
-                     std::make_move_iterator(mine.end()));
-    return false;
-  }
-  return true;
+std::atomic<NoteWriter> noteWriter{nullptr};
+
+void note(const std::string& line) noexcept {
+  if (NoteWriter writer = noteWriter.load()) writer(line);
 }
 
 // The printer URI of a queue, as requests name it.
@@ -97,7 +83,90 @@ http_t* newConnection() {
   return http;
 }
 
+// A Get-Job-Attributes request for the job-uuid of job `id`.
+ipp_t* jobUuidRequest(const std::string& queue, int id) {
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).c_str());
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-uuid");
+  return request;
+}
+
+// The job-uuid of an accepted response; empty without one.
+std::string uuidOf(ipp_t* response) {
+  if (response == nullptr || !accepted(ippGetStatusCode(response))) return {};
+  ipp_attribute_t* uuid = ippFindAttribute(response, "job-uuid", IPP_TAG_URI);
+  const char* text = uuid ? ippGetString(uuid, 0, nullptr) : nullptr;
+  return text ? text : "";
+}
+
+// What a server tells of the job that a kept cancellation names.
+enum class Held {
+  same,        // the job given up on
+  other,       // another job of that number
+  none,        // no job of that number
+  unknown,     // it cannot be told (no job-uuid on either side, a refusal)
+  unanswered,  // the server did not answer
+};
+
+Held heldJob(http_t* http, const KeptCancellations::Job& kept) {
+  ipp_t* response = cupsDoRequest(http, jobUuidRequest(kept.queue, kept.job.id), "/");
+  if (response == nullptr) return connection_failed(http) ? Held::unanswered : Held::unknown;
+  const ipp_status_t status = ippGetStatusCode(response);
+  const std::string uuid = uuidOf(response);
+  ippDelete(response);
+  if (status == IPP_STATUS_ERROR_NOT_FOUND) return Held::none;
+  if (uuid.empty() || kept.job.uuid.empty()) return Held::unknown;
+  return uuid == kept.job.uuid ? Held::same : Held::other;
+}
+
+// Sends one kept cancellation on `http`, once the server tells that it still holds
+// that job: false when the server does not answer. A refusal (a job that has ended)
+// answers it as well as a cancellation does. A cancellation dropped because the
+// server holds another job or none of that number, or cannot tell, goes to
+// `dropped` as a note.
+bool sendCancellation(http_t* http, const KeptCancellations::Job& kept, std::vector<std::string>& dropped) {
+  const Held held = heldJob(http, kept);
+  if (held == Held::unanswered) return false;
+  if (held == Held::same)
+    return accepted(cupsCancelJob2(http, kept.queue.c_str(), kept.job.id, 0)) || !connection_failed(http);
+  const char* why = held == Held::other  ? "the server holds another job of that number"
+                    : held == Held::none ? "the server holds no job of that number"
+                                         : "whether the server still holds that job cannot be told";
+  dropped.push_back("The cancellation of job " + std::to_string(kept.job.id) + " of " + kept.queue +
+                    ", kept while its print server did not answer, is dropped: " + why + ".");
+  return true;
+}
+
+// Sends the kept cancellations of `server` on `http`: false when the server does not
+// answer one, which then stays kept with those after it.
+bool sendKeptCancellations(http_t* http, const std::string& server) {
+  auto& kept = cancellations();
+  std::vector<KeptCancellations::Job> mine;
+  {
+    std::lock_guard lock(kept.mutex);
+    auto others = std::stable_partition(kept.jobs.begin(), kept.jobs.end(),
+                                        [&](const KeptCancellations::Job& job) { return job.server != server; });
+    mine.assign(std::make_move_iterator(others), std::make_move_iterator(kept.jobs.end()));
+    kept.jobs.erase(others, kept.jobs.end());
+  }
+  std::vector<std::string> dropped;
+  bool answered = true;
+  for (std::size_t i = 0; i < mine.size() && answered; ++i) {
+    if (sendCancellation(http, mine[i], dropped)) continue;
+    std::lock_guard lock(kept.mutex);
+    kept.jobs.insert(kept.jobs.begin(), std::make_move_iterator(mine.begin() + static_cast<std::ptrdiff_t>(i)),
+                     std::make_move_iterator(mine.end()));
+    answered = false;
+  }
+  for (const std::string& line : dropped) note(line);
+  return answered;
+}
+
 }  // namespace
+
+void set_note_writer(NoteWriter writer) noexcept { noteWriter.store(writer); }
 
 const char* const kQueueAttributes[] = {
     "printer-name",
@@ -221,7 +290,7 @@ ipp_t* printer_attributes_request(const std::string& queue, int count, const cha
 
 // cupsCreateJob would first ask the server for the queue's whole description, twice
 // (its destination, then its capabilities), for a job that needs neither.
-int create_job(http_t* http, const std::string& queue, const char* title, int count, cups_option_t* options) {
+ServerJob create_job(http_t* http, const std::string& queue, const char* title, int count, cups_option_t* options) {
   ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
@@ -230,11 +299,30 @@ int create_job(http_t* http, const std::string& queue, const char* title, int co
   cupsEncodeOptions2(request, count, options, IPP_TAG_JOB);
   const std::string resource = "/printers/" + queue;
   ipp_t* response = cupsDoRequest(http, request, resource.c_str());
-  int job = 0;
+  ServerJob job;
   if (response != nullptr && accepted(ippGetStatusCode(response)))
-    if (ipp_attribute_t* id = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER)) job = ippGetInteger(id, 0);
+    if (ipp_attribute_t* id = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER)) job.id = ippGetInteger(id, 0);
+  if (job.id > 0) job.uuid = uuidOf(response);
   ippDelete(response);
+  if (job.id > 0 && job.uuid.empty()) {
+    ipp_t* told = cupsDoRequest(http, jobUuidRequest(queue, job.id), "/");
+    job.uuid = uuidOf(told);
+    ippDelete(told);
+  }
+  if (job.id <= 0) job.id = 0;
   return job;
+}
+
+ipp_status_t finish_document(http_t* http, const std::string& queue) {
+  // cupsFinishDocument gives the last error, which a response that did not come
+  // (a wait that timed out) leaves as the earlier request's success.
+  const std::string resource = "/printers/" + queue;
+  ipp_t* response = cupsGetResponse(http, resource.c_str());
+  const ipp_status_t status = response                    ? ippGetStatusCode(response)
+                              : accepted(cupsLastError()) ? IPP_STATUS_ERROR_SERVICE_UNAVAILABLE
+                                                          : cupsLastError();
+  ippDelete(response);
+  return status;
 }
 
 DWORD error_of(ipp_status_t status, http_t* http) {
@@ -254,21 +342,26 @@ DWORD error_of(ipp_status_t status, http_t* http) {
   return ERROR_GEN_FAILURE;
 }
 
-void cancel_job(http_t*& http, const std::string& queue, int& job) noexcept {
+void cancel_job(http_t*& http, const std::string& queue, ServerJob& job) noexcept {
   if (http) httpClose(http);
   http = nullptr;
-  if (job <= 0) return;
+  if (job.id <= 0) return;
   // Kept until the server answers it: sent now with any kept before it, else on the
   // next connection to the server.
-  const int id = job;
-  job = 0;
+  const ServerJob given = std::move(job);
+  job = ServerJob{};
   try {
-    keepCancellation(currentServer(), queue, id);
+    keepCancellation(currentServer(), queue, given);
     if (http_t* other = connect_to_server()) httpClose(other);
   } catch (...) {
     // No room to keep it: sent once, now.
     if (http_t* other = newConnection()) {
-      cupsCancelJob2(other, queue.c_str(), id, 0);
+      try {
+        std::vector<std::string> dropped;
+        sendCancellation(other, {currentServer(), queue, given}, dropped);
+        for (const std::string& line : dropped) note(line);
+      } catch (...) {
+      }
       httpClose(other);
     }
   }

@@ -12,7 +12,11 @@
 // next connection to that server before any other request on it; a connection on
 // which the server again does not answer is given up at once, so that the request
 // waits no longer than it would have for its own answer. So a job given up on does
-// not stay on the server once it answers again.
+// not stay on the server once it answers again. A job is cancelled only while the
+// server still holds that very job, told by the job-uuid it gave the job when it
+// was created: a server started afresh since numbers its jobs from 1 again, and its
+// job of the same number is someone else's. A cancellation dropped for that reason
+// is told to the spooler's note writer (set_note_writer).
 
 #include <cups/cups.h>
 
@@ -80,16 +84,30 @@ constexpr bool accepted(ipp_status_t status) { return status <= IPP_STATUS_OK_CO
 // can name no queue (empty, or holding a '/').
 ipp_t* printer_attributes_request(const std::string& queue, int count, const char* const* attributes);
 
+// A job on a print server: its id, and its job-uuid (empty when the server did not
+// tell it), which tells it from a later job of that number.
+struct ServerJob {
+  int id = 0;
+  std::string uuid;
+};
+
 // A new job on `queue` with the title and job options, asked for in one Create-Job
-// request on `http`: its id, else 0 with cupsLastError() telling why.
-int create_job(http_t* http, const std::string& queue, const char* title, int count, cups_option_t* options);
+// request on `http`, and its job-uuid in a Get-Job-Attributes request after it
+// (unless the server gave it at once): the job, else id 0 with cupsLastError()
+// telling why.
+ServerJob create_job(http_t* http, const std::string& queue, const char* title, int count, cups_option_t* options);
+
+// Ends the document that cupsStartDocument began on `http` and reads the server's
+// answer: its status, IPP_STATUS_ERROR_SERVICE_UNAVAILABLE when none came (the
+// server did not answer in time, or the connection broke).
+ipp_status_t finish_document(http_t* http, const std::string& queue);
 
 // The last error for a failed request on `http`.
 DWORD error_of(ipp_status_t status, http_t* http);
 
 // Closes the document's connection (whose request may be cut short) and cancels the
 // job `job` of `queue` over a connection of its own, or, when the server does not
-// answer, before the next request to it; job becomes 0.
-void cancel_job(http_t*& http, const std::string& queue, int& job) noexcept;
+// answer, before the next request to it; job becomes empty.
+void cancel_job(http_t*& http, const std::string& queue, ServerJob& job) noexcept;
 
 }  // namespace platform::spooler

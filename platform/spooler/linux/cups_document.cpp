@@ -32,7 +32,7 @@ namespace platform::spooler {
 struct Document {
   http_t* http = nullptr;  // the document's own connection
   std::string queue;
-  int job = 0;
+  ServerJob job;
   cairo_surface_t* pdf = nullptr;
   cairo_t* page = nullptr;  // the current page
   double widthPoints = 0, heightPoints = 0;
@@ -252,11 +252,12 @@ int start_doc(HPRINTERDC handle, const DOCINFO& info) {
   const char* title = name.empty() ? nullptr : name.c_str();
   doc->job = create_job(doc->http, doc->queue, title, count, options);
   cupsFreeOptions(count, options);
-  if (doc->job <= 0) {
+  if (doc->job.id <= 0) {
     set_last_error(error_of(cupsLastError(), doc->http));
     return SP_ERROR;
   }
-  if (cupsStartDocument(doc->http, doc->queue.c_str(), doc->job, title, CUPS_FORMAT_PDF, 1) != HTTP_STATUS_CONTINUE) {
+  if (cupsStartDocument(doc->http, doc->queue.c_str(), doc->job.id, title, CUPS_FORMAT_PDF, 1) !=
+      HTTP_STATUS_CONTINUE) {
     DWORD error = error_of(cupsLastError(), doc->http);
     cancelJob(*doc);
     set_last_error(error);
@@ -269,7 +270,7 @@ int start_doc(HPRINTERDC handle, const DOCINFO& info) {
     set_last_error(error);
     return SP_ERROR;
   }
-  int job = doc->job;
+  int job = doc->job.id;
   dc->document = std::move(doc);
   return job;
 }
@@ -340,11 +341,11 @@ int end_doc(HPRINTERDC handle) {
   cairo_status_t status = cairo_surface_status(doc->pdf);
   int result = status == CAIRO_STATUS_SUCCESS ? sendPending(dc, *doc) : abandon(dc, *doc, false, cairoError(status));
   if (result > 0) {
-    ipp_status_t finished = cupsFinishDocument(doc->http, doc->queue.c_str());
+    ipp_status_t finished = finish_document(doc->http, doc->queue);
     if (!accepted(finished)) {
       result = abandon(dc, *doc, false, error_of(finished, doc->http));
     } else {
-      doc->job = 0;  // the server has it
+      doc->job = ServerJob{};  // the server has it
     }
   }
   DWORD error = last_error();

@@ -17,7 +17,7 @@ namespace platform::spooler {
 struct RawDocument {
   http_t* http = nullptr;  // the document's own connection
   std::string queue;
-  int job = 0;
+  ServerJob job;
   bool page = false;
   DWORD failure = 0;  // the failed write that cancelled the job
 
@@ -96,17 +96,18 @@ DWORD start_doc_printer(HANDLE handle, const DOC_INFO_1& info) {
   const std::string name = info.pDocName ? platform::unicode::to_utf8(info.pDocName) : std::string();
   const char* title = name.empty() ? nullptr : name.c_str();
   doc->job = create_job(doc->http, doc->queue, title, 0, nullptr);
-  if (doc->job <= 0) {
+  if (doc->job.id <= 0) {
     set_last_error(error_of(cupsLastError(), doc->http));
     return 0;
   }
-  if (cupsStartDocument(doc->http, doc->queue.c_str(), doc->job, title, CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE) {
+  if (cupsStartDocument(doc->http, doc->queue.c_str(), doc->job.id, title, CUPS_FORMAT_RAW, 1) !=
+      HTTP_STATUS_CONTINUE) {
     const DWORD error = error_of(cupsLastError(), doc->http);
     doc.reset();  // cancels the job
     set_last_error(error);
     return 0;
   }
-  const int job = doc->job;
+  const int job = doc->job.id;
   printer->document = std::move(doc);
   return static_cast<DWORD>(job);
 }
@@ -169,14 +170,14 @@ bool end_doc_printer(HANDLE handle) {
     set_last_error(doc->failure);
     return false;
   }
-  const ipp_status_t finished = cupsFinishDocument(doc->http, doc->queue.c_str());
+  const ipp_status_t finished = finish_document(doc->http, doc->queue);
   if (!accepted(finished)) {
     const DWORD error = error_of(finished, doc->http);
     doc.reset();  // cancels what the server holds of the job
     set_last_error(error);
     return false;
   }
-  doc->job = 0;  // the server has it
+  doc->job = ServerJob{};  // the server has it
   return true;
 }
 

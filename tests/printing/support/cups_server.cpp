@@ -45,9 +45,18 @@ CupsServer::Result runShell(const std::string& command) {
 
 }  // namespace
 
-CupsServer::CupsServer(Queues queues) {
+CupsServer::CupsServer(Queues queues) : queues_(queues) {
+  start();
+  if (const char* previous = std::getenv("CUPS_SERVER")) {
+    previous_ = previous;
+    hadPrevious_ = true;
+  }
+  ::setenv("CUPS_SERVER", server_.c_str(), 1);
+}
+
+void CupsServer::start() {
   std::string command = shellQuote(QUILLET_PRINT_SERVER_SCRIPT) + " start " + shellQuote(folder_.path());
-  if (queues == Queues::None) command += " --no-queues";
+  if (queues_ == Queues::None) command += " --no-queues";
   Result started = runShell(command);
   if (started.status != 0) {
     // A server that does not come up (a loaded machine) gets a second try.
@@ -58,11 +67,6 @@ CupsServer::CupsServer(Queues queues) {
       throw std::runtime_error("print-server failed: " + first + "\nand again: " + started.output);
   }
   server_ = started.output.substr(0, started.output.find('\n'));
-  if (const char* previous = std::getenv("CUPS_SERVER")) {
-    previous_ = previous;
-    hadPrevious_ = true;
-  }
-  ::setenv("CUPS_SERVER", server_.c_str(), 1);
 }
 
 CupsServer::~CupsServer() {
@@ -169,20 +173,32 @@ std::vector<CupsServer::Job> CupsServer::jobsAfter(int after, std::size_t expect
 }
 
 std::string CupsServer::jobState(int id) const {
-  std::string uri = printerUri("");
-  uri.replace(uri.size() - std::string("printers/").size(), std::string::npos, "jobs/" + std::to_string(id));
   return waitFor(
              [&]() -> std::optional<std::string> {
-               auto result = run("ipptool -tv " + shellQuote(uri) + " get-job-attributes.test");
-               auto at = result.output.find("job-state (enum) = ");
-               if (at != std::string::npos) {
-                 std::string state = result.output.substr(at + 19, result.output.find('\n', at) - at - 19);
-                 if (state != "pending" && state != "processing" && state != "pending-held") return state;
-               }
+               std::string state = jobStateNow(id);
+               if (!state.empty() && state != "pending" && state != "processing" && state != "pending-held")
+                 return state;
                return std::nullopt;
              },
              kWaitBound, 50ms)
       .value_or("unknown");
+}
+
+std::string CupsServer::jobStateNow(int id) const {
+  std::string uri = printerUri("");
+  uri.replace(uri.size() - std::string("printers/").size(), std::string::npos, "jobs/" + std::to_string(id));
+  auto result = run("ipptool -tv " + shellQuote(uri) + " get-job-attributes.test");
+  auto at = result.output.find("job-state (enum) = ");
+  if (at == std::string::npos) return {};
+  return result.output.substr(at + 19, result.output.find('\n', at) - at - 19);
+}
+
+int CupsServer::submitHeldJob(const std::string& queue) const {
+  const std::string answer = check("printf held | lp -H indefinite -o raw -d " + shellQuote(queue));
+  const std::string prefix = "request id is " + queue + "-";
+  const auto at = answer.find(prefix);
+  EXPECT_NE(at, std::string::npos) << answer;
+  return at == std::string::npos ? 0 : std::atoi(answer.c_str() + at + prefix.size());
 }
 
 void CupsServer::addQueue(const std::string& name, const std::string& deviceUri, const std::string& ppd,
@@ -274,6 +290,24 @@ void CupsServer::pause() {
 void CupsServer::resume() {
   if (::kill(pid(), SIGCONT) != 0) throw std::runtime_error("cannot continue the print server");
   paused_ = false;
+}
+
+void CupsServer::replace() {
+  const int ended = pid();
+  if (::kill(ended, SIGKILL) != 0) throw std::runtime_error("cannot end the print server");
+  paused_ = false;
+  // Gone, or a zombie that its parent (not this process) has yet to collect.
+  const std::string stat = "/proc/" + std::to_string(ended) + "/stat";
+  if (!waitUntil([&] {
+        const std::string text = readTextFile(stat);
+        const auto state = text.rfind(") ");
+        return text.empty() || (state != std::string::npos && text.compare(state, 3, ") Z") == 0);
+      }))
+    throw std::runtime_error("the print server did not end");
+  runShell("rm -rf " + shellQuote(folder_.path()) + "/*");
+  const std::string socket = server_;
+  start();
+  if (server_ != socket) throw std::runtime_error("the fresh print server listens on " + server_);
 }
 
 }  // namespace quillet::testing

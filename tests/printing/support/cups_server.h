@@ -61,6 +61,13 @@ class CupsServer {
   // The final state of job `id` ("completed", "canceled", "aborted", ...), waiting
   // while it is pending or processing (within kWaitBound); "unknown" when it stays so.
   std::string jobState(int id) const;
+  // The state of job `id` as the server tells it now ("pending-held", ...); empty
+  // when it knows no such job.
+  std::string jobStateNow(int id) const;
+
+  // A job of another client on `queue` (lp), held until released (-H indefinite): its
+  // id, 0 when lp fails (the test fails too).
+  int submitHeldJob(const std::string& queue) const;
 
   // lpadmin -p name -E -v uri [-P ppd] [more]
   void addQueue(const std::string& name, const std::string& deviceUri, const std::string& ppd = {},
@@ -92,12 +99,21 @@ class CupsServer {
   // (SIGCONT), and so does the destructor before it ends the server.
   void pause();
   void resume();
+  // Ends the server at once, paused or not (SIGKILL), and starts a fresh one in its
+  // place on the same socket, its folder emptied first (queues, spool, job history
+  // and output): a print server started again with its state lost, whose job
+  // numbers start at 1 again. The virtual queues, or none, as the first had.
+  void replace();
 
  private:
+  // Starts the server in the folder (the script finds it running, else starts it)
+  // and takes its socket.
+  void start();
   // The server's process id, from its pid file.
   int pid() const;
 
   TempFolder folder_;
+  Queues queues_;
   bool paused_ = false;
   std::string server_;
   std::string previous_;
