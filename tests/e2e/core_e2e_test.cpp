@@ -1,11 +1,13 @@
 // quillet over its standard streams: framing, the simple methods, protocol
 // errors, bad input, and the ways a run ends; and the resources it carries.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -220,6 +222,73 @@ TEST(Service, ALogLinkPlantedInASharedLogFolderIsNotFollowed) {
   EXPECT_FALSE(std::filesystem::exists(home.file("victim"))) << "the log was opened through the link";
   EXPECT_TRUE(std::filesystem::is_symlink(shared.file("quillet.log")));
 }
+
+// The lines of the log file that end with `text` (after the time stamp and level).
+std::vector<std::string> logLinesEndingWith(const std::string& log, const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0)
+      lines.push_back(line);
+  }
+  return lines;
+}
+
+// A host or launcher that closed quillet's standard output and error: they must not
+// become the first files quillet opens.
+TEST(Service, ClosedStandardOutputAndErrorAreTheNullDevice) {
+  ChildProcess::Options options;
+  options.closedDescriptors = {1, 2};
+  Service service({}, options);
+  auto& process = service.process();
+  const std::string log = service.folder().file("log/quillet.log");
+  const std::string diagnostic = "The request body does not contains a valid JSON document.";
+  process.write(request("ping", "1") + "not json\r\n\r\n");
+  EXPECT_TRUE(waitUntil([&] { return readTextFile(log).find(diagnostic) != std::string::npos; }))
+      << "the log did not get standard error's line";
+  const std::string fds = "/proc/" + std::to_string(process.pid()) + "/fd/";
+  for (const char* standard : {"1", "2"}) {
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::read_symlink(fds + standard, error), "/dev/null") << "descriptor " << standard;
+  }
+  // No file that quillet holds (the font's memory file, the settings' mutex and
+  // data files, the log) got an answer or a diagnostic in its place.
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    const std::string content = readTextFile(entry.path().string());
+    EXPECT_EQ(content.find("\"jsonrpc\""), std::string::npos) << target;
+    if (target != log) {
+      EXPECT_EQ(content.find(diagnostic), std::string::npos) << target;
+    }
+  }
+  process.write(request("shutdown", "2"));
+  EXPECT_EQ(process.wait(), 0);
+  EXPECT_EQ(readTextFile(log).find("\"jsonrpc\""), std::string::npos) << "an answer went to the log";
+}
+
+// A closed standard input ends quillet at start-up, as it always has.
+class ClosedStandardInput : public ::testing::TestWithParam<std::vector<int>> {};
+
+TEST_P(ClosedStandardInput, FailsStartUp) {
+  ChildProcess::Options options;
+  options.closedDescriptors = GetParam();
+  Service service({}, options);
+  EXPECT_EQ(service.process().wait(), 1);
+  const std::string line = "error - Invalid standard input handle type.";
+  if (GetParam().size() == 1) {
+    EXPECT_EQ(service.process().errorOutput(), line + "\n");
+  }
+  EXPECT_EQ(service.process().pendingOutput(), "");
+  EXPECT_EQ(logLinesEndingWith(readTextFile(service.folder().file("log/quillet.log")), "[ERROR] " + line).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, ClosedStandardInput,
+                         ::testing::Values(std::vector<int>{0}, std::vector<int>{0, 1, 2}),
+                         [](const auto& info) { return info.param.size() == 1 ? "Alone" : "WithOutputAndError"; });
 
 TEST(Service, CommandLineArgumentsAreIgnored) {
   ChildProcess::Options options;
