@@ -137,6 +137,8 @@ int wmain() {
   // The process ends without destructors; its shared documents go as its handles would.
   platform::release_shared_objects();
   util::logStandardError(nullptr);
+  // The count of the repeats that the run ended with, whoever still holds the channel.
+  logChannel->flush();
   logChannel.reset();
   return exitCode;
 }

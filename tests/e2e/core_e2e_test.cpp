@@ -235,6 +235,82 @@ std::vector<std::string> logLinesEndingWith(const std::string& log, const std::s
   return lines;
 }
 
+// The repeats that the log's "last message repeated N times" lines count.
+long long repeatsCounted(const std::string& log) {
+  static const std::regex count(R"(\] last message repeated (\d+) times\r?$)");
+  long long sum = 0;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, count)) sum += std::stoll(m[1]);
+  }
+  return sum;
+}
+
+TEST(Service, ARunOfTheSameLineIsLoggedOnceWithItsCount) {
+  // A host caught in a loop: every request the same bad one. Few enough that standard
+  // error's pipe holds all their lines, so that none is dropped and all are counted.
+  constexpr int kRequests = 400;
+  const std::string diagnostic = "The request body does not contains a valid JSON document.";
+  Service service;
+  auto& process = service.process();
+  std::string input;
+  for (int i = 0; i < kRequests; ++i) input += "not json\r\n\r\n";
+  process.write(input);
+  ASSERT_TRUE(waitUntil([&] {
+    const std::string errors = process.errorOutput();
+    return std::count(errors.begin(), errors.end(), '\n') == kRequests;
+  })) << process.errorOutput().size() << " bytes of standard error";
+  EXPECT_EQ(service.shutdown(), 0);
+  const std::string log = readTextFile(service.folder().file("log/quillet.log"));
+  EXPECT_EQ(logLinesEndingWith(log, "[ERROR] " + diagnostic).size(), 1u) << log.size() << " bytes of log";
+  EXPECT_EQ(repeatsCounted(log), kRequests - 1);
+  // Standard error keeps every line.
+  EXPECT_EQ(process.errorOutput().find("repeated"), std::string::npos);
+}
+
+TEST(Service, ServicesSharingALogFolderMoveTheFullLogAsideOnce) {
+  // The log just below its bound of 16 MiB, and two services writing to it: the one
+  // whose lines take it past moves it to quillet.log.1, the other follows to the new
+  // quillet.log.
+  constexpr std::uintmax_t kBound = 16u << 20;
+  TempFolder logs;
+  const std::string log = logs.file("quillet.log"), aside = logs.file("quillet.log.1");
+  {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, kBound - 8192), 0);
+    ::close(fd);
+  }
+  Service first({"QUILLET_LOG=" + logs.path()});
+  Service second({"QUILLET_LOG=" + logs.path(), "QUILLET_MAX_REQUEST_BYTES=64"});
+  ASSERT_EQ(first.call("ping", "1"), R"({"jsonrpc":"2.0","id":1,"result":"OK"})");
+  ASSERT_EQ(second.call("ping", "1"), R"({"jsonrpc":"2.0","id":1,"result":"OK"})");
+  // Lines that differ one from the next, some 12 KiB of them.
+  std::string input;
+  for (int i = 0; i < 100; ++i) input += "not json\r\n\r\n" R"({"jsonrpc":"2.0","method":"ping"})" "\r\n\r\n";
+  first.process().write(input);
+  ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(aside); })) << "the log was not moved aside";
+  // The second service's own line, after the move.
+  second.process().write(std::string(100, 'x') + "\r\n\r\n");
+  const std::string dropped = "The request exceeds the limit of 64 bytes and is dropped.";
+  ASSERT_TRUE(second.process().waitForError(dropped));
+  EXPECT_EQ(first.shutdown(), 0);
+  EXPECT_EQ(second.shutdown(), 0);
+
+  EXPECT_GE(std::filesystem::file_size(aside), kBound);
+  EXPECT_LT(std::filesystem::file_size(aside), kBound + 65536);
+  EXPECT_LT(std::filesystem::file_size(log), 65536u);
+  EXPECT_EQ(logLinesEndingWith(readTextFile(log), "[ERROR] " + dropped).size(), 1u)
+      << "the second service did not follow the log to its new file";
+  for (const std::string& file : {log, aside}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << file;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
+  }
+}
+
 // A host or launcher that closed quillet's standard output and error: they must not
 // become the first files quillet opens.
 TEST(Service, ClosedStandardOutputAndErrorAreTheNullDevice) {
