@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "cutl/encoding.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/stdio.h"
@@ -324,6 +325,7 @@ void log_channel::start_clock() noexcept {
   if (r.clock.joinable()) return;
   try {
     r.clock = std::thread([this, &r] {
+      platform::console::block_ctrl_signals();  // they are for the console's thread
       std::unique_lock lock(r.mutex);
       while (!r.ending) {
         if (r.count == 0) {

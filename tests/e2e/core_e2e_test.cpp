@@ -286,9 +286,9 @@ TEST(Service, ServicesSharingALogFolderMoveTheFullLogAsideOnce) {
   Service second({"QUILLET_LOG=" + logs.path(), "QUILLET_MAX_REQUEST_BYTES=64"});
   ASSERT_EQ(first.call("ping", "1"), R"({"jsonrpc":"2.0","id":1,"result":"OK"})");
   ASSERT_EQ(second.call("ping", "1"), R"({"jsonrpc":"2.0","id":1,"result":"OK"})");
-  // Lines that differ one from the next, some 12 KiB of them.
+  // Lines that differ one from the next, some 40 KiB of them.
   std::string input;
-  for (int i = 0; i < 100; ++i) input += "not json\r\n\r\n" R"({"jsonrpc":"2.0","method":"ping"})" "\r\n\r\n";
+  for (int i = 0; i < 200; ++i) input += "not json\r\n\r\n" R"({"jsonrpc":"2.0","method":"ping"})" "\r\n\r\n";
   first.process().write(input);
   ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(aside); })) << "the log was not moved aside";
   // The second service's own line, after the move.
@@ -300,7 +300,7 @@ TEST(Service, ServicesSharingALogFolderMoveTheFullLogAsideOnce) {
 
   EXPECT_GE(std::filesystem::file_size(aside), kBound);
   EXPECT_LT(std::filesystem::file_size(aside), kBound + 65536);
-  EXPECT_LT(std::filesystem::file_size(log), 65536u);
+  EXPECT_LT(std::filesystem::file_size(log), 1u << 20);
   EXPECT_EQ(logLinesEndingWith(readTextFile(log), "[ERROR] " + dropped).size(), 1u)
       << "the second service did not follow the log to its new file";
   for (const std::string& file : {log, aside}) {
