@@ -16,13 +16,20 @@
 #include <boost/log/support/date_time.hpp>
 #include <boost/make_shared.hpp>
 
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <ostream>
 #include <stdexcept>
 #include <streambuf>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "cutl/encoding.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/stdio.h"
@@ -43,55 +50,106 @@ struct log_sink {
 
 namespace {
 
-// The log file's stream: a buffer over the file opened for appending, written out
-// whenever the sink flushes (after every record). A file that did not open leaves
-// the stream failed, and what is written to it is lost.
+// The log file at its path, which several processes may append to: each record
+// goes out in one write, into the file that the path names by then, and a record
+// that takes the file past its bound has it moved aside.
+class log_file {
+ public:
+  log_file(std::string path, std::uint64_t bound) : path_(std::move(path)), aside_(path_ + ".1"), bound_(bound) {
+    follow();
+  }
+  ~log_file() { platform::file::close(handle_); }
+  log_file(const log_file&) = delete;
+  log_file& operator=(const log_file&) = delete;
+
+  void write(std::string_view record) noexcept {
+    if (!follow()) return;  // lost
+    std::size_t written = 0;
+    platform::stdio::write_file(handle_, record.data(), record.size(), &written);
+    move_aside_when_full();
+  }
+
+ private:
+  // Opens the file at the path unless the handle is that file: another process may
+  // have moved it aside, or someone removed it. False while there is none to write.
+  bool follow() noexcept {
+    if (handle_ != platform::file::INVALID_HANDLE_VALUE && platform::file::is_at_path(handle_, path_.c_str()))
+      return true;
+    platform::file::close(handle_);
+    handle_ = platform::file::open_private_for_append(path_.c_str());
+    return handle_ != platform::file::INVALID_HANDLE_VALUE;
+  }
+
+  void move_aside_when_full() noexcept {
+    std::uint64_t size = 0;
+    if (!platform::file::get_size(handle_, &size) || size < bound_) return;
+    // Of several processes that find it full, the one that takes the lock moves it.
+    // Another finds the lock taken (then the one holding it is at the move), or
+    // finds the file moved once it has the lock; it follows with its next record.
+    if (!platform::file::try_lock(handle_)) return;
+    if (platform::file::is_at_path(handle_, path_.c_str()) && platform::file::get_size(handle_, &size) &&
+        size >= bound_ && !platform::file::move_replacing(path_.c_str(), aside_.c_str()))
+      platform::file::set_size(handle_, 0);  // the older copy stays (not ours to replace): start again in place
+    platform::file::unlock(handle_);
+  }
+
+  const std::string path_, aside_;
+  const std::uint64_t bound_;
+  platform::file::Handle handle_ = platform::file::INVALID_HANDLE_VALUE;
+};
+
+// The log file's stream: collects one record and writes it whenever the sink
+// flushes (after every record). A record that cannot be written is lost, and the
+// stream stays good for the next.
 class log_file_buffer : public std::streambuf {
  public:
-  explicit log_file_buffer(platform::file::Handle handle) : handle_(handle) { setp(buffer_, buffer_ + sizeof buffer_); }
-  ~log_file_buffer() override {
-    write_out();
-    platform::file::close(handle_);
-  }
-  log_file_buffer(const log_file_buffer&) = delete;
-  log_file_buffer& operator=(const log_file_buffer&) = delete;
+  log_file_buffer(std::string path, std::uint64_t bound) : file_(std::move(path), bound) {}
+  ~log_file_buffer() override { sync(); }
 
  protected:
   int_type overflow(int_type c) override {
-    if (!write_out()) return traits_type::eof();
     if (!traits_type::eq_int_type(c, traits_type::eof())) {
-      *pptr() = traits_type::to_char_type(c);
-      pbump(1);
+      const char one = traits_type::to_char_type(c);
+      put(&one, 1);
     }
     return traits_type::not_eof(c);
   }
-  int sync() override { return write_out() ? 0 : -1; }
-
- private:
-  bool write_out() {
-    const std::size_t count = static_cast<std::size_t>(pptr() - pbase());
-    if (count == 0) return true;
-    std::size_t written = 0;
-    const bool ok = platform::stdio::write_file(handle_, pbase(), count, &written);
-    setp(buffer_, buffer_ + sizeof buffer_);
-    return ok;
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    put(text, static_cast<std::size_t>(count));
+    return count;
+  }
+  int sync() override {
+    if (!lost_ && !record_.empty()) file_.write(record_);
+    lost_ = false;
+    record_.clear();
+    if (record_.capacity() > kKeptCapacity) std::string().swap(record_);  // after a long record
+    return 0;
   }
 
-  platform::file::Handle handle_;
-  char buffer_[8192];
+ private:
+  static constexpr std::size_t kKeptCapacity = 64 * 1024;
+
+  void put(const char* text, std::size_t count) noexcept {
+    try {
+      if (!lost_) record_.append(text, count);
+    } catch (...) {
+      lost_ = true;  // a whole record or none
+    }
+  }
+
+  log_file file_;
+  std::string record_;
+  bool lost_ = false;
 };
 
 class log_file_stream : public std::ostream {
  public:
-  explicit log_file_stream(const std::string& path) : std::ostream(nullptr) {
-    const platform::file::Handle handle = platform::file::open_private_for_append(path.c_str());
-    if (handle == platform::file::INVALID_HANDLE_VALUE) return;  // stays failed
-    buffer_ = std::make_unique<log_file_buffer>(handle);
-    rdbuf(buffer_.get());
+  log_file_stream(std::string path, std::uint64_t bound) : std::ostream(nullptr), buffer_(std::move(path), bound) {
+    rdbuf(&buffer_);
   }
 
  private:
-  std::unique_ptr<log_file_buffer> buffer_;
+  log_file_buffer buffer_;
 };
 
 }  // namespace
@@ -129,7 +187,7 @@ void log_channel_impl::dated_file_name(long pid, const std::tm& local, const std
 }
 
 log_channel_impl::log_channel_impl(const std::string& channel_name, const std::u16string& folder_path,
-                                   const std::string& file_name_in)
+                                   const std::string& file_name_in, const log_limits& limits)
     : channel(channel_name), folder(folder_path), file(file_name_in) {
   // 1. The process id and the local time (second resolution).
   const long pid = static_cast<long>(platform::process::current_process_id());
@@ -165,9 +223,9 @@ log_channel_impl::log_channel_impl(const std::string& channel_name, const std::u
   cutl::encoding::utf8_to_utf16(full_utf8.data(), full_utf8.size(), path);
 
   // 6. The stream: appending, no text translation, to a regular file of the user's
-  // own (made 0600; a link is not followed). A failed open leaves the stream failed
-  // and the records are lost.
-  stream = std::make_shared<log_file_stream>(full_utf8);
+  // own (made 0600; a link is not followed), moved aside past its bound. While the
+  // file can't be opened the records are lost.
+  stream = std::make_shared<log_file_stream>(full_utf8, limits.file_bytes);
 
   // 7. The sink: flush after every record, only records of this channel.
   auto backend = boost::make_shared<sinks::text_ostream_backend>();
@@ -191,12 +249,104 @@ log_channel_impl::~log_channel_impl() = default;
 
 // ---- log_channel -------------------------------------------------------------------
 
-log_channel::log_channel(const std::u16string& folder, const std::string& file, const std::string& channel)
-    : impl_(std::make_shared<log_channel_impl>(channel, folder, file)), logger_(std::make_unique<logger>(channel)) {}
+// The record before and the repeats of it not written yet. A thread of the channel,
+// started with the first repeat, writes their count once the first of them is
+// `interval` old.
+struct log_channel::repeats {
+  explicit repeats(std::chrono::milliseconds interval) : interval(interval) {}
 
-log_channel::~log_channel() = default;
+  const std::chrono::milliseconds interval;
+  std::mutex mutex;  // over what follows, and the order in which records are pushed
+  std::condition_variable changed;
+  bool known = false;  // level and text hold the record before
+  log_level level = log_level::info;
+  std::string text;
+  std::uint64_t count = 0;                     // its repeats not written yet
+  std::chrono::steady_clock::time_point due;   // when their count is written at the latest
+  bool ending = false;
+  std::thread clock;
+};
+
+log_channel::log_channel(const std::u16string& folder, const std::string& file, const std::string& channel,
+                         const log_limits& limits)
+    : impl_(std::make_shared<log_channel_impl>(channel, folder, file, limits)),
+      logger_(std::make_unique<logger>(channel)),
+      repeats_(std::make_unique<repeats>(limits.repeat_interval)) {}
+
+log_channel::~log_channel() {
+  repeats& r = *repeats_;
+  {
+    std::lock_guard lock(r.mutex);
+    r.ending = true;
+    try {
+      write_count();
+    } catch (...) {
+      // a destructor does not throw; the count is lost
+    }
+  }
+  r.changed.notify_all();
+  if (r.clock.joinable()) r.clock.join();
+}
 
 void log_channel::write(log_level level, std::string_view text) {
+  repeats& r = *repeats_;
+  std::lock_guard lock(r.mutex);
+  if (r.known && level == r.level && text == r.text) {
+    if (r.count++ == 0) {
+      r.due = std::chrono::steady_clock::now() + r.interval;
+      start_clock();
+      r.changed.notify_all();
+    }
+    return;
+  }
+  write_count();
+  r.known = false;
+  push(level, text);
+  r.level = level;
+  r.text = std::string(text);  // sized to this record, whatever the one before held
+  r.known = true;
+}
+
+void log_channel::flush() {
+  std::lock_guard lock(repeats_->mutex);
+  write_count();
+}
+
+void log_channel::write_count() {
+  repeats& r = *repeats_;
+  if (r.count == 0) return;
+  const std::uint64_t count = r.count;
+  r.count = 0;
+  push(r.level, "last message repeated " + std::to_string(count) + " times");
+}
+
+void log_channel::start_clock() noexcept {
+  repeats& r = *repeats_;
+  if (r.clock.joinable()) return;
+  try {
+    r.clock = std::thread([this, &r] {
+      platform::console::block_ctrl_signals();  // they are for the console's thread
+      std::unique_lock lock(r.mutex);
+      while (!r.ending) {
+        if (r.count == 0) {
+          r.changed.wait(lock);
+        } else if (std::chrono::steady_clock::now() < r.due) {
+          r.changed.wait_until(lock, r.due);
+        } else {
+          try {
+            write_count();
+          } catch (...) {
+            // the count is lost
+          }
+        }
+      }
+    });
+  } catch (const std::system_error&) {
+    // Without the thread, the count is written by the next different record or at the end.
+  }
+}
+
+void log_channel::push(log_level level, std::string_view text) {
   logging::record rec = logger_->source.open_record(keywords::severity = level);
   if (!rec) return;  // no sink takes it
   {

@@ -23,18 +23,39 @@
 //   2019-11-19T15:30:12.123456 [INFO] abc<CR><LF>
 //
 // (local time stamp with microseconds; "[INFO]", "[WARN]", "[ERROR]", or the decimal
-// number for any other level), flushed after every record. Only records of the
-// channel's own name reach its file. Records also carry the global attributes
-// "LineID", "TimeStamp", "PID" and the logger's "Channel" and "Severity", which are
-// not written. The file is the user's own: made with mode 0600, never opened
-// through a link, and refused when it is not a regular file or belongs to someone
-// else (a log folder may be shared). A folder that can't be created or a file that
-// can't be opened or is refused does not throw: the records are lost.
+// number for any other level), written with one write each, so that the records of
+// several processes appending to one file never mix. Only records of the channel's
+// own name reach its file. Records also carry the global attributes "LineID",
+// "TimeStamp", "PID" and the logger's "Channel" and "Severity", which are not
+// written. The file is the user's own: made with mode 0600, never opened through a
+// link, and refused when it is not a regular file or belongs to someone else (a log
+// folder may be shared). A folder that can't be created or a file that can't be
+// opened or is refused does not throw: the records are lost, and each later record
+// tries the file again.
+//
+// The file is bounded (log_limits::file_bytes, 16 MiB): the record that takes it
+// past the bound has it moved to the same name with ".1" appended, in place of the
+// older copy, and the next record starts a new file; a copy that can't be replaced
+// (a folder, someone else's file in a shared folder) has the file emptied in place
+// instead. The move is made under a lock of the file, so that of several processes
+// appending to it one moves it; before each record, a channel whose file is no
+// longer at its path (moved aside by another process, removed) opens the one there.
+// The moved copy is the same file, with its mode and owner.
+//
+// A record with the same level and text as the one before it is not written but
+// counted; the count is written as a record of that level,
+//
+//   2019-11-19T15:30:13.200000 [ERROR] last message repeated 41 times<CR><LF>
+//
+// when a different record comes, when the first repeat counted is
+// log_limits::repeat_interval (10 s) old, at flush() and when the channel goes.
+// Repeats after a count are counted afresh.
 //
 // The channel's sink stays registered in the Boost.Log core (which holds its own
 // reference) until the process ends, so a later channel of the same name writes to
 // both files: make one channel per name.
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <iosfwd>
@@ -53,11 +74,18 @@ std::ostream& operator<<(std::ostream& os, log_level level);
 
 struct log_sink;  // the Boost.Log sink (defined in log_channel.cpp)
 
+// What the log keeps (above).
+struct log_limits {
+  std::uint64_t file_bytes = 16u << 20;  // the file is moved aside once it passes this
+  std::chrono::milliseconds repeat_interval = std::chrono::seconds(10);  // a count waits at most this long
+};
+
 class log_channel_impl {
  public:
   // Throws std::runtime_error "could not convert calendar time to local time" when
   // the current time has no local form; nothing else throws for folder or file errors.
-  log_channel_impl(const std::string& channel, const std::u16string& folder, const std::string& file);
+  log_channel_impl(const std::string& channel, const std::u16string& folder, const std::string& file,
+                   const log_limits& limits = {});
   ~log_channel_impl();
 
   log_channel_impl(const log_channel_impl&) = delete;
@@ -79,7 +107,9 @@ class log_channel_impl {
 
 class log_channel {
  public:
-  log_channel(const std::u16string& folder, const std::string& file, const std::string& channel);
+  log_channel(const std::u16string& folder, const std::string& file, const std::string& channel,
+              const log_limits& limits = {});
+  // Writes the count of repeats not written yet.
   ~log_channel();
 
   log_channel(const log_channel&) = delete;
@@ -88,16 +118,25 @@ class log_channel {
   // Writes one record with the given level (safe from any thread).
   void write(log_level level, std::string_view text);
   void write(std::string_view text) { write(log_level::info, text); }
+  // Writes the count of repeats not written yet, as at the end of a run.
+  void flush();
 
   const std::string& name() const noexcept { return impl_->channel; }
   const std::u16string& path() const noexcept { return impl_->path; }
   const std::shared_ptr<log_channel_impl>& impl() const noexcept { return impl_; }
 
  private:
-  struct logger;  // the Boost.Log severity-and-channel logger
+  struct logger;   // the Boost.Log severity-and-channel logger
+  struct repeats;  // the record before and the count of its repeats
+
+  void push(log_level level, std::string_view text);
+  // With the repeats' lock held.
+  void write_count();
+  void start_clock() noexcept;
 
   std::shared_ptr<log_channel_impl> impl_;
   std::unique_ptr<logger> logger_;
+  std::unique_ptr<repeats> repeats_;
 };
 
 // One record being written: collects streamed text and pushes it when destroyed.

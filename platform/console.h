@@ -24,6 +24,10 @@ using CtrlHandler = bool (*)(DWORD event);
 // that the process starts after the first call do not receive console signals.
 bool set_ctrl_handler(CtrlHandler handler, bool add);
 
+// Keeps the console signals from the calling thread, as threads started after the
+// first handler are kept from them: for a thread that may start before it.
+void block_ctrl_signals() noexcept;
+
 // Ignores the signals whose default action ends a process but that mean nothing to
 // this one: SIGPIPE (a write to a closed pipe then fails with ERROR_BROKEN_PIPE),
 // the user signals, the timer and profiling alarms, asynchronous input, power

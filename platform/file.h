@@ -2,7 +2,8 @@
 // Files opened for reading, and the time a file was last written: the CreateFile
 // (generic read access, read sharing, an existing file), ReadFile,
 // SetFilePointerEx, GetFileSizeEx and CloseHandle of the unbuffered file reader and
-// of whole-file reads. Paths are UTF-8. A call that fails sets the last error
+// of whole-file reads; and the log's file, opened for appending, locked, moved
+// aside and cut. Paths are UTF-8. A call that fails sets the last error
 // (platform/error.h) and returns false, or INVALID_HANDLE_VALUE for open.
 
 #include <cstdint>
@@ -36,6 +37,20 @@ bool is_regular_file(Handle handle) noexcept;
 // refused with ERROR_ACCESS_DENIED.
 // Records go to it with stdio::write_file.
 Handle open_private_for_append(const char* path) noexcept;
+
+// Whether `path` names the open file now (a link in its last component not
+// followed): false when another file, a link or nothing is there.
+bool is_at_path(Handle handle, const char* path) noexcept;
+// An exclusive lock on the whole file, which every process that locks the same file
+// respects, taken at once or not at all (LockFileEx, failing immediately): false
+// with ERROR_LOCK_VIOLATION while another holds it. Ends with unlock or close.
+bool try_lock(Handle handle) noexcept;
+void unlock(Handle handle) noexcept;
+// Gives the file at `from` the name `to` in one step, replacing what is there (a
+// link is replaced, not followed: MoveFileEx with MOVEFILE_REPLACE_EXISTING).
+bool move_replacing(const char* from, const char* to) noexcept;
+// Cuts the file to `size` bytes (SetEndOfFile).
+bool set_size(Handle handle, std::uint64_t size) noexcept;
 
 // Reads `count` bytes unless the file ends first (then fewer; none at the end).
 bool read(Handle handle, void* buffer, std::uint64_t count, std::uint64_t* read) noexcept;

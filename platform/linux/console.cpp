@@ -137,6 +137,8 @@ bool set_ctrl_handler(CtrlHandler handler, bool add) {
   return true;
 }
 
+void block_ctrl_signals() noexcept { detail::block_console_signals(); }
+
 void ignore_unused_signals() noexcept {
   for (int number : kUnusedSignals) ignore_if_default(number);
   for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) ignore_if_default(number);

@@ -1,10 +1,12 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace platform::file {
 
@@ -84,6 +86,45 @@ Handle open_private_for_append(const char* path) noexcept {
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+bool is_at_path(Handle handle, const char* path) noexcept {
+  if (path == nullptr) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  struct stat held {}, there {};
+  if (::fstat(handle, &held) != 0 || ::lstat(path, &there) != 0) return fail_errno();
+  return held.st_dev == there.st_dev && held.st_ino == there.st_ino;
+}
+
+bool try_lock(Handle handle) noexcept {
+  while (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      set_last_error(ERROR_LOCK_VIOLATION);
+      return false;
+    }
+    if (errno != EINTR) return fail_errno();
+  }
+  return true;
+}
+
+void unlock(Handle handle) noexcept { ::flock(handle, LOCK_UN); }
+
+bool move_replacing(const char* from, const char* to) noexcept {
+  if (from == nullptr || to == nullptr) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return ::rename(from, to) == 0 || fail_errno();
+}
+
+bool set_size(Handle handle, std::uint64_t size) noexcept {
+  int rc;
+  do {
+    rc = ::ftruncate(handle, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 || fail_errno();
 }
 
 void close(Handle handle) noexcept {

@@ -26,6 +26,26 @@ int std_descriptor(DWORD which) {
 }
 }  // namespace
 
+closed_std_handles open_closed_std_handles() noexcept {
+  closed_std_handles closed;
+  bool* flags[] = {&closed.input, &closed.output, &closed.error};
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    *flags[fd] = true;
+    // The lowest free number: this one, as those below it are open by now. Started
+    // programs inherit it, as they would the standard descriptor.
+    int null;
+    do {
+      null = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    } while (null < 0 && errno == EINTR);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+  return closed;
+}
+
 Handle get_std_handle(DWORD which) noexcept {
   int fd = std_descriptor(which);
   if (fd < 0) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <locale>
+#include <stdexcept>
 
 #include "cutl/encoding.h"
 #include "i18n/localization.h"
@@ -11,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/shared_memory.h"
 #include "platform/spooler/spooler.h"
+#include "platform/stdio.h"
 #include "platform/ui/window.h"
 #include "printing/methods/handlers.h"
 #include "receipt/methods/handlers.h"
@@ -60,7 +62,7 @@ std::shared_ptr<Dispatcher> createDispatcher() {
   return dispatcher;
 }
 
-std::shared_ptr<Context> createContext(const std::shared_ptr<cutl::log_channel>& logChannel) {
+std::shared_ptr<Context> createContext(const std::shared_ptr<cutl::log_channel>& logChannel, bool standardInputClosed) {
   initializeRuntime(logChannel);
   auto context = std::make_shared<Context>();
   context->i18nSettings = configuration::createI18nSettings();
@@ -77,6 +79,9 @@ std::shared_ptr<Context> createContext(const std::shared_ptr<cutl::log_channel>&
   context->threadScheduler->initialize(context);
 
   context->transportReader = std::make_shared<TransportReader>("\r\n\r\n", 4);
+  // Started without a standard input, the process has the null device there: no
+  // pipe and no terminal that a host writes requests to, refused as a file is.
+  if (standardInputClosed) throw std::runtime_error("Invalid standard input handle type.");
   context->transportReader->initialize();
   context->transportWriter = std::make_shared<TransportWriter>();
   context->transportWriter->initialize();
@@ -126,6 +131,9 @@ int run(const std::shared_ptr<Context>& context) {
 }
 
 int wmain() {
+  // Before anything is opened, so that no file takes the number of a standard
+  // descriptor that the process was started without.
+  const platform::stdio::closed_std_handles closed = platform::stdio::open_closed_std_handles();
   platform::console::ignore_unused_signals();
   std::locale::global(boost::locale::generator()("en_US.UTF-8"));
   auto logChannel = createLogChannel();
@@ -135,7 +143,7 @@ int wmain() {
   platform::spooler::set_note_writer(&util::writeStandardError);
   int exitCode = 0;
   try {
-    auto context = createContext(logChannel);
+    auto context = createContext(logChannel, closed.input);
     exitCode = run(context);
   } catch (const std::exception& e) {
     util::writeStandardError(std::string("error - ") + e.what());
@@ -148,6 +156,8 @@ int wmain() {
   // The process ends without destructors; its shared documents go as its handles would.
   platform::release_shared_objects();
   util::logStandardError(nullptr);
+  // The count of the repeats that the run ended with, whoever still holds the channel.
+  logChannel->flush();
   logChannel.reset();
   return exitCode;
 }

@@ -13,8 +13,10 @@ namespace ozn {
 
 // The channel "main" on "quillet.log" in QUILLET_LOG, else the home folder.
 std::shared_ptr<cutl::log_channel> createLogChannel();
-// The filled Context; throws on the first failure.
-std::shared_ptr<Context> createContext(const std::shared_ptr<cutl::log_channel>& logChannel);
+// The filled Context; throws on the first failure. A process started without a
+// standard input fails where the transport's reader would inspect it.
+std::shared_ptr<Context> createContext(const std::shared_ptr<cutl::log_channel>& logChannel,
+                                       bool standardInputClosed = false);
 // The method table.
 std::shared_ptr<Dispatcher> createDispatcher();
 // Starts the server and runs the message loop; returns the App's exit code.

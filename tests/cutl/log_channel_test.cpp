@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 
 #include "cutl/encoding.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -236,12 +238,35 @@ TEST(LogChannel, ANewFileIsTheUsersAlone) {
   EXPECT_NE(quillet::testing::readTextFile(dir.file("new.log")).find("private\r\n"), std::string::npos);
 }
 
-// What another user may have put at the log's path in a shared folder; the records
-// must not reach what it leads to, and the channel must not hang or throw.
+// What another user may have put at a name of the log in a shared folder (a sticky
+// one, as the temporary folder is); the records must not reach what it leads to,
+// and the channel must not hang or throw.
 struct Planted {
   const char* name;
-  std::function<bool(const quillet::testing::TempFolder&)> plant;  // false: cannot be set up here
+  // Puts it at the path `at` in the folder; false: cannot be set up here.
+  std::function<bool(const quillet::testing::TempFolder&, const std::string& at)> plant;
 };
+
+std::vector<Planted> planted() {
+  using quillet::testing::TempFolder;
+  return {
+      {"LinkToAFile",
+       [](const TempFolder& d, const std::string& at) { return ::symlink(d.file("victim").c_str(), at.c_str()) == 0; }},
+      {"DanglingLink",
+       [](const TempFolder& d, const std::string& at) { return ::symlink(d.file("missing").c_str(), at.c_str()) == 0; }},
+      {"Fifo", [](const TempFolder&, const std::string& at) { return ::mkfifo(at.c_str(), 0666) == 0; }},
+      {"AFolder",
+       [](const TempFolder&, const std::string& at) {
+         return ::mkdir(at.c_str(), 0755) == 0 && ::mkdir((at + "/inside").c_str(), 0755) == 0;
+       }},
+      {"AnotherUsersFile",
+       [](const TempFolder& d, const std::string& at) {
+         quillet::testing::writeTextFile(at, "");
+         return ::geteuid() == 0 && ::chmod(d.path().c_str(), 01777) == 0 && ::chown(at.c_str(), 65534, 65534) == 0 &&
+                ::chmod(at.c_str(), 0666) == 0;
+       }},
+  };
+}
 
 void PrintTo(const Planted& p, std::ostream* out) { *out << p.name; }
 
@@ -250,7 +275,7 @@ class LogChannelPlanted : public ::testing::TestWithParam<Planted> {};
 TEST_P(LogChannelPlanted, IsNeitherFollowedNorWritten) {
   quillet::testing::TempFolder dir;
   dir.write("victim", "victim's own\n");
-  if (!GetParam().plant(dir)) GTEST_SKIP() << "needs root to give a file to another user";
+  if (!GetParam().plant(dir, dir.file("quillet.log"))) GTEST_SKIP() << "needs root to give a file to another user";
   struct ::stat before {};
   ASSERT_EQ(::lstat(dir.file("quillet.log").c_str(), &before), 0);
   {
@@ -268,28 +293,7 @@ TEST_P(LogChannelPlanted, IsNeitherFollowedNorWritten) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(LogChannel, LogChannelPlanted,
-                         ::testing::Values(Planted{"LinkToAFile",
-                                                   [](const quillet::testing::TempFolder& d) {
-                                                     return ::symlink(d.file("victim").c_str(),
-                                                                      d.file("quillet.log").c_str()) == 0;
-                                                   }},
-                                           Planted{"DanglingLink",
-                                                   [](const quillet::testing::TempFolder& d) {
-                                                     return ::symlink(d.file("missing").c_str(),
-                                                                      d.file("quillet.log").c_str()) == 0;
-                                                   }},
-                                           Planted{"Fifo",
-                                                   [](const quillet::testing::TempFolder& d) {
-                                                     return ::mkfifo(d.file("quillet.log").c_str(), 0666) == 0;
-                                                   }},
-                                           Planted{"AnotherUsersFile",
-                                                   [](const quillet::testing::TempFolder& d) {
-                                                     d.write("quillet.log", "");
-                                                     return ::geteuid() == 0 &&
-                                                            ::chown(d.file("quillet.log").c_str(), 65534, 65534) == 0 &&
-                                                            ::chmod(d.file("quillet.log").c_str(), 0666) == 0;
-                                                   }}),
+INSTANTIATE_TEST_SUITE_P(LogChannel, LogChannelPlanted, ::testing::ValuesIn(planted()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogChannel, OnlyRecordsOfItsOwnChannelAreWritten) {
@@ -353,5 +357,232 @@ TEST(LogChannel, SeveralThreadsWriteWholeLines) {
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(threads * records));
 }
+
+
+// ---- repeats -------------------------------------------------------------------------
+
+// The text of each line after its time stamp.
+std::vector<std::string> line_texts(const std::string& path) {
+  std::vector<std::string> texts;
+  for (const auto& line : crlf_lines(quillet::testing::readTextFile(path))) {
+    std::smatch m;
+    texts.push_back(std::regex_match(line, m, stamp_re) ? std::string(m[8]) : "<no stamp> " + line);
+  }
+  return texts;
+}
+
+bool holds_line(const std::string& path, const std::string& text) {
+  const auto texts = line_texts(path);
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// The repeats of the line `text` that the count lines after it tell; any other
+// line after a count line fails the test.
+long long counted(const std::vector<std::string>& texts, const std::string& text) {
+  const std::regex count(R"(^\[[A-Z]+\] last message repeated (\d+) times$)");
+  long long sum = 0;
+  bool after = false;  // after `text` or its counts
+  for (const auto& line : texts) {
+    std::smatch m;
+    if (std::regex_match(line, m, count)) {
+      EXPECT_TRUE(after) << line;
+      sum += std::stoll(m[1]);
+    } else {
+      after = line == text;
+    }
+  }
+  return sum;
+}
+
+TEST(LogChannelRepeats, ARunIsWrittenOnceAndThenItsCount) {
+  quillet::testing::TempFolder dir;
+  const std::string file = dir.file("quillet.log");
+  {
+    cutl::log_limits limits;
+    limits.repeat_interval = std::chrono::hours(1);  // only records and the end write a count
+    log_channel ch(wide(dir.path()), "quillet.log", unique_channel("run"), limits);
+    for (int i = 0; i < 5; ++i) ch.write(log_level::error, "same");
+    EXPECT_EQ(line_texts(file), (std::vector<std::string>{"[ERROR] same"}));
+    ch.flush();
+    EXPECT_EQ(line_texts(file), (std::vector<std::string>{"[ERROR] same", "[ERROR] last message repeated 4 times"}));
+    ch.flush();  // nothing more to count
+    ch.write(log_level::error, "same");
+    ch.write(log_level::warn, "same");  // another level is another record
+    ch.write(log_level::warn, "same");
+    ch.write(log_level::warn, "other");
+    ch.write(log_level::info, "last");
+    ch.write(log_level::info, "last");
+    ch.write(log_level::info, "last");
+  }
+  EXPECT_EQ(line_texts(file), (std::vector<std::string>{"[ERROR] same", "[ERROR] last message repeated 4 times",
+                                                        "[ERROR] last message repeated 1 times", "[WARN] same",
+                                                        "[WARN] last message repeated 1 times", "[WARN] other",
+                                                        "[INFO] last", "[INFO] last message repeated 2 times"}));
+}
+
+TEST(LogChannelRepeats, TheCountComesOutInTimeWithoutAnotherRecord) {
+  quillet::testing::TempFolder dir;
+  const std::string file = dir.file("quillet.log");
+  cutl::log_limits limits;
+  limits.repeat_interval = std::chrono::milliseconds(20);
+  log_channel ch(wide(dir.path()), "quillet.log", unique_channel("timed"), limits);
+  // A slow writer may have its repeats counted in more than one line; none is lost.
+  for (int i = 0; i < 3; ++i) ch.write("again");
+  EXPECT_TRUE(quillet::testing::waitUntil([&] { return counted(line_texts(file), "[INFO] again") == 2; }));
+  // Repeats after a count are counted afresh, not written again.
+  for (int i = 0; i < 3; ++i) ch.write("again");
+  EXPECT_TRUE(quillet::testing::waitUntil([&] { return counted(line_texts(file), "[INFO] again") == 5; }));
+  ch.write("done");
+  const auto texts = line_texts(file);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "[INFO] again"), 1);
+  EXPECT_EQ(texts.front(), "[INFO] again");
+  EXPECT_EQ(texts.back(), "[INFO] done");
+}
+
+TEST(LogChannelRepeats, ThreadsRepeatingOneRecordLoseNoCount) {
+  quillet::testing::TempFolder dir;
+  constexpr int threads = 8, records = 500;
+  {
+    cutl::log_limits limits;
+    limits.repeat_interval = std::chrono::milliseconds(1);  // counts written while the threads write
+    log_channel ch(wide(dir.path()), "quillet.log", unique_channel("flood"), limits);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+      pool.emplace_back([&ch] {
+        for (int i = 0; i < records; ++i) cutl::log(ch, log_level::error) << "flood";
+      });
+    for (auto& th : pool) th.join();
+  }
+  const auto texts = line_texts(dir.file("quillet.log"));
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.front(), "[ERROR] flood");
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "[ERROR] flood"), 1);
+  EXPECT_EQ(counted(texts, "[ERROR] flood"), threads * records - 1);
+}
+
+// ---- the bound -----------------------------------------------------------------------
+
+std::uint64_t size_of(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
+// A record of about 100 bytes that tells its number and writer.
+std::string numbered(const std::string& writer, int n) {
+  return writer + " " + std::to_string(n) + " " + std::string(80, 'r');
+}
+
+TEST(LogChannelBound, TheFileIsMovedAsidePastItsBound) {
+  quillet::testing::TempFolder dir;
+  const std::string file = dir.file("quillet.log"), aside = dir.file("quillet.log.1");
+  constexpr std::uint64_t bound = 4096;
+  constexpr int records = 100;  // some 11 KiB: moved twice, the first copy replaced
+  cutl::log_limits limits;
+  limits.file_bytes = bound;
+  log_channel ch(wide(dir.path()), "quillet.log", unique_channel("bound"), limits);
+  for (int n = 0; n < records; ++n) {
+    ch.write(numbered("w", n));
+    ASSERT_LT(size_of(file), bound) << "after record " << n;
+    ASSERT_LT(size_of(aside), bound + 200) << "after record " << n;
+  }
+  EXPECT_GE(size_of(aside), bound);
+  // The two hold the last records, each once and in order.
+  std::vector<std::string> texts = line_texts(aside);
+  const auto newer = line_texts(file);
+  texts.insert(texts.end(), newer.begin(), newer.end());
+  const int first = records - static_cast<int>(texts.size());
+  EXPECT_GT(first, 0);
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i], "[INFO] " + numbered("w", first + int(i)));
+  for (const std::string& path : {file, aside}) {
+    struct ::stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+  }
+}
+
+TEST(LogChannelBound, AFileMovedOrRemovedByAnotherIsFollowed) {
+  quillet::testing::TempFolder dir;
+  const std::string file = dir.file("quillet.log");
+  log_channel ch(wide(dir.path()), "quillet.log", unique_channel("follow"));
+  ch.write("before");
+  ASSERT_EQ(::rename(file.c_str(), dir.file("moved").c_str()), 0);
+  ch.write("after the move");
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  ch.write("after the removal");
+  EXPECT_EQ(line_texts(dir.file("moved")), (std::vector<std::string>{"[INFO] before"}));
+  EXPECT_EQ(line_texts(file), (std::vector<std::string>{"[INFO] after the removal"}));
+  struct ::stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Two channels on one file, as two processes appending to it: each has the file
+// open on its own, and the lock of the one that moves it holds off the other.
+TEST(LogChannelBound, WritersSharingTheFileMoveItOnceAndLoseNoRecord) {
+  quillet::testing::TempFolder dir;
+  const std::string file = dir.file("quillet.log"), aside = dir.file("quillet.log.1");
+  constexpr std::uint64_t bound = 64 * 1024;
+  constexpr int writers = 4, records = 240;  // some 96 KiB: moved once
+  cutl::log_limits limits;
+  limits.file_bytes = bound;
+  log_channel a(wide(dir.path()), "quillet.log", unique_channel("share_a"), limits);
+  log_channel b(wide(dir.path()), "quillet.log", unique_channel("share_b"), limits);
+  std::vector<std::thread> pool;
+  for (int w = 0; w < writers; ++w)
+    pool.emplace_back([&, w] {
+      for (int n = 0; n < records; ++n) (w % 2 ? a : b).write(numbered("w" + std::to_string(w), n));
+    });
+  for (auto& th : pool) th.join();
+  a.write("a after");
+  b.write("b after");
+
+  std::multiset<std::string> seen;
+  for (const std::string& path : {aside, file})
+    for (const auto& text : line_texts(path)) seen.insert(text);
+  for (int w = 0; w < writers; ++w)
+    for (int n = 0; n < records; ++n)
+      ASSERT_EQ(seen.count("[INFO] " + numbered("w" + std::to_string(w), n)), 1u) << "writer " << w << " record " << n;
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(writers * records + 2));
+  EXPECT_GE(size_of(aside), bound);
+  // Both follow the file to its new one.
+  EXPECT_TRUE(holds_line(file, "[INFO] a after"));
+  EXPECT_TRUE(holds_line(file, "[INFO] b after"));
+}
+
+// What another user may have put at the name of the older copy: it is replaced
+// (a link, not what it leads to) or, where it can't be, left, and the log is
+// emptied in place.
+class LogChannelBoundPlanted : public ::testing::TestWithParam<Planted> {};
+
+TEST_P(LogChannelBoundPlanted, IsReplacedOrLeftButNeverWrittenThrough) {
+  quillet::testing::TempFolder dir;
+  dir.write("victim", "victim's own\n");
+  const std::string file = dir.file("quillet.log"), aside = dir.file("quillet.log.1");
+  if (!GetParam().plant(dir, aside)) GTEST_SKIP() << "needs root to give a file to another user";
+  constexpr std::uint64_t bound = 2048;
+  cutl::log_limits limits;
+  limits.file_bytes = bound;
+  {
+    log_channel ch(wide(dir.path()), "quillet.log", unique_channel("bound_planted"), limits);
+    for (int n = 0; n < 60; ++n) {
+      ch.write(numbered("w", n));
+      ASSERT_LT(size_of(file), bound) << "after record " << n;
+    }
+    ch.write("last");
+  }
+  EXPECT_EQ(quillet::testing::readTextFile(dir.file("victim")), "victim's own\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("missing"))) << "a dangling link was followed";
+  struct ::stat st {};
+  ASSERT_EQ(::lstat(aside.c_str(), &st), 0);
+  if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  EXPECT_TRUE(holds_line(file, "[INFO] last"));
+}
+
+INSTANTIATE_TEST_SUITE_P(LogChannel, LogChannelBoundPlanted, ::testing::ValuesIn(planted()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -185,6 +186,26 @@ std::size_t count(const std::string& text, std::string_view what) {
 
 constexpr std::string_view kParseError = "The request body does not contains a valid JSON document.";
 
+// How many times the log tells of the line `text`: its lines, and the repeats that
+// the "last message repeated N times" lines after them count.
+std::size_t logged(const std::string& log, std::string_view text) {
+  static const std::regex repeats(R"(\] last message repeated (\d+) times\r?$)");
+  std::size_t found = 0;
+  bool last = false;  // the line before was `text`
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, repeats)) {
+      if (last) found += std::stoul(m[1]);
+      continue;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    last = line.ends_with(text);
+    if (last) ++found;
+  }
+  return found;
+}
+
 // Enough requests that are not JSON to fill a pipe's 64 KiB many times over with the
 // lines they cost on standard error.
 std::string junk(int requests) {
@@ -220,10 +241,12 @@ TEST(UnreadStandardError, HoldsUpNoRequestDropsLinesAndSaysHowManyOnceRead) {
   EXPECT_EQ(error.substr(noticeStart, noticeEnd - noticeStart), std::to_string(kFlood - written));
   EXPECT_EQ(error.substr(noticeEnd + kNotice.size()), std::string(kParseError) + "\n");
 
-  // The log has every line, the dropped ones too.
+  // The log has every line, the dropped ones too: written once and counted, the
+  // count written when another line comes.
+  ASSERT_TRUE(service.write(R"({"jsonrpc":"2.0","method":"ping"})" "\r\n\r\n"));
   const std::string log = service.folder().file("log/quillet.log");
-  EXPECT_TRUE(waitUntil([&] { return count(readTextFile(log), kParseError) == kFlood + 1; }))
-      << count(readTextFile(log), kParseError) << " lines in the log";
+  EXPECT_TRUE(waitUntil([&] { return logged(readTextFile(log), kParseError) == kFlood + 1; }))
+      << logged(readTextFile(log), kParseError) << " lines in the log";
 
   // Shutdown, with standard error full again, ends the service.
   ASSERT_TRUE(service.write(junk(kFlood)));

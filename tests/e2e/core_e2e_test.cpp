@@ -1,11 +1,13 @@
 // quillet over its standard streams: framing, the simple methods, protocol
 // errors, bad input, and the ways a run ends; and the resources it carries.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -220,6 +222,149 @@ TEST(Service, ALogLinkPlantedInASharedLogFolderIsNotFollowed) {
   EXPECT_FALSE(std::filesystem::exists(home.file("victim"))) << "the log was opened through the link";
   EXPECT_TRUE(std::filesystem::is_symlink(shared.file("quillet.log")));
 }
+
+// The lines of the log file that end with `text` (after the time stamp and level).
+std::vector<std::string> logLinesEndingWith(const std::string& log, const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0)
+      lines.push_back(line);
+  }
+  return lines;
+}
+
+// The repeats that the log's "last message repeated N times" lines count.
+long long repeatsCounted(const std::string& log) {
+  static const std::regex count(R"(\] last message repeated (\d+) times\r?$)");
+  long long sum = 0;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, count)) sum += std::stoll(m[1]);
+  }
+  return sum;
+}
+
+TEST(Service, ARunOfTheSameLineIsLoggedOnceWithItsCount) {
+  // A host caught in a loop: every request the same bad one. Few enough that standard
+  // error's pipe holds all their lines, so that none is dropped and all are counted.
+  constexpr int kRequests = 400;
+  const std::string diagnostic = "The request body does not contains a valid JSON document.";
+  Service service;
+  auto& process = service.process();
+  std::string input;
+  for (int i = 0; i < kRequests; ++i) input += "not json\r\n\r\n";
+  process.write(input);
+  ASSERT_TRUE(waitUntil([&] {
+    const std::string errors = process.errorOutput();
+    return std::count(errors.begin(), errors.end(), '\n') == kRequests;
+  })) << process.errorOutput().size() << " bytes of standard error";
+  EXPECT_EQ(service.shutdown(), 0);
+  const std::string log = readTextFile(service.folder().file("log/quillet.log"));
+  EXPECT_EQ(logLinesEndingWith(log, "[ERROR] " + diagnostic).size(), 1u) << log.size() << " bytes of log";
+  EXPECT_EQ(repeatsCounted(log), kRequests - 1);
+  // Standard error keeps every line.
+  EXPECT_EQ(process.errorOutput().find("repeated"), std::string::npos);
+}
+
+TEST(Service, ServicesSharingALogFolderMoveTheFullLogAsideOnce) {
+  // The log just below its bound of 16 MiB, and two services writing to it: the one
+  // whose lines take it past moves it to quillet.log.1, the other follows to the new
+  // quillet.log.
+  constexpr std::uintmax_t kBound = 16u << 20;
+  TempFolder logs;
+  const std::string log = logs.file("quillet.log"), aside = logs.file("quillet.log.1");
+  {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, kBound - 8192), 0);
+    ::close(fd);
+  }
+  Service first({"QUILLET_LOG=" + logs.path()});
+  Service second({"QUILLET_LOG=" + logs.path(), "QUILLET_MAX_REQUEST_BYTES=64"});
+  ASSERT_EQ(first.call("ping", "1"), R"({"jsonrpc":"2.0","id":1,"result":"OK"})");
+  ASSERT_EQ(second.call("ping", "1"), R"({"jsonrpc":"2.0","id":1,"result":"OK"})");
+  // Lines that differ one from the next, some 40 KiB of them.
+  std::string input;
+  for (int i = 0; i < 200; ++i) input += "not json\r\n\r\n" R"({"jsonrpc":"2.0","method":"ping"})" "\r\n\r\n";
+  first.process().write(input);
+  ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(aside); })) << "the log was not moved aside";
+  // The second service's own line, after the move.
+  second.process().write(std::string(100, 'x') + "\r\n\r\n");
+  const std::string dropped = "The request exceeds the limit of 64 bytes and is dropped.";
+  ASSERT_TRUE(second.process().waitForError(dropped));
+  EXPECT_EQ(first.shutdown(), 0);
+  EXPECT_EQ(second.shutdown(), 0);
+
+  EXPECT_GE(std::filesystem::file_size(aside), kBound);
+  EXPECT_LT(std::filesystem::file_size(aside), kBound + 65536);
+  EXPECT_LT(std::filesystem::file_size(log), 1u << 20);
+  EXPECT_EQ(logLinesEndingWith(readTextFile(log), "[ERROR] " + dropped).size(), 1u)
+      << "the second service did not follow the log to its new file";
+  for (const std::string& file : {log, aside}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << file;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
+  }
+}
+
+// A host or launcher that closed quillet's standard output and error: they must not
+// become the first files quillet opens.
+TEST(Service, ClosedStandardOutputAndErrorAreTheNullDevice) {
+  ChildProcess::Options options;
+  options.closedDescriptors = {1, 2};
+  Service service({}, options);
+  auto& process = service.process();
+  const std::string log = service.folder().file("log/quillet.log");
+  const std::string diagnostic = "The request body does not contains a valid JSON document.";
+  process.write(request("ping", "1") + "not json\r\n\r\n");
+  EXPECT_TRUE(waitUntil([&] { return readTextFile(log).find(diagnostic) != std::string::npos; }))
+      << "the log did not get standard error's line";
+  const std::string fds = "/proc/" + std::to_string(process.pid()) + "/fd/";
+  for (const char* standard : {"1", "2"}) {
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::read_symlink(fds + standard, error), "/dev/null") << "descriptor " << standard;
+  }
+  // No file that quillet holds (the font's memory file, the settings' mutex and
+  // data files, the log) got an answer or a diagnostic in its place.
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    const std::string content = readTextFile(entry.path().string());
+    EXPECT_EQ(content.find("\"jsonrpc\""), std::string::npos) << target;
+    if (target != log) {
+      EXPECT_EQ(content.find(diagnostic), std::string::npos) << target;
+    }
+  }
+  process.write(request("shutdown", "2"));
+  EXPECT_EQ(process.wait(), 0);
+  EXPECT_EQ(readTextFile(log).find("\"jsonrpc\""), std::string::npos) << "an answer went to the log";
+}
+
+// A closed standard input ends quillet at start-up, as it always has.
+class ClosedStandardInput : public ::testing::TestWithParam<std::vector<int>> {};
+
+TEST_P(ClosedStandardInput, FailsStartUp) {
+  ChildProcess::Options options;
+  options.closedDescriptors = GetParam();
+  Service service({}, options);
+  EXPECT_EQ(service.process().wait(), 1);
+  const std::string line = "error - Invalid standard input handle type.";
+  if (GetParam().size() == 1) {
+    EXPECT_EQ(service.process().errorOutput(), line + "\n");
+  }
+  EXPECT_EQ(service.process().pendingOutput(), "");
+  EXPECT_EQ(logLinesEndingWith(readTextFile(service.folder().file("log/quillet.log")), "[ERROR] " + line).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, ClosedStandardInput,
+                         ::testing::Values(std::vector<int>{0}, std::vector<int>{0, 1, 2}),
+                         [](const auto& info) { return info.param.size() == 1 ? "Alone" : "WithOutputAndError"; });
 
 TEST(Service, CommandLineArgumentsAreIgnored) {
   ChildProcess::Options options;

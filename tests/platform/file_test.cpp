@@ -1,5 +1,6 @@
 // Files opened for reading: open, read, the file pointer, the size, what kind of
-// file it is and the time of the last write.
+// file it is and the time of the last write; the log's file: its lock, its move
+// aside and its size.
 
 #include "platform/file.h"
 
@@ -115,6 +116,41 @@ TEST(File, TheLastWriteTimeIsTheFileSystems) {
   EXPECT_FALSE(file::get_last_write_time(folder.file("missing").c_str(), &time));
   EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(time.seconds, 0);
+}
+
+// The log's file as two processes hold it: each opened it on its own.
+TEST(File, TheLockIsOneHoldersAtATimeAndAMovedFileIsNoLongerAtItsPath) {
+  TempFolder folder;
+  const std::string path = folder.file("shared.log"), aside = folder.file("shared.log.1");
+  const file::Handle one = file::open_private_for_append(path.c_str());
+  const file::Handle other = file::open_private_for_append(path.c_str());
+  ASSERT_NE(one, file::INVALID_HANDLE_VALUE);
+  ASSERT_NE(other, file::INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(file::try_lock(one));
+  set_last_error(0);
+  EXPECT_FALSE(file::try_lock(other)) << "taken while the other holds it";
+  EXPECT_EQ(last_error(), ERROR_LOCK_VIOLATION);
+  file::unlock(one);
+  EXPECT_TRUE(file::try_lock(other));
+  file::unlock(other);
+
+  EXPECT_TRUE(file::is_at_path(one, path.c_str()));
+  std::filesystem::create_symlink(path, aside);  // replaced, not followed
+  ASSERT_TRUE(file::move_replacing(path.c_str(), aside.c_str()));
+  EXPECT_FALSE(std::filesystem::is_symlink(aside));
+  EXPECT_FALSE(file::is_at_path(one, path.c_str())) << "nothing there";
+  EXPECT_TRUE(file::is_at_path(other, aside.c_str()));
+  std::filesystem::create_symlink(aside, path);
+  EXPECT_FALSE(file::is_at_path(one, path.c_str())) << "a link to it is not it";
+
+  std::size_t written = 0;
+  ASSERT_TRUE(stdio::write_file(one, "abc", 3, &written));
+  std::uint64_t size = 0;
+  ASSERT_TRUE(file::set_size(other, 0));
+  ASSERT_TRUE(file::get_size(one, &size));
+  EXPECT_EQ(size, 0u);
+  file::close(one);
+  file::close(other);
 }
 
 }  // namespace

@@ -34,6 +34,9 @@ ChildProcess::ChildProcess(const std::string& program, Options options) {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  // The pipes' ends are not inherited, so a closed descriptor leaves the child
+  // without them: its output and error read as ended at once.
+  for (int fd : options.closedDescriptors) posix_spawn_file_actions_addclose(&actions, fd);
   if (!options.workingDirectory.empty())
     posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
 

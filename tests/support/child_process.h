@@ -27,6 +27,9 @@ class ChildProcess {
     std::vector<std::string> unsetEnvironment{};  // names removed from ours
     std::optional<std::string> stdinFile{};       // a file instead of a pipe on standard input
     std::string workingDirectory{};
+    // Standard descriptors (0, 1, 2) that the program starts without, as a launcher
+    // that never opened them leaves it; what it writes there is not read.
+    std::vector<int> closedDescriptors{};
   };
 
   ChildProcess(const std::string& program, Options options);
