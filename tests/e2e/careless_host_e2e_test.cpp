@@ -396,12 +396,19 @@ TEST(ShutdownOfAHostThatReadsNothing, EndsAfterTheQuietBoundAndTheLogCountsTheAn
   ASSERT_EQ(service.wait(3 * kWaitBound / 4), 0);
 
   // The pipe took the first answers and the start of the next; the host took none.
-  EXPECT_TRUE(service.readLine(1s));
-  const std::string expected = "The service ended after 10 s without progress, with " + std::to_string(kEchoes + 1) +
-                               " answers that the host did not take and 0 requests unanswered.";
+  // quillet counts what it could not write whole: at least what is not in the pipe.
+  std::size_t inThePipe = 0;
+  while (service.readLine(1s)) ++inThePipe;
+  EXPECT_GT(inThePipe, 0u);
   const std::string log = readTextFile(service.folder().file("log/quillet.log"));
-  EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n"
-                                                   << log.substr(log.size() > 500 ? log.size() - 500 : 0);
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(log, line,
+                                std::regex("The service ended after 10 s without progress, with ([0-9]+) answers that "
+                                           "the host did not take and 0 requests unanswered\\.")))
+      << log.substr(log.size() > 500 ? log.size() - 500 : 0);
+  const std::size_t notTaken = std::stoul(line[1]);
+  EXPECT_LE(notTaken, static_cast<std::size_t>(kEchoes + 1));
+  EXPECT_GE(notTaken, kEchoes + 1 - inThePipe);
 }
 
 // The memory of a large request and its answer goes back to the system once done.

@@ -278,9 +278,10 @@ TEST(WicOptimizer, LogsWhatItCannotDo) {
   result = optimize("wic_optimizer", source.path, options, 1);
   auto lines = env.lines();
   lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+  // The second of two alike is counted, not written again.
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "[ERROR] cannot load color profile: missing.icc",
-                       "[ERROR] cannot load color profile: missing.icc",
+                       "[ERROR] last message repeated 1 times",
                        "[WARN] cannot copy metadata between different formats from: image/jpeg to: image/png",
                    }));
   // A profile that loads is written.
