@@ -33,6 +33,10 @@ void Dispatcher::dispatch(const std::shared_ptr<Context>& context, const std::sh
   if (!message) throw std::invalid_argument("Invalid argument:message");
   if (!message->request) throw std::invalid_argument("Invalid argument:request");
   const auto& request = message->request;
+  if (request->refusal) {
+    message->response = Response::error(request, request->refusal->code, request->refusal->text);
+    return;
+  }
   auto handler = handlers.find(request->method);
   if (handler == handlers.end()) {
     message->response = Response::error(request, protocol::kMethodNotFound);

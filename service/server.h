@@ -32,7 +32,8 @@ using Handler = std::function<void(std::shared_ptr<Context>, std::shared_ptr<Mes
 class Dispatcher {
  public:
   // Runs the handler of the message's method and leaves the outcome in the
-  // message's response (an error response when it throws).
+  // message's response (an error response when it throws, or when the parser
+  // refused the request).
   void dispatch(const std::shared_ptr<Context>& context, const std::shared_ptr<Message>& message) const;
   // Whether the method's handler answers at once, waiting for nothing (no other
   // thread, no device, no file): a request of such a method holds up no other.
