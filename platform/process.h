@@ -1,6 +1,7 @@
 #pragma once
 // The running process: its executable, environment, temporary folder and memory.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,5 +29,17 @@ std::string temp_path();
 // Gives the memory that the process has freed back to the system, where the
 // allocator keeps it for later blocks (after a very large text is done with).
 void release_free_memory() noexcept;
+
+// A block of whole pages taken from the system itself rather than from the
+// allocator's heap: once freed it is the system's again at once, whatever the
+// allocator keeps for later blocks, and a page that is never written takes no
+// memory. Null when the system has no more.
+void* allocate_pages(std::size_t bytes) noexcept;
+// The block of allocate_pages grown or shrunk to `new_bytes`, its bytes kept up to
+// the smaller size, without copying them; it may move. Null when the system has no
+// more, the block then unchanged.
+void* resize_pages(void* block, std::size_t bytes, std::size_t new_bytes) noexcept;
+// Gives a block of allocate_pages (or resize_pages) of that many bytes back.
+void free_pages(void* block, std::size_t bytes) noexcept;
 
 }  // namespace platform::process

@@ -1,16 +1,38 @@
 #include "service/json.h"
 
+#include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
+
+#include "platform/process.h"
 
 namespace ozn::json {
 namespace {
+
+// Calls `visit` with each byte of the text outside strings, and with the opening
+// quote of each string in place of the whole string, until it returns false. A
+// string ends at the first quote that no backslash escapes.
+template <class Visit>
+void forEachOutsideStrings(std::string_view text, Visit&& visit) {
+  const std::size_t size = text.size();
+  for (std::size_t at = 0; at < size;) {
+    const char c = text[at++];
+    if (!visit(c)) return;
+    if (c != '"') continue;
+    while (at < size && text[at] != '"') at += text[at] == '\\' ? 2 : 1;
+    ++at;  // the closing quote
+  }
+}
 
 // The deepest nesting of arrays and objects, counted outside strings; stops
 // counting once the limit is passed. A text with no more opening brackets than the
@@ -21,34 +43,31 @@ bool nestingWithinLimit(std::string_view text) {
   for (char c : text) opening += c == '[' || c == '{';
   if (opening <= kMaxDepth) return true;
   unsigned depth = 0;
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return false;
+  bool within = true;
+  forEachOutsideStrings(text, [&](char c) {
+    if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) within = false;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
-  }
-  return true;
+    return within;
+  });
+  return within;
 }
 
 // A kept stack block: its capacity sits before its bytes, kHeader bytes ahead, so
 // that the bytes keep the heap's alignment.
 constexpr std::size_t kHeader = 16;
-constexpr std::size_t kMostKept = std::size_t{64} << 10;  // larger blocks go back to the heap
+constexpr std::size_t kMostKept = std::size_t{64} << 10;  // larger blocks are pages, never kept
 
 std::size_t& capacityOf(void* block) {
   return *static_cast<std::size_t*>(static_cast<void*>(static_cast<char*>(block) - kHeader));
 }
+
+char* startOf(void* block) { return static_cast<char*>(block) - kHeader; }
+
+// A block of more than kMostKept bytes is pages.
+bool isPaged(void* block) { return capacityOf(block) > kMostKept; }
 
 // The blocks a thread keeps: a document's stack and its parser's.
 struct KeptBlocks {
@@ -130,8 +149,10 @@ bool admissible(Document& document, std::string_view text) {
   return false;
 }
 
-template <class Document>
-bool parseText(Document& document, std::string_view text) {
+// The reading of a text, once admissible, with its lone surrogates mended in a copy:
+// read(text) parses it and tells whether it was accepted.
+template <class Document, class Read>
+bool readText(Document& document, std::string_view text, Read&& read) {
   if (!admissible(document, text)) return false;
   std::string mended;
   if (holdsLoneSurrogate(text)) {
@@ -139,23 +160,125 @@ bool parseText(Document& document, std::string_view text) {
     mendLoneSurrogates(mended);
     text = mended;
   }
-  document.template Parse<kFlags>(text.data(), text.size());
-  return !document.HasParseError();
+  return read(text);
+}
+
+// The same in the text's own buffer: read(data) parses the text, which is followed
+// by kInSituRoom NUL bytes. The parser reads in place up to the terminator, and
+// checks a multi-byte UTF-8 sequence by taking all of its continuation bytes before
+// it judges them: a text that ends on a lead byte has it take bytes past the
+// terminator. They are the text's own, NUL bytes, which end the sequence as invalid.
+template <class Document, class Read>
+bool readTextInPlace(Document& document, std::string& text, Read&& read) {
+  if (!admissible(document, text)) return false;
+  mendLoneSurrogates(text);
+  const std::size_t size = text.size();
+  text.append(kInSituRoom, '\0');
+  const bool accepted = read(text.data());
+  text.resize(size);  // in place: the document's strings stay valid
+  return accepted;
+}
+
+template <class Document>
+bool parseText(Document& document, std::string_view text) {
+  return readText(document, text, [&](std::string_view admitted) {
+    document.template Parse<kFlags>(admitted.data(), admitted.size());
+    return !document.HasParseError();
+  });
 }
 
 template <class Document>
 bool parseTextInPlace(Document& document, std::string& text) {
-  if (!admissible(document, text)) return false;
-  mendLoneSurrogates(text);
-  // The parser reads in place up to the terminator, and checks a multi-byte UTF-8
-  // sequence by taking all of its continuation bytes before it judges them: a text
-  // that ends on a lead byte has it take bytes past the terminator. They are the
-  // text's own, NUL bytes, which end the sequence as invalid.
-  const std::size_t size = text.size();
-  text.append(kInSituRoom, '\0');
-  document.template ParseInsitu<kFlags>(text.data());
-  text.resize(size);  // in place: the document's strings stay valid
-  return !document.HasParseError();
+  return readTextInPlace(document, text, [&](char* data) {
+    document.template ParseInsitu<kFlags>(data);
+    return !document.HasParseError();
+  });
+}
+
+// The handler of a reader that keeps of the root object only the members of some
+// names (the first of each), their arrays and objects empty (parseRootMembers).
+class RootMembers {
+ public:
+  RootMembers(KeptStackDocument& document, std::initializer_list<std::string_view> names)
+      : document_(document), names_(names) {}
+
+  bool Null() { return scalar(rapidjson::Value()); }
+  bool Bool(bool value) { return scalar(rapidjson::Value(value)); }
+  bool Int(int value) { return scalar(rapidjson::Value(value)); }
+  bool Uint(unsigned value) { return scalar(rapidjson::Value(value)); }
+  bool Int64(std::int64_t value) { return scalar(rapidjson::Value(value)); }
+  bool Uint64(std::uint64_t value) { return scalar(rapidjson::Value(value)); }
+  bool Double(double value) { return scalar(rapidjson::Value(value)); }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return true; }  // not without its flag
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    if (kept()) place(rapidjson::Value(text, length, document_.GetAllocator()));
+    return true;
+  }
+  bool StartObject() { return open(rapidjson::kObjectType); }
+  bool StartArray() { return open(rapidjson::kArrayType); }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    if (depth_ != 1) return true;
+    pending_ = nullptr;
+    const std::string_view name(text, length);
+    std::size_t index = 0;
+    for (const auto& wanted : names_) {
+      if (wanted == name && !(seen_ & (1u << index))) {
+        seen_ |= 1u << index;
+        pending_ = &wanted;
+      }
+      ++index;
+    }
+    return true;
+  }
+
+ private:
+  // Whether the value that begins now is kept: the root, or a member of it that is wanted.
+  bool kept() const { return depth_ == 0 || (depth_ == 1 && pending_); }
+
+  void place(rapidjson::Value&& value) {
+    auto& allocator = document_.GetAllocator();
+    if (depth_ == 0) {
+      static_cast<rapidjson::Value&>(document_) = value;
+      return;
+    }
+    const auto name = static_cast<rapidjson::SizeType>(pending_->size());
+    document_.AddMember(rapidjson::Value(pending_->data(), name, allocator), value, allocator);
+    pending_ = nullptr;
+  }
+
+  bool scalar(rapidjson::Value&& value) {
+    if (kept()) place(std::move(value));
+    return true;
+  }
+  bool open(rapidjson::Type type) {
+    if (kept()) place(rapidjson::Value(type));
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  KeptStackDocument& document_;
+  std::initializer_list<std::string_view> names_;
+  unsigned depth_ = 0;  // 1 inside the root object
+  unsigned seen_ = 0;   // the names found, by index
+  const std::string_view* pending_ = nullptr;  // the wanted name of the member whose value comes next
+};
+
+template <unsigned flags, class Stream>
+bool readRootMembers(KeptStackDocument& document, Stream& stream, std::initializer_list<std::string_view> names) {
+  document.SetNull();
+  RootMembers handler(document, names);
+  rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, KeptStackAllocator> reader(
+      KeptStackAllocator::instance());
+  if (!reader.template Parse<flags>(stream, handler).IsError()) return true;
+  document.SetNull();
+  document.Parse("");  // a parse error, as parse() leaves one
+  return false;
 }
 
 }  // namespace
@@ -174,9 +297,18 @@ void* KeptStackAllocator::Realloc(void* block, std::size_t size, std::size_t new
   if (!block && !t_keptGone)
     for (void*& kept : t_kept.blocks)
       if (kept && capacityOf(kept) >= newSize) return std::exchange(kept, nullptr);
-  char* raw = static_cast<char*>(std::malloc(newSize + kHeader));
-  if (raw == nullptr) return nullptr;
-  void* fresh = raw + kHeader;
+  if (newSize > kMostKept && block && isPaged(block)) {
+    // Pages grow where they are, or move without a copy.
+    void* start = platform::process::resize_pages(startOf(block), capacityOf(block) + kHeader, newSize + kHeader);
+    if (start == nullptr) throw std::bad_alloc();
+    void* grown = static_cast<char*>(start) + kHeader;
+    capacityOf(grown) = newSize;
+    return grown;
+  }
+  char* start = static_cast<char*>(newSize > kMostKept ? platform::process::allocate_pages(newSize + kHeader)
+                                                       : std::malloc(newSize + kHeader));
+  if (start == nullptr) throw std::bad_alloc();
+  void* fresh = start + kHeader;
   capacityOf(fresh) = newSize;
   if (block) {
     std::memcpy(fresh, block, std::min(size, newSize));
@@ -187,7 +319,11 @@ void* KeptStackAllocator::Realloc(void* block, std::size_t size, std::size_t new
 
 void KeptStackAllocator::Free(void* block) noexcept {
   if (block == nullptr) return;
-  if (!t_keptGone && capacityOf(block) <= kMostKept) {
+  if (isPaged(block)) {
+    platform::process::free_pages(startOf(block), capacityOf(block) + kHeader);
+    return;
+  }
+  if (!t_keptGone) {
     void** places = t_kept.blocks;
     if (!places[0] || !places[1]) {
       (places[0] ? places[1] : places[0]) = block;
@@ -197,13 +333,71 @@ void KeptStackAllocator::Free(void* block) noexcept {
     void*& smaller = capacityOf(places[0]) <= capacityOf(places[1]) ? places[0] : places[1];
     if (capacityOf(smaller) < capacityOf(block)) std::swap(smaller, block);
   }
-  std::free(static_cast<char*>(block) - kHeader);
+  std::free(startOf(block));
+}
+
+MessageMemory::Pages::Pages(std::size_t expected) {
+  if (expected < kPagedBytes) return;
+  block = platform::process::allocate_pages(expected);
+  if (block) bytes = expected;  // without them the document takes chunks of the heap
+}
+
+MessageMemory::Pages::~Pages() { platform::process::free_pages(block, bytes); }
+
+std::size_t countValues(std::string_view text, std::size_t limit) {
+  // Every value but the root follows a comma, a colon or an opening bracket outside
+  // strings: when there are few of them anywhere, that is enough.
+  std::size_t marks = 0;
+  for (char c : text) marks += c == ',' || c == ':' || c == '[' || c == '{';
+  if (marks < limit) return marks + 1;
+  // A value for each of them outside strings, but none for an opening bracket that
+  // is closed at once: an empty array or object holds nothing. The element that an
+  // opening bracket promises counts towards the limit only once it comes.
+  std::size_t values = 1;
+  char previous = 0;
+  forEachOutsideStrings(text, [&](char c) {
+    switch (c) {
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r': return true;
+      case ',':
+      case ':': ++values; break;
+      case '[':
+      case '{': ++values; break;
+      case ']':
+      case '}':
+        if (previous == '[' || previous == '{') --values;
+        break;
+      default: break;
+    }
+    previous = c;
+    return values - (c == '[' || c == '{' ? 1 : 0) <= limit;
+  });
+  return values;
 }
 
 bool parse(rapidjson::Document& document, std::string_view text) { return parseText(document, text); }
 bool parse(KeptStackDocument& document, std::string_view text) { return parseText(document, text); }
 bool parseInPlace(rapidjson::Document& document, std::string& text) { return parseTextInPlace(document, text); }
 bool parseInPlace(KeptStackDocument& document, std::string& text) { return parseTextInPlace(document, text); }
+
+bool parseRootMembers(KeptStackDocument& document, std::string_view text,
+                      std::initializer_list<std::string_view> names) {
+  return readText(document, text, [&](std::string_view admitted) {
+    rapidjson::MemoryStream bytes(admitted.data(), admitted.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(bytes);
+    return readRootMembers<kFlags>(document, stream, names);
+  });
+}
+
+bool parseRootMembersInPlace(KeptStackDocument& document, std::string& text,
+                             std::initializer_list<std::string_view> names) {
+  return readTextInPlace(document, text, [&](char* data) {
+    rapidjson::InsituStringStream stream(data);
+    return readRootMembers<kFlags | rapidjson::kParseInsituFlag>(document, stream, names);
+  });
+}
 
 rapidjson::Value ownedCopy(const rapidjson::Value& value, rapidjson::Document::AllocatorType& allocator) {
   switch (value.GetType()) {

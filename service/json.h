@@ -7,6 +7,8 @@
 
 #include <rapidjson/document.h>
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -17,8 +19,11 @@ inline constexpr std::size_t kInSituRoom = 3;
 
 // The memory of a parser's working stacks: each thread keeps the blocks of its last
 // parse for the next one, so that parsing a small text takes no memory from the
-// heap. A block may be given back on any thread. Stateless; its instance() is
-// handed to documents and parsers, so that they make no allocator of their own.
+// heap. A block larger than those kept is whole pages of the system's (a large
+// text's stacks grow without copying, and go back to the system as they are freed,
+// not to a heap that keeps them). A block may be given back on any thread.
+// Stateless; its instance() is handed to documents and parsers, so that they make
+// no allocator of their own. Throws std::bad_alloc when there is no more memory.
 class KeptStackAllocator {
  public:
   static const bool kNeedFree = true;
@@ -47,21 +52,54 @@ bool parse(KeptStackDocument& document, std::string_view text);
 bool parseInPlace(rapidjson::Document& document, std::string& text);
 bool parseInPlace(KeptStackDocument& document, std::string& text);
 
+// The values of a JSON text: every string, number, true, false, null, array and
+// object, and every name of an object's member, each counted once (exact for a text
+// that parses, a guess for one that does not). Counting stops once it passes
+// `limit`, which is then exceeded by what is returned. The text is only read.
+std::size_t countValues(std::string_view text, std::size_t limit);
+
+// Reads a text as parse() and parseInPlace() do, with the same checks and the same
+// refusals, but keeps in the document only the members of the root object of the
+// given names (the first of each), a value that is an array or an object among
+// them as an empty one of its kind; any other root is kept as it is, empty when it
+// is an array or an object. So what a text too large to be held says of itself is
+// read in memory that does not grow with its values.
+bool parseRootMembers(KeptStackDocument& document, std::string_view text,
+                      std::initializer_list<std::string_view> names);
+bool parseRootMembersInPlace(KeptStackDocument& document, std::string& text,
+                             std::initializer_list<std::string_view> names);
+
 // The memory of one message's document (a request or a response): the first bytes
 // come from a buffer inside the owner and the rest in small chunks, so that a
 // typical message allocates nothing of its own, and no message takes or frees a
 // block as large as the allocator's default chunk of 64 KiB (whose release makes the
-// C library consolidate its heap). The owner declares it before its document and
-// gives the document `allocator`; it is neither copied nor moved.
+// C library consolidate its heap). A document known to take more (`expected` bytes,
+// from kPagedBytes on) takes them as whole pages of the system's instead, which go
+// back to the system with the message rather than stay in the heap. The owner
+// declares it before its document and gives the document `allocator`; it is neither
+// copied nor moved.
 class MessageMemory {
  public:
-  MessageMemory() : allocator(buffer_, sizeof buffer_, kChunkBytes) {}
+  static constexpr std::size_t kPagedBytes = std::size_t{64} << 10;
+
+  explicit MessageMemory(std::size_t expected = 0)
+      : pages_(expected), allocator(pages_.block ? pages_.block : buffer_, pages_.block ? pages_.bytes : sizeof buffer_,
+                                    kChunkBytes) {}
   MessageMemory(const MessageMemory&) = delete;
   MessageMemory& operator=(const MessageMemory&) = delete;
 
  private:
   static constexpr std::size_t kInlineBytes = 512, kChunkBytes = 8192;
   alignas(8) char buffer_[kInlineBytes];
+  // Declared before the allocator, which writes into its first block as it goes.
+  struct Pages {
+    explicit Pages(std::size_t expected);
+    ~Pages();
+    Pages(const Pages&) = delete;
+    Pages& operator=(const Pages&) = delete;
+    void* block = nullptr;
+    std::size_t bytes = 0;
+  } pages_;
 
  public:
   rapidjson::Document::AllocatorType allocator;

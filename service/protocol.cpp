@@ -1,6 +1,8 @@
 #include "service/protocol.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "service/json.h"
 #include "service/transport.h"
@@ -15,6 +17,10 @@ const char* errorText(int code) noexcept {
     case kMethodNotFound: return "The method being requested is not available.";
     default: return "An unexpected condition prevents to fulfil the request.";
   }
+}
+
+std::size_t valueLimit(std::size_t textBytes) noexcept {
+  return std::min(kMostValues, std::max(kValuesAlways, textBytes / kBytesPerValue));
 }
 
 }  // namespace protocol
@@ -142,9 +148,38 @@ rapidjson::Value RequestParser::valueMember(const rapidjson::Value& document, co
   return rapidjson::Value(it->value, allocator);
 }
 
+namespace {
+
+// What the document of a request of that many values takes (its strings too, when
+// they are copied out of a text of `copiedBytes`): 16 bytes for each but the root.
+std::size_t documentBytes(std::size_t values, std::size_t copiedBytes) {
+  return values * sizeof(rapidjson::Value) + copiedBytes;
+}
+
+}  // namespace
+
+template <class Read>
+std::shared_ptr<Request> RequestParser::refuse(std::size_t limit, Read&& read) const {
+  auto request = std::make_shared<Request>();
+  if (!read(*request, std::initializer_list<std::string_view>{jsonrpc_, method_, params_, id_}))
+    throw protocol::ParseErrorException();
+  check(*request);
+  request->params.SetNull();
+  request->refusal = Request::Refusal{protocol::kTooManyValues, "The request holds more than the " +
+                                                                    std::to_string(limit) +
+                                                                    " values that a request of its size may hold."};
+  return request;
+}
+
 std::shared_ptr<Request> RequestParser::parse(std::string_view text) const {
   if (text.empty()) throw std::invalid_argument("Invalid argument:text");
-  auto request = std::make_shared<Request>();
+  const std::size_t limit = protocol::valueLimit(text.size());
+  const std::size_t values = json::countValues(text, limit);
+  if (values > limit)
+    return refuse(limit, [&](Request& request, std::initializer_list<std::string_view> names) {
+      return json::parseRootMembers(request.document, text, names);
+    });
+  auto request = std::make_shared<Request>(documentBytes(values, text.size()));
   if (!json::parse(request->document, text)) throw protocol::ParseErrorException();
   check(*request);
   return request;
@@ -152,7 +187,13 @@ std::shared_ptr<Request> RequestParser::parse(std::string_view text) const {
 
 std::shared_ptr<Request> RequestParser::parseInPlace(std::string text) const {
   if (text.empty()) throw std::invalid_argument("Invalid argument:text");
-  auto request = std::make_shared<Request>();
+  const std::size_t limit = protocol::valueLimit(text.size());
+  const std::size_t values = json::countValues(text, limit);
+  if (values > limit)
+    return refuse(limit, [&](Request& request, std::initializer_list<std::string_view> names) {
+      return json::parseRootMembersInPlace(request.document, text, names);
+    });
+  auto request = std::make_shared<Request>(documentBytes(values, 0));
   request->text = std::move(text);
   if (!json::parseInPlace(request->document, request->text)) throw protocol::ParseErrorException();
   check(*request);

@@ -18,6 +18,7 @@
 
 #include <rapidjson/document.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -48,6 +49,19 @@ inline constexpr int kInternalError = -32603;
 inline constexpr int kBadRequest = 400;
 // The work of a method failed (the text says why).
 inline constexpr int kMethodFailed = 500;
+// The request holds more values than a request of its size may (the text says how
+// many it may): it is refused before it is parsed whole.
+inline constexpr int kTooManyValues = 413;
+
+// The values a request may hold (every string, number, true, false, null, array and
+// object, and every name of a member): one for every kBytesPerValue bytes of its
+// text, and never fewer than kValuesAlways nor more than kMostValues. Parsed, each
+// takes 16 bytes of the request's document and for a while as much of the parser's
+// stack: beyond the text, at most 2 MiB or 8 times its size, and never 32 MiB.
+inline constexpr std::size_t kBytesPerValue = 4;
+inline constexpr std::size_t kValuesAlways = std::size_t{1} << 16;
+inline constexpr std::size_t kMostValues = std::size_t{1} << 20;
+std::size_t valueLimit(std::size_t textBytes) noexcept;
 
 // The message of a JSON-RPC error code: of kParseError, kInvalidRequest and
 // kMethodNotFound their own, of any other that of kInternalError.
@@ -84,6 +98,9 @@ class MethodFailedException : public ProtocolException {
 
 class Request {
  public:
+  // `documentBytes`: what its document is expected to take.
+  explicit Request(std::size_t documentBytes = 0) : memory(documentBytes) {}
+
   // The text of the request when it was parsed in place: the document's strings
   // point into it. Declared first, so that it outlives the document.
   std::string text;
@@ -92,6 +109,15 @@ class Request {
   rapidjson::Value id;
   std::string method;
   rapidjson::Value params;  // an object, or null
+
+  // Why the parser refused a request whose id it could read (too many values): the
+  // request is answered with this error, and its method is not run. Its params are
+  // then null.
+  struct Refusal {
+    int code;
+    std::string text;
+  };
+  std::optional<Refusal> refusal;
 
   std::optional<std::string> optionalString(std::string_view name) const;
   std::optional<bool> optionalBool(std::string_view name) const;
@@ -128,6 +154,10 @@ class Response {
 };
 
 // Turns the text of one request into a Request, with every check of the protocol.
+// A text of more values than valueLimit of its size is not parsed whole: it is only
+// read through, in memory that does not grow with its values, for the members the
+// checks look at; when they pass, the Request has its id and method, no params, and
+// its refusal (kTooManyValues).
 class RequestParser {
  public:
   // Throws std::invalid_argument for an empty text, ParseErrorException and
@@ -152,6 +182,9 @@ class RequestParser {
 
   // The checks of the protocol on a parsed document.
   void check(Request& request) const;
+  // A request of more values than it may hold: read for its root members and checked.
+  template <class Read>
+  std::shared_ptr<Request> refuse(std::size_t limit, Read&& read) const;
 };
 
 }  // namespace ozn

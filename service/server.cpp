@@ -37,6 +37,10 @@ void Dispatcher::dispatch(const std::shared_ptr<Context>& context, const std::sh
   if (!message) throw std::invalid_argument("Invalid argument:message");
   if (!message->request) throw std::invalid_argument("Invalid argument:request");
   const auto& request = message->request;
+  if (request->refusal) {
+    message->response = Response::error(request, request->refusal->code, request->refusal->text);
+    return;
+  }
   auto handler = handlers.find(request->method);
   if (handler == handlers.end()) {
     message->response = Response::error(request, protocol::kMethodNotFound);
@@ -75,7 +79,8 @@ void ServerWorker::process(const std::shared_ptr<Context>& context) {
     // A long text takes long to parse already.
     if (more && text.size() > kLongText && coming_.load() == 0) schedule(context);
     if (auto request = parseText(std::move(text))) {
-      switch (dispatcher->pace(request->method)) {
+      // A refused request is answered at once, whatever its method.
+      switch (request->refusal ? Dispatcher::Pace::immediate : dispatcher->pace(request->method)) {
         case Dispatcher::Pace::waiting:
           if (handlerScheduler) {
             handOff(context, std::move(request), std::move(hold));

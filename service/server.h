@@ -54,7 +54,8 @@ class Dispatcher {
   };
 
   // Runs the handler of the message's method and leaves the outcome in the
-  // message's response (an error response when it throws).
+  // message's response (an error response when it throws, or when the parser
+  // refused the request).
   void dispatch(const std::shared_ptr<Context>& context, const std::shared_ptr<Message>& message) const;
   // The pace of the method's handler; a method without one is answered at once.
   Pace pace(const std::string& method) const noexcept;

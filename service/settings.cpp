@@ -480,16 +480,19 @@ void SharedSettings::shareDefaults() {
 }
 
 void SharedSettings::mergeAndSave(const rapidjson::Value& params) {
-  if (!isShared()) {
-    // Without the kernel objects the document is this process's alone.
-    std::lock_guard guard(lock);
-    rapidjson::Document merged = mergedDocument(document, params);
-    document.Swap(merged);
-    return;
-  }
   if (!params.IsObject()) throw std::invalid_argument("source");
   const char* const tooLarge = "The document exceeds the 4080 bytes that can be shared.";
   if (leastMergedLength(params, kMaxText) > kMaxText) throw protocol::MethodFailedException(tooLarge);
+  if (!isShared()) {
+    // Without the kernel objects the document is this process's alone; it stays
+    // within what could be shared all the same, so that no set makes it grow
+    // without bound nor costs more than a shared one.
+    std::lock_guard guard(lock);
+    rapidjson::Document merged = mergedDocument(document, params);
+    if (json::render(merged).size() > kMaxText) throw protocol::MethodFailedException(tooLarge);
+    document.Swap(merged);
+    return;
+  }
   Report report(*this);
   Held held(*this, report);
   held.throwWhenTimedOut();

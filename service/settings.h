@@ -102,7 +102,8 @@ class SharedSettings : public Settings {
   // all processes (the section is taken in first) and saves it. Throws
   // MethodFailedException when the section exists but the document could not be
   // saved, leaving the document as it was: params that cannot fit the section are
-  // refused before the named mutex is waited for.
+  // refused before the named mutex is waited for. Without the section the document
+  // is merged alone, within the same 4080 bytes.
   void mergeAndSave(const rapidjson::Value& params);
   // Start-up: under the named mutex, reads the section: saves the document (the
   // defaults) when nobody has saved into it yet, writes it again when the section is

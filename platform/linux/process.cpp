@@ -3,6 +3,7 @@
 #include "platform/process.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,5 +72,19 @@ std::string temp_path() {
 }
 
 void release_free_memory() noexcept { ::malloc_trim(0); }
+
+void* allocate_pages(std::size_t bytes) noexcept {
+  void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return block == MAP_FAILED ? nullptr : block;
+}
+
+void* resize_pages(void* block, std::size_t bytes, std::size_t new_bytes) noexcept {
+  void* moved = ::mremap(block, bytes, new_bytes, MREMAP_MAYMOVE);
+  return moved == MAP_FAILED ? nullptr : moved;
+}
+
+void free_pages(void* block, std::size_t bytes) noexcept {
+  if (block) ::munmap(block, bytes);
+}
 
 }  // namespace platform::process

@@ -16,6 +16,7 @@
 #include <optional>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -417,12 +418,7 @@ TEST(LargeRequest, ItsMemoryGoesBackOnceItIsAnswered) {
   RawService service;
   ASSERT_TRUE(service.write(request("ping", "1")));
   ASSERT_TRUE(service.readLine());
-  const auto resident = [&] {
-    std::istringstream status(readTextFile("/proc/" + std::to_string(service.pid()) + "/status"));
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1L;
-  };
+  const auto resident = [&] { return residentKib(service.pid()); };
   const long resting = resident();
   // Pipelined, each well past what the service keeps for the next text. The text is
   // written between the request's own parts rather than copied into each request:
@@ -450,6 +446,95 @@ TEST(LargeRequest, ItsMemoryGoesBackOnceItIsAnswered) {
   host.join();
   EXPECT_TRUE(waitUntil([&] { return resident() < resting + 32 * 1024; }))
       << "resting " << resting << " KiB, now " << resident() << " KiB";
+}
+
+// Writes a request whose params are `head`, `count` times `unit`, then `tail`: the
+// repeated part in blocks between the request's own parts, not copied into one text.
+bool writeRepeated(RawService& service, const std::string& method, const std::string& id, const std::string& head,
+                   const std::string& unit, std::size_t count, const std::string& tail) {
+  const std::string framed = request(method, id, head + "@" + tail);
+  const std::size_t at = framed.find('@');
+  constexpr std::size_t kPerBlock = 1 << 16;
+  std::string block;
+  for (std::size_t i = 0; i < std::min(count, kPerBlock); ++i) block += unit;
+  if (!service.write(std::string_view(framed).substr(0, at))) return false;
+  for (std::size_t left = count; left > 0;) {
+    const std::size_t now = std::min(left, kPerBlock);
+    if (!service.write(std::string_view(block).substr(0, now * unit.size()))) return false;
+    left -= now;
+  }
+  return service.write(std::string_view(framed).substr(at + 1));
+}
+
+const std::string kTooManyValues =
+    R"("error":{"code":413,"message":"The request holds more than the 1048576 values that a request of its size may hold."}})";
+
+// Two pings of 63 million zeros each (126 MB, within the 128 MiB that a request may
+// hold), one after the other, are each answered under their id with the error of
+// too many values, parsed no further than their root members: parsed whole, one
+// took some 2.2 GiB and many seconds.
+TEST(LargeRequest, OfMoreValuesThanItMayHoldIsRefusedUnderItsIdBeforeItsMemoryIsTaken) {
+  RawService service;
+  ASSERT_TRUE(service.write(request("ping", "1")));
+  ASSERT_TRUE(service.readLine());
+  const long resting = residentKib(service.pid());
+  // Under the sanitizer, which reads far slower and measures no memory, 8 million.
+  const std::size_t zeros = kMemoryIsSanitized ? 8000000 : 63000000;
+  std::thread host([&] {
+    for (const char* id : {"2", "3"})
+      if (!writeRepeated(service, "ping", id, R"({"a":[)", "0,", zeros - 1, "0]}")) return;
+  });
+  JoinedHost join{service, host};
+  std::set<std::string> answers;
+  for (int i = 0; i < 2; ++i) {
+    auto line = service.readLine(3 * kWaitBound);
+    ASSERT_TRUE(line) << "answer " << i;
+    answers.insert(*line);
+  }
+  host.join();
+  const long peak = peakResidentKib(service.pid());
+  EXPECT_EQ(answers, (std::set<std::string>{R"({"jsonrpc":"2.0","id":2,)" + kTooManyValues,
+                                            R"({"jsonrpc":"2.0","id":3,)" + kTooManyValues}));
+  if (kMemoryIsSanitized) GTEST_SKIP() << kMemoryBoundSkipped;
+  // The text as it is read and once it is joined, and little more.
+  const long textKib = static_cast<long>(2 * zeros / 1024);
+  EXPECT_LT(peak, resting + 3 * textKib) << "KiB at the peak, resting at " << resting;
+}
+
+// What parsing a request takes goes back to the system once it is refused or
+// answered: after setSettings of 16 million values, refused, four times (each left
+// some 50 MiB that the service did not give back), and after pings of 600,000 values
+// each, answered, once an echo has taught the allocator to keep large blocks (they
+// left some 170 MiB).
+TEST(LargeRequest, TheMemoryOfItsValuesGoesBackWhetherItIsRefusedOrAnswered) {
+  if (kMemoryIsSanitized) GTEST_SKIP() << kMemoryBoundSkipped;
+  RawService service;
+  ASSERT_TRUE(service.write(request("ping", "1")));
+  ASSERT_TRUE(service.readLine());
+  const long resting = residentKib(service.pid());
+  const auto rested = [&] { return residentKib(service.pid()) < resting + 32 * 1024; };
+  std::thread host([&] {
+    for (int i = 0; i < 4; ++i)
+      if (!writeRepeated(service, "setSettings", std::to_string(10 + i), R"({"a":[)", "0,", 16000000 - 1, "0]}"))
+        return;
+  });
+  JoinedHost join{service, host};
+  for (int i = 0; i < 4; ++i) {
+    auto line = service.readLine(3 * kWaitBound);
+    ASSERT_TRUE(line) << "answer " << i;
+    EXPECT_EQ(*line, R"({"jsonrpc":"2.0","id":)" + std::to_string(10 + i) + "," + kTooManyValues);
+  }
+  host.join();
+  EXPECT_TRUE(waitUntil(rested)) << "resting " << resting << " KiB, now " << residentKib(service.pid()) << " KiB";
+
+  host = std::thread([&] {
+    if (!writeRepeated(service, "echo", "20", R"({"text":")", "y", std::size_t{30} << 20, "\"}")) return;
+    for (int i = 0; i < 4; ++i)
+      if (!writeRepeated(service, "ping", std::to_string(30 + i), R"({"a":[)", "100,", 600000 - 1, "1]}")) return;
+  });
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(service.readLine(3 * kWaitBound)) << "answer " << i;
+  host.join();
+  EXPECT_TRUE(waitUntil(rested)) << "resting " << resting << " KiB, now " << residentKib(service.pid()) << " KiB";
 }
 
 }  // namespace

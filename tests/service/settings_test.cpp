@@ -235,20 +235,31 @@ TEST(SharedSettings, SaveKeepsTheLimitOf4080Bytes) {
   EXPECT_EQ(other.getString("/v")->size(), 4072u) << "the section keeps its old text";
 }
 
+// The document that the section cannot hold is refused, whether there is a section
+// or the document is this process's alone (which would otherwise grow with every
+// set): params too large on their own, and those too large once merged.
 TEST(SharedSettings, ATooLargeMergeFailsAndChangesNothing) {
-  const auto name = uniqueName("toolarge");
-  SharedSettings settings(name);
-  settings.mergeAndSave(parse(R"({"keep":1})"));
-  auto big = parse((R"({"v":")" + std::string(5000, 'x') + "\"}").c_str());
-  try {
-    settings.mergeAndSave(big);
-    FAIL();
-  } catch (const protocol::MethodFailedException& e) {
-    EXPECT_EQ(e.code, 500);
-    EXPECT_STREQ(e.what(), "The document exceeds the 4080 bytes that can be shared.");
+  SharedSettings shared(uniqueName("toolarge"));
+  SharedSettings own(u"a/b");
+  ASSERT_TRUE(shared.isShared());
+  ASSERT_FALSE(own.isShared());
+  for (SharedSettings* settings : {&shared, &own}) {
+    SCOPED_TRACE(settings == &own ? "its own" : "shared");
+    settings->mergeAndSave(parse((R"({"keep":")" + std::string(3000, 'k') + "\"}").c_str()));
+    const std::string kept = json::toString(settings->document);
+    for (const std::string& params : {R"({"v":")" + std::string(5000, 'x') + "\"}",
+                                      R"({"v":")" + std::string(2000, 'x') + "\"}"}) {
+      try {
+        settings->mergeAndSave(parse(params.c_str()));
+        ADD_FAILURE() << "merged " << params.size() << " bytes";
+      } catch (const protocol::MethodFailedException& e) {
+        EXPECT_EQ(e.code, 500);
+        EXPECT_STREQ(e.what(), "The document exceeds the 4080 bytes that can be shared.");
+      }
+      EXPECT_EQ(json::toString(settings->document), kept);
+    }
+    EXPECT_THROW(settings->mergeAndSave(rapidjson::Value()), std::invalid_argument);
   }
-  EXPECT_EQ(json::toString(settings.document), R"({"keep":1})");
-  EXPECT_THROW(settings.mergeAndSave(rapidjson::Value()), std::invalid_argument);
 }
 
 TEST(SharedSettings, AMergeTakesInWhatAnotherHolderSavedFirst) {

@@ -36,14 +36,21 @@ inline constexpr const char* kMemoryBoundSkipped =
     "the bound on memory holds in the plain build only: the sanitizer's allocator (red zones, "
     "quarantine, shadow memory) makes up much of the peak here";
 
-// The peak resident memory of a running process (VmHWM) in KiB; -1 when it cannot
-// be read.
-inline long peakResidentKib(pid_t pid) {
+// A line of /proc/<pid>/status in KiB ("VmHWM", "VmRSS"); -1 when it cannot be read.
+inline long statusKib(pid_t pid, const std::string& name) {
   std::istringstream status(readTextFile("/proc/" + std::to_string(pid) + "/status"));
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
   return -1;
 }
+
+// The peak resident memory of a running process (VmHWM) in KiB; -1 when it cannot
+// be read.
+inline long peakResidentKib(pid_t pid) { return statusKib(pid, "VmHWM"); }
+
+// The resident memory of a running process now (VmRSS) in KiB; -1 when it cannot be
+// read.
+inline long residentKib(pid_t pid) { return statusKib(pid, "VmRSS"); }
 
 // The bytes a running process has read so far (rchar, whatever it read from); -1
 // when it cannot be read.

@@ -245,6 +245,13 @@ struct Harness {
       if (!got.empty()) fail("a request that does not parse was answered", got, "");
       return;
     }
+    if (copy->refusal) {
+      const std::string want = R"({"jsonrpc":"2.0","id":)" + json::toString(copy->id) + R"(,"error":{"code":)" +
+                               std::to_string(copy->refusal->code) + R"(,"message":)" + quoted(copy->refusal->text) +
+                               "}}";
+      if (got != want) fail("a refused request was answered otherwise", got, want);
+      return;
+    }
     const std::string& method = copy->method;
     StoredDocument* stored = method == "setSettings" || method == "getSettings"       ? &settings
                              : method == "setAppProfile" || method == "getAppProfile" ? &profile
