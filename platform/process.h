@@ -29,6 +29,12 @@ std::string temp_path();
 // Gives the memory that the process has freed back to the system, where the
 // allocator keeps it for later blocks (after a very large text is done with).
 void release_free_memory() noexcept;
+// From now on, blocks of 4 MiB and more are taken from the system and given back
+// to it as each is freed, and the free memory at the top of each thread's heap goes
+// back as it is freed: the allocator no longer learns from a large block to keep
+// such memory for later, in the heaps of whichever threads handled it. Called once,
+// at start-up, before any other thread runs.
+void give_back_large_blocks() noexcept;
 
 // A block of whole pages taken from the system itself rather than from the
 // allocator's heap: once freed it is the system's again at once, whatever the

@@ -73,6 +73,12 @@ std::string temp_path() {
 
 void release_free_memory() noexcept { ::malloc_trim(0); }
 
+void give_back_large_blocks() noexcept {
+  // A threshold that is set stays where it is (the allocator raises one it chose
+  // itself after each large block freed), and so does the trim threshold with it.
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+}
+
 void* allocate_pages(std::size_t bytes) noexcept {
   void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return block == MAP_FAILED ? nullptr : block;

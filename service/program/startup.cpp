@@ -10,6 +10,7 @@
 #include "i18n/localization.h"
 #include "pickers/methods/handlers.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "platform/shared_memory.h"
 #include "platform/spooler/spooler.h"
 #include "platform/stdio.h"
@@ -134,6 +135,8 @@ int wmain() {
   // Before anything is opened, so that no file takes the number of a standard
   // descriptor that the process was started without.
   const platform::stdio::closed_std_handles closed = platform::stdio::open_closed_std_handles();
+  // What a large request or answer took goes back to the system, whichever thread had it.
+  platform::process::give_back_large_blocks();
   platform::console::ignore_unused_signals();
   std::locale::global(boost::locale::generator()("en_US.UTF-8"));
   auto logChannel = createLogChannel();

@@ -519,11 +519,15 @@ TEST(LargeRequest, TheMemoryOfItsValuesGoesBackWhetherItIsRefusedOrAnswered) {
         return;
   });
   JoinedHost join{service, host};
+  // Large texts are parsed side by side, and answered in the order they are done.
+  std::set<std::string> answers, refusals;
   for (int i = 0; i < 4; ++i) {
     auto line = service.readLine(3 * kWaitBound);
     ASSERT_TRUE(line) << "answer " << i;
-    EXPECT_EQ(*line, R"({"jsonrpc":"2.0","id":)" + std::to_string(10 + i) + "," + kTooManyValues);
+    answers.insert(*line);
+    refusals.insert(R"({"jsonrpc":"2.0","id":)" + std::to_string(10 + i) + "," + kTooManyValues);
   }
+  EXPECT_EQ(answers, refusals);
   host.join();
   EXPECT_TRUE(waitUntil(rested)) << "resting " << resting << " KiB, now " << residentKib(service.pid()) << " KiB";
 
