@@ -323,29 +323,30 @@ TEST(PausedHost, QuilletStopsReadingAtTheBoundAndAnswersEveryRequestOnceItReads)
   EXPECT_LT(peakResidentKib(service.pid()), 2 * kHeldBoundKib + 96 * 1024);
 }
 
-// The requests of a shutdown case, echoes of one size and then the shutdown in one
-// go, and how fast the host reads their answers.
+// The requests of a shutdown case: echoes of one size, a text that is not JSON and
+// then the shutdown, in one go.
 struct ShutdownCase {
   const char* label;
   int echoes;
   std::size_t bytes;
-  std::size_t readsOf;  // the host reads so many bytes at a time, every 10 ms; 0: at once
+  // The host takes no answer until quillet has read the shutdown, and then not for
+  // two seconds: longer than quillet takes to end once its answers are written.
+  bool hostPauses;
 };
 
 void PrintTo(const ShutdownCase& c, std::ostream* os) { *os << c.label; }
 
 class Shutdown : public ::testing::TestWithParam<ShutdownCase> {};
 
-// Everything quillet writes until its output ends, read as a host of that pace does.
-std::string readToTheEnd(RawService& service, std::size_t readsOf) {
+// Everything quillet writes until its output ends.
+std::string readToTheEnd(RawService& service) {
   std::string text;
-  std::vector<char> block(readsOf > 0 ? readsOf : 65536);
+  std::vector<char> block(65536);
   for (;;) {
     const ssize_t n = ::read(service.output, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return text;
     text.append(block.data(), static_cast<std::size_t>(n));
-    if (readsOf > 0) std::this_thread::sleep_for(10ms);  // a slow host, not a wait
   }
 }
 
@@ -356,10 +357,15 @@ TEST_P(Shutdown, AnswersEveryRequestItReadAndWritesEveryAnswerBeforeQuilletEnds)
     const std::string params = R"({"text":")" + std::string(c.bytes, 'e') + R"("})";
     std::string text;
     for (int i = 1; i <= c.echoes; ++i) text += request("echo", std::to_string(i), params);
-    service.write(text + request("shutdown", R"("bye")"));
+    service.write(text + "not json\r\n\r\n" + request("shutdown", R"("bye")"));
   });
   JoinedHost join{service, host};
-  const std::string output = readToTheEnd(service, c.readsOf);
+  if (c.hostPauses) {
+    // The text before the shutdown is refused on standard error once it is read.
+    ASSERT_NE(service.readErrorUntil(kParseError).find(kParseError), std::string::npos);
+    EXPECT_FALSE(service.wait(2s)) << "quillet ended with answers that the host had not taken";
+  }
+  const std::string output = readToTheEnd(service);
   host.join();
   EXPECT_EQ(service.wait(), 0);
 
@@ -379,9 +385,9 @@ TEST_P(Shutdown, AnswersEveryRequestItReadAndWritesEveryAnswerBeforeQuilletEnds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, Shutdown,
-                         ::testing::Values(ShutdownCase{"LargeAnswersAtFullSpeed", 40, std::size_t{4} << 20, 0},
-                                           ShutdownCase{"ManyAnswersToAHostThatReadsSlowly", 4000, 1024,
-                                                        std::size_t{16} << 10}),
+                         ::testing::Values(ShutdownCase{"LargeAnswersAtFullSpeed", 40, std::size_t{4} << 20, false},
+                                           ShutdownCase{"ManyAnswersToAHostThatPausesAfterTheShutdown", 4000, 1024,
+                                                        true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // A host that takes no answer at all does not keep quillet: once nothing has gone
