@@ -585,7 +585,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-class ForeignWrites : public ::testing::TestWithParam<ForeignWrite> {};
+// Two quillets of one installation that share its settings: a, in Italian, whose
+// debugger output tells the settings' name, and b, in German, started once a has
+// answered, so that the document holds a's language.
+template <class Param>
+class TwoQuillets : public ::testing::TestWithParam<Param> {
+ protected:
+  void SetUp() override { ASSERT_EQ(aAnswered, R"("OK")"); }
+
+  // a sets `params` and answers `stored`; b then answers the same.
+  void share(const std::string& params, const std::string& stored) {
+    ASSERT_EQ(result(a.call("setSettings", "2", params)), stored);
+    ASSERT_EQ(result(b.call("getSettings", "3")), stored);
+  }
+
+  Installation installation;
+  TempFolder debug;
+  Service a{{"QUILLET_LANG=it", "QUILLET_DEBUG_OUTPUT=" + debug.file("out")}, {}, installation.path()};
+  const std::string aAnswered = result(a.call("ping", "1"));
+  const std::string name = settingsName(debug.file("out"));
+  Service b{{"QUILLET_LANG=de"}, {}, installation.path()};
+};
+
+class ForeignWrites : public TwoQuillets<ForeignWrite> {};
 
 }  // namespace
 
@@ -595,16 +617,10 @@ class ForeignWrites : public ::testing::TestWithParam<ForeignWrite> {};
 // answer the same document, and the next set is saved and seen by both.
 TEST_P(ForeignWrites, EndInOneDocumentThatEveryProcessAnswers) {
   const ForeignWrite& write = GetParam();
-  Installation installation;
-  TempFolder debug;
-  Service a({"QUILLET_LANG=it", "QUILLET_DEBUG_OUTPUT=" + debug.file("out")}, {}, installation.path());
-  ASSERT_EQ(result(a.call("ping", "1")), R"("OK")");
-  Service b({"QUILLET_LANG=de"}, {}, installation.path());
   const std::string stored = R"({"lang":"it","kiosk":"A1"})";
-  ASSERT_EQ(result(a.call("setSettings", "2", R"({"kiosk":"A1"})")), stored);
-  ASSERT_EQ(result(b.call("getSettings", "3")), stored);
+  ASSERT_NO_FATAL_FAILURE(share(R"({"kiosk":"A1"})", stored));
 
-  ASSERT_TRUE(writeSection(objectPath(settingsName(debug.file("out")) + ".data"), write.write));
+  ASSERT_TRUE(writeSection(objectPath(name + ".data"), write.write));
   const std::string document = write.takenIn.value_or(stored);
   EXPECT_EQ(result(b.call("getSettings", "4")), document);
   EXPECT_EQ(result(a.call("getSettings", "5")), document);
@@ -1021,7 +1037,7 @@ struct Removal {
 
 void PrintTo(const Removal& r, std::ostream* os) { *os << r.name; }
 
-class RemovedObjects : public ::testing::TestWithParam<Removal> {};
+class RemovedObjects : public TwoQuillets<Removal> {};
 
 const std::string kReopened = " was removed or replaced; it is opened again.";
 
@@ -1031,14 +1047,7 @@ const std::string kReopened = " was removed or replaced; it is opened again.";
 // a third starts. All three answer one document and hold the lock that the name
 // leads to; the two that held the removed objects say so once each.
 TEST_P(RemovedObjects, LeaveOneDocumentAndOneLock) {
-  Installation installation;
-  TempFolder debug;
-  Service a({"QUILLET_LANG=it", "QUILLET_DEBUG_OUTPUT=" + debug.file("out")}, {}, installation.path());
-  ASSERT_EQ(result(a.call("ping", "1")), R"("OK")");
-  const std::string name = settingsName(debug.file("out"));
-  Service b({"QUILLET_LANG=de"}, {}, installation.path());
-  ASSERT_EQ(result(a.call("setSettings", "2", R"({"before":1})")), R"({"lang":"it","before":1})");
-  ASSERT_EQ(result(b.call("getSettings", "3")), R"({"lang":"it","before":1})");
+  ASSERT_NO_FATAL_FAILURE(share(R"({"before":1})", R"({"lang":"it","before":1})"));
 
   for (const char* object : GetParam().objects) ASSERT_EQ(unlink(objectPath(name + object).c_str()), 0) << object;
   const std::string both = R"({"lang":"it","before":1,"after":1})";
@@ -1089,7 +1098,7 @@ struct Planting {
 
 void PrintTo(const Planting& p, std::ostream* os) { *os << p.name; }
 
-class ReplacedObjects : public ::testing::TestWithParam<Planting> {};
+class ReplacedObjects : public TwoQuillets<Planting> {};
 
 }  // namespace
 
@@ -1100,14 +1109,7 @@ class ReplacedObjects : public ::testing::TestWithParam<Planting> {};
 // quillet started then shares.
 TEST_P(ReplacedObjects, AreRefusedAndTheQuilletsGoOnWithWhatTheyHave) {
   const Planting& planting = GetParam();
-  Installation installation;
-  TempFolder debug;
-  Service a({"QUILLET_LANG=it", "QUILLET_DEBUG_OUTPUT=" + debug.file("out")}, {}, installation.path());
-  ASSERT_EQ(result(a.call("ping", "1")), R"("OK")");
-  const std::string name = settingsName(debug.file("out"));
-  Service b({"QUILLET_LANG=de"}, {}, installation.path());
-  ASSERT_EQ(result(a.call("setSettings", "2", R"({"before":1})")), R"({"lang":"it","before":1})");
-  ASSERT_EQ(result(b.call("getSettings", "3")), R"({"lang":"it","before":1})");
+  ASSERT_NO_FATAL_FAILURE(share(R"({"before":1})", R"({"lang":"it","before":1})"));
 
   const std::string both = R"({"lang":"it","before":1,"after":1})";
   {
