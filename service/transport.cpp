@@ -51,19 +51,18 @@ Backlog::Hold Backlog::hold(std::size_t bytes) {
   Hold hold;
   hold.backlog_ = shared_from_this();
   hold.bytes_ = bytes;
-  {
-    std::lock_guard lock(mutex_);
-    ++requests_;
-  }
-  add(bytes);
+  take(bytes, 1);
   return hold;
 }
 
+void Backlog::add(std::size_t bytes) noexcept { take(bytes, 0); }
+
 // The event changes only where the bound is crossed.
-void Backlog::add(std::size_t bytes) noexcept {
+void Backlog::take(std::size_t bytes, std::size_t requests) noexcept {
   std::lock_guard lock(mutex_);
   const bool within = held_ <= bound_;
   held_ += bytes;
+  requests_ += requests;
   if (within && held_ > bound_) room_.reset();
 }
 
@@ -400,6 +399,7 @@ void TransportWriter::queueLine(std::string_view text, bool later, Backlog::Hold
     queue_.append(text).append(kLineEnd);
   }
   ++heldLines_;
+  ++unwrittenLines_;
   if (backlog) backlog->add(size);
   answered = {};                                              // answered once its answer is queued
   if (writing_ || (later && heldLines_ < kMostHeld)) return;  // the writing thread takes it next
@@ -431,7 +431,6 @@ void TransportWriter::drain(std::unique_lock<std::mutex>& lock) {
       heldLines_ = 0;
     }
     const std::string_view text = batch_;
-    batchLines_ = countLines(text);
     lock.unlock();
     for (std::size_t at = 0; at < text.size();) {
       const std::string_view slice = text.substr(at, kSlice);
@@ -442,7 +441,7 @@ void TransportWriter::drain(std::unique_lock<std::mutex>& lock) {
       if (backlog) backlog->remove(slice.size());
       if (written > 0) {
         std::lock_guard counting(mutex_);
-        batchLines_ -= std::min(written, batchLines_);
+        unwrittenLines_ -= std::min(written, unwrittenLines_);
       }
     }
     sinceTrim_ += batch_.size();
@@ -460,9 +459,7 @@ void TransportWriter::drain(std::unique_lock<std::mutex>& lock) {
 
 std::size_t TransportWriter::unwrittenLines() {
   std::lock_guard lock(mutex_);
-  std::size_t count = (writing_ ? batchLines_ : 0) + countLines(queue_);
-  for (const auto& piece : pieces_) count += countLines(piece);
-  return count;
+  return unwrittenLines_;
 }
 
 std::shared_ptr<Chunk> TransportWriter::pop() {
@@ -475,6 +472,7 @@ std::shared_ptr<Chunk> TransportWriter::pop() {
   chunk->segments.emplace_back(front, 0, end);
   front.erase(0, end + 2);
   if (front.empty() && !pieces_.empty()) pieces_.pop_front();
+  --unwrittenLines_;
   if (backlog) backlog->remove(end + 2);
   return chunk;
 }

@@ -83,6 +83,7 @@ class Backlog : public std::enable_shared_from_this<Backlog> {
   bool drain(std::chrono::milliseconds quiet);
 
  private:
+  void take(std::size_t bytes, std::size_t requests) noexcept;
   void release(std::size_t bytes, std::size_t requests) noexcept;
 
   const std::size_t bound_;
@@ -222,11 +223,11 @@ class TransportWriter {
   std::mutex mutex_;
   std::deque<std::string> pieces_;
   std::string queue_;
-  std::size_t heldLines_ = 0;   // the lines queued since a write last took the queue; guarded by mutex_
-  std::string batch_;           // the write in progress; the writing thread's
-  std::size_t batchLines_ = 0;  // the lines of batch_ not yet written whole; guarded by mutex_
-  std::size_t sinceTrim_ = 0;   // the bytes written since free memory last went back; the writing thread's
-  bool writing_ = false;        // a thread writes; guarded by mutex_
+  std::size_t heldLines_ = 0;       // the lines queued since a write last took the queue; guarded by mutex_
+  std::string batch_;               // the write in progress; the writing thread's
+  std::size_t unwrittenLines_ = 0;  // the lines queued and not yet written whole; guarded by mutex_
+  std::size_t sinceTrim_ = 0;       // the bytes written since free memory last went back; the writing thread's
+  bool writing_ = false;            // a thread writes; guarded by mutex_
 };
 
 }  // namespace ozn
