@@ -15,10 +15,12 @@
 //                           quillet holds a while after the last answer
 //   frozen print server     3,000 receipts waiting on a print server that takes
 //                           connections and never answers (each wait 1 s): the
-//                           threads of quillet and the slowest of 20 pings among
-//                           them, beside its threads at rest and the slowest of 20
-//                           pings with nothing waiting (the ratios); then the time
-//                           until every receipt is answered once the server goes
+//                           threads of quillet and 20 pings among them (the
+//                           median and the slowest), beside its threads at rest,
+//                           20 pings with nothing waiting and 20 pings to a
+//                           one-thread C ping responder (ping_responder.c; the
+//                           ratios); then the time until every receipt is answered
+//                           once the server goes
 //
 //   [QUILLET_BENCH_SERVICE=<quillet binary>] bench_careless_host
 
@@ -43,6 +45,7 @@
 
 #include "bench/support/process.h"
 #include "tests/support/child_process.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -78,8 +81,8 @@ process_options serviceOptions(const quillet::testing::TempFolder& folder, const
 // answered its first ping.
 double restingMib(piped_process& service) {
   quillet::bench::run_apart({service.pid()});
-  service.write(request("ping", "0"));
-  service.read_line();
+  service.write(request("ping", R"("rest")"));
+  if (!service.read_line()) throw std::runtime_error("the first ping went unanswered");
   return statusMib(service.pid(), "VmRSS");
 }
 
@@ -244,9 +247,13 @@ int threads(pid_t pid) {
   return -1;
 }
 
-// The slowest of 20 pings, one at a time, in seconds.
-double slowestPing(piped_process& service, int first) {
-  double slowest = 0;
+// 20 pings, one at a time: the median and the slowest, in seconds.
+struct Pings {
+  double median, slowest;
+};
+
+Pings pings(piped_process& service, int first) {
+  std::vector<double> times;
   for (int i = 0; i < 20; ++i) {
     const auto start = std::chrono::steady_clock::now();
     service.write(request("ping", std::to_string(first + i)));
@@ -255,9 +262,10 @@ double slowestPing(piped_process& service, int first) {
       if (!line) throw std::runtime_error("a ping went unanswered");
       if (line->find("\"result\":\"OK\"") != std::string::npos) break;
     }
-    slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  return slowest;
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], times.back()};
 }
 
 void frozenPrintServer() {
@@ -268,8 +276,12 @@ void frozenPrintServer() {
   options.environment.push_back("QUILLET_PRINT_SERVER_TIMEOUT=1");
   piped_process service({quillet::bench::service_binary(QUILLET_BINARY)}, options);
   restingMib(service);  // apart, and past its start
-  const double restingPing = slowestPing(service, 1);
+  const Pings resting = pings(service, 1);
   const int restingThreads = threads(service.pid());
+  piped_process responder({PING_RESPONDER});
+  restingMib(responder);  // the same for the peer
+  const Pings peer = pings(responder, 1);
+  responder.finish();
 
   constexpr int kReceipts = 3000;
   const std::string receipt =
@@ -277,21 +289,26 @@ void frozenPrintServer() {
       R"(<p>x</p>","print_count":1}]},"profile":{"import":"epson_tm88VI_80mm"}})";
   std::string text;
   for (int i = 0; i < kReceipts; ++i) text += request("printReceipt", std::to_string(1000 + i), receipt);
-  std::thread host([&] { service.write(text); });
-  for (int i = 0; i < 3000 && server.accepted() == 0; ++i) std::this_thread::sleep_for(10ms);
-  const double waitingPing = slowestPing(service, 100);
+  // Written whole before the pings, so that none of them lands inside a receipt.
+  if (!service.write(text)) throw std::runtime_error("quillet closed its input");
+  if (!quillet::testing::waitUntil([&] { return server.accepted() > 0; }, 30s))
+    throw std::runtime_error("no receipt reached the print server");
+  const Pings waiting = pings(service, 100);
   const int waitingThreads = threads(service.pid());
-  host.join();
 
   const auto thawed = std::chrono::steady_clock::now();
   server.thaw();
   for (int answered = 0; answered < kReceipts; ++answered)
     if (!service.read_line(120s)) throw std::runtime_error("a receipt went unanswered");
   const double answering = std::chrono::duration<double>(std::chrono::steady_clock::now() - thawed).count();
-  std::printf("frozen print server: %d receipts waiting: %d threads beside %d at rest (ratio %.2f); the slowest of 20 "
-              "pings %.3f ms beside %.3f ms at rest (ratio %.2f); every receipt answered %.2f s after the server went\n",
+  std::printf("frozen print server: %d receipts waiting: %d threads beside %d at rest (ratio %.2f); 20 pings among "
+              "them: median %.3f ms, slowest %.3f ms, beside %.3f and %.3f ms at rest (ratios %.2f and %.2f) and %.3f "
+              "and %.3f ms to the C ping responder (ratios %.2f and %.2f); every receipt answered %.2f s after the "
+              "server went\n",
               kReceipts, waitingThreads, restingThreads, static_cast<double>(waitingThreads) / restingThreads,
-              waitingPing * 1000, restingPing * 1000, waitingPing / restingPing, answering);
+              waiting.median * 1000, waiting.slowest * 1000, resting.median * 1000, resting.slowest * 1000,
+              waiting.median / resting.median, waiting.slowest / resting.slowest, peer.median * 1000,
+              peer.slowest * 1000, waiting.median / peer.median, waiting.slowest / peer.slowest, answering);
   shutdown(service);
 }
 
