@@ -26,17 +26,11 @@ inline constexpr DWORD FILE_TYPE_DISK = 1;
 inline constexpr DWORD FILE_TYPE_CHAR = 2;
 inline constexpr DWORD FILE_TYPE_PIPE = 3;
 
-// Which standard handles the process was started without.
-struct closed_std_handles {
-  bool input = false;
-  bool output = false;
-  bool error = false;
-};
 // Opens the null device on each of the descriptors 0, 1 and 2 that is not open, so
 // that the files the process opens later cannot take their numbers and receive
 // what is meant for standard output or error. To be called first thing, before
-// the process opens anything; says which were closed.
-closed_std_handles open_closed_std_handles() noexcept;
+// the process opens anything; true when standard input was among them.
+bool open_closed_std_handles() noexcept;
 
 // The descriptor behind a standard handle, or INVALID_HANDLE_VALUE (last error set)
 // when it is not open.

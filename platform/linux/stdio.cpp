@@ -26,12 +26,12 @@ int std_descriptor(DWORD which) {
 }
 }  // namespace
 
-closed_std_handles open_closed_std_handles() noexcept {
-  closed_std_handles closed;
-  bool* flags[] = {&closed.input, &closed.output, &closed.error};
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+bool open_closed_std_handles() noexcept {
+  bool inputClosed = false;
+  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const int fd = std_descriptor(which);
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    *flags[fd] = true;
+    if (fd == STDIN_FILENO) inputClosed = true;
     // The lowest free number: this one, as those below it are open by now. Started
     // programs inherit it, as they would the standard descriptor.
     int null;
@@ -39,11 +39,11 @@ closed_std_handles open_closed_std_handles() noexcept {
       null = ::open("/dev/null", O_RDWR | O_NOCTTY);
     } while (null < 0 && errno == EINTR);
     if (null >= 0 && null != fd) {
-      ::dup2(null, fd);
+      set_std_handle(which, null);
       ::close(null);
     }
   }
-  return closed;
+  return inputClosed;
 }
 
 Handle get_std_handle(DWORD which) noexcept {

@@ -134,7 +134,7 @@ int run(const std::shared_ptr<Context>& context) {
 int wmain() {
   // Before anything is opened, so that no file takes the number of a standard
   // descriptor that the process was started without.
-  const platform::stdio::closed_std_handles closed = platform::stdio::open_closed_std_handles();
+  const bool inputClosed = platform::stdio::open_closed_std_handles();
   // What a large request or answer took goes back to the system, whichever thread had it.
   platform::process::give_back_large_blocks();
   platform::console::ignore_unused_signals();
@@ -146,7 +146,7 @@ int wmain() {
   platform::spooler::set_note_writer(&util::writeStandardError);
   int exitCode = 0;
   try {
-    auto context = createContext(logChannel, closed.input);
+    auto context = createContext(logChannel, inputClosed);
     exitCode = run(context);
   } catch (const std::exception& e) {
     util::writeStandardError(std::string("error - ") + e.what());
