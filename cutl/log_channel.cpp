@@ -56,39 +56,42 @@ namespace {
 class log_file {
  public:
   log_file(std::string path, std::uint64_t bound) : path_(std::move(path)), aside_(path_ + ".1"), bound_(bound) {
-    follow();
+    std::uint64_t size = 0;
+    follow(size);
   }
   ~log_file() { platform::file::close(handle_); }
   log_file(const log_file&) = delete;
   log_file& operator=(const log_file&) = delete;
 
   void write(std::string_view record) noexcept {
-    if (!follow()) return;  // lost
+    std::uint64_t size = 0;
+    if (!follow(size)) return;  // lost
     std::size_t written = 0;
     platform::stdio::write_file(handle_, record.data(), record.size(), &written);
-    move_aside_when_full();
+    if (size + written >= bound_) move_aside();
   }
 
  private:
   // Opens the file at the path unless the handle is that file: another process may
-  // have moved it aside, or someone removed it. False while there is none to write.
-  bool follow() noexcept {
-    if (handle_ != platform::file::INVALID_HANDLE_VALUE && platform::file::is_at_path(handle_, path_.c_str()))
+  // have moved it aside, or someone removed it. False while there is none to write;
+  // else `size` is the file's size before the record.
+  bool follow(std::uint64_t& size) noexcept {
+    if (handle_ != platform::file::INVALID_HANDLE_VALUE && platform::file::is_at_path(handle_, path_.c_str(), &size))
       return true;
     platform::file::close(handle_);
     handle_ = platform::file::open_private_for_append(path_.c_str());
-    return handle_ != platform::file::INVALID_HANDLE_VALUE;
+    return handle_ != platform::file::INVALID_HANDLE_VALUE && platform::file::get_size(handle_, &size);
   }
 
-  void move_aside_when_full() noexcept {
+  // The file has reached its bound (as far as this process can tell).
+  void move_aside() noexcept {
     std::uint64_t size = 0;
-    if (!platform::file::get_size(handle_, &size) || size < bound_) return;
     // Of several processes that find it full, the one that takes the lock moves it.
     // Another finds the lock taken (then the one holding it is at the move), or
     // finds the file moved once it has the lock; it follows with its next record.
     if (!platform::file::try_lock(handle_)) return;
-    if (platform::file::is_at_path(handle_, path_.c_str()) && platform::file::get_size(handle_, &size) &&
-        size >= bound_ && !platform::file::move_replacing(path_.c_str(), aside_.c_str()))
+    if (platform::file::is_at_path(handle_, path_.c_str(), &size) && size >= bound_ &&
+        !platform::file::move_replacing(path_.c_str(), aside_.c_str()))
       platform::file::set_size(handle_, 0);  // the older copy stays (not ours to replace): start again in place
     platform::file::unlock(handle_);
   }
@@ -261,8 +264,8 @@ struct log_channel::repeats {
   bool known = false;  // level and text hold the record before
   log_level level = log_level::info;
   std::string text;
-  std::uint64_t count = 0;                     // its repeats not written yet
-  std::chrono::steady_clock::time_point due;   // when their count is written at the latest
+  std::uint64_t count = 0;                    // its repeats not written yet
+  std::chrono::steady_clock::time_point due;  // when their count is written at the latest
   bool ending = false;
   std::thread clock;
 };
@@ -341,7 +344,7 @@ void log_channel::start_clock() noexcept {
         }
       }
     });
-  } catch (const std::system_error&) {
+  } catch (...) {
     // Without the thread, the count is written by the next different record or at the end.
   }
 }

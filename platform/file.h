@@ -39,8 +39,9 @@ bool is_regular_file(Handle handle) noexcept;
 Handle open_private_for_append(const char* path) noexcept;
 
 // Whether `path` names the open file now (a link in its last component not
-// followed): false when another file, a link or nothing is there.
-bool is_at_path(Handle handle, const char* path) noexcept;
+// followed): false when another file, a link or nothing is there. When it does,
+// `size` (if given) receives the file's size.
+bool is_at_path(Handle handle, const char* path, std::uint64_t* size = nullptr) noexcept;
 // An exclusive lock on the whole file, which every process that locks the same file
 // respects, taken at once or not at all (LockFileEx, failing immediately): false
 // with ERROR_LOCK_VIOLATION while another holds it. Ends with unlock or close.

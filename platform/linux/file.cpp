@@ -88,14 +88,17 @@ Handle open_private_for_append(const char* path) noexcept {
   return fd;
 }
 
-bool is_at_path(Handle handle, const char* path) noexcept {
+bool is_at_path(Handle handle, const char* path, std::uint64_t* size) noexcept {
   if (path == nullptr) {
     set_last_error(ERROR_INVALID_PARAMETER);
     return false;
   }
-  struct stat held {}, there {};
+  struct stat held {
+  }, there{};
   if (::fstat(handle, &held) != 0 || ::lstat(path, &there) != 0) return fail_errno();
-  return held.st_dev == there.st_dev && held.st_ino == there.st_ino;
+  if (held.st_dev != there.st_dev || held.st_ino != there.st_ino) return false;
+  if (size) *size = static_cast<std::uint64_t>(held.st_size);
+  return true;
 }
 
 bool try_lock(Handle handle) noexcept {
