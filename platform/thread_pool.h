@@ -28,7 +28,7 @@ class ThreadPool;
 class CallbackInstance {
  public:
   // The callback may run long: returns true when the pool still has a free or
-  // creatable thread for other work (the pool may add one now).
+  // creatable thread for other work.
   bool may_run_long() noexcept;
 
  private:

@@ -155,7 +155,9 @@ Picture decodeOrRefuse(const std::string& src, std::uint32_t maxWidth, const Pic
 
 }  // namespace
 
-double pictureBytes(std::uint32_t across, double rows) { return rows * ((across + 7) / 8); }
+double pictureBytes(std::uint32_t across, double rows) {
+  return rows * static_cast<double>((std::uint64_t{across} + 7) / 8);
+}
 
 std::string pastPictureBytes(std::uint32_t width, std::uint32_t height, std::uint32_t across, double rows,
                              std::uint64_t before) {

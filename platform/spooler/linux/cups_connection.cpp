@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/spooler/spooler.h"
@@ -73,6 +74,9 @@ std::string printerUri(const std::string& queue) {
                    queue.c_str());
   return uri;
 }
+
+// The resource that the requests about a queue's jobs go to.
+std::string printerResource(const std::string& queue) { return "/printers/" + queue; }
 
 // A new connection with the time-out on its waits, nothing sent on it yet.
 http_t* newConnection() {
@@ -297,8 +301,7 @@ ServerJob create_job(http_t* http, const std::string& queue, const char* title, 
   if (title != nullptr) ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title);
   cupsEncodeOptions2(request, count, options, IPP_TAG_OPERATION);
   cupsEncodeOptions2(request, count, options, IPP_TAG_JOB);
-  const std::string resource = "/printers/" + queue;
-  ipp_t* response = cupsDoRequest(http, request, resource.c_str());
+  ipp_t* response = cupsDoRequest(http, request, printerResource(queue).c_str());
   ServerJob job;
   if (response != nullptr && accepted(ippGetStatusCode(response)))
     if (ipp_attribute_t* id = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER)) job.id = ippGetInteger(id, 0);
@@ -316,8 +319,7 @@ ServerJob create_job(http_t* http, const std::string& queue, const char* title, 
 ipp_status_t finish_document(http_t* http, const std::string& queue) {
   // cupsFinishDocument gives the last error, which a response that did not come
   // (a wait that timed out) leaves as the earlier request's success.
-  const std::string resource = "/printers/" + queue;
-  ipp_t* response = cupsGetResponse(http, resource.c_str());
+  ipp_t* response = cupsGetResponse(http, printerResource(queue).c_str());
   const ipp_status_t status = response                    ? ippGetStatusCode(response)
                               : accepted(cupsLastError()) ? IPP_STATUS_ERROR_SERVICE_UNAVAILABLE
                                                           : cupsLastError();
@@ -348,8 +350,7 @@ void cancel_job(http_t*& http, const std::string& queue, ServerJob& job) noexcep
   if (job.id <= 0) return;
   // Kept until the server answers it: sent now with any kept before it, else on the
   // next connection to the server.
-  const ServerJob given = std::move(job);
-  job = ServerJob{};
+  const ServerJob given = std::exchange(job, ServerJob{});
   try {
     keepCancellation(currentServer(), queue, given);
     if (http_t* other = connect_to_server()) httpClose(other);
