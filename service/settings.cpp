@@ -280,13 +280,19 @@ class SharedSettings::Held {
     platform::Follow mutexFollowed = platform::Follow::same;
     wait_ = settings.mutex->lock(kMutexWait, &mutexFollowed);
     if (!held()) return;
-    util::LastError refusal;
-    if (mutexFollowed == platform::Follow::refused) refusal.capture();
-    document_ = std::unique_lock(settings.lock);
-    const platform::Follow sectionFollowed = settings.mapping->follow_name();
-    if (sectionFollowed == platform::Follow::refused && mutexFollowed != platform::Follow::refused)
-      refusal.capture();
-    settings.followed(report, mutexFollowed, sectionFollowed, refusal);
+    try {
+      util::LastError refusal;
+      if (mutexFollowed == platform::Follow::refused) refusal.capture();
+      document_ = std::unique_lock(settings.lock);
+      const platform::Follow sectionFollowed = settings.mapping->follow_name();
+      if (sectionFollowed == platform::Follow::refused && mutexFollowed != platform::Follow::refused)
+        refusal.capture();
+      settings.followed(report, mutexFollowed, sectionFollowed, refusal);
+    } catch (...) {
+      // No destructor runs for a constructor that throws: the mutex goes here.
+      settings.mutex->unlock();
+      throw;
+    }
   }
   ~Held() {
     if (!held()) return;
