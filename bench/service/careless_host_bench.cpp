@@ -15,8 +15,9 @@
 //                           quillet holds a while after the last answer
 //   frozen print server     3,000 receipts waiting on a print server that takes
 //                           connections and never answers (each wait 1 s): the
-//                           threads of quillet and 20 pings among them (the
-//                           median and the slowest), beside its threads at rest,
+//                           threads of quillet, the first ping behind them and
+//                           20 pings among them (the median and the slowest),
+//                           beside its threads at rest,
 //                           20 pings with nothing waiting and 20 pings to a
 //                           one-thread C ping responder (ping_responder.c; the
 //                           ratios); then the time until every receipt is answered
@@ -247,14 +248,14 @@ int threads(pid_t pid) {
   return -1;
 }
 
-// 20 pings, one at a time: the median and the slowest, in seconds.
+// Pings, one at a time (20 unless told): the median and the slowest, in seconds.
 struct Pings {
   double median, slowest;
 };
 
-Pings pings(piped_process& service, int first) {
+Pings pings(piped_process& service, int first, int count = 20) {
   std::vector<double> times;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < count; ++i) {
     const auto start = std::chrono::steady_clock::now();
     service.write(request("ping", std::to_string(first + i)));
     for (;;) {
@@ -293,6 +294,9 @@ void frozenPrintServer() {
   if (!service.write(text)) throw std::runtime_error("quillet closed its input");
   if (!quillet::testing::waitUntil([&] { return server.accepted() > 0; }, 30s))
     throw std::runtime_error("no receipt reached the print server");
+  // The first ping waits its turn behind the receipts that quillet has not read
+  // through yet; those after it are among receipts that all wait.
+  const Pings behind = pings(service, 99, 1);
   const Pings waiting = pings(service, 100);
   const int waitingThreads = threads(service.pid());
 
@@ -301,11 +305,12 @@ void frozenPrintServer() {
   for (int answered = 0; answered < kReceipts; ++answered)
     if (!service.read_line(120s)) throw std::runtime_error("a receipt went unanswered");
   const double answering = std::chrono::duration<double>(std::chrono::steady_clock::now() - thawed).count();
-  std::printf("frozen print server: %d receipts waiting: %d threads beside %d at rest (ratio %.2f); 20 pings among "
-              "them: median %.3f ms, slowest %.3f ms, beside %.3f and %.3f ms at rest (ratios %.2f and %.2f) and %.3f "
-              "and %.3f ms to the C ping responder (ratios %.2f and %.2f); every receipt answered %.2f s after the "
-              "server went\n",
+  std::printf("frozen print server: %d receipts waiting: %d threads beside %d at rest (ratio %.2f); the ping behind "
+              "them %.3f ms; 20 pings among them: median %.3f ms, slowest %.3f ms, beside %.3f and %.3f ms at rest "
+              "(ratios %.2f and %.2f) and %.3f and %.3f ms to the C ping responder (ratios %.2f and %.2f); every "
+              "receipt answered %.2f s after the server went\n",
               kReceipts, waitingThreads, restingThreads, static_cast<double>(waitingThreads) / restingThreads,
+              behind.slowest * 1000,
               waiting.median * 1000, waiting.slowest * 1000, resting.median * 1000, resting.slowest * 1000,
               waiting.median / resting.median, waiting.slowest / resting.slowest, peer.median * 1000,
               peer.slowest * 1000, waiting.median / peer.median, waiting.slowest / peer.slowest, answering);
